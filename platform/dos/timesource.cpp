@@ -1,0 +1,53 @@
+// Real and fake time sources.
+#include "timesource.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "tick_internal.h"
+
+namespace {
+
+std::atomic<bool> fake_in_use{false};
+std::atomic<uint64_t> fake_now_us{0};
+
+}  // namespace
+
+uint64_t DosNowUs()
+{
+    if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void DosUseFakeTime(uint64_t start_us)
+{
+    DosTickThreadStop();
+    fake_now_us.store(start_us, std::memory_order_release);
+    fake_in_use.store(true, std::memory_order_release);
+    DosTickGridReset(start_us);
+}
+
+void DosUseRealTime()
+{
+    fake_in_use.store(false, std::memory_order_release);
+    DosTickGridReset(DosNowUs());
+    DosTickThreadUpdate();
+}
+
+bool DosFakeTimeInUse() { return fake_in_use.load(std::memory_order_acquire); }
+
+void DosFakeAdvanceUs(uint64_t us)
+{
+    const uint64_t target = fake_now_us.load(std::memory_order_acquire) + us;
+    // Each tick that falls due is fired at its own moment, so handlers that read
+    // the clock see the time of their tick.
+    for (;;) {
+        const uint64_t next = DosTickLastUs() + DOS_TICK_US;
+        if (next > target) break;
+        fake_now_us.store(next, std::memory_order_release);
+        DosTickFire();
+    }
+    fake_now_us.store(target, std::memory_order_release);
+}

@@ -1,0 +1,18 @@
+// The time source under the emulated interval timer: CLOCK_MONOTONIC in the
+// program, a settable fake in tests so that ticks run instantly and in order.
+#pragma once
+
+#include <cstdint>
+
+// Microseconds of the current time source.
+uint64_t DosNowUs();
+
+// Switches to the fake source, starting at start_us. While it is in use no tick
+// thread runs: DosFakeAdvanceUs fires every tick that falls due, in the
+// calling thread, as the tick thread would.
+void DosUseFakeTime(uint64_t start_us = 0);
+// Back to CLOCK_MONOTONIC.
+void DosUseRealTime();
+bool DosFakeTimeInUse();
+// Moves the fake time forward and fires the ticks that fall due on the way.
+void DosFakeAdvanceUs(uint64_t us);

@@ -1,0 +1,167 @@
+// Vectors 08h and 1Ch, the tick thread and the emulated 8253 channel 0.
+#include "vectors.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "interrupts.h"
+#include "tick_internal.h"
+#include "timesource.h"
+
+namespace {
+
+void BiosUserTickDefault() {}
+
+// The BIOS tick work that matters here: pass the tick on to the user tick.
+void BiosTimerDefault();
+
+std::atomic<DosIsr> vec_timer{BiosTimerDefault};
+std::atomic<DosIsr> vec_usertick{BiosUserTickDefault};
+
+void BiosTimerDefault() { vec_usertick.load(std::memory_order_acquire)(); }
+
+// Tick grid and latch: written only with the interrupt lock held.
+std::atomic<uint64_t> last_tick_us{0};
+uint16_t latched_count = 0;
+bool latch_high_next = false;
+bool grid_set = false;
+
+std::mutex thread_mutex;
+std::condition_variable thread_wake;
+std::thread tick_thread;
+bool thread_stop = false;
+
+bool TickNeeded()
+{
+    return !DosFakeTimeInUse() && (vec_timer.load() != BiosTimerDefault ||
+                                   vec_usertick.load() != BiosUserTickDefault);
+}
+
+void EnsureGrid()
+{
+    if (grid_set) return;
+    grid_set = true;
+    last_tick_us.store(DosNowUs(), std::memory_order_release);
+}
+
+void TickThreadMain()
+{
+    std::unique_lock<std::mutex> lock(thread_mutex);
+    {
+        // Start on the tick grid of the time source, so the counter keeps
+        // counting the tick in which the thread starts.
+        InterruptGuard guard;
+        EnsureGrid();
+        const uint64_t now = DosNowUs();
+        const uint64_t last = last_tick_us.load(std::memory_order_relaxed);
+        if (now > last) last_tick_us.store(last + (now - last) / DOS_TICK_US * DOS_TICK_US);
+    }
+    while (!thread_stop) {
+        const uint64_t next = DosTickLastUs() + DOS_TICK_US;
+        const uint64_t now = DosNowUs();
+        if (now < next) {
+            thread_wake.wait_for(lock, std::chrono::microseconds(next - now));
+            continue;
+        }
+        lock.unlock();
+        DosTickFire();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+uint64_t DosTickLastUs() { return last_tick_us.load(std::memory_order_acquire); }
+
+void DosTickGridReset(uint64_t base_us)
+{
+    InterruptGuard guard;
+    grid_set = true;
+    last_tick_us.store(base_us, std::memory_order_release);
+}
+
+void DosTickFire()
+{
+    InterruptGuard guard;
+    EnsureGrid();
+    last_tick_us.store(last_tick_us.load(std::memory_order_relaxed) + DOS_TICK_US,
+                       std::memory_order_release);
+    vec_timer.load(std::memory_order_acquire)();
+}
+
+void DosTickThreadStop()
+{
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex);
+        if (!tick_thread.joinable()) return;
+        thread_stop = true;
+        old = std::move(tick_thread);
+    }
+    thread_wake.notify_all();
+    old.join();
+}
+
+void DosTickThreadUpdate()
+{
+    if (!TickNeeded()) {
+        DosTickThreadStop();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(thread_mutex);
+    if (tick_thread.joinable()) return;
+    thread_stop = false;
+    tick_thread = std::thread(TickThreadMain);
+}
+
+DosIsr DosGetVect(uint8_t vector)
+{
+    switch (vector) {
+    case DOS_VEC_TIMER: return vec_timer.load(std::memory_order_acquire);
+    case DOS_VEC_USERTICK: return vec_usertick.load(std::memory_order_acquire);
+    default: return nullptr;
+    }
+}
+
+void DosSetVect(uint8_t vector, DosIsr handler)
+{
+    switch (vector) {
+    case DOS_VEC_TIMER: vec_timer.store(handler ? handler : BiosTimerDefault); break;
+    case DOS_VEC_USERTICK: vec_usertick.store(handler ? handler : BiosUserTickDefault); break;
+    default: return;
+    }
+    DosTickThreadUpdate();
+}
+
+void DosOutPort(uint16_t port, uint8_t value)
+{
+    if (port != 0x43 || value != 0x00) return;  // mode and reload: only the standard rate exists
+    InterruptGuard guard;
+    EnsureGrid();
+    const uint64_t now = DosNowUs();
+    const uint64_t last = last_tick_us.load(std::memory_order_relaxed);
+    uint64_t counts = now > last ? (now - last) * 65536u / DOS_TICK_US : 0;
+    if (counts > 65535) counts = 65535;
+    latched_count = static_cast<uint16_t>(65535 - counts);
+    latch_high_next = false;
+}
+
+uint8_t DosInPort(uint16_t port)
+{
+    if (port != 0x40) return 0xFF;
+    InterruptGuard guard;
+    const uint8_t byte = latch_high_next ? static_cast<uint8_t>(latched_count >> 8)
+                                         : static_cast<uint8_t>(latched_count & 0xFF);
+    latch_high_next = !latch_high_next;
+    return byte;
+}
+
+void DosVectorsReset()
+{
+    vec_timer.store(BiosTimerDefault);
+    vec_usertick.store(BiosUserTickDefault);
+    DosTickThreadStop();
+}

@@ -1,0 +1,29 @@
+// Emulated interrupt vectors 08h (hardware tick) and 1Ch (user tick) and the
+// 8253 interval timer's channel 0 behind them.
+//
+// A tick thread runs while either vector holds a handler other than its
+// default, and calls the vector 08h handler once every 65536 timer counts
+// (54957 us of the time source). The default 08h handler does the "BIOS" tick
+// work, which is to call vector 1Ch; the default 1Ch handler does nothing.
+#pragma once
+
+#include <cstdint>
+
+using DosIsr = void (*)();
+
+constexpr uint8_t DOS_VEC_TIMER = 0x08;
+constexpr uint8_t DOS_VEC_USERTICK = 0x1C;
+// One tick is 65536 timer counts of 0.8381 us.
+constexpr uint32_t DOS_TICK_US = 54957;
+
+DosIsr DosGetVect(uint8_t vector);
+void DosSetVect(uint8_t vector, DosIsr handler);
+
+// The interval timer's ports: 0x43 control (0x34 programs channel 0 in mode 2,
+// 0x00 latches its count), 0x40 channel 0 data (latched count, low byte first).
+void DosOutPort(uint16_t port, uint8_t value);
+uint8_t DosInPort(uint16_t port);
+
+// Restores both vectors to their defaults and stops the tick thread: for tests
+// and for the exit path.
+void DosVectorsReset();

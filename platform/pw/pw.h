@@ -1,0 +1,150 @@
+// Text-mode window kit: framed overlapping windows, menus, lists, line input,
+// message boxes and key input, drawn on ncursesw or on a headless 80x25 screen.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// A window handle. Windows are owned by the kit; a handle stays valid until
+// pw_close. Row and column arguments of the output operations count from 0
+// inside the inner area; row -1 is the top frame line and row == inner height
+// the bottom one (likewise column -1 and column == inner width).
+struct PwWindow;
+using PW_WIN = PwWindow*;
+
+// Key codes: an ordinary key gives its character code, an extended key its
+// scan code times 256.
+enum : int {
+    PWK_BKSP = 8, PWK_TAB = 9, PWK_ENTER = 13, PWK_ESC = 27,
+    PWK_F1 = 0x3B00, PWK_F2 = 0x3C00, PWK_F3 = 0x3D00, PWK_F4 = 0x3E00, PWK_F5 = 0x3F00,
+    PWK_F6 = 0x4000, PWK_F7 = 0x4100, PWK_F8 = 0x4200, PWK_F9 = 0x4300, PWK_F10 = 0x4400,
+    PWK_HOME = 0x4700, PWK_UP = 0x4800, PWK_PGUP = 0x4900, PWK_LEFT = 0x4B00,
+    PWK_RIGHT = 0x4D00, PWK_END = 0x4F00, PWK_DOWN = 0x5000, PWK_PGDN = 0x5100,
+    PWK_INS = 0x5200, PWK_DEL = 0x5300, PWK_STAB = 0x0F00,
+    PWK_CF1 = 0x5E00, PWK_CF3 = 0x6000, PWK_CF10 = 0x6700,
+    PWK_CLEFT = 0x7300, PWK_CRIGHT = 0x7400,
+    PWK_ALTX = 0x2D00,
+};
+
+// pw_open flags.
+enum : unsigned {
+    // A status window: it never takes the focus or the key-help line, and its
+    // top frame line is free for a column header written at row -1.
+    PWF_STATUS = 0x20,
+};
+
+// Screen layout: line 0 is the title line, line 24 the key-help line.
+constexpr int PW_ROWS = 25;
+constexpr int PW_COLS = 80;
+
+// Takes the kit's own options (--pw-headless, --pw-keys FILE, --pw-snap FILE)
+// out of argv, moving the rest down and ending argv with NULL. Returns the new
+// argument count; -1 when an option lacks its value or a key script is bad.
+int pw_options(int argc, char** argv);
+
+// Starts the kit. exitfn, when not NULL, is called on the orderly exit path
+// (Alt-X confirmed, SIGINT/SIGTERM/SIGHUP, key script used up) before the kit
+// ends the process with exit code 0. Returns 0 on success.
+int pw_init(const char* progname, void (*exitfn)(void));
+// Ends the kit and restores the terminal. Safe to call more than once.
+void pw_quit(void);
+
+// Predefined windows: 0 the title line, 1 the key-help line, 2 the background
+// (its inner area is screen rows 1..23, columns 1..78, so row -1 and column -1
+// reach the title line and the left screen edge).
+PW_WIN pw_win(int which);
+// Fills rows x cols cells starting at (row, col) of w with colour role colour.
+void pw_block(PW_WIN w, int row, int col, int rows, int cols, int colour);
+// Writes text centred on the title line.
+void pw_header(const char* text);
+// Sets the key-help texts shown while w has the focus; NULL gives the kit's
+// default text for that side.
+void pw_keyinfo(PW_WIN w, const char* left, const char* right);
+
+// The "Please wait" box. Calls nest: each pw_waiton needs its pw_waitoff.
+void pw_waiton(void);
+void pw_waitoff(void);
+
+// Opens a framed window whose inner area starts at screen (row, col) and has
+// rows x cols cells. colour is a colour set 1..7. Returns NULL when it does
+// not fit the screen.
+PW_WIN pw_open(int row, int col, int rows, int cols, const char* title, unsigned flags, int colour);
+void pw_close(PW_WIN w);
+// Gives w a shadow on its right and bottom edges.
+void pw_shade(PW_WIN w);
+// Clears the inner area and puts the cursor at (0, 0).
+void pw_cls(PW_WIN w);
+// Scrolls the rectangle (row, col, rows, cols) of w by n lines: n > 0 moves the
+// contents up, n < 0 down. rows or cols of 0 mean "to the edge of the inner area".
+void pw_vscroll(PW_WIN w, int row, int col, int rows, int cols, int n);
+
+// Output at the window cursor: "\n" moves to the start of the next line and
+// text scrolls up when the cursor leaves the bottom line. Bytes 0x80..0xFF are
+// code page 437.
+void pw_puts(PW_WIN w, const char* text);
+void pw_putsat(PW_WIN w, int row, int col, const char* text);
+// Writes one character at (row, col); the cursor is left just after it.
+void pw_putcat(PW_WIN w, int row, int col, int ch);
+int pw_printf(PW_WIN w, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int pw_printfat(PW_WIN w, int row, int col, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Waits for a key (running the wait function meanwhile) and returns its code.
+// Global keys (F1, F9, Alt-X) are handled by the kit and never returned.
+int pw_getkey(void);
+// Non-zero when a key waits. Does not block.
+int pwl_kbhit(void);
+// Sets the wait function, called over and over while the kit waits for a key;
+// NULL removes it. A non-zero result counts as an input event and makes
+// pwl_kbhit report true. Returns the previous function.
+using PwWaitFn = int16_t (*)(void);
+PwWaitFn pwl_kbwait(PwWaitFn fn);
+
+// A menu of the NULL-terminated items. rows or cols of 0: as many rows as
+// items, as wide as the longest item. On Enter the handler gets the item index
+// and its result decides: -1 closes the menu (returning 13), -2 redraws the
+// item, -3 redraws the whole menu, any other value becomes the current item.
+// Esc closes the menu and returns 27. *pos (may be NULL) is the current item,
+// read at opening and updated on every move.
+using PwMenuHandler = int16_t (*)(int16_t item);
+int pw_menu(int row, int col, int rows, int cols, const char* title, const char* const* items,
+            PwMenuHandler handler, int16_t* pos);
+
+// A list whose entries the callback supplies, with operation codes:
+//   1 draw entry index (the window cursor stands at the entry's row),
+//   2 Enter on the entry (result as for a menu handler), 3 Ins, 4 Del (each
+//   returning the new current entry), 5 give the number of entries, 6 give the
+//   entry's hot-key character, 7 the list has opened.
+// rows or cols of 0: sized from the entries. Returns 13 when closed by a -1
+// result, 27 on Esc. *cur (may be NULL) is the current entry.
+using PwSelectCallback = int16_t (*)(PW_WIN w, int16_t op, int16_t index);
+enum : int16_t {
+    PWS_DRAW = 1, PWS_ENTER = 2, PWS_INS = 3, PWS_DEL = 4, PWS_COUNT = 5, PWS_HOTKEY = 6,
+    PWS_OPEN = 7,
+};
+int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectCallback callback,
+              int16_t* cur);
+
+// Line input in w: prompt at (prow, pcol), field of width cells at (frow, fcol)
+// editing text (at most maxlen characters, text has room for maxlen + 1).
+// allowed lists the characters accepted (NULL: any printable character).
+// Modes: 3 the first printable key replaces the old text; 7 the same, for file
+// names (case is kept). Esc restores the old text. Returns 13 or 27.
+int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fcol, int width,
+             char* text, int maxlen, const char* allowed, int mode);
+
+// Shows question in a box and accepts one key out of answers (compared
+// without regard to case). Enter gives answers[0]. Returns the answer
+// character as it stands in answers, or 27 on Esc.
+int pw_question(const char* question, const char* answers, int colour);
+// Message boxes titled "Warning" and "Error"; each waits for one key.
+void pw_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void pw_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A list of at most maxnames file names matching the mask (a path whose last
+// part may hold * and ?, matched without regard to case), sorted, at screen
+// (row, col), rows high. *index is the list position, read and updated.
+// Returns 0 when a file was chosen and writes the mask's directory plus the
+// name into path; non-zero on Esc, no matching file or no memory.
+int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, const char* mask,
+                  char* path);

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Starts the monitor on the shipped configuration, in the work folder run/
+# (dump, filter and log files land there). Live capture needs root or
+# CAP_NET_RAW; extra arguments go to the program (for example -r FILE).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+mkdir -p run
+cd run
+INIT="$top/etc" exec "$top/build/release/main/kestrova" -f "$top/etc/KESTROVA.INI" "$@"
