@@ -19,12 +19,17 @@ function(kestrova_link target)
   target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
 endfunction()
 
-# kestrova_test(NAME SOURCES ...) a GoogleTest executable linked with every
-# module, registered with CTest.
+# kestrova_test(NAME SOURCES ... [MODULES ...] [DEPS ...]) a GoogleTest
+# executable, registered with CTest, linked with the MODULES named (as one
+# group) or, without MODULES, with every module.
 function(kestrova_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  kestrova_link(${name})
+  if(ARG_MODULES)
+    target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${ARG_MODULES}>")
+  else()
+    kestrova_link(${name})
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_DEPS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KESTROVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR}")
