@@ -100,6 +100,16 @@ int pwl_kbhit(void);
 using PwWaitFn = int16_t (*)(void);
 PwWaitFn pwl_kbwait(PwWaitFn fn);
 
+// A descriptor the kit polls alongside the terminal while it waits for a key.
+// The receive path makes it readable when the frame queue goes from empty to
+// non-empty; the kit drains it when readable. -1 removes it.
+void pwl_wakeup_fd(int fd);
+// The caller says whether its last turn found no work. While idle, pwl_kbhit
+// and the key wait may sleep in poll() up to 10 ms (terminal input, the wake
+// descriptor and key script timing end the sleep early); while not idle they
+// never sleep.
+void pwl_idle(int idle);
+
 // A menu of the NULL-terminated items. rows or cols of 0: as many rows as
 // items, as wide as the longest item. On Enter the handler gets the item index
 // and its result decides: -1 closes the menu (returning 13), -2 redraws the
