@@ -1,0 +1,25 @@
+// Clock and timer: ticks of the interval timer counted on vector 08h,
+// interpolated by its counter, and the once-a-second event on vector 1Ch.
+#pragma once
+
+#include <cstdint>
+
+// One tick of the interval timer, in microseconds.
+constexpr uint32_t CLOCK_TICK_US = 54957;
+
+// Programs the timer, clears the tick count and hooks vector 08h.
+void clock_init();
+// Puts the previous vector 08h handler back.
+void clock_exit();
+// Microseconds; only the low 16 bits of the tick count enter, so the value
+// wraps every 65536 ticks (3,601,661,952 us), not at 2^32.
+uint32_t clock_us();
+// Milliseconds since clock_init.
+uint32_t clock_ms();
+
+// Clears the second counter, starts the clock and hooks vector 1Ch.
+void DpTimerInit();
+// Unhooks vector 1Ch, then stops the clock.
+void DpTimerEnd();
+// The vector 1Ch handler: DPEV_EVERYSECOND once per 1,000,000 us of ticks.
+void DpTimerIsr();
