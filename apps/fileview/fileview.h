@@ -1,0 +1,39 @@
+// Dump file viewer: the application that lists the frames of a dump file and
+// decodes a chosen one field by field.
+#pragma once
+
+#include <cstdint>
+
+#include "NPD/DP/dpapps.h"
+#include "platform/pw/pw.h"
+
+struct _DPBUF;  // the packet buffer record, NPD/DP/dpbuf.h
+
+// The viewer's application descriptor, listed in the program's link tables.
+extern _DPAPPS DpaFileView;
+
+// The viewer's event function: DPEV_START runs the "File view" menu and
+// returns its result; every other event does nothing and returns 0.
+int16_t FvProcessEvent(uint16_t event);
+
+// Prints the value at bytes as a field of the definition file. Mode 1: a
+// known value by its name, an unknown one by its raw value, in a column of the
+// field's description width. Mode 2: the raw value and, in parentheses, the
+// name or "Unknown".
+void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode);
+// Prints the frame's time (unless index is -1), source, destination, type and
+// length. The record's pData points to the frame bytes.
+void FvPrintSummary(PW_WIN w, const _DPBUF* record, int16_t index);
+// Prints the frame's Info column: a blank and a short classification.
+void FvPrintInfo(PW_WIN w, const _DPBUF* record);
+
+// Opens the detail windows for the frame, lets the user browse it and closes
+// them again.
+void FvShowDetail(const _DPBUF* record);
+// Shows base[start] .. base[end - 1] in w and lets the user scroll them;
+// returns the key that ended browsing.
+int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end);
+// Draws one dump line of at most 16 bytes at row.
+void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count);
+// Writes "(n)" right-aligned into the top frame line of w.
+void FvSizeLabel(PW_WIN w, int n);
