@@ -1,0 +1,60 @@
+// Error and debug log: every module reports through ErrError (always shown)
+// and ErrDebug (trace, shown up to DebugLevel). Each line goes to the Errors or
+// Debug window and, when the section ERRORS of the main configuration file
+// names one, to a log file that is appended to across runs and flushed per line.
+//
+// Lines read "module: level: text" (debug) and "module: Class: text" (error).
+// A message text is cut to 255 characters.
+//
+// Threads: both calls may be made from any thread; one lock guards the log's
+// state. Only the thread that called ErrIni (the main flow) draws in the
+// windows; a line logged from another thread (receive or tick thread) goes to
+// the log file only. Do not log from inside a window kit callback that the
+// log itself drives (there is none today).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Error classes, the second argument of ErrError.
+enum : int16_t {
+    ERR_MESSAGE = 0,   // "Message"
+    ERR_WARNING = 1,   // "Warning"
+    ERR_CRITICAL = 2,  // "Critical"
+    ERR_FATAL = 3,     // "FATAL"
+};
+
+// Module numbers, the first argument of both calls.
+enum : int16_t {
+    ERR_MOD_DP = 5,       // dispatcher, devices, packet driver client
+    ERR_MOD_BUFFER = 6,   // memory buffer manager
+    ERR_MOD_CAPTURE = 9,  // capture application and its filters
+};
+
+// Highest debug level that is logged: 32767 without configuration, the
+// DebugLevel key of section ERRORS (0, no trace, when the key is absent).
+extern int16_t DebugLevel;
+
+// Reads section ERRORS of ConfigFile, opens the log files and the Debug and
+// Errors windows. Call once, after the window kit has started and before
+// anything logs. 0 on success, -1 when a window could not be opened.
+int16_t ErrIni(void);
+
+// Opens log file name for appending and writes its heading: the version and
+// "Logging started" lines for a new file, "Logging resumed" for an existing one.
+// NULL for an empty name or a file that cannot be opened.
+FILE* ErrOpen(const char* name);
+
+// Logs a trace line when level is at most DebugLevel (returns before any
+// formatting otherwise).
+void ErrDebug(int16_t module, int16_t level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Logs an error line of class cls (ERR_MESSAGE .. ERR_FATAL).
+void ErrError(int16_t module, int16_t cls, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Closes the log files and windows and returns the log to its state before
+// ErrIni. The program never calls it (the files close at exit); it lets a test
+// start the log again.
+void ErrEnd(void);
