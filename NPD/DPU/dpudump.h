@@ -1,0 +1,71 @@
+// Dump files: a short header, then one record per captured frame holding
+// the packet buffer record and the frame bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct _DPBUF;
+
+// Record layout: type byte, 16-bit little-endian record length (the whole
+// record), body. All numbers little-endian.
+constexpr uint8_t DPU_REC_SIGNATURE = 0xFE;   // "FRAME dumpfile" + NUL
+constexpr uint8_t DPU_REC_VERSION = 0xFD;     // "v1.00" + NUL
+constexpr uint8_t DPU_REC_HDRINFO = 0xFC;     // six 16-bit words of the media header description
+constexpr uint8_t DPU_REC_DATE = 0xFB;        // "mm/dd/yy hh:mm:ss" + NUL
+constexpr uint8_t DPU_REC_FRAME = 0xF8;       // packet buffer image + frame
+
+constexpr int DPU_RECHEAD = 3;        // type byte and record length
+constexpr int DPU_BUFIMAGE = 18;      // packet buffer record as stored in a frame record
+constexpr int DPU_FRAMEEXTRA = DPU_RECHEAD + DPU_BUFIMAGE;   // frame record = Length + 21
+constexpr int DPU_HEADERSIZE = 63;    // the four header records
+constexpr int DPU_DATELEN = 18;       // body of the date record, NUL included
+constexpr int DPU_MAXBODY = 1600;     // longest record body a scan accepts
+constexpr int DPU_FRAMEMAX = 1514;    // default frame buffer of a reader
+constexpr size_t DPU_IOBUF = 16384;   // stream buffer of the open file
+
+// Offsets inside the 18-byte packet buffer image.
+constexpr int DPU_IMG_DEVICE = 0;     // signed 16-bit
+constexpr int DPU_IMG_TIME = 2;       // unsigned 32-bit, microseconds
+constexpr int DPU_IMG_FLAGS = 6;      // unsigned 16-bit
+constexpr int DPU_IMG_LENGTH = 8;     // unsigned 16-bit, frame bytes that follow
+constexpr int DPU_IMG_PDATA = 10;     // 4 bytes, no meaning in a file (written as 0)
+constexpr int DPU_IMG_PNEXT = 14;     // 4 bytes, no meaning in a file (written as 0)
+
+// Open modes of DpuDumpInit.
+constexpr int16_t DPU_APPEND = 1;
+constexpr int16_t DPU_WRITE = 2;
+constexpr int16_t DPU_READ = 3;
+
+// Opens path: mode 1 appends, 2 empties and writes, anything else reads.
+// An empty path opens nothing and returns 0. A file that is empty after
+// opening for writing gets the four header records. Returns 0, or -1 when
+// the file cannot be opened (or its header cannot be written).
+int16_t DpuDumpInit(const char* path, int16_t mode);
+// Scans the file from its start: stores the offset of each frame record
+// (at most max) in offsets and copies the date record's body into dateText
+// (18 bytes; left unchanged without one). Stops at the first damaged or
+// cut-short record. Returns the number of frame records stored.
+uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText);
+// Positions the file at the body of the record at offset, for the next
+// DpuDumpReadFrame. Returns 0, non-zero when the record cannot be reached.
+int16_t DpuDumpSeek(uint32_t offset);
+// Reads the packet buffer image into record, points its pData at data and
+// reads the frame into data, at most size bytes and never past the record.
+// record->Length is set to the bytes read. Returns that number; 0 without a file.
+uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size = DPU_FRAMEMAX);
+// Appends one frame record for record (Length bytes from pData). A write
+// error is reported once ("Can't write dump file %s: %s"), the file is cut
+// back to its last complete record and later writes are refused.
+// Returns 0, -1 after a write error; 0 without a file.
+int16_t DpuDumpWriteFrame(const _DPBUF* record);
+// Writes out what is buffered and closes the file. Returns 0, -1 when the
+// last write failed.
+int16_t DpuDumpEnd(void);
+
+// Byte images, shared by the writers and tests: the 63-byte header with the
+// given date text (17 characters) and media header words, and the 21-byte
+// head of a frame record. Numbers are stored little-endian, field by field.
+void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
+                        const uint16_t hdrWords[6]);
+void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record);
