@@ -1,0 +1,21 @@
+// The build's registration of its pieces: title texts, default buffer-pool
+// sizes and the tables through which the dispatcher finds the applications,
+// pre-filters and type filters linked into this program.
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpfilt.h"
+#include "apps/capture/pktcapt.h"
+#include "apps/capture/pktfilt.h"
+#include "apps/fileview/fileview.h"
+#include "main/kestrova.h"
+
+const char* KestrovaDescription =
+    "The Kestrova \xFE ORVEL Network Management Monitor \xFE Quelmark";
+const char* KestrovaDate = "Nov 11 1991";
+
+_DPINIT DpInitTable = {300, 192, 100, 1514};
+
+_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, &DpaFileView, nullptr};
+_DPAPPS* DpAppsActive[] = {&DpaPktCapt, &DpaFileView, nullptr};
+_DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, &DptIP, nullptr};

@@ -1,0 +1,73 @@
+// Program entry: reads the command line, starts the window kit and the title
+// line, brings up the log, the memory manager and the dispatcher in order, runs
+// the dispatcher and shuts everything down again.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FUTIL/futil.h"
+#include "NPD/DP/dp.h"
+#include "log/err.h"
+#include "main/kestrova.h"
+#include "main/options.h"
+#include "memory/ipbuf.h"
+#include "platform/pw/pw.h"
+
+namespace {
+
+// The kit's exit path (Alt-X, a signal, a used-up key script): stop and end
+// the dispatcher so that no capture handle or hooked vector outlives the
+// process. Both calls do nothing when their state is not reached.
+void KestrovaExit()
+{
+    DpStop();
+    DpEnd();
+}
+
+[[noreturn]] void StartupFailed(const char* message)
+{
+    pw_waitoff();
+    pw_error("%s", message);
+    pw_quit();
+    std::exit(1);
+}
+
+}  // namespace
+
+int16_t DpMain()
+{
+    const int16_t r = DpStart();
+    if (r == 0) DpLoop();
+    pw_waiton();
+    DpStop();
+    pw_waitoff();
+    return r;
+}
+
+int main(int argc, char** argv)
+{
+    const int early = KestrovaOptions(argc, argv);
+    if (early >= 0) return early;
+
+    pw_options(argc, argv);
+    if (pw_init(argv[0], KestrovaExit) != 0) {
+        std::fputs("Can not initialize window system\n", stderr);
+        return 1;
+    }
+
+    char Hdr[80];
+    std::snprintf(Hdr, sizeof Hdr, "%s %c %s", KestrovaDescription, '\xFE', KestrovaDate);
+    pw_block(pw_win(2), -1, -1, 1, 80, 2);
+    pw_header(Hdr);
+    pw_waiton();
+
+    if (ErrIni() != 0) StartupFailed("Can not initialize errors");
+    if (BufInit() != 0) StartupFailed("Can not initialize buffers");
+    if (DpInit() != 0) StartupFailed("Can not initialize dispatcher");
+
+    pw_waitoff();
+    DpMain();
+    DpEnd();
+    pw_quit();
+    return 0;
+}
