@@ -1,0 +1,36 @@
+// Capture application PktCapt: writes the frames that pass the packet filter
+// into a dump file under limits on file size, frame count and run time, with
+// the Capture menu, the Capture Status window and the Received packets window.
+#pragma once
+
+#include <cstdint>
+
+#include "NPD/DP/dpapps.h"
+
+// The application descriptor, listed in the program's link tables.
+extern _DPAPPS DpaPktCapt;
+int16_t PktCaptProcessEvent(uint16_t event);
+
+// Handler of the Capture menu (pw_menu result convention) and its items:
+// "Max. dumpfile size", "Max. number of packets", "Max. runtime",
+// "Dumpfile name", "Filters", NULL.
+int16_t PwmCaptureMenu(int16_t item);
+extern const char* const CaptureMenu[];
+
+// Settings, as the Capture menu leaves them. Defaults 10240, 100, 100 and
+// "pktcapt.dmp", restored by init and reset.
+extern int32_t MaxFileSize;    // bytes
+extern uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
+extern int32_t MaxRuntime;     // seconds
+extern char DumpFileName[80];  // at most 79 characters
+
+// Progress of the running capture.
+extern int32_t FileSize;       // bytes in the dump file, written or buffered
+extern uint32_t PacketCount;   // frames written since the capture started
+// Seconds since the capture started, counted by DPEV_EVERYSECOND on the tick
+// thread; read as one consistent value.
+int32_t PktCaptGetRuntime();
+
+// Size of the capture's write blocks: writes go out in whole blocks at file
+// offsets that are multiples of it (the first one tops the header up).
+constexpr int PKTCAPT_BLOCK = 256 * 1024;

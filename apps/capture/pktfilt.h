@@ -1,0 +1,109 @@
+// Packet filter: the six lists of filter records (start, packet and stop,
+// each positive and negative), the matching of a record against a frame, and
+// the pre-filter DpfPkt that runs the start, packet and stop stages per frame.
+#pragma once
+
+#include <cstdint>
+
+#include "NPD/DP/dpfilt.h"
+
+struct _DPBUF;  // the packet buffer record, NPD/DP/dpbuf.h
+
+// Media header description: offsets and lengths in a frame. Also written,
+// word by word, into every dump file.
+struct _HDRINFO {
+    uint16_t DestOffset;
+    uint16_t SrcOffset;
+    uint16_t TypeOffset;
+    uint16_t HeaderLength;
+    uint16_t AddressLength;
+    uint16_t TypeLength;
+};
+
+// The Ethernet description (0, 6, 12, 14, 6, 2) and the one in use.
+extern _HDRINFO EthHdrInfo;
+extern _HDRINFO* hdrinfo;
+
+// Filter kinds, the index of a list. Codes as in filter files.
+enum : int16_t {
+    FILT_POS_PACKET = 0,  // "+P"
+    FILT_NEG_PACKET = 1,  // "-P"
+    FILT_POS_START = 2,   // "+B"
+    FILT_NEG_START = 3,   // "-B"
+    FILT_POS_STOP = 4,    // "+E"
+    FILT_NEG_STOP = 5,    // "-E"
+};
+constexpr int FILT_KINDS = 6;
+
+// The two-character code of each kind: "+P", "-P", "+B", "-B", "+E", "-E".
+extern const char* const FiltKindCode[FILT_KINDS];
+
+// The longest frame a filter can describe (Ethernet without its check
+// sequence); the default upper size limit and the most contents bytes kept.
+constexpr uint16_t FILT_MAXFRAME = 1514;
+
+// A filter record. Records live in memory from IPBufGet, which is only 2-byte
+// aligned, so the record is packed to 2-byte alignment: read and write its
+// fields by name, never through a pointer to a field wider than a byte.
+#pragma pack(push, 2)
+struct _PKTFILT {
+    uint16_t Number;  // 1..n in list order
+    int16_t DestOn;
+    unsigned char DestAddress[6];
+    int16_t SrcOn;
+    unsigned char SrcAddress[6];
+    int16_t ProtOn;
+    uint16_t ProtType;            // as a number
+    unsigned char ProtBytes[2];   // as in a frame: high byte first
+    int16_t ContentsOn;
+    int16_t ContentsOffset;       // from the first byte of the frame
+    int16_t ContentsLength;
+    unsigned char* pContents;     // ContentsLength bytes from IPBufGet, owned
+    int16_t DeviceOn;
+    int16_t DeviceNumber;
+    int16_t SizeOn;
+    uint16_t SizeLower;
+    uint16_t SizeUpper;
+    _PKTFILT* pNext;
+};
+#pragma pack(pop)
+
+// The heads of the six lists by kind (NULL: empty) and their counts.
+extern _PKTFILT* FilterHead[FILT_KINDS];
+extern int16_t NrOf_Filters[FILT_KINDS];
+// Capture state: 0 waiting for a start, 1 capturing, 2 stopped.
+extern int16_t Filtering;
+// Non-zero when the Filter Status window is to be redrawn.
+extern int16_t StatusRedraw;
+// The current filter file's name; empty at program start.
+extern char FilterFileName[80];
+
+// The pre-filter descriptor, number 0 of DpFiltAvailable.
+extern _DPFILT DpfPkt;
+int16_t PktProcessEvent(uint16_t event);
+
+// A new record appended to the list of kind: numbered count + 1, every test
+// off, SizeUpper 1514. NULL (after the warning "Can't allocate new filter")
+// when there is no memory or kind is not 0..5.
+_PKTFILT* FiltNew(int16_t kind);
+// Unlinks and frees the record with that number and renumbers those behind
+// it. 0, or -1 when kind or number names no record.
+int16_t FiltDelete(int16_t kind, uint16_t number);
+// Frees every record of the six lists.
+void FiltFreeAll();
+// The record with that number in the list of kind, or NULL.
+_PKTFILT* FiltFind(int16_t kind, uint16_t number);
+// Gives the record new contents: a buffer of length bytes from IPBufGet
+// takes a copy of bytes, the old buffer is given back, ContentsLength is set
+// and ContentsOn switched on (off when length is 0). More than 1514 bytes are
+// cut to 1514 with a warning in the error log. 0, or -1 when no buffer could
+// be obtained (the record is then unchanged).
+int16_t FiltSetContents(_PKTFILT* filter, const unsigned char* bytes, int length);
+// Sets ProtType and ProtBytes together.
+void FiltSetProt(_PKTFILT* filter, uint16_t type);
+// 1 when every test that is on holds for the frame in buf, else 0. A test
+// whose bytes lie (partly) beyond the frame's Length does not hold.
+int16_t FiltMatch(const _PKTFILT* filter, const _DPBUF* buf);
+// Back to waiting for a start (Filtering 0); the capture calls it when a new
+// capture begins, so a start or stop trigger of the last one does not carry over.
+void FiltRestart();
