@@ -15,11 +15,45 @@ const char* ProgramName(const char* argv0)
     return slash ? slash + 1 : (argv0 ? argv0 : "kestrova");
 }
 
+void PrintUsage(const char* prog)
+{
+    std::printf(
+        "Usage: %s [-f CONFIG] [-i IFNAME]... [-r FILE]... [kit options]\n"
+        "Full-screen network monitor: captures Ethernet frames into dump files and\n"
+        "decodes them.\n"
+        "\n"
+        "  -f CONFIG      main configuration file (default KESTROVA.INI)\n"
+        "  -i IFNAME      capture from a Linux interface (root or CAP_NET_RAW)\n"
+        "  -r FILE        replay a pcap or pcapng capture file\n"
+        "                 -i and -r may be repeated; they replace the DRIVERS section\n"
+        "  --pw-headless  no terminal: draw on an in-memory 80x25 screen\n"
+        "  --pw-keys FILE take keys from a key script\n"
+        "  --pw-snap FILE append screen snapshots to FILE\n"
+        "  --help         show this text\n"
+        "  --version      show the version\n"
+        "\n"
+        "Reads the configuration file and DP.INI (current directory, then the\n"
+        "directories of $INIT); writes dump files (pktcapt.dmp), filter files (*.FIL)\n"
+        "and the error and debug logs named in the configuration file.\n"
+        "Exit status: 0 after a normal run, 1 when start-up fails.\n",
+        prog);
+}
+
 }  // namespace
 
 int KestrovaOptions(int argc, char** argv)
 {
     const char* prog = ProgramName(argc > 0 ? argv[0] : nullptr);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(prog);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kestrova %s\n", KESTROVA_VERSION);
+            return 0;
+        }
+    }
     for (int Ind = 0; Ind < argc; ++Ind) {
         if (std::strcmp(argv[Ind], "-f") != 0) continue;
         if (Ind + 1 >= argc) {
