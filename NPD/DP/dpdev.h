@@ -1,0 +1,62 @@
+// Devices: one slot per packet driver found, with its type filters, its
+// driver handles and its receive counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int DPDEV_SLOTS = 4;
+constexpr int DPDEV_MAX_TYPEFILT = 8;
+constexpr int DPDEV_NAME_LEN = 10;
+
+// Receive counters of one device. The receive path counts while the
+// application reads, so each counter is an atomic word (read it as a plain
+// value: uint32_t n = pStat->Packets;). They wrap at 2^32.
+struct _DPSTAT {
+    std::atomic<uint32_t> Packets;        // frames announced, missed ones included
+    std::atomic<uint32_t> Bytes;          // their lengths
+    std::atomic<uint32_t> MissedPackets;  // announced frames that got no buffer
+    std::atomic<uint32_t> MissedBytes;    // their lengths
+};
+
+struct _DPDEVTYPEFILT {
+    int16_t Index;    // into DpTypeFiltAvailable
+    uint16_t Handle;  // 0 = no handle open
+};
+
+struct _DPDEV {
+    char Name[DPDEV_NAME_LEN + 1];
+    int16_t Class;
+    int16_t Type;
+    int16_t PktInt;  // 0 = slot free
+    _DPSTAT Statistics;
+    int16_t TypeFiltCount;
+    _DPDEVTYPEFILT TypeFilt[DPDEV_MAX_TYPEFILT];
+};
+
+extern _DPDEV DpDevActive[DPDEV_SLOTS];
+
+// Results: 0, -1 bad device index, -2 slot not in use, -3 other argument out
+// of range.
+int16_t DpDevInit();
+void DpDevEnd();
+int16_t DpDevStart();
+int16_t DpDevStop();
+int16_t DpDevStartDevice(int16_t dev, int16_t mode);
+int16_t DpDevStopDevice(int16_t dev);
+int16_t DpDevAddTypeFilt(int16_t dev, int16_t type);
+int16_t DpDevRemoveTypeFilt(int16_t dev, int16_t pos);
+int16_t DpDevStartTypeFilt(int16_t dev, int16_t pos, int16_t mode);
+int16_t DpDevStopTypeFilt(int16_t dev, int16_t pos);
+int16_t DpDevGetTypeFiltCount(int16_t dev);
+int16_t DpDevGetTypeFilt(int16_t dev, int16_t pos);
+_DPSTAT* DpDevGetStatistics(int16_t dev);
+int16_t DpDevResetStatistics(int16_t dev);
+const char* DpDevGetName(int16_t dev);
+int16_t DpDevGetClass(int16_t dev);
+int16_t DpDevGetType(int16_t dev);
+int16_t DpDevGetIntr(int16_t dev);
+int16_t DpDevGetCount();
+// The driver-search callback: takes the next free slot for the driver at
+// PktInt; -1 when all four are in use.
+int16_t DpDevAdd(int16_t PktInt);

@@ -1,0 +1,97 @@
+// Emulated packet drivers: the software-interrupt vectors 0x60..0x80, each
+// either empty or holding a resident driver (live capture, file replay or the
+// in-process test driver) that answers the packet driver interface's calls and
+// calls a receiver twice per frame.
+#pragma once
+
+#include <cstdint>
+
+constexpr int16_t PKTDRV_FIRST_INT = 0x60;
+constexpr int16_t PKTDRV_LAST_INT = 0x80;
+constexpr int PKTDRV_VECTORS = PKTDRV_LAST_INT - PKTDRV_FIRST_INT + 1;
+
+// Bytes 3..10 of the handler image of every resident driver.
+constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
+
+// A receiver as the driver calls it: ax 0 asks for a buffer of cx bytes (the
+// result, ES:DI, NULL drops the frame and no second call follows); ax 1 says
+// the frame has been copied into that buffer. bx is the handle.
+using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx);
+
+// Packet driver interface error codes (carry set, code in DH).
+enum : uint8_t {
+    PKTERR_BAD_HANDLE = 1,
+    PKTERR_NO_CLASS = 2,
+    PKTERR_NO_TYPE = 3,
+    PKTERR_NO_NUMBER = 4,
+    PKTERR_BAD_TYPE = 5,
+    PKTERR_NO_MULTICAST = 6,
+    PKTERR_CANT_TERMINATE = 7,
+    PKTERR_BAD_MODE = 8,
+    PKTERR_NO_SPACE = 9,
+    PKTERR_TYPE_INUSE = 10,
+    PKTERR_BAD_COMMAND = 11,
+    PKTERR_CANT_SEND = 12,
+    PKTERR_CANT_SET = 13,
+    PKTERR_BAD_ADDRESS = 14,
+};
+
+// Driver function numbers (AH).
+enum : uint8_t {
+    PKTFN_DRIVER_INFO = 1,
+    PKTFN_ACCESS_TYPE = 2,
+    PKTFN_RELEASE_TYPE = 3,
+    PKTFN_SEND_PKT = 4,
+    PKTFN_TERMINATE = 5,
+    PKTFN_GET_ADDRESS = 6,
+    PKTFN_RESET_INTERFACE = 7,
+    PKTFN_SET_RCV_MODE = 20,
+    PKTFN_GET_RCV_MODE = 21,
+    PKTFN_SET_MULTICAST = 22,
+    PKTFN_GET_MULTICAST = 23,
+    PKTFN_GET_STATISTICS = 24,
+    PKTFN_SET_ADDRESS = 25,
+};
+
+// The registers of one software interrupt. Segment:offset pairs are plain
+// pointers; a code pointer in ES:DI (the receiver of access_type) has a field
+// of its own.
+struct PktDrvRegs {
+    uint16_t ax = 0;
+    uint16_t bx = 0;
+    uint16_t cx = 0;
+    uint16_t dx = 0;
+    const void* ds_si = nullptr;
+    void* es_di = nullptr;
+    PktReceiver receiver = nullptr;
+    bool carry = false;
+};
+
+// The handler image of vector intno (get interrupt vector): NULL where the
+// vector's offset is 0 or intno lies outside 0x60..0x80. The first call for a
+// vector in range loads the configured drivers.
+const uint8_t* PktDrvGetVect(int16_t intno);
+
+// Issues software interrupt intno with the registers given; the driver's
+// answer comes back in the same record. An empty vector answers with carry
+// set and PKTERR_BAD_COMMAND in DH.
+void PktDrvInt(int16_t intno, PktDrvRegs* regs);
+
+// Takes the options -i IFNAME and -r FILE from the command line (argv is not
+// changed). When any is given, these drivers replace the DRIVERS section of
+// the main configuration file; each takes the next free vector from 0x60.
+void PktDrvSetCommandLine(int argc, char** argv);
+
+// Loads the drivers now (from the command line, else from the section DRIVERS
+// of the main configuration file) unless that has been done. A driver that
+// cannot be loaded is reported with its cause and leaves its vector empty.
+// Returns the number of drivers resident.
+int PktDrvLoad();
+
+// Stops every driver (receive threads, capture handles, replay files) and
+// empties all vectors; the next PktDrvGetVect loads again. For tests and for
+// the program's way out.
+void PktDrvUnload();
+
+// Forgets the command-line drivers (tests).
+void PktDrvClearCommandLine();
