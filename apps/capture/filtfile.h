@@ -1,0 +1,42 @@
+// Filter files: the six filter lists as text, one filter per line, read in
+// behind the lists' present records and written from them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// "Read filter file" of the Filters menu: lets the user choose a file
+// ("Filter file", "*.FIL") into FilterFileName and appends its filters to the
+// lists. After Esc in the dialog the name used before is read.
+void FiltReadFile();
+// "Write filter file" of the Filters menu: lets the user edit FilterFileName
+// and writes every list to that file, replacing it.
+void FiltWriteFile();
+
+// Reads the file path and appends its filters: 0, or -1 after the warning
+// "Can't open filter file %s" when it cannot be opened.
+int16_t FiltReadPath(const char* path);
+// Writes every list to path: 0, or -1 after the warning "Can't open filter
+// file %s".
+int16_t FiltWritePath(const char* path);
+
+// The line reader and writer on an open stream. The reader sees "\r\n" as
+// one line end; the writer ends each line with "\n".
+void FiltReadStream(FILE* file);
+void FiltWriteStream(FILE* file);
+// Writes one filter as a line of the given kind (0..5) into text (room for
+// size bytes, always terminated): the characters the line needs without the
+// terminator, which may be more than size - 1 when the text was cut.
+int FiltFormatLine(int16_t kind, const struct _PKTFILT* filter, char* text, int size);
+
+// Where the reader's warnings go. By default each is shown in a warning box
+// (pw_warning) that waits for a key; a hook set here receives the text of
+// each warning instead (the fuzz target and the tests collect them; no
+// terminal is needed). NULL restores the boxes. Returns the previous hook.
+using FiltWarnHook = void (*)(const char* text);
+FiltWarnHook FiltSetWarnHook(FiltWarnHook hook);
+
+// The most hexadecimal digits of one contents value kept by the reader (a
+// buffer of 3028 characters with its terminator); further digits are cut
+// with a warning.
+constexpr int FILT_CONTENTS_DIGITS = 3027;
