@@ -1,0 +1,263 @@
+// Application registry: event delivery, start/stop/end sequences, frame
+// delivery through the pre-filters and the round-robin free-time turn.
+#include "NPD/DP/dpapps.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FUTIL/futil.h"
+#include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpfilt.h"
+#include "log/err.h"
+
+namespace {
+
+// Hidden, stopped and ended: the state before DPEV_INIT.
+constexpr uint16_t STATUS_BEFORE_INIT = DPEV_HIDE | DPEV_STOP | DPEV_END;
+// Values of the per-application keys are read as at most 14 characters.
+constexpr int VALUE_SIZE = 15;
+
+int16_t DpAppsCount = 0;
+int16_t DpAppsTurn = 0;
+
+bool AppValid(int16_t app) { return app >= 0 && app < DpAppsCount; }
+
+// Status is read by the tick thread (DPEV_EVERYSECOND) while the main flow
+// changes it, so every access goes through an atomic reference.
+uint16_t LoadStatus(_DPAPPS* a)
+{
+    return std::atomic_ref<uint16_t>(a->Status).load(std::memory_order_acquire);
+}
+
+void StoreStatus(_DPAPPS* a, uint16_t status)
+{
+    std::atomic_ref<uint16_t>(a->Status).store(status, std::memory_order_release);
+}
+
+bool Started(_DPAPPS* a) { return (LoadStatus(a) & DPEV_START) != 0; }
+
+// The status bit an event clears when it is delivered; 0 for events that do
+// not change the status.
+uint16_t OppositeOf(uint16_t event)
+{
+    switch (event) {
+    case DPEV_SHOW: return DPEV_HIDE;
+    case DPEV_HIDE: return DPEV_SHOW;
+    case DPEV_START: return DPEV_STOP;
+    case DPEV_STOP: return DPEV_START;
+    case DPEV_INIT: return DPEV_END;
+    case DPEV_END: return DPEV_INIT;
+    default: return 0;
+    }
+}
+
+// Sends each event of the list whose bit is in mask, in list order.
+template <size_t N>
+int16_t SendMasked(int16_t app, uint16_t mask, const uint16_t (&events)[N])
+{
+    int16_t r = 0;
+    for (const uint16_t ev : events)
+        if (mask & ev) r |= DpAppsEvent(app, ev);
+    return r;
+}
+
+// "%i": decimal, hexadecimal after 0x, octal after a leading 0.
+void ReadMask(FILE* file, const char* key, uint16_t& field)
+{
+    char value[VALUE_SIZE] = {};
+    if (FGetVar(file, key, value, VALUE_SIZE, 0) < 0) return;
+    char* end = nullptr;
+    const long long v = std::strtoll(value, &end, 0);
+    if (end == value) return;
+    field = static_cast<uint16_t>(v);
+}
+
+// "%lu": unsigned decimal; a number past 32 bits gives the largest value.
+void ReadValue(FILE* file, const char* key, uint32_t& field)
+{
+    char value[VALUE_SIZE] = {};
+    if (FGetVar(file, key, value, VALUE_SIZE, 0) < 0) return;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(value, &end, 10);
+    if (end == value) return;
+    field = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int16_t DpAppsEvent(int16_t app, uint16_t event)
+{
+    if (!AppValid(app)) return 0;
+    _DPAPPS* a = DpAppsActive[app];
+    if ((a->EventMask & event) == 0) return 0;
+    if (LoadStatus(a) & event) return 0;  // already in the state asked for
+    if (!a->pProcessEventFunction) return 0;
+
+    const int n = std::countr_zero(event);
+    const uint32_t t0 = clock_ms();
+    const int16_t r = a->pProcessEventFunction(event);
+    const uint32_t spent = clock_ms() - t0;
+    if (n < DPAPPS_PROFILES)
+        std::atomic_ref<uint32_t>(a->Profile[n]).fetch_add(spent, std::memory_order_relaxed);
+
+    if (const uint16_t clear = OppositeOf(event)) {
+        // One atomic change: an application may stop itself from its
+        // DPEV_EVERYSECOND while the main flow delivers to it.
+        std::atomic_ref<uint16_t> status(a->Status);
+        uint16_t old = status.load(std::memory_order_relaxed);
+        while (!status.compare_exchange_weak(old, static_cast<uint16_t>((old | event) & ~clear),
+                                             std::memory_order_acq_rel)) {
+        }
+    }
+
+    if (event == DPEV_INIT || event == DPEV_RESET || event == DPEV_START)
+        a->TimerStart = clock_ms();
+    else if (event == DPEV_STOP || event == DPEV_END)
+        a->TimerStop = clock_ms();
+    return r;
+}
+
+int16_t DpAppsInit()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpAppsInit");
+    DpAppsTurn = 0;
+    FILE* file = std::fopen(ConfigFile, "r");
+    if (!file) {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL, "Cannot open configfile\n");
+        return -1;
+    }
+    DpAppsCount = 0;
+    while (DpAppsActive[DpAppsCount]) ++DpAppsCount;
+
+    int16_t result = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i) {
+        _DPAPPS* a = DpAppsActive[i];
+        StoreStatus(a, STATUS_BEFORE_INIT);
+        if (a->Name && FFindSection(file, a->Name) > 0) {
+            ReadMask(file, "EVENTMASK", a->EventMask);
+            ReadMask(file, "STARTMASK", a->StartMask);
+            ReadMask(file, "TIMERMASK", a->TimerMask);
+            ReadValue(file, "TIMERVALUE", a->TimerValue);
+        }
+        if (a->pProcessEventFunction) {
+            result |= DpAppsEvent(i, DPEV_INIT);
+        } else {
+            a->EventMask = 0;
+            a->StartMask = 0;
+            ErrError(ERR_MOD_DP, ERR_CRITICAL, "Application %s has no event function!",
+                     a->Name ? a->Name : "");
+        }
+    }
+    std::fclose(file);
+    return result;
+}
+
+int16_t DpAppsEnd()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpAppsEnd");
+    int16_t r = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i) r |= DpAppsEvent(i, DPEV_END);
+    return r;
+}
+
+int16_t DpAppsStart()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpAppsStart");
+    static constexpr uint16_t kStartEvents[] = {DPEV_START, DPEV_RESET, DPEV_SHOW, DPEV_UPDATE};
+    int16_t r = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i)
+        r |= SendMasked(i, DpAppsActive[i]->StartMask, kStartEvents);
+    return r;
+}
+
+int16_t DpAppsStop()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpAppsStop");
+    int16_t r = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i) {
+        _DPAPPS* a = DpAppsActive[i];
+        if (LoadStatus(a) & DPEV_SHOW) r |= DpAppsEvent(i, DPEV_HIDE);
+        if (LoadStatus(a) & DPEV_START) r |= DpAppsEvent(i, DPEV_STOP);
+    }
+    return r;
+}
+
+int16_t DpAppsReceivePkt()
+{
+    int16_t r = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i) {
+        _DPAPPS* a = DpAppsActive[i];
+        if ((a->EventMask & DPEV_RECEIVEPKT) == 0 || !Started(a)) continue;
+        // Every application asks its own pre-filters; the first refusal ends it.
+        const int16_t count = a->FiltCount < DPAPPS_MAXFILT ? a->FiltCount : DPAPPS_MAXFILT;
+        bool pass = true;
+        for (int16_t j = 0; j < count && pass; ++j) pass = DpFiltFilter(a->FiltActive[j]) != 0;
+        if (pass) r |= DpAppsEvent(i, DPEV_RECEIVEPKT);
+    }
+    return r;
+}
+
+int16_t DpAppsFreeTime()
+{
+    if (DpAppsCount <= 0) return 0;  // no application to give the turn to
+    if (++DpAppsTurn >= DpAppsCount) DpAppsTurn = 0;
+    _DPAPPS* a = DpAppsActive[DpAppsTurn];
+    if (!Started(a)) return 0;
+    if (clock_ms() - a->Timer > a->TimerValue) {
+        DpAppsTimer(DpAppsTurn);
+        a->Timer = clock_ms();
+    }
+    return DpAppsEvent(DpAppsTurn, DPEV_UPDATE);
+}
+
+int16_t DpAppsTimer(int16_t app)
+{
+    if (!AppValid(app)) return 0;
+    _DPAPPS* a = DpAppsActive[app];
+    ErrDebug(ERR_MOD_DP, 4, "DpAppsTimer for %s", a->Name ? a->Name : "");
+    static constexpr uint16_t kTimerEvents[] = {DPEV_TIMER, DPEV_STOP,  DPEV_START,
+                                                DPEV_RESET, DPEV_SHOW, DPEV_UPDATE};
+    return SendMasked(app, a->TimerMask, kTimerEvents);
+}
+
+int16_t DpAppsEverySecond()
+{
+    int16_t r = 0;
+    for (int16_t i = 0; i < DpAppsCount; ++i)
+        if (Started(DpAppsActive[i])) r |= DpAppsEvent(i, DPEV_EVERYSECOND);
+    return r;
+}
+
+int16_t DpAppsGetCount() { return DpAppsCount; }
+
+int16_t DpAppsGetApps(const char* name)
+{
+    if (!name) return -1;
+    for (int16_t i = 0; i < DpAppsCount; ++i) {
+        const char* n = DpAppsActive[i]->Name;
+        if (n && std::strcmp(n, name) == 0) return i;
+    }
+    return -1;
+}
+
+const char* DpAppsGetName(int16_t app) { return AppValid(app) ? DpAppsActive[app]->Name : nullptr; }
+
+uint16_t* DpAppsGetStatus(int16_t app)
+{
+    return AppValid(app) ? &DpAppsActive[app]->Status : nullptr;
+}
+
+uint32_t DpAppsGetTimer(int16_t app)
+{
+    if (!AppValid(app)) return 0;
+    _DPAPPS* a = DpAppsActive[app];
+    return Started(a) ? clock_ms() - a->TimerStart : a->TimerStop - a->TimerStart;
+}
+
+uint32_t* DpAppsGetProfile(int16_t app)
+{
+    return AppValid(app) ? DpAppsActive[app]->Profile : nullptr;
+}

@@ -1,0 +1,118 @@
+// Clock and timer on the emulated interval timer and vectors 08h and 1Ch.
+#include "NPD/DP/dpclock.h"
+
+#include <atomic>
+
+#include "NPD/DP/dpapps.h"
+#include "platform/dos/interrupts.h"
+#include "platform/dos/vectors.h"
+
+namespace {
+
+constexpr uint16_t PORT_TIMER_CONTROL = 0x43;
+constexpr uint16_t PORT_TIMER_CHANNEL0 = 0x40;
+// Channel 0, low byte then high byte, mode 2 (rate generator), binary count.
+constexpr uint8_t TIMER_MODE2 = 0x34;
+constexpr uint8_t TIMER_LATCH0 = 0x00;
+constexpr uint32_t ONE_SECOND_US = 1000000;
+
+// Written by the tick handler, read by the clock readers under the interrupt lock.
+std::atomic<uint32_t> clock_ticks{0};
+std::atomic<DosIsr> clock_oldint8{nullptr};
+// Touched by the tick handler only while vector 1Ch is hooked.
+std::atomic<uint32_t> DpTimerUs{0};
+std::atomic<DosIsr> DpTimerSaved{nullptr};
+
+// Vector 08h: count the tick, then let the previous handler do the BIOS's
+// tick work (which calls vector 1Ch).
+void clock_tick()
+{
+    clock_ticks.fetch_add(1, std::memory_order_relaxed);
+    const DosIsr old = clock_oldint8.load(std::memory_order_acquire);
+    if (old) old();
+}
+
+// Latches channel 0 and reads the tick count in one critical section, so the
+// pair belongs to the same moment (up to one tick early if a tick fires
+// between the latch and the lock's release).
+void ReadClock(uint32_t& ticks, uint32_t& f)
+{
+    DisableInterrupts();
+    DosOutPort(PORT_TIMER_CONTROL, TIMER_LATCH0);
+    const uint8_t lo = DosInPort(PORT_TIMER_CHANNEL0);
+    const uint8_t hi = DosInPort(PORT_TIMER_CHANNEL0);
+    ticks = clock_ticks.load(std::memory_order_relaxed);
+    EnableInterrupts();
+    const uint16_t count = static_cast<uint16_t>(lo | (hi << 8));
+    const uint32_t elapsed = 65535u - count;  // counts gone in this tick
+    f = (elapsed * CLOCK_TICK_US) >> 16;      // 0 .. 54956 us
+}
+
+}  // namespace
+
+void clock_init()
+{
+    DisableInterrupts();
+    DosOutPort(PORT_TIMER_CONTROL, TIMER_MODE2);
+    DosOutPort(PORT_TIMER_CHANNEL0, 0);  // reload 0 = 65536: the standard rate
+    DosOutPort(PORT_TIMER_CHANNEL0, 0);
+    EnableInterrupts();
+    clock_ticks.store(0, std::memory_order_relaxed);
+    // A second init without clock_exit must not chain the handler to itself.
+    if (DosGetVect(DOS_VEC_TIMER) == clock_tick) return;
+    clock_oldint8.store(DosGetVect(DOS_VEC_TIMER), std::memory_order_release);
+    DosSetVect(DOS_VEC_TIMER, clock_tick);
+}
+
+void clock_exit()
+{
+    if (DosGetVect(DOS_VEC_TIMER) != clock_tick) return;
+    DosSetVect(DOS_VEC_TIMER, clock_oldint8.load(std::memory_order_acquire));
+}
+
+uint32_t clock_us()
+{
+    uint32_t ticks = 0;
+    uint32_t f = 0;
+    ReadClock(ticks, f);
+    return (ticks & 0xFFFFu) * CLOCK_TICK_US + f;
+}
+
+uint32_t clock_ms()
+{
+    uint32_t ticks = 0;
+    uint32_t f = 0;
+    ReadClock(ticks, f);
+    // Full tick count: the product needs 48 bits. Past 2^32 ms the result
+    // wraps modulo 2^32.
+    return static_cast<uint32_t>((static_cast<uint64_t>(ticks) * CLOCK_TICK_US + f) / 1000u);
+}
+
+void DpTimerInit()
+{
+    DpTimerUs.store(0, std::memory_order_relaxed);
+    clock_init();
+    if (DosGetVect(DOS_VEC_USERTICK) == DpTimerIsr) return;
+    DpTimerSaved.store(DosGetVect(DOS_VEC_USERTICK), std::memory_order_release);
+    DosSetVect(DOS_VEC_USERTICK, DpTimerIsr);
+}
+
+void DpTimerEnd()
+{
+    if (DosGetVect(DOS_VEC_USERTICK) == DpTimerIsr)
+        DosSetVect(DOS_VEC_USERTICK, DpTimerSaved.load(std::memory_order_acquire));
+    clock_exit();
+}
+
+void DpTimerIsr()
+{
+    // A second is counted in whole ticks, the remainder carried, so the event
+    // comes 18 or 19 ticks apart and never drifts against clock_ms.
+    uint32_t us = DpTimerUs.load(std::memory_order_relaxed) + CLOCK_TICK_US;
+    const bool second = us >= ONE_SECOND_US;
+    if (second) us -= ONE_SECOND_US;
+    DpTimerUs.store(us, std::memory_order_relaxed);
+    if (second) DpAppsEverySecond();
+    const DosIsr saved = DpTimerSaved.load(std::memory_order_acquire);
+    if (saved) saved();
+}

@@ -1,0 +1,191 @@
+// Keyboard events and the control menu.
+#include "NPD/DP/dpkey.h"
+
+#include <atomic>
+
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpfilt.h"
+#include "memory/ipbuf.h"
+#include "platform/pw/pw.h"
+
+namespace {
+
+int16_t DpKeyApp = 0;        // receives DPEV_KEY
+int16_t DpLastKey = 0;       // last key read here
+int16_t DpAppsMenuItem = 0;  // Apps list entry, 0 at each opening
+int16_t DpActionItem = 0;    // Action menu entry, kept between openings
+int16_t DpMenuApp = 0;       // application the Action menu's events go to
+
+const char* const DpActionItems[] = {"Show", "Start", "Stop", "Hide", "Reset", "Update", nullptr};
+
+constexpr int INFO_TYPEFILT_ROWS = 10;
+constexpr int INFO_APPS_ROWS = 15;
+
+// Entries of DpAppsActive before its NULL; the Apps list's Quit entry has this index.
+int16_t AppsInTable()
+{
+    int16_t n = 0;
+    while (DpAppsActive[n]) ++n;
+    return n;
+}
+
+const char* NameOf(int16_t app)
+{
+    const char* name = DpAppsActive[app]->Name;
+    return name ? name : "";
+}
+
+uint16_t StatusOf(int16_t app)
+{
+    return std::atomic_ref<uint16_t>(DpAppsActive[app]->Status).load(std::memory_order_acquire);
+}
+
+bool AcceptsKeys(int16_t app) { return (DpAppsActive[app]->EventMask & DPEV_KEY) != 0; }
+
+// Tab: the next application that accepts keys, or stay where we are.
+void DpKeyAppNext()
+{
+    const int16_t n = AppsInTable();
+    if (n == 0) return;
+    const int16_t start = DpKeyApp < n ? DpKeyApp : 0;
+    int16_t k = start;
+    for (;;) {
+        k = k + 1 < n ? k + 1 : 0;
+        if (k == start || AcceptsKeys(k)) break;
+    }
+    DpKeyApp = k;
+}
+
+// Shift-Tab: the same backwards.
+void DpKeyAppPrev()
+{
+    const int16_t n = AppsInTable();
+    if (n == 0) return;
+    const int16_t start = DpKeyApp < n ? DpKeyApp : 0;
+    int16_t k = start;
+    for (;;) {
+        k = k == 0 ? n - 1 : k - 1;
+        if (k == start || AcceptsKeys(k)) break;
+    }
+    DpKeyApp = k;
+}
+
+// The Action menu's Enter: the highlight walks Show, Start, Stop, Hide and
+// back to Show; Reset and Update stay put.
+int16_t DpActionHandler(int16_t item)
+{
+    if (item < 0) return item;
+    if (DpMenuApp < 0 || DpMenuApp >= AppsInTable()) return item;
+    const uint16_t mask = DpAppsActive[DpMenuApp]->EventMask;
+    switch (item) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: {
+        const uint16_t event = static_cast<uint16_t>(1u << item);
+        if ((mask & event) && !(StatusOf(DpMenuApp) & event)) DpAppsEvent(DpMenuApp, event);
+        return item < 3 ? static_cast<int16_t>(item + 1) : 0;
+    }
+    case 4:
+        if (mask & DPEV_RESET) DpAppsEvent(DpMenuApp, DPEV_RESET);
+        return 4;
+    case 5:
+        DpAppsEvent(DpMenuApp, DPEV_UPDATE);
+        return 5;
+    default: return item;
+    }
+}
+
+// The Apps list: one entry per application, then Quit.
+int16_t DpAppsMenuHandler(PW_WIN win, int16_t op, int16_t index)
+{
+    const int16_t n = AppsInTable();
+    const bool app = index >= 0 && index < n;
+    switch (op) {
+    case PWS_DRAW:
+        if (app)
+            pw_puts(win, NameOf(index));
+        else if (index == n)
+            pw_puts(win, "Quit");
+        return index;
+    case PWS_ENTER:
+        if (app) {
+            DpMenuApp = index;
+            pw_menu(7, 71, 0, 0, "Action", DpActionItems, DpActionHandler, &DpActionItem);
+            return index;  // the list stays open when the Action menu is left
+        }
+        return index == n ? -1 : index;
+    case PWS_COUNT: return static_cast<int16_t>(n + 1);
+    case PWS_HOTKEY:
+        if (app) return static_cast<unsigned char>(NameOf(index)[0]);
+        return 'Q';
+    case PWS_OPEN: pw_shade(win); return index;
+    default: return index;
+    }
+}
+
+// -1 when the list closed on its Quit entry (by Enter or by Esc).
+int16_t DpAppsList()
+{
+    DpAppsMenuItem = 0;
+    pw_select(7, 64, 9, 12, "Apps", DpAppsMenuHandler, &DpAppsMenuItem);
+    return DpAppsMenuItem == AppsInTable() ? -1 : 0;
+}
+
+void DpInfoWindow()
+{
+    PW_WIN w = pw_open(4, 4, 16, 50, "Info", 0, 7);
+    if (!w) return;
+    pw_shade(w);
+    pw_keyinfo(w, nullptr, nullptr);
+
+    pw_putsat(w, 0, 1, "BUFFERS:");
+    pw_printfat(w, 1, 3, "S: %4d of %4d Bytes", DpInitTable.nSmall, DpInitTable.SmallSize);
+    pw_printfat(w, 2, 3, "L: %4d of %4d Bytes", DpInitTable.nLarge, DpInitTable.LargeSize);
+    pw_printfat(w, 3, 3, "Free:  %8lu Bytes", static_cast<unsigned long>(FreeMem()));
+
+    pw_putsat(w, 5, 1, "PRE-FILTERS:");
+    for (int k = 0; k < INFO_TYPEFILT_ROWS && DpTypeFiltAvailable[k]; ++k) {
+        const _DPTYPEFILT* t = DpTypeFiltAvailable[k];
+        pw_putsat(w, 6 + k, 3, t->Name ? t->Name : "");
+        pw_printfat(w, 6 + k, 14, "%d ", t->TypeLen);
+        for (int b = 0; t->TypeData && b < t->TypeLen; ++b) pw_printf(w, "%02x", t->TypeData[b]);
+    }
+
+    pw_putsat(w, 0, 25, "APPLICATION PROGRAMS:");
+    for (int16_t k = 0; k < INFO_APPS_ROWS && DpAppsActive[k]; ++k) {
+        const uint16_t status = StatusOf(k);
+        pw_putsat(w, 1 + k, 27, NameOf(k));
+        pw_putsat(w, 1 + k, 39, (status & DPEV_START) ? "Start" : "Stop");
+        pw_putsat(w, 1 + k, 45, (status & DPEV_SHOW) ? "Show" : "Hide");
+    }
+
+    pw_getkey();  // frames keep flowing meanwhile
+    pw_close(w);
+}
+
+}  // namespace
+
+int16_t DpKbHit() { return pwl_kbhit() ? 1 : 0; }
+
+int16_t DpKbHitEvent()
+{
+    // Every key wait from here on runs the main loop's turn, so frames and
+    // free-time turns go on under menus and dialogs.
+    pwl_kbwait(DpInternalLoop);
+    DpLastKey = static_cast<int16_t>(pw_getkey());
+    int16_t result = 0;
+    switch (DpLastKey) {
+    case PWK_TAB: DpKeyAppNext(); break;
+    case PWK_STAB: DpKeyAppPrev(); break;
+    case PWK_ESC: result = DpAppsList(); break;
+    case PWK_F2: DpInfoWindow(); break;
+    case PWK_CF3: pw_warning("DOS Shell is disabled!!!"); break;
+    default: DpAppsEvent(DpKeyApp, DPEV_KEY); break;
+    }
+    pwl_kbwait(nullptr);
+    return result;
+}
+
+int16_t DpGetKey() { return DpLastKey; }
