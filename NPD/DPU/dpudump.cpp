@@ -1,0 +1,310 @@
+// Dump files: writes the header and frame records, indexes the frame records
+// of a file and reads them back, never trusting a length field of the file.
+#include "NPD/DPU/dpudump.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "NPD/DP/dpbuf.h"
+#include "log/err.h"
+
+namespace {
+
+// The media header description of Ethernet, the only medium: destination,
+// source and type offsets, header length, address length, type length.
+constexpr uint16_t EthHeaderWords[6] = {0, 6, 12, 14, 6, 2};
+constexpr char Signature[] = "FRAME dumpfile";
+constexpr char Version[] = "v1.00";
+constexpr size_t LongestLength = 0xFFFF - DPU_FRAMEEXTRA;   // Length that still fits the record length
+
+enum class OpenKind { None, Reader, Writer };
+
+OpenKind Kind = OpenKind::None;
+FILE* Reader;             // reader: stream buffered through IoBuf
+int WriterFd = -1;        // writer: records collect in IoBuf and go out whole
+uint8_t* IoBuf;           // DPU_IOBUF bytes, NULL when the memory was not there
+size_t Buffered;          // writer: bytes waiting in IoBuf, complete records only
+off_t OnDisk;             // writer: file size made of complete records
+bool WriteFailed;         // writer: a write failed, later frames are refused
+char FileName[1024];
+uint32_t SeekBody;        // body length of the record DpuDumpSeek reached
+bool SeekKnown;
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, static_cast<uint16_t>(v));
+    Put16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Get32(const uint8_t* p) {
+    return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
+uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length) {
+    p[0] = type;
+    Put16(p + 1, length);
+    return p + DPU_RECHEAD;
+}
+
+// The local date and time as mm/dd/yy hh:mm:ss.
+void DateText(char out[DPU_DATELEN]) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm) == nullptr ||
+        std::strftime(out, DPU_DATELEN, "%m/%d/%y %H:%M:%S", &tm) != DPU_DATELEN - 1)
+        std::snprintf(out, DPU_DATELEN, "00/00/00 00:00:00");
+}
+
+// Writes all n bytes; *done receives how many went out before a failure.
+bool WriteAll(const uint8_t* p, size_t n, size_t* done) {
+    *done = 0;
+    while (*done < n) {
+        ssize_t w = write(WriterFd, p + *done, n - *done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        *done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// A write failed after `complete` bytes of whole records went out: cut the
+// file back to them, so no half record looks like a record, and say why.
+void WriteError(int err, size_t complete) {
+    OnDisk += static_cast<off_t>(complete);
+    (void)!ftruncate(WriterFd, OnDisk);
+    Buffered = 0;
+    WriteFailed = true;
+    ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", FileName,
+             std::strerror(err));
+}
+
+// Bytes of the whole records at the start of p[0..n) that lie within done.
+size_t CompleteRecords(const uint8_t* p, size_t n, size_t done) {
+    size_t off = 0;
+    while (off + DPU_RECHEAD <= n) {
+        size_t len = Get16(p + off + 1);
+        if (len < DPU_RECHEAD || off + len > done) break;
+        off += len;
+    }
+    return off;
+}
+
+bool Flush() {
+    if (Buffered == 0 || WriteFailed) return !WriteFailed;
+    size_t done = 0;
+    if (!WriteAll(IoBuf, Buffered, &done)) {
+        int err = errno;
+        WriteError(err, CompleteRecords(IoBuf, Buffered, done));
+        return false;
+    }
+    OnDisk += static_cast<off_t>(Buffered);
+    Buffered = 0;
+    return true;
+}
+
+// Adds one record, given as its head and its tail, to the file.
+bool PutRecord(const uint8_t* head, size_t headLen, const uint8_t* tail, size_t tailLen) {
+    if (WriteFailed) return false;
+    size_t total = headLen + tailLen;
+    if (IoBuf != nullptr && total <= DPU_IOBUF) {
+        if (Buffered + total > DPU_IOBUF && !Flush()) return false;
+        std::memcpy(IoBuf + Buffered, head, headLen);
+        if (tailLen > 0) std::memcpy(IoBuf + Buffered + headLen, tail, tailLen);
+        Buffered += total;
+        return true;
+    }
+    // Larger than the buffer, or no buffer: the record goes out on its own.
+    if (!Flush()) return false;
+    size_t done = 0;
+    if (!WriteAll(head, headLen, &done) || (tailLen > 0 && !WriteAll(tail, tailLen, &done))) {
+        WriteError(errno, 0);
+        return false;
+    }
+    OnDisk += static_cast<off_t>(total);
+    return true;
+}
+
+void Release() {
+    delete[] IoBuf;
+    IoBuf = nullptr;
+    Reader = nullptr;
+    WriterFd = -1;
+    Buffered = 0;
+    OnDisk = 0;
+    WriteFailed = false;
+    SeekKnown = false;
+    Kind = OpenKind::None;
+}
+
+}  // namespace
+
+void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
+                        const uint16_t hdrWords[6]) {
+    uint8_t* p = PutRecordHead(out, DPU_REC_SIGNATURE, DPU_RECHEAD + sizeof Signature);
+    std::memcpy(p, Signature, sizeof Signature);
+    p = PutRecordHead(p + sizeof Signature, DPU_REC_VERSION, DPU_RECHEAD + sizeof Version);
+    std::memcpy(p, Version, sizeof Version);
+    p = PutRecordHead(p + sizeof Version, DPU_REC_HDRINFO, DPU_RECHEAD + 12);
+    for (int k = 0; k < 6; k++) Put16(p + 2 * k, hdrWords[k]);
+    p = PutRecordHead(p + 12, DPU_REC_DATE, DPU_RECHEAD + DPU_DATELEN);
+    std::memset(p, 0, DPU_DATELEN);
+    std::memcpy(p, dateText, strnlen(dateText, DPU_DATELEN - 1));
+}
+
+void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record) {
+    uint16_t length = record->pData != nullptr ? record->Length : 0;
+    if (length > LongestLength) length = LongestLength;
+    uint8_t* img = PutRecordHead(out, DPU_REC_FRAME, static_cast<uint16_t>(length + DPU_FRAMEEXTRA));
+    Put16(img + DPU_IMG_DEVICE, static_cast<uint16_t>(record->Device));
+    Put32(img + DPU_IMG_TIME, record->Time);
+    Put16(img + DPU_IMG_FLAGS, record->Flags);
+    Put16(img + DPU_IMG_LENGTH, length);
+    // The in-memory links mean nothing in a file.
+    std::memset(img + DPU_IMG_PDATA, 0, 8);
+}
+
+int16_t DpuDumpInit(const char* path, int16_t mode) {
+    if (Kind != OpenKind::None) DpuDumpEnd();
+    if (path == nullptr || path[0] == '\0') return 0;
+    std::snprintf(FileName, sizeof FileName, "%s", path);
+    IoBuf = new (std::nothrow) uint8_t[DPU_IOBUF];
+    if (mode != DPU_APPEND && mode != DPU_WRITE) {
+        Reader = std::fopen(path, "rb");
+        if (Reader == nullptr) {
+            Release();
+            return -1;
+        }
+        if (IoBuf != nullptr)
+            std::setvbuf(Reader, reinterpret_cast<char*>(IoBuf), _IOFBF, DPU_IOBUF);
+        Kind = OpenKind::Reader;
+        return 0;
+    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == DPU_APPEND ? O_APPEND : O_TRUNC);
+    WriterFd = open(path, flags, 0666);
+    if (WriterFd < 0) {
+        Release();
+        return -1;
+    }
+    Kind = OpenKind::Writer;
+    off_t end = lseek(WriterFd, 0, SEEK_END);
+    OnDisk = end > 0 ? end : 0;
+    if (end != 0) return 0;   // frames follow those already there, no second header
+    uint8_t header[DPU_HEADERSIZE];
+    char date[DPU_DATELEN];
+    DateText(date);
+    DpuDumpHeaderImage(header, date, EthHeaderWords);
+    if (!PutRecord(header, sizeof header, nullptr, 0) || !Flush()) {
+        DpuDumpEnd();
+        return -1;
+    }
+    return 0;
+}
+
+uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText) {
+    if (Kind != OpenKind::Reader) return 0;
+    SeekKnown = false;
+    if (std::fseek(Reader, 0, SEEK_SET) != 0) return 0;
+    if (offsets == nullptr) max = 0;
+    uint8_t body[DPU_MAXBODY];
+    uint64_t offset = 0;
+    uint16_t count = 0;
+    int type = std::getc(Reader);
+    while (type != EOF) {
+        uint8_t len[2];
+        if (std::fread(len, 1, 2, Reader) != 2) break;
+        uint32_t length = Get16(len);
+        if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) break;
+        size_t bodyLen = length - DPU_RECHEAD;
+        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) break;   // cut short
+        if (count >= max) break;
+        if (type == DPU_REC_FRAME) {
+            if (bodyLen < DPU_BUFIMAGE) break;   // no room for the buffer image: damaged
+            offsets[count++] = static_cast<uint32_t>(offset);
+        } else if (type == DPU_REC_DATE && dateText != nullptr) {
+            size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
+            std::memcpy(dateText, body, n);
+            dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
+        }
+        offset += length;
+        if (offset > UINT32_MAX) break;   // beyond what an offset can name
+        type = std::getc(Reader);
+    }
+    return count;
+}
+
+int16_t DpuDumpSeek(uint32_t offset) {
+    if (Kind != OpenKind::Reader) return -1;
+    SeekKnown = false;
+    uint8_t head[DPU_RECHEAD];
+    if (std::fseek(Reader, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(head, 1, DPU_RECHEAD, Reader) != DPU_RECHEAD)
+        return -1;
+    uint16_t length = Get16(head + 1);
+    SeekBody = length >= DPU_RECHEAD ? length - DPU_RECHEAD : 0;
+    SeekKnown = true;
+    return 0;
+}
+
+uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size) {
+    if (Kind != OpenKind::Reader || record == nullptr) return 0;
+    *record = _DPBUF{};
+    record->pData = data;
+    uint8_t img[DPU_BUFIMAGE];
+    bool known = SeekKnown;
+    SeekKnown = false;
+    if ((known && SeekBody < DPU_BUFIMAGE) || std::fread(img, 1, sizeof img, Reader) != sizeof img)
+        return 0;
+    record->Device = static_cast<int16_t>(Get16(img + DPU_IMG_DEVICE));
+    record->Time = Get32(img + DPU_IMG_TIME);
+    record->Flags = Get16(img + DPU_IMG_FLAGS);
+    // The frame ends at the end of its record and at the end of the caller's buffer.
+    size_t want = Get16(img + DPU_IMG_LENGTH);
+    if (known) want = std::min<size_t>(want, SeekBody - DPU_BUFIMAGE);
+    want = data != nullptr ? std::min<size_t>(want, size) : 0;
+    size_t got = want > 0 ? std::fread(data, 1, want, Reader) : 0;
+    record->Length = static_cast<uint16_t>(got);
+    return record->Length;
+}
+
+int16_t DpuDumpWriteFrame(const _DPBUF* record) {
+    if (Kind != OpenKind::Writer || record == nullptr) return 0;
+    if (WriteFailed) return -1;
+    uint8_t head[DPU_FRAMEEXTRA];
+    DpuDumpFrameHead(head, record);
+    size_t length = Get16(head + DPU_RECHEAD + DPU_IMG_LENGTH);
+    return PutRecord(head, sizeof head, record->pData, length) ? 0 : -1;
+}
+
+int16_t DpuDumpEnd(void) {
+    int16_t result = 0;
+    if (Kind == OpenKind::Reader) {
+        std::fclose(Reader);
+    } else if (Kind == OpenKind::Writer) {
+        bool failed = WriteFailed || !Flush();
+        if (close(WriterFd) != 0 && !failed) {
+            ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", FileName,
+                     std::strerror(errno));
+            failed = true;
+        }
+        if (failed) result = -1;
+    }
+    Release();
+    return result;
+}
