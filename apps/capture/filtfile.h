@@ -17,18 +17,14 @@ void FiltWriteFile();
 // "Can't open filter file %s" when it cannot be opened.
 int16_t FiltReadPath(const char* path);
 // Writes every list to path: 0, or -1 after the warning "Can't open filter
-// file %s".
+// file %s" or "Can't write filter file %s: %s" (with the system's reason).
 int16_t FiltWritePath(const char* path);
 
 // The line reader and writer on an open stream. The reader sees "\r\n" as
-// one line end; the writer ends each line with "\n".
+// one line end; the writer ends each line with "\n". FiltWriteStream gives
+// 0, or -1 when the stream reports a write error.
 void FiltReadStream(FILE* file);
-void FiltWriteStream(FILE* file);
-// Writes one filter as a line of the given kind (0..5) into text (room for
-// size bytes, always terminated): the characters the line needs without the
-// terminator, which may be more than size - 1 when the text was cut.
-int FiltFormatLine(int16_t kind, const struct _PKTFILT* filter, char* text, int size);
-
+int16_t FiltWriteStream(FILE* file);
 // Where the reader's warnings go. By default each is shown in a warning box
 // (pw_warning) that waits for a key; a hook set here receives the text of
 // each warning instead (the fuzz target and the tests collect them; no
