@@ -28,11 +28,16 @@ std::atomic<uint64_t> last_tick_us{0};
 uint16_t latched_count = 0;
 bool latch_high_next = false;
 bool grid_set = false;
+// Programming channel 0: after the control word 0x34 the reload value comes
+// as two bytes, and the count restarts once the second one is written.
+int reload_bytes_due = 0;
 
 std::mutex thread_mutex;
 std::condition_variable thread_wake;
 std::thread tick_thread;
-bool thread_stop = false;
+// Each tick thread runs while the generation it was started with is current,
+// so a thread started right after a stop never revives the one being joined.
+uint64_t thread_generation = 0;
 
 bool TickNeeded()
 {
@@ -47,7 +52,7 @@ void EnsureGrid()
     last_tick_us.store(DosNowUs(), std::memory_order_release);
 }
 
-void TickThreadMain()
+void TickThreadMain(uint64_t generation)
 {
     std::unique_lock<std::mutex> lock(thread_mutex);
     {
@@ -59,7 +64,7 @@ void TickThreadMain()
         const uint64_t last = last_tick_us.load(std::memory_order_relaxed);
         if (now > last) last_tick_us.store(last + (now - last) / DOS_TICK_US * DOS_TICK_US);
     }
-    while (!thread_stop) {
+    while (thread_generation == generation) {
         const uint64_t next = DosTickLastUs() + DOS_TICK_US;
         const uint64_t now = DosNowUs();
         if (now < next) {
@@ -98,7 +103,7 @@ void DosTickThreadStop()
     {
         std::lock_guard<std::mutex> lock(thread_mutex);
         if (!tick_thread.joinable()) return;
-        thread_stop = true;
+        ++thread_generation;
         old = std::move(tick_thread);
     }
     thread_wake.notify_all();
@@ -113,8 +118,7 @@ void DosTickThreadUpdate()
     }
     std::lock_guard<std::mutex> lock(thread_mutex);
     if (tick_thread.joinable()) return;
-    thread_stop = false;
-    tick_thread = std::thread(TickThreadMain);
+    tick_thread = std::thread(TickThreadMain, thread_generation);
 }
 
 DosIsr DosGetVect(uint8_t vector)
@@ -138,8 +142,21 @@ void DosSetVect(uint8_t vector, DosIsr handler)
 
 void DosOutPort(uint16_t port, uint8_t value)
 {
-    if (port != 0x43 || value != 0x00) return;  // mode and reload: only the standard rate exists
     InterruptGuard guard;
+    if (port == 0x43 && value == 0x34) {
+        reload_bytes_due = 2;
+        return;
+    }
+    if (port == 0x40) {
+        // Only the standard rate exists, whatever reload value is written; the
+        // count restarts as on the real timer, without a tick.
+        if (reload_bytes_due > 0 && --reload_bytes_due == 0) {
+            grid_set = true;
+            last_tick_us.store(DosNowUs(), std::memory_order_release);
+        }
+        return;
+    }
+    if (port != 0x43 || value != 0x00) return;
     EnsureGrid();
     const uint64_t now = DosNowUs();
     const uint64_t last = last_tick_us.load(std::memory_order_relaxed);

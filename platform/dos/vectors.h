@@ -20,7 +20,9 @@ DosIsr DosGetVect(uint8_t vector);
 void DosSetVect(uint8_t vector, DosIsr handler);
 
 // The interval timer's ports: 0x43 control (0x34 programs channel 0 in mode 2,
-// 0x00 latches its count), 0x40 channel 0 data (latched count, low byte first).
+// 0x00 latches its count), 0x40 channel 0 data (latched count, low byte first;
+// after 0x34 the two reload bytes, whose second restarts the count; the rate
+// stays the standard one).
 void DosOutPort(uint16_t port, uint8_t value);
 uint8_t DosInPort(uint16_t port);
 

@@ -1,0 +1,200 @@
+// Interrupt lock, vectors 08h/1Ch, the emulated interval timer and the time sources.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/dos/interrupts.h"
+#include "platform/dos/timesource.h"
+#include "platform/dos/vectors.h"
+
+namespace {
+
+std::atomic<int> timer_calls{0};
+std::atomic<int> usertick_calls{0};
+std::atomic<uint64_t> last_timer_now{0};
+DosIsr bios_timer = nullptr;
+
+void CountingTimer()
+{
+    ++timer_calls;
+    last_timer_now = DosNowUs();
+    if (bios_timer) bios_timer();
+}
+void CountingUserTick() { ++usertick_calls; }
+
+uint16_t LatchCount()
+{
+    DosOutPort(0x43, 0x00);
+    const uint8_t lo = DosInPort(0x40);
+    const uint8_t hi = DosInPort(0x40);
+    return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+class DosTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DosVectorsReset();
+        DosUseFakeTime(1000000);
+        timer_calls = 0;
+        usertick_calls = 0;
+        bios_timer = DosGetVect(DOS_VEC_TIMER);
+    }
+    void TearDown() override
+    {
+        DosVectorsReset();
+        DosUseFakeTime(0);
+    }
+};
+
+TEST(InterruptLock, NestsWithinAThreadAndExcludesOthers)
+{
+    DisableInterrupts();
+    DisableInterrupts();
+    EnableInterrupts();
+    // Still held after one release: another thread must not get in.
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        InterruptGuard guard;
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load());
+    EnableInterrupts();
+    other.join();
+    EXPECT_TRUE(entered.load());
+
+    // A plain counter guarded only by the lock stays exact (and clean under TSan).
+    long counter = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                InterruptGuard guard;
+                ++counter;
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(counter, 80000);
+}
+
+TEST(InterruptLock, ReleaseByAThreadThatDoesNotHoldItIsIgnored)
+{
+    DisableInterrupts();
+    std::thread([] { EnableInterrupts(); }).join();
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        InterruptGuard guard;
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load());
+    EnableInterrupts();
+    other.join();
+}
+
+TEST_F(DosTest, VectorsHoldDefaultsAndNullRestoresThem)
+{
+    const DosIsr def08 = DosGetVect(DOS_VEC_TIMER);
+    const DosIsr def1c = DosGetVect(DOS_VEC_USERTICK);
+    ASSERT_NE(def08, nullptr);
+    ASSERT_NE(def1c, nullptr);
+    EXPECT_EQ(DosGetVect(0x21), nullptr);
+    DosSetVect(DOS_VEC_USERTICK, CountingUserTick);
+    EXPECT_EQ(DosGetVect(DOS_VEC_USERTICK), CountingUserTick);
+    DosSetVect(DOS_VEC_USERTICK, nullptr);
+    EXPECT_EQ(DosGetVect(DOS_VEC_USERTICK), def1c);
+    DosSetVect(DOS_VEC_TIMER, CountingTimer);
+    DosVectorsReset();
+    EXPECT_EQ(DosGetVect(DOS_VEC_TIMER), def08);
+}
+
+TEST_F(DosTest, FakeTimeFiresEachTickAtItsOwnMomentAndDefaultTimerCallsUserTick)
+{
+    DosSetVect(DOS_VEC_USERTICK, CountingUserTick);
+    DosSetVect(DOS_VEC_TIMER, CountingTimer);
+    DosFakeAdvanceUs(3 * DOS_TICK_US - 1);
+    EXPECT_EQ(timer_calls.load(), 2);
+    EXPECT_EQ(last_timer_now.load(), 1000000u + 2 * DOS_TICK_US);
+    EXPECT_EQ(DosNowUs(), 1000000u + 3 * DOS_TICK_US - 1);
+    DosFakeAdvanceUs(1);
+    EXPECT_EQ(timer_calls.load(), 3);
+    // The default 08h handler is the BIOS tick, which calls 1Ch.
+    EXPECT_EQ(usertick_calls.load(), 3);
+    DosSetVect(DOS_VEC_TIMER, nullptr);
+    DosFakeAdvanceUs(DOS_TICK_US);
+    EXPECT_EQ(timer_calls.load(), 3);
+    EXPECT_EQ(usertick_calls.load(), 4);
+}
+
+TEST_F(DosTest, LatchedCountRunsDownThroughTheTick)
+{
+    struct Case {
+        uint64_t us;
+        uint16_t count;
+    };
+    // counts = us * 65536 / 54957, count = 65535 - counts.
+    const Case cases[] = {{0, 65535}, {1, 65534}, {27478, 65535 - 32767}, {54956, 1}};
+    for (const Case& c : cases) {
+        DosUseFakeTime(5000000);
+        DosFakeAdvanceUs(c.us);
+        EXPECT_EQ(LatchCount(), c.count) << c.us;
+    }
+    // Low byte first, then high byte; reading alternates.
+    DosUseFakeTime(0);
+    DosFakeAdvanceUs(100);
+    DosOutPort(0x43, 0x00);
+    const uint16_t expect = static_cast<uint16_t>(65535 - 100 * 65536 / DOS_TICK_US);
+    EXPECT_EQ(DosInPort(0x40), expect & 0xFF);
+    EXPECT_EQ(DosInPort(0x40), expect >> 8);
+    EXPECT_EQ(DosInPort(0x40), expect & 0xFF);
+    EXPECT_EQ(DosInPort(0x41), 0xFF);
+}
+
+TEST_F(DosTest, ProgrammingChannel0RestartsTheCount)
+{
+    DosFakeAdvanceUs(30000);
+    EXPECT_LT(LatchCount(), 65535 - 30000);
+    DosOutPort(0x43, 0x34);
+    DosOutPort(0x40, 0);
+    EXPECT_LT(LatchCount(), 65535 - 30000);  // only after the second reload byte
+    DosOutPort(0x40, 0);
+    EXPECT_EQ(LatchCount(), 65535);
+    DosSetVect(DOS_VEC_TIMER, CountingTimer);
+    DosFakeAdvanceUs(DOS_TICK_US - 1);
+    EXPECT_EQ(timer_calls.load(), 0);
+    DosFakeAdvanceUs(1);
+    EXPECT_EQ(timer_calls.load(), 1);
+}
+
+TEST_F(DosTest, RealTimeTickThreadRunsOnlyWhileAVectorIsHooked)
+{
+    DosUseRealTime();
+    DosSetVect(DOS_VEC_TIMER, CountingTimer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (timer_calls.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(timer_calls.load(), 3);
+    EXPECT_GE(usertick_calls.load(), 0);
+    DosSetVect(DOS_VEC_TIMER, nullptr);  // joins the tick thread
+    const int after = timer_calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(timer_calls.load(), after);
+}
+
+TEST_F(DosTest, SwitchingToFakeTimeStopsTheTickThread)
+{
+    DosUseRealTime();
+    DosSetVect(DOS_VEC_USERTICK, CountingUserTick);
+    DosUseFakeTime(0);
+    const int after = usertick_calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(usertick_calls.load(), after);
+    DosFakeAdvanceUs(DOS_TICK_US);
+    EXPECT_EQ(usertick_calls.load(), after + 1);
+}
+
+}  // namespace
