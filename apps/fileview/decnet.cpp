@@ -1,0 +1,37 @@
+// DECnet frames of the types 6003h (routing), 6004h (LAT) and 6007h (LAVC):
+// the length word and the DX and TR header words as Digital laid them out.
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+namespace {
+constexpr int kDecHeader = 23;
+}
+
+void FvDecodeDec(FvDetail& d, const FvFrame& p)
+{
+    FvSizeLabel(d.header, kDecHeader);
+    FvOut o(d.header, p);
+    const int n = p.le16(0);
+    o.text("\nLength   =");
+    if (o.need(0, 2)) o.printf("%4d", n);
+    o.text("\nDX: Dest =");
+    o.hex(2, 6);
+    o.text("h, Group=");
+    o.hex(8, 2);
+    o.text("h, Src=");
+    o.hex(10, 6);
+    o.text("h");
+    o.text("\nTR: Flags=");
+    if (o.need(16, 1)) o.printf("%02xh", p.u8(16));
+    o.text(", PAD=");
+    if (o.need(17, 1)) o.printf("%3d", p.u8(17));
+    o.text(",  ACK=");
+    o.hex(18, 2);
+    o.text("h,   SEQ=");
+    o.hex(20, 2);
+    o.text("h");
+    o.text("\nDECtype  =");
+    o.field("DECTYPE", 22, 2);
+    d.dataStart = kDecHeader;
+    d.dataEnd = n;
+}

@@ -1,0 +1,160 @@
+// Dump file viewer internals: the bounds-checked frame reader, the checked
+// field writer the decoders share, the frame classification and the decoders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/pw/pw.h"
+
+// The viewer's frame buffer: the longest Ethernet frame without its FCS. A
+// frame record that claims more is cut to this.
+constexpr int FV_FRAMESIZE = 1514;
+
+// Written where a header's next field would start but the captured frame has
+// already ended. A value the header gives but that cannot be right (a length
+// smaller than the header it belongs to) is followed by FV_BADMARK instead.
+constexpr const char* FV_ENDMARK = "<frame ends>";
+constexpr const char* FV_BADMARK = "!";
+
+// Read-only view of captured bytes. Every read says whether the bytes are
+// there; a read that is not makes the view "short" (sticky) and yields 0.
+class FvFrame {
+public:
+    FvFrame() = default;
+    FvFrame(const uint8_t* data, int length) : data_(data), len_(length > 0 && data ? length : 0) {}
+
+    int size() const { return len_; }
+    bool has(int off, int n) const { return off >= 0 && n >= 0 && off <= len_ && n <= len_ - off; }
+    bool isShort() const { return short_; }
+
+    uint8_t u8(int off) const { return has(off, 1) ? data_[off] : miss(); }
+    uint16_t be16(int off) const {
+        return has(off, 2) ? uint16_t(data_[off] << 8 | data_[off + 1]) : miss();
+    }
+    uint16_t le16(int off) const {
+        return has(off, 2) ? uint16_t(data_[off + 1] << 8 | data_[off]) : miss();
+    }
+    uint32_t be32(int off) const {
+        return has(off, 4) ? uint32_t(be16(off)) << 16 | be16(off + 2) : miss();
+    }
+    // The n bytes at off, or NULL when they are not all there.
+    const uint8_t* bytes(int off, int n) const {
+        if (!has(off, n)) {
+            miss();
+            return nullptr;
+        }
+        return data_ + off;
+    }
+    // The bytes from off to the end (an empty view when off is beyond it).
+    FvFrame from(int off) const {
+        if (off < 0 || off >= len_) return FvFrame(data_, 0);
+        return FvFrame(data_ + off, len_ - off);
+    }
+
+private:
+    uint8_t miss() const {
+        short_ = true;
+        return 0;
+    }
+    const uint8_t* data_ = nullptr;
+    int len_ = 0;
+    mutable bool short_ = false;
+};
+
+// Writes a decoded header into a window. Labels and values are written until
+// the first field that is not in the frame: there FV_ENDMARK is written once
+// and everything after it is dropped, so a cut frame shows exactly the fields
+// it holds.
+class FvOut {
+public:
+    FvOut(PW_WIN w, const FvFrame& f) : w_(w), f_(f) {}
+
+    const FvFrame& frame() const { return f_; }
+    PW_WIN window() const { return w_; }
+    bool ended() const { return ended_; }
+
+    // True when bytes off .. off + n - 1 are there; otherwise ends the output.
+    bool need(int off, int n);
+    void text(const char* s);
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Two lower-case hex digits per byte, no separators.
+    void hex(int off, int n);
+    // The bits of value from the highest of nbits down, as 0 and 1.
+    void bits(unsigned value, int nbits);
+    // A definition file field at off (its key length from the definition file).
+    void field(const char* name, int off, int mode);
+    // Marks the value just written as impossible when bad.
+    void check(bool bad);
+
+private:
+    PW_WIN w_;
+    FvFrame f_;
+    bool ended_ = false;
+};
+
+// Value-to-text tables.
+struct FvName {
+    unsigned value;
+    const char* text;
+};
+template <size_t N>
+constexpr const char* FvNameOf(const FvName (&table)[N], unsigned value, const char* other) {
+    for (const FvName& n : table)
+        if (n.value == value) return n.text;
+    return other;
+}
+
+// Which view a frame gets, by the classification of the frame list.
+enum class FvKind { IpxNov, IpxLan, Ieee8023, Ip, Arp, Dec, Other };
+FvKind FvClassify(const FvFrame& frame);
+
+// Media header positions, from the media header description.
+int FvDestOffset();
+int FvSrcOffset();
+int FvTypeOffset();
+int FvHeaderLength();
+
+// Prints one field of the definition file at bytes of a frame that holds
+// avail bytes from there: a value that is not all there is FV_ENDMARK padded
+// to the column (mode 1) or FV_ENDMARK alone (mode 2). Returns false then.
+bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode);
+// The summary and Info text of a frame of caplen captured bytes and the
+// recorded length.
+void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
+                      int16_t index);
+void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
+
+// What a network layer decoder leaves for the data part: the range of bytes
+// (relative to the network header) that its data window shows.
+struct FvDetail {
+    PW_WIN header = nullptr;
+    PW_WIN segment = nullptr;
+    bool dataPart = true;
+    int dataStart = 0;
+    int dataEnd = 0;
+};
+
+// The decoders. Each writes the header window (already open, its "Frame:"
+// line written) from p, the network header of a frame, and may open a
+// segment window. None waits for a key.
+void FvDecodeIpx(FvDetail& d, const FvFrame& p);
+void FvDecodeIp(FvDetail& d, const FvFrame& p);
+void FvDecodeArp(FvDetail& d, const FvFrame& p);
+void FvDecodeDec(FvDetail& d, const FvFrame& p);
+void FvDecodeUnknown(FvDetail& d, const FvFrame& p);
+// Segment decoders: write into w from s, the segment; return the segment
+// header length.
+int FvDecodeIcmp(PW_WIN w, const FvFrame& s);
+int FvDecodeSt(PW_WIN w, const FvFrame& s);
+int FvDecodeTcp(PW_WIN w, const FvFrame& s);
+int FvDecodeUdp(PW_WIN w, const FvFrame& s);
+
+// Detail windows of a frame: opened, decoded and (ARP) waited on or browsed,
+// then closed. data holds caplen captured bytes of a frame of the recorded
+// length.
+void FvShowFrame(const uint8_t* data, int caplen, uint16_t length);
+// Opens the header window of the frame's view and decodes it without waiting
+// for keys; the caller browses and closes (FvCloseDetail).
+FvDetail FvOpenDetail(FvKind kind, const uint8_t* data, int caplen, uint16_t length);
+void FvCloseDetail(FvDetail& d);

@@ -1,0 +1,18 @@
+// ICMP message header: type, code and checksum (RFC 792).
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+int FvDecodeIcmp(PW_WIN w, const FvFrame& s)
+{
+    constexpr int kHeader = 4;
+    FvSizeLabel(w, kHeader);
+    FvOut o(w, s);
+    o.text("Type     =  ");
+    o.field("ICMPTYPE", 0, 2);
+    o.text("\nCode   = ");
+    if (o.need(1, 1)) o.printf("%4d", s.u8(1));
+    o.text("\nChksum = ");
+    o.hex(2, 2);
+    o.text("h");
+    return kHeader;
+}

@@ -1,0 +1,74 @@
+// IPv4 datagram header (RFC 791) and the choice of its segment decoder.
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+namespace {
+
+constexpr int kIpMinHeader = 20;
+
+struct Segment {
+    unsigned protocol;
+    const char* title;
+    int (*decode)(PW_WIN, const FvFrame&);
+};
+constexpr Segment kSegments[] = {
+    {1, "ICMP segment header", FvDecodeIcmp},
+    {5, "ST segment header", FvDecodeSt},
+    {6, "TCP segment header", FvDecodeTcp},
+    {17, "UDP segment header", FvDecodeUdp},
+};
+
+const Segment* SegmentOf(unsigned protocol)
+{
+    for (const Segment& s : kSegments)
+        if (s.protocol == protocol) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+void FvDecodeIp(FvDetail& d, const FvFrame& p)
+{
+    const int ihl = p.u8(0) & 0x0F;
+    const int hl = ihl * 4;
+    const int len = p.be16(2);
+    const int offs = (p.u8(6) & 0x1F) * 256 + p.u8(7);
+    FvSizeLabel(d.header, hl);
+
+    FvOut o(d.header, p);
+    o.text("\nDgram: Ver= ");
+    if (o.need(0, 1)) o.printf("%2d , IHL=  %2d", p.u8(0) >> 4, ihl);
+    o.check(hl < kIpMinHeader);
+    o.text(" , ToS=");
+    if (o.need(1, 1)) o.bits(p.u8(1), 8);
+    o.text("b, Len= ");
+    if (o.need(2, 2)) o.printf("%4d", len);
+    o.check(len < hl);
+    o.text("\n       Id=");
+    if (o.need(4, 2)) o.printf("%04xh", p.be16(4));
+    o.text(",            Flags=  ");
+    if (o.need(6, 1)) o.bits(p.u8(6) >> 5, 3);
+    o.text("b, Offs=");
+    if (o.need(7, 1)) o.printf("%4d", offs);
+    o.text("\n       TtL=");
+    if (o.need(8, 1)) o.printf("%3d", p.u8(8));
+    o.text(" , Prot=");
+    if (o.need(9, 1)) o.printf("%3d", p.u8(9));
+    o.text(" , HChksum=");
+    if (o.need(10, 2)) o.printf("%04xh", p.be16(10));
+    o.text("\n       IPSrc=");
+    if (o.need(12, 4)) o.printf("%d.%d.%d.%d", p.u8(12), p.u8(13), p.u8(14), p.u8(15));
+    o.text(", IPDest=");
+    if (o.need(16, 4)) o.printf("%d.%d.%d.%d", p.u8(16), p.u8(17), p.u8(18), p.u8(19));
+
+    int v = hl;
+    // A segment header follows only a whole header of a possible length, and
+    // only the first fragment of a datagram carries it.
+    const Segment* seg = SegmentOf(p.u8(9));
+    if (seg && offs == 0 && !o.ended() && hl >= kIpMinHeader) {
+        d.segment = pw_open(7, 13, 3, 66, seg->title, 0, 7);
+        if (d.segment) v += seg->decode(d.segment, p.from(hl));
+    }
+    d.dataStart = v;
+    d.dataEnd = len;
+}

@@ -1,0 +1,42 @@
+// IPX datagram header of Novell's raw 802.3 frames (Novell IPX specification).
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+namespace {
+
+constexpr int kIpxHeader = 30;
+
+// One address line: network, node and socket; socket 0451h is the file server's.
+void Address(FvOut& o, const char* label, int at)
+{
+    o.text(label);
+    o.hex(at, 4);
+    o.text(", Node=");
+    o.field("HDRADDR", at + 4, 1);
+    o.text(", Sock=");
+    o.hex(at + 10, 2);
+    const FvFrame& p = o.frame();
+    if (!o.ended() && p.u8(at + 10) == 0x04 && p.u8(at + 11) == 0x51) o.text(" (FS)");
+}
+
+}  // namespace
+
+void FvDecodeIpx(FvDetail& d, const FvFrame& p)
+{
+    FvSizeLabel(d.header, kIpxHeader);
+    FvOut o(d.header, p);
+    const int len = p.be16(2);
+    o.text("\nDgram: Chksum=");
+    if (o.need(0, 2)) o.printf("%02x%02xh", p.u8(0), p.u8(1));
+    o.text(", Len =");
+    if (o.need(2, 2)) o.printf("%4d", len);
+    o.check(len < kIpxHeader);
+    o.text("\n       TrCtr =  ");
+    if (o.need(4, 1)) o.printf("%02xh", p.u8(4));
+    o.text(", Type= ");
+    o.field("IPXTYPE", 5, 2);
+    Address(o, "\n       Dest:   Netw=", 6);
+    Address(o, "\n       Source: Netw=", 18);
+    d.dataStart = kIpxHeader;
+    d.dataEnd = len;
+}

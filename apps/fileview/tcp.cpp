@@ -1,0 +1,87 @@
+// TCP header with its MSS option (RFC 793, RFC 879).
+#include <cstdio>
+#include <cstring>
+
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+namespace {
+
+constexpr int kMinHeader = 20;
+constexpr int kWidth = 66;       // the segment window's inner width
+constexpr int kFlagsLine = 49;   // width of the flag line before the options
+
+// The options, written after the flag line. An item that would run past the
+// window's edge is left out, with the items after it.
+void Options(FvOut& o, const FvFrame& s, int d)
+{
+    char text[kWidth + 1] = "";
+    size_t room = kWidth - kFlagsLine;
+    auto add = [&](const char* item) {
+        if (std::strlen(item) > room) {
+            room = 0;
+            return;
+        }
+        std::strcat(text, item);
+        room -= std::strlen(item);
+    };
+    for (int i = kMinHeader; i < d && room > 0;) {
+        if (!s.has(i, 1)) {
+            add(FV_ENDMARK);
+            break;
+        }
+        const uint8_t kind = s.u8(i);
+        if (kind == 0) break;
+        if (kind == 1) {
+            i++;
+            continue;
+        }
+        if (kind == 2 && s.has(i + 1, 1) && s.u8(i + 1) == 4) {
+            if (!s.has(i + 2, 2)) {
+                add(FV_ENDMARK);
+                break;
+            }
+            char mss[16];
+            std::snprintf(mss, sizeof mss, " MSS=%9u", unsigned(s.be16(i + 2)));
+            add(mss);
+            i += 4;
+            continue;
+        }
+        if (kind == 2 && !s.has(i + 1, 1))
+            add(FV_ENDMARK);
+        else
+            add(" Opt=Unknown");
+        break;
+    }
+    o.text(text);
+}
+
+}  // namespace
+
+int FvDecodeTcp(PW_WIN w, const FvFrame& s)
+{
+    const int d = (s.u8(12) >> 4) * 4;
+    FvSizeLabel(w, s.has(12, 1) ? d : kMinHeader);
+    FvOut o(w, s);
+    o.text(" Src Port=");
+    o.field("TCPPORT", 0, 2);
+    o.text(" Dest Port=");
+    o.field("TCPPORT", 2, 2);
+    o.text("\n Seq=");
+    if (o.need(4, 4)) o.printf("%10lu", static_cast<unsigned long>(s.be32(4)));
+    o.text(" Ack=");
+    if (o.need(8, 4)) o.printf("%10lu", static_cast<unsigned long>(s.be32(8)));
+    o.text(" DataOff=");
+    if (o.need(12, 1)) o.printf("%3d", d);
+    o.check(d < kMinHeader);
+    o.text(" Window=");
+    if (o.need(14, 2)) o.printf("%5u", unsigned(s.be16(14)));
+    const uint8_t f = s.u8(13);
+    if (o.need(13, 1))
+        o.printf("\n URG=%1d ACK=%1d PSH=%1d RST=%1d SYN=%1d FIN=%1d", f >> 5 & 1, f >> 4 & 1,
+                 f >> 3 & 1, f >> 2 & 1, f >> 1 & 1, f & 1);
+    o.text(" UP=");
+    if (o.need(18, 2)) o.printf("%9u", unsigned(s.be16(18)));
+    if (!o.ended() && d > kMinHeader) Options(o, s, d);
+    return s.has(12, 1) ? d : kMinHeader;
+}

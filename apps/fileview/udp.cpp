@@ -1,0 +1,21 @@
+// UDP header (RFC 768).
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+
+int FvDecodeUdp(PW_WIN w, const FvFrame& s)
+{
+    constexpr int kHeader = 8;
+    FvSizeLabel(w, kHeader);
+    FvOut o(w, s);
+    o.text(" Src Port=");
+    o.field("TCPPORT", 0, 2);
+    o.text(" Dest Port=");
+    o.field("TCPPORT", 2, 2);
+    o.text("\n Length = ");
+    if (o.need(4, 2)) o.printf("%4d", s.be16(4));
+    o.check(s.be16(4) < kHeader);
+    o.text(", Chksum = ");
+    o.hex(6, 2);
+    o.text("h");
+    return kHeader;
+}
