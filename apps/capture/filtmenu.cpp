@@ -1,0 +1,617 @@
+// Filter editing menus: the Filters menu, the list menus, the edit list of
+// one filter with its editors, the name menus built from DP.INI and the
+// Filter Status window.
+#include "apps/capture/filtmenu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "NPD/DPU/dpuini.h"
+#include "apps/capture/filtfile.h"
+#include "apps/capture/pktfilt.h"
+#include "log/err.h"
+
+const char* const FiltersMenu[] = {
+    "Read filter file",       "Write filter file",      "Positive packet filters",
+    "Negative packet filters", "Positive start filters", "Negative start filters",
+    "Positive stop filters",  "Negative stop filters",  nullptr,
+};
+
+const char* const FilterListMenu[] = {"Add filter", "Edit filter", "Delete filter", nullptr};
+
+int16_t HostNamesOk = 0;
+int16_t ProtocolsOk = 0;
+
+namespace {
+
+// A name table from one field of DP.INI: the keys one every 6 bytes, the
+// descriptions in 20-byte slots (slot 0 "Self define", slot k + 1 key k),
+// and the menu items pointing at the slots.
+struct NameTable {
+    uint8_t* keys = nullptr;
+    char* desc = nullptr;
+    const char** menu = nullptr;
+    int count = 0;
+};
+
+NameTable adres;  // HDRADDR: adres_keys, adres_desc, HostNameMenu
+NameTable prot;   // HDRTYPE: prot_keys, prot_desc, ProtocolMenu
+
+int16_t CurrentKind = 0;
+_PKTFILT* CurrentFilter = nullptr;
+int16_t listPos = 0;  // the list menu's current item
+int16_t hostPos = 0;  // shared by the destination and source menus
+int16_t protPos = 0;
+PW_WIN FilterStatusWin = nullptr;
+
+const char* const ListTitle[FILT_KINDS] = {
+    "Positive packet filter", "Negative packet filter", "Positive start filter",
+    "Negative start filter",  "Positive stop filter",   "Negative stop filter",
+};
+
+// The edit list's item texts, in the order of the filter's variables.
+constexpr int VAR_ITEMS = 9;
+const char* const VarLabel[VAR_ITEMS] = {
+    "Filter number: ",       "Destination address: ",       "Source address: ",
+    "Protocol type: ",       "Contents: ",                  "contents Offset: ",
+    "device Number: ",       "packet size Lower limit: ",   "packet size Upper limit: ",
+};
+const char VarHotKey[VAR_ITEMS + 1] = "FDSPCONLU";
+
+// The edit list shows the contents in a text of 1520 characters, the
+// contents editor edits at most 1513 characters.
+constexpr int SHOW_TEXT = 1520;
+constexpr int SHOW_BYTES = (SHOW_TEXT - 1) / 2;  // 759
+constexpr int EDIT_CHARS = 1513;
+constexpr int EDIT_BYTES = EDIT_CHARS / 2;  // 756
+
+int AddressLength()
+{
+    return std::min<int>(hdrinfo->AddressLength, 6);
+}
+
+int TypeLength()
+{
+    return std::min<int>(hdrinfo->TypeLength, 2);
+}
+
+void FreeTable(NameTable& t)
+{
+    std::free(t.keys);
+    std::free(t.desc);
+    std::free(t.menu);
+    t = NameTable{};
+}
+
+// Builds a table from a field of the definition file; true when both its
+// keys and its menu were built.
+bool BuildTable(const char* field, NameTable& t, const char* keysFault, const char* descFault)
+{
+    int16_t id = DpuIniFindId(field);
+    if (id < 0)
+        return false;
+    int n = std::max<int>(DpuIniCountDefs(id), 0);
+    // Cleared, so that keys shorter than 6 bytes compare on defined bytes.
+    t.keys = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(6 * n + 6), 1));
+    if (t.keys)
+        DpuIniGetKeys(id, t.keys);
+    else
+        ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "%s", keysFault);
+    t.menu = static_cast<const char**>(std::calloc(static_cast<size_t>(n + 2), sizeof(char*)));
+    t.desc = static_cast<char*>(std::calloc(static_cast<size_t>(DPU_DEFSLOT * (n + 1)), 1));
+    if (t.menu && t.desc) {
+        DpuIniGetDefs(id, t.desc);
+        std::strcpy(t.desc, "Self define");
+        for (int i = 0; i <= n; i++)
+            t.menu[i] = t.desc + DPU_DEFSLOT * i;
+        t.menu[n + 1] = nullptr;
+    } else {
+        ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "%s", descFault);
+    }
+    t.count = n;
+    if (t.keys && t.menu && t.desc)
+        return true;
+    FreeTable(t);
+    return false;
+}
+
+// The description of the first key whose first len bytes equal bytes, or NULL.
+const char* NameOf(const NameTable& t, int16_t ok, const unsigned char* bytes, int len)
+{
+    if (!ok)
+        return nullptr;
+    for (int k = 0; k < t.count; k++)
+        if (std::memcmp(t.keys + 6 * k, bytes, static_cast<size_t>(len)) == 0)
+            return t.desc + DPU_DEFSLOT * (k + 1);
+    return nullptr;
+}
+
+void Hex(char* text, int size, const unsigned char* bytes, int count)
+{
+    text[0] = '\0';
+    for (int i = 0; i < count && 2 * i + 2 < size; i++)
+        std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+}
+
+void FormatAddress(char* text, int size, const unsigned char* a)
+{
+    std::snprintf(text, static_cast<size_t>(size), "%02x:%02x:%02x:%02x:%02x:%02x", a[0], a[1],
+                  a[2], a[3], a[4], a[5]);
+}
+
+// One editor: a one-row window over which text (at most maxlen characters)
+// is edited. Returns the editor's result, 27 after Esc.
+int EditText(const char* title, char* text, int maxlen)
+{
+    PW_WIN w = pw_open(10, 12, 1, 52, title, 0, 5);
+    if (!w)
+        return 27;
+    pw_shade(w);
+    int result = pw_input(w, 0, 1, "", 0, 1, 50, text, maxlen, nullptr, 3);
+    pw_close(w);
+    return result;
+}
+
+// Edits a value shown as shown (empty when its test is off). A value longer
+// than the editor takes is shown cut, and then Esc leaves the value as it
+// was instead of storing the cut text. False when nothing is to be stored.
+bool EditValue(const char* title, const char* shown, char* text, int maxlen, bool cut = false)
+{
+    cut = cut || static_cast<int>(std::strlen(shown)) > maxlen;
+    std::snprintf(text, static_cast<size_t>(maxlen) + 1, "%s", shown);
+    int result = EditText(title, text, maxlen);
+    StatusRedraw = 1;
+    return !(cut && result == 27);
+}
+
+// Six hexadecimal numbers from the character positions 0, 3, 6, 9, 12 and
+// 15 of text, each into one byte; a number that cannot be read leaves its byte.
+void ReadTypedAddress(const char* text, unsigned char* address)
+{
+    size_t length = std::strlen(text);
+    for (int i = 0; i < 6; i++) {
+        size_t at = 3 * static_cast<size_t>(i);
+        if (at >= length)
+            continue;
+        char* end = nullptr;
+        unsigned long v = std::strtoul(text + at, &end, 16);
+        if (end != text + at)
+            address[i] = static_cast<unsigned char>(v);
+    }
+}
+
+// The standard decimal conversion (0 for a text that is no number).
+long Decimal(const char* text)
+{
+    return std::strtol(text, nullptr, 10);
+}
+
+void EditAddress(bool dest)
+{
+    _PKTFILT* f = CurrentFilter;
+    unsigned char* address = dest ? f->DestAddress : f->SrcAddress;
+    char shown[18] = "";
+    if (dest ? f->DestOn : f->SrcOn)
+        FormatAddress(shown, sizeof shown, address);
+    char text[18];
+    if (!EditValue(dest ? "Destination address" : "Source address", shown, text, 17))
+        return;
+    ReadTypedAddress(text, address);
+    int16_t on = text[0] != '\0';
+    if (dest)
+        f->DestOn = on;
+    else
+        f->SrcOn = on;
+}
+
+void EditProtocol()
+{
+    _PKTFILT* f = CurrentFilter;
+    char shown[8] = "";
+    if (f->ProtOn)
+        std::snprintf(shown, sizeof shown, "%x", static_cast<unsigned>(f->ProtType));
+    char text[5];
+    if (!EditValue("Protocol type", shown, text, 4))
+        return;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text, &end, 16);
+    if (end != text)
+        FiltSetProt(f, static_cast<uint16_t>(v));
+    f->ProtOn = 1;
+}
+
+void EditContents()
+{
+    _PKTFILT* f = CurrentFilter;
+    int length = f->ContentsOn && f->pContents ? f->ContentsLength : 0;
+    // Contents from a filter file can be longer than the editor takes.
+    if (length > EDIT_BYTES)
+        pw_warning("Contents of %d bytes too long to edit: the first %d are shown", length,
+                   EDIT_BYTES);
+    char shown[EDIT_CHARS + 1];
+    Hex(shown, sizeof shown, f->pContents, std::min(length, EDIT_BYTES));
+    char text[EDIT_CHARS + 1];
+    if (!EditValue("Contents", shown, text, EDIT_CHARS, length > EDIT_BYTES))
+        return;
+    int count = static_cast<int>(std::strlen(text)) / 2;
+    unsigned char bytes[EDIT_BYTES];
+    for (int i = 0; i < count; i++) {
+        // Each pair as a hexadecimal conversion gives it; no check beyond that.
+        char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+        bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
+    }
+    if (FiltSetContents(f, bytes, count) == 0)
+        ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Successfully added new contents");
+    else
+        ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Couldn't allocate new contents");
+}
+
+// The editors of the contents offset, device number and size limits.
+void EditNumber(int item)
+{
+    _PKTFILT* f = CurrentFilter;
+    char shown[12] = "";
+    char text[5];
+    switch (item) {
+    case 5:
+        if (f->ContentsOn)
+            std::snprintf(shown, sizeof shown, "%d", f->ContentsOffset);
+        if (EditValue("Contents offset", shown, text, 4))
+            f->ContentsOffset = static_cast<int16_t>(Decimal(text));
+        break;
+    case 6:
+        if (f->DeviceOn)
+            std::snprintf(shown, sizeof shown, "%d", f->DeviceNumber);
+        if (EditValue("Device number", shown, text, 1)) {
+            f->DeviceNumber = static_cast<int16_t>(Decimal(text));
+            f->DeviceOn = 1;
+        }
+        break;
+    case 7:
+        if (f->SizeOn)
+            std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeLower));
+        if (EditValue("Packet size lower limit", shown, text, 4)) {
+            f->SizeLower = static_cast<uint16_t>(Decimal(text));
+            f->SizeOn = 1;
+        }
+        break;
+    case 8:
+        if (f->SizeOn)
+            std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeUpper));
+        if (EditValue("Packet size upper limit", shown, text, 4)) {
+            f->SizeUpper = static_cast<uint16_t>(Decimal(text));
+            f->SizeOn = 1;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void DrawVar(PW_WIN w, int item)
+{
+    const _PKTFILT* f = CurrentFilter;
+    static char value[SHOW_TEXT];
+    value[0] = '\0';
+    switch (item) {
+    case 0:
+        std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->Number));
+        break;
+    case 1:
+        if (f->DestOn)
+            FormatAddress(value, sizeof value, f->DestAddress);
+        break;
+    case 2:
+        if (f->SrcOn)
+            FormatAddress(value, sizeof value, f->SrcAddress);
+        break;
+    case 3:
+        if (f->ProtOn)
+            std::snprintf(value, sizeof value, "%x", static_cast<unsigned>(f->ProtType));
+        break;
+    case 4:
+        // Longer contents are cut to what the text holds (warned at opening).
+        if (f->ContentsOn && f->pContents)
+            Hex(value, sizeof value, f->pContents, std::min<int>(f->ContentsLength, SHOW_BYTES));
+        break;
+    case 5:
+        if (f->ContentsOn)
+            std::snprintf(value, sizeof value, "%d", f->ContentsOffset);
+        break;
+    case 6:
+        if (f->DeviceOn)
+            std::snprintf(value, sizeof value, "%d", f->DeviceNumber);
+        break;
+    case 7:
+        if (f->SizeOn)
+            std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeLower));
+        break;
+    case 8:
+        if (f->SizeOn)
+            std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeUpper));
+        break;
+    default:
+        return;
+    }
+    pw_printf(w, "%s%s", VarLabel[item], value);
+}
+
+void EnterVar(int item)
+{
+    switch (item) {
+    case 1:
+        if (HostNamesOk)
+            pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmDestHostMenu, &hostPos);
+        else
+            EditAddress(true);
+        break;
+    case 2:
+        if (HostNamesOk)
+            pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmSrcHostMenu, &hostPos);
+        else
+            EditAddress(false);
+        break;
+    case 3:
+        if (ProtocolsOk)
+            pw_menu(10, 12, 0, 0, "Protocols", prot.menu, PwmProtocolMenu, &protPos);
+        else
+            EditProtocol();
+        break;
+    case 4:
+        EditContents();
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        EditNumber(item);
+        break;
+    default:
+        break;
+    }
+}
+
+void OpenEditList()
+{
+    pw_select(14, 18, 0, 0, "Edit filter", PwmFilterVars, nullptr);
+    CurrentFilter = nullptr;
+}
+
+// Asks for a filter number of the current list, one digit: Esc counts as 1.
+// 0 after the warning when the number names no filter of the list.
+uint16_t AskNumber()
+{
+    int answer = pw_question("Enter filter number", "0123456789", 5);
+    int number = answer == 27 ? 1 : answer - '0';
+    if (number < 1 || number > 9 || number > NrOf_Filters[CurrentKind]) {
+        pw_warning("Filter number out of range");
+        return 0;
+    }
+    return static_cast<uint16_t>(number);
+}
+
+void PutRowText(int row, int col, const char* text)
+{
+    pw_putsat(FilterStatusWin, row, col, text);
+}
+
+void StatusRow(int row, int kind, const _PKTFILT* f)
+{
+    static const int separators[] = {2, 4, 18, 32, 40, 45, 66, 68, 73};
+    for (int col : separators)
+        pw_putcat(FilterStatusWin, row, col, 0xB3);
+    pw_printfat(FilterStatusWin, row, 0, "%2s", FiltKindCode[kind]);
+    pw_printfat(FilterStatusWin, row, 3, "%01d", f->Number);
+    char text[24];
+    if (f->DestOn) {
+        const char* name = NameOf(adres, HostNamesOk, f->DestAddress, AddressLength());
+        Hex(text, sizeof text, f->DestAddress, 6);
+        PutRowText(row, 5, name ? name : text);
+    }
+    if (f->SrcOn) {
+        const char* name = NameOf(adres, HostNamesOk, f->SrcAddress, AddressLength());
+        Hex(text, sizeof text, f->SrcAddress, 6);
+        PutRowText(row, 19, name ? name : text);
+    }
+    if (f->ProtOn) {
+        const char* name = NameOf(prot, ProtocolsOk, f->ProtBytes, TypeLength());
+        Hex(text, sizeof text, f->ProtBytes, 2);
+        PutRowText(row, 33, name ? name : text);
+    }
+    if (f->ContentsOn) {
+        pw_printfat(FilterStatusWin, row, 41, "%04d", f->ContentsOffset);
+        int shown = f->pContents ? std::min<int>(f->ContentsLength, 10) : 0;
+        Hex(text, sizeof text, f->pContents, shown);
+        PutRowText(row, 46, text);
+    }
+    if (f->DeviceOn)
+        pw_printfat(FilterStatusWin, row, 67, "%01d", f->DeviceNumber);
+    if (f->SizeOn) {
+        pw_printfat(FilterStatusWin, row, 69, "%04u", static_cast<unsigned>(f->SizeLower));
+        pw_printfat(FilterStatusWin, row, 74, "%04u", static_cast<unsigned>(f->SizeUpper));
+    }
+}
+
+}  // namespace
+
+int16_t PwmFiltersMenu(int16_t item)
+{
+    switch (item) {
+    case 0:
+        FiltReadFile();
+        break;
+    case 1:
+        FiltWriteFile();
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+        CurrentKind = static_cast<int16_t>(item - 2);
+        pw_menu(12, 16, 0, 0, ListTitle[CurrentKind], FilterListMenu, PwmFilterListMenu, &listPos);
+        break;
+    default:
+        break;
+    }
+    return item;
+}
+
+int16_t PwmFilterListMenu(int16_t item)
+{
+    switch (item) {
+    case 0:
+        // The record is in the list from now on, with no test on.
+        CurrentFilter = FiltNew(CurrentKind);
+        OpenEditList();
+        break;
+    case 1:
+    case 2: {
+        uint16_t number = AskNumber();
+        if (number == 0)
+            break;
+        _PKTFILT* f = FiltFind(CurrentKind, number);
+        if (!f) {
+            pw_warning("Can't find filter number %d", number);
+        } else if (item == 2) {
+            FiltDelete(CurrentKind, number);
+        } else {
+            if (f->ContentsOn && f->ContentsLength > SHOW_BYTES)
+                pw_warning("Contents of %d bytes too long to show: the first %d are shown",
+                           f->ContentsLength, SHOW_BYTES);
+            CurrentFilter = f;
+            OpenEditList();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index)
+{
+    switch (op) {
+    case PWS_COUNT:
+        return VAR_ITEMS;
+    case PWS_HOTKEY:
+        return index >= 0 && index < VAR_ITEMS ? VarHotKey[index] : 0;
+    case PWS_DRAW:
+    case PWS_ENTER:
+        if (!CurrentFilter) {
+            ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPAPC=PwmFilterVars: NULL-pointer.");
+            return op == PWS_ENTER ? -2 : index;
+        }
+        if (op == PWS_DRAW) {
+            DrawVar(window, index);
+            return index;
+        }
+        EnterVar(index);
+        return -2;
+    default:
+        return index;
+    }
+}
+
+int16_t PwmDestHostMenu(int16_t item)
+{
+    if (item == 0 && CurrentFilter)
+        EditAddress(true);
+    else if (CurrentFilter && item > 0 && item <= adres.count) {
+        std::memcpy(CurrentFilter->DestAddress, adres.keys + 6 * (item - 1),
+                    static_cast<size_t>(AddressLength()));
+        CurrentFilter->DestOn = 1;
+    }
+    StatusRedraw = 1;
+    return -1;
+}
+
+int16_t PwmSrcHostMenu(int16_t item)
+{
+    if (item == 0 && CurrentFilter)
+        EditAddress(false);
+    else if (CurrentFilter && item > 0 && item <= adres.count) {
+        std::memcpy(CurrentFilter->SrcAddress, adres.keys + 6 * (item - 1),
+                    static_cast<size_t>(AddressLength()));
+        CurrentFilter->SrcOn = 1;
+    }
+    StatusRedraw = 1;
+    return -1;
+}
+
+int16_t PwmProtocolMenu(int16_t item)
+{
+    if (item == 0 && CurrentFilter) {
+        EditProtocol();
+    } else if (CurrentFilter && item > 0 && item <= prot.count) {
+        _PKTFILT* f = CurrentFilter;
+        std::memcpy(f->ProtBytes, prot.keys + 6 * (item - 1), static_cast<size_t>(TypeLength()));
+        f->ProtType = static_cast<uint16_t>(f->ProtBytes[0] * 256 + f->ProtBytes[1]);
+        f->ProtOn = 1;
+    }
+    StatusRedraw = 1;
+    return -1;
+}
+
+void FilterStatusRedraw()
+{
+    if (FilterStatusWin) {
+        char blanks[79];
+        std::memset(blanks, ' ', 78);
+        blanks[78] = '\0';
+        for (int row = 0; row < 9; row++)
+            PutRowText(row, 0, blanks);
+        int row = 0;
+        for (int kind = 0; kind < FILT_KINDS && row < 9; kind++)
+            for (const _PKTFILT* f = FilterHead[kind]; f && row < 9; f = f->pNext)
+                StatusRow(row++, kind, f);
+    }
+    StatusRedraw = 0;
+}
+
+void FilterMenuInit()
+{
+    if (DpuIniInit("DP.INI") != 0) {
+        ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPFPKT=Init: Can't open init file DP.INI");
+        HostNamesOk = 0;
+        ProtocolsOk = 0;
+    } else {
+        HostNamesOk = BuildTable("HDRADDR", adres, "DPFPKT=Init: Can't allocate adres_keys",
+                                 "DPFPKT=Init: Can't allocate adres_desc and/or HostNameMenu");
+        ProtocolsOk = BuildTable("HDRTYPE", prot, "DPFPKT=Init: Can't allocate prot_keys",
+                                 "DPFPKT=Init: Can't allocate prot_desc and/or ProtocolMenu");
+    }
+    FilterStatusWin = pw_open(14, 1, 9, 78, "Filter Status", PWF_STATUS, 1);
+    if (FilterStatusWin) {
+        static const char header[] =
+            "Ty\xD1#\xD1"
+            "DestAddress\xCD\xCD\xD1"
+            "SrcAddress\xCD\xCD\xCD\xD1"
+            "Protoco\xD1"
+            "Offs\xD1"
+            "Contents\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xD1"
+            "D\xD1"
+            "Len>\xD1"
+            "Len<";
+        static_assert(sizeof header - 1 == 78);
+        pw_putsat(FilterStatusWin, -1, 0, header);
+    }
+}
+
+void FilterMenuEnd()
+{
+    FreeTable(adres);
+    FreeTable(prot);
+    HostNamesOk = 0;
+    ProtocolsOk = 0;
+    if (FilterStatusWin)
+        pw_close(FilterStatusWin);
+    FilterStatusWin = nullptr;
+    CurrentFilter = nullptr;
+    CurrentKind = 0;
+    listPos = hostPos = protPos = 0;
+}
