@@ -11,6 +11,7 @@
 #include "main/kestrova.h"
 #include "main/options.h"
 #include "memory/ipbuf.h"
+#include "platform/pktdrv/pktdrv.h"
 #include "platform/pw/pw.h"
 
 namespace {
@@ -22,6 +23,7 @@ void KestrovaExit()
 {
     DpStop();
     DpEnd();
+    PktDrvUnload();
 }
 
 [[noreturn]] void StartupFailed(const char* message)
@@ -49,7 +51,13 @@ int main(int argc, char** argv)
     const int early = KestrovaOptions(argc, argv);
     if (early >= 0) return early;
 
-    pw_options(argc, argv);
+    // The kit takes its options out of argv; the packet drivers' -i and -r
+    // are read from what is left.
+    // A bad kit option (a missing value, an unreadable key script) has been
+    // reported by the kit on standard error.
+    const int args = pw_options(argc, argv);
+    if (args < 0) return 1;
+    PktDrvSetCommandLine(args, argv);
     if (pw_init(argv[0], KestrovaExit) != 0) {
         std::fputs("Can not initialize window system\n", stderr);
         return 1;
@@ -68,6 +76,7 @@ int main(int argc, char** argv)
     pw_waitoff();
     DpMain();
     DpEnd();
+    PktDrvUnload();
     pw_quit();
     return 0;
 }
