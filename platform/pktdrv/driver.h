@@ -1,0 +1,120 @@
+// One resident packet driver: the handler image, the description, the handle
+// table and the receive mode that every backend shares, and the delivery of a
+// frame through two receiver upcalls. Private to platform/pktdrv.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pktdrv.h"
+
+constexpr int PKTDRV_HANDLES = 16;
+constexpr int PKTDRV_MAX_TYPELEN = 8;
+constexpr int PKTDRV_ADDRLEN = 6;
+// Offset of the type field in an Ethernet frame.
+constexpr int PKTDRV_TYPE_OFFSET = 12;
+
+// The driver's statistics block, seven 32-bit counters in this order.
+enum { STAT_PKTS_IN, STAT_PKTS_OUT, STAT_BYTES_IN, STAT_BYTES_OUT, STAT_ERRS_IN,
+       STAT_ERRS_OUT, STAT_LOST, STAT_COUNT };
+
+class PktDriver {
+public:
+    PktDriver(int16_t intno, const std::string& name);
+    virtual ~PktDriver();
+    PktDriver(const PktDriver&) = delete;
+    PktDriver& operator=(const PktDriver&) = delete;
+
+    // Handles one software interrupt (main flow).
+    void Call(PktDrvRegs& r);
+    // Ends the receive thread, if any, before the driver goes away.
+    virtual void Shutdown() {}
+
+    const uint8_t* HandlerImage() const { return Image; }
+
+    // Description given by driver_info.
+    uint16_t Version = 1;
+    uint8_t Class = 1;  // DIX Ethernet
+    uint16_t Type = 1;
+    uint8_t Number = 0;
+    uint8_t Functionality = 2;  // basic and extended functions
+    uint8_t Address[PKTDRV_ADDRLEN] = {};
+
+    // Calls of each function that reached the driver (test driver's view).
+    int Calls[256] = {};
+    int OpenHandles();
+    uint16_t Mode();
+
+protected:
+    // Hooks of the backends, called on the main flow without the driver's
+    // lock. Results are packet driver error codes, 0 for success.
+    virtual uint8_t Refusal(uint8_t /*fn*/) { return 0; }
+    virtual uint8_t Send(const uint8_t* /*frame*/, uint16_t /*len*/) { return PKTERR_CANT_SEND; }
+    virtual uint8_t Terminate() { return PKTERR_CANT_TERMINATE; }
+    virtual uint8_t ModeChanged(uint16_t /*mode*/) { return 0; }
+    // Open handles or their types changed (a capture narrows its kernel filter).
+    virtual void HandlesChanged() {}
+
+    // Receive side, from the receive thread (or the test driver's caller):
+    // picks the open handle that takes the frame and makes the two upcalls,
+    // copying the frame in between. 1 delivered, 0 dropped for want of a
+    // buffer, -1 no handle takes it (or the mode filters it out).
+    int Deliver(const uint8_t* frame, uint32_t len);
+    // Counts frames lost before they could be delivered.
+    void CountLost(uint32_t n = 1);
+
+    // The kernel filter text that selects the frames of the open handles:
+    // empty for all frames; "none" when no handle wants any.
+    std::string FilterText();
+    bool AnyHandleOpen();
+
+    std::string Name;
+    int16_t IntNo;
+
+private:
+    struct Handle {
+        uint16_t Id = 0;  // 0: entry free
+        uint16_t TypeLen = 0;
+        uint8_t TypeData[PKTDRV_MAX_TYPELEN] = {};
+        PktReceiver Receiver = nullptr;
+    };
+    Handle* FindHandle(uint16_t id);
+    bool ModeAccepts(const uint8_t* frame, uint32_t len) const;
+    void ReleaseHandle(Handle* h);
+    void ReplyInfo(PktDrvRegs& r);
+    uint8_t AccessType(PktDrvRegs& r);
+
+    uint8_t Image[16] = {};
+    std::mutex Mu;  // guards Handles, NextId and RcvMode; never held over an upcall
+    Handle Handles[PKTDRV_HANDLES];
+    uint16_t NextId = 1;
+    uint16_t RcvMode = 3;
+    // The handle whose receiver is being called (0 none); release_type waits
+    // until its handle is no longer in an upcall.
+    std::atomic<uint16_t> Delivering{0};
+    // Touched under the interrupt lock, like a real driver's block.
+    uint32_t Stats[STAT_COUNT] = {};
+    std::string NameZ;  // NUL-terminated name handed out by driver_info
+};
+
+// Backends.
+std::unique_ptr<PktDriver> PktDrvMakeTest(int16_t intno);
+// Live capture from an interface; NULL with the cause in why when it cannot
+// be loaded.
+std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& ifname,
+                                          std::string& why);
+// Replay of a capture file: rate 0 = recorded pace; loops 0 = endless.
+std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path,
+                                          uint32_t rate, uint32_t loops, std::string& why);
+
+// The vector table, for the backends and the test driver.
+PktDriver* PktDrvAt(int16_t intno);
+// Makes drv resident at intno (NULL empties the vector), ending what was there.
+void PktDrvPut(int16_t intno, std::unique_ptr<PktDriver> drv);
+// A bare handler image with no driver behind it (NULL: offset 0).
+void PktDrvPutImage(int16_t intno, const uint8_t* image, int length);
+// From now on the vectors are as the tests set them: no configuration is read.
+void PktDrvMarkLoaded();

@@ -1,0 +1,190 @@
+// Replay of a pcap or pcapng capture of Ethernet frames, at its recorded pace
+// or at a fixed rate, once, K times or endlessly. Frames are read while a
+// handle is open; while none is, the replay waits. At the end of its last
+// pass the driver stays resident and idle. send_pkt is refused.
+#include <pcap/pcap.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "driver.h"
+
+namespace {
+
+constexpr int64_t NS_PER_S = 1000000000;
+// Sleep only when this far ahead: shorter sleeps cost more than they pace.
+constexpr int64_t MIN_SLEEP_NS = 50000;
+// Longer waits are taken on the condition variable, so that a stop is seen.
+constexpr int64_t MAX_NAP_NS = 2000000;
+
+int64_t NowNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * NS_PER_S + ts.tv_nsec;
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class FileDriver : public PktDriver {
+public:
+    FileDriver(int16_t intno, const std::string& path, pcap_t* first, uint32_t rate,
+               uint32_t loops)
+        : PktDriver(intno, BaseName(path)), Path(path), First(first), Rate(rate), Loops(loops)
+    {
+        Type = 2;
+        // A locally administered address of its own, for get_address and modes 2 and 3.
+        const uint8_t address[PKTDRV_ADDRLEN] = {0x02, 0x4B, 0x45, 0x53, 0x00,
+                                                 static_cast<uint8_t>(intno)};
+        std::copy(address, address + PKTDRV_ADDRLEN, Address);
+        Thread = std::thread([this] { Run(); });
+    }
+
+    ~FileDriver() override { FileDriver::Shutdown(); }
+
+    void Shutdown() override
+    {
+        if (Thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(WaitMu);
+                Stop = true;
+            }
+            Wake.notify_all();
+            Thread.join();
+        }
+        if (First) {
+            pcap_close(First);
+            First = nullptr;
+        }
+    }
+
+protected:
+    void HandlesChanged() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(WaitMu);
+            Open = AnyHandleOpen();
+        }
+        Wake.notify_all();
+    }
+
+private:
+    // Waits until a handle is open; false when the driver is stopping.
+    bool WaitForHandle(bool& waited)
+    {
+        std::unique_lock<std::mutex> lock(WaitMu);
+        if (!Open && !Stop) waited = true;
+        Wake.wait(lock, [&] { return Open || Stop; });
+        return !Stop;
+    }
+
+    // Sleeps until due (monotonic ns); false when the driver is stopping.
+    bool SleepUntil(int64_t due)
+    {
+        for (;;) {
+            int64_t left = due - NowNs();
+            if (left < MIN_SLEEP_NS) return !StopSeen();
+            if (left > MAX_NAP_NS) {
+                std::unique_lock<std::mutex> lock(WaitMu);
+                if (Wake.wait_for(lock, std::chrono::nanoseconds(MAX_NAP_NS), [&] { return Stop; }))
+                    return false;
+                continue;
+            }
+            struct timespec ts{static_cast<time_t>(due / NS_PER_S), static_cast<long>(due % NS_PER_S)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            return !StopSeen();
+        }
+    }
+
+    bool StopSeen()
+    {
+        std::lock_guard<std::mutex> lock(WaitMu);
+        return Stop;
+    }
+
+    void Run()
+    {
+        prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the pace of short gaps matters
+        for (uint32_t pass = 0; Loops == 0 || pass < Loops; ++pass) {
+            pcap_t* p = First;
+            First = nullptr;
+            if (!p) {
+                char errbuf[PCAP_ERRBUF_SIZE];
+                p = pcap_open_offline(Path.c_str(), errbuf);
+                if (!p) return;
+            }
+            bool ok = Replay(p);
+            pcap_close(p);
+            if (!ok) return;
+        }
+    }
+
+    // One pass over the file; false when the driver is stopping.
+    bool Replay(pcap_t* p)
+    {
+        struct pcap_pkthdr* h = nullptr;
+        const u_char* data = nullptr;
+        bool based = false;
+        int64_t baseWall = 0, baseStamp = 0;
+        uint64_t sinceBase = 0;
+        while (pcap_next_ex(p, &h, &data) == 1) {
+            bool waited = false;
+            if (!WaitForHandle(waited)) return false;
+            const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * NS_PER_S +
+                                  static_cast<int64_t>(h->ts.tv_usec) * 1000;
+            if (!based || waited) {
+                based = true;
+                baseWall = NowNs();
+                baseStamp = stamp;
+                sinceBase = 0;
+            }
+            int64_t due = Rate ? baseWall + static_cast<int64_t>(sinceBase * NS_PER_S / Rate)
+                               : baseWall + (stamp > baseStamp ? stamp - baseStamp : 0);
+            ++sinceBase;
+            if (!SleepUntil(due)) return false;
+            Deliver(data, h->caplen);
+        }
+        return true;
+    }
+
+    std::string Path;
+    pcap_t* First;  // opened at load, to report a bad file at once
+    uint32_t Rate;
+    uint32_t Loops;
+    std::thread Thread;
+    std::mutex WaitMu;  // guards Open and Stop
+    std::condition_variable Wake;
+    bool Open = false;
+    bool Stop = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path, uint32_t rate,
+                                          uint32_t loops, std::string& why)
+{
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
+    if (!p) {
+        why = errbuf;
+        if (why.find(path) == std::string::npos) why = path + ": " + why;
+        return nullptr;
+    }
+    if (pcap_datalink(p) != DLT_EN10MB) {
+        const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
+        why = path + ": not a capture of Ethernet frames (" + (dlt ? dlt : "unknown link type") + ")";
+        pcap_close(p);
+        return nullptr;
+    }
+    return std::make_unique<FileDriver>(intno, path, p, rate, loops);
+}

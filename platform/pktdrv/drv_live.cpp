@@ -1,0 +1,273 @@
+// Live capture from a Linux interface through libpcap on its TPACKET_V3 ring.
+//
+// The ring: pcap_set_buffer_size asks for 32 MiB. For TPACKET_V3 libpcap makes
+// every "frame" of the ring 256 KiB (its largest snapshot length) and rounds the
+// block size up from the page size to hold one frame, so the ring is 128 blocks
+// of 256 KiB each, and a block is handed over when it is full or after the
+// 10 ms buffer timeout. Immediate mode is not used: libpcap then falls back to
+// TPACKET_V2 (one slot per frame), which loses frames at rates the V3 ring
+// holds.
+//
+// One receive thread per interface owns the pcap handle: it reads the ring and
+// makes the upcalls, and it applies the kernel filters that the main flow asks
+// for when handles are opened and closed (a pcap handle is not shared between
+// threads). The promiscuous mode is a socket option and is set directly.
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <pcap/pcap.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "driver.h"
+
+namespace {
+
+constexpr int LIVE_BUFFER_BYTES = 32 * 1024 * 1024;
+constexpr int LIVE_TIMEOUT_MS = 10;
+constexpr int LIVE_SNAPLEN = 65535;
+
+bool ReadSysLine(const std::string& path, std::string& out)
+{
+    std::ifstream f(path);
+    return static_cast<bool>(std::getline(f, out));
+}
+
+// The interface of the default route, else the first up Ethernet interface
+// that is not the loopback.
+std::string DefaultInterface()
+{
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // heading
+    while (std::getline(routes, line)) {
+        std::istringstream in(line);
+        std::string ifname, dest, gateway;
+        unsigned flags = 0;
+        in >> ifname >> dest >> gateway >> std::hex >> flags;
+        if (in && dest == "00000000" && (flags & 1)) return ifname;
+    }
+    struct if_nameindex* names = if_nameindex();
+    std::string found;
+    for (struct if_nameindex* n = names; n && n->if_index != 0; ++n) {
+        std::string base = std::string("/sys/class/net/") + n->if_name;
+        std::string type, flagText;
+        if (!ReadSysLine(base + "/type", type) || type != "1") continue;
+        if (!ReadSysLine(base + "/flags", flagText)) continue;
+        unsigned long f = std::strtoul(flagText.c_str(), nullptr, 16);
+        if ((f & IFF_UP) && !(f & IFF_LOOPBACK)) {
+            found = n->if_name;
+            break;
+        }
+    }
+    if (names) if_freenameindex(names);
+    return found;
+}
+
+class LiveDriver : public PktDriver {
+public:
+    LiveDriver(int16_t intno, const std::string& ifname, pcap_t* p, int ifindex,
+               const uint8_t* address)
+        : PktDriver(intno, ifname), Pcap(p), Fd(pcap_fileno(p)), IfIndex(ifindex)
+    {
+        Type = 1;
+        std::memcpy(Address, address, PKTDRV_ADDRLEN);
+        SetFilter("none");
+        Thread = std::thread([this] { Run(); });
+    }
+
+    ~LiveDriver() override { LiveDriver::Shutdown(); }
+
+    void Shutdown() override
+    {
+        if (Thread.joinable()) {
+            Stop.store(true);
+            pcap_breakloop(Pcap);
+            Thread.join();
+        }
+        if (Pcap) {
+            pcap_close(Pcap);
+            Pcap = nullptr;
+        }
+    }
+
+protected:
+    uint8_t Send(const uint8_t* frame, uint16_t len) override
+    {
+        return pcap_inject(Pcap, frame, len) == len ? 0 : PKTERR_CANT_SEND;
+    }
+
+    uint8_t ModeChanged(uint16_t mode) override
+    {
+        struct packet_mreq mr {};
+        mr.mr_ifindex = IfIndex;
+        bool ok = true;
+        ok &= Membership(PACKET_MR_PROMISC, mode == 6, mr);
+        ok &= Membership(PACKET_MR_ALLMULTI, mode == 5, mr);
+        return ok ? 0 : PKTERR_BAD_MODE;
+    }
+
+    void HandlesChanged() override { RequestFilter(FilterText()); }
+
+private:
+    bool Membership(int type, bool on, struct packet_mreq& mr)
+    {
+        bool& state = type == PACKET_MR_PROMISC ? Promisc : AllMulti;
+        if (state == on) return true;
+        mr.mr_type = static_cast<unsigned short>(type);
+        if (setsockopt(Fd, SOL_PACKET, on ? PACKET_ADD_MEMBERSHIP : PACKET_DROP_MEMBERSHIP, &mr,
+                       sizeof mr) != 0)
+            return false;
+        state = on;
+        return true;
+    }
+
+    // Hands a filter to the receive thread and waits until it is in place.
+    void RequestFilter(const std::string& text)
+    {
+        std::unique_lock<std::mutex> lock(ReqMu);
+        WantedFilter = text;
+        const uint64_t seq = ++ReqSeq;
+        pcap_breakloop(Pcap);
+        ReqDone.wait_for(lock, std::chrono::seconds(2), [&] { return DoneSeq >= seq; });
+    }
+
+    // Receive thread only (and the constructor, before it starts).
+    void SetFilter(const std::string& text)
+    {
+        struct bpf_program prog {};
+        if (text == "none") {
+            static struct bpf_insn nothing = BPF_STMT(BPF_RET | BPF_K, 0);
+            prog.bf_len = 1;
+            prog.bf_insns = &nothing;
+            pcap_setfilter(Pcap, &prog);
+            return;
+        }
+        if (pcap_compile(Pcap, &prog, text.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
+            pcap_setfilter(Pcap, &prog);
+            pcap_freecode(&prog);
+        }
+    }
+
+    static void OnFrame(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes)
+    {
+        reinterpret_cast<LiveDriver*>(user)->Deliver(bytes, h->caplen);
+    }
+
+    void Run()
+    {
+        uint32_t dropped = 0;
+        auto nextStats = std::chrono::steady_clock::now();
+        while (!Stop.load()) {
+            {
+                std::lock_guard<std::mutex> lock(ReqMu);
+                if (DoneSeq != ReqSeq) {
+                    SetFilter(WantedFilter);
+                    DoneSeq = ReqSeq;
+                    ReqDone.notify_all();
+                }
+            }
+            int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
+            if (n == PCAP_ERROR) {
+                // The interface went away or the socket failed: stay resident, idle.
+                std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_TIMEOUT_MS));
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now >= nextStats) {
+                struct pcap_stat st {};
+                if (pcap_stats(Pcap, &st) == 0 && st.ps_drop > dropped) {
+                    CountLost(st.ps_drop - dropped);
+                    dropped = st.ps_drop;
+                }
+                nextStats = now + std::chrono::seconds(1);
+            }
+        }
+    }
+
+    pcap_t* Pcap;
+    int Fd;
+    int IfIndex;
+    bool Promisc = false;
+    bool AllMulti = false;
+    std::thread Thread;
+    std::atomic<bool> Stop{false};
+    std::mutex ReqMu;
+    std::condition_variable ReqDone;
+    std::string WantedFilter;
+    uint64_t ReqSeq = 0;
+    uint64_t DoneSeq = 0;
+};
+
+bool HardwareAddress(const std::string& ifname, uint8_t* out)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    struct ifreq ifr {};
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", ifname.c_str());
+    bool ok = ioctl(s, SIOCGIFHWADDR, &ifr) == 0;
+    if (ok) std::memcpy(out, ifr.ifr_hwaddr.sa_data, PKTDRV_ADDRLEN);
+    close(s);
+    return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name, std::string& why)
+{
+    std::string ifname = name;
+    if (ifname == "default") {
+        ifname = DefaultInterface();
+        if (ifname.empty()) {
+            why = "default: no default route and no Ethernet interface that is up";
+            return nullptr;
+        }
+    }
+    if (ifname.size() >= IFNAMSIZ || if_nametoindex(ifname.c_str()) == 0) {
+        why = ifname + ": no such device";
+        return nullptr;
+    }
+    const int ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* p = pcap_create(ifname.c_str(), errbuf);
+    if (!p) {
+        why = ifname + ": " + errbuf;
+        return nullptr;
+    }
+    pcap_set_snaplen(p, LIVE_SNAPLEN);
+    pcap_set_promisc(p, 0);
+    pcap_set_timeout(p, LIVE_TIMEOUT_MS);
+    pcap_set_buffer_size(p, LIVE_BUFFER_BYTES);
+    pcap_set_immediate_mode(p, 0);
+    int rc = pcap_activate(p);
+    if (rc < 0) {
+        switch (rc) {
+        case PCAP_ERROR_NO_SUCH_DEVICE: why = ifname + ": no such device"; break;
+        case PCAP_ERROR_PERM_DENIED: why = "capture needs root or CAP_NET_RAW"; break;
+        case PCAP_ERROR_IFACE_NOT_UP: why = ifname + ": interface is down"; break;
+        default: why = ifname + ": " + pcap_geterr(p); break;
+        }
+        pcap_close(p);
+        return nullptr;
+    }
+    if (pcap_datalink(p) != DLT_EN10MB) {
+        const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
+        why = ifname + ": not an Ethernet interface (" + (dlt ? dlt : "unknown link type") + ")";
+        pcap_close(p);
+        return nullptr;
+    }
+    // A packet driver hands up what the interface receives, not what it sends.
+    pcap_setdirection(p, PCAP_D_IN);
+    uint8_t address[PKTDRV_ADDRLEN] = {};
+    HardwareAddress(ifname, address);
+    return std::make_unique<LiveDriver>(intno, ifname, p, ifindex, address);
+}

@@ -1,0 +1,86 @@
+// The in-process test driver: its description comes from the test, frames are
+// delivered in the caller's thread, and chosen calls are refused.
+#include <cstring>
+
+#include "driver.h"
+#include "pktdrv_test.h"
+
+namespace {
+
+class TestDriver : public PktDriver {
+public:
+    TestDriver(int16_t intno, const PktDrvTestSetup& s) : PktDriver(intno, s.Name ? s.Name : "")
+    {
+        Version = s.Version;
+        Class = s.Class;
+        Type = s.Type;
+        Number = s.Number;
+        Functionality = s.Functionality;
+        std::memcpy(Address, s.Address, sizeof Address);
+    }
+
+    uint8_t Refusals[256] = {};
+    int Inject(const uint8_t* frame, uint16_t len) { return Deliver(frame, len); }
+
+protected:
+    uint8_t Refusal(uint8_t fn) override
+    {
+        uint8_t err = Refusals[fn];
+        Refusals[fn] = 0;
+        return err;
+    }
+    uint8_t Send(const uint8_t*, uint16_t) override { return 0; }
+    uint8_t Terminate() override { return 0; }
+};
+
+TestDriver* TestAt(int16_t intno) { return dynamic_cast<TestDriver*>(PktDrvAt(intno)); }
+
+}  // namespace
+
+std::unique_ptr<PktDriver> PktDrvMakeTest(int16_t intno)
+{
+    return std::make_unique<TestDriver>(intno, PktDrvTestSetup{});
+}
+
+int PktDrvTestInstall(int16_t intno, const PktDrvTestSetup& setup)
+{
+    if (intno < PKTDRV_FIRST_INT || intno > PKTDRV_LAST_INT) return -1;
+    PktDrvMarkLoaded();
+    PktDrvPut(intno, std::make_unique<TestDriver>(intno, setup));
+    return 0;
+}
+
+void PktDrvTestSetImage(int16_t intno, const uint8_t* image, int length)
+{
+    PktDrvMarkLoaded();
+    PktDrvPutImage(intno, image, length);
+}
+
+void PktDrvTestRefuse(int16_t intno, uint8_t fn, uint8_t err)
+{
+    if (TestDriver* d = TestAt(intno)) d->Refusals[fn] = err;
+}
+
+int PktDrvTestCalls(int16_t intno, uint8_t fn)
+{
+    TestDriver* d = TestAt(intno);
+    return d ? d->Calls[fn] : 0;
+}
+
+int PktDrvTestOpenHandles(int16_t intno)
+{
+    TestDriver* d = TestAt(intno);
+    return d ? d->OpenHandles() : 0;
+}
+
+uint16_t PktDrvTestMode(int16_t intno)
+{
+    TestDriver* d = TestAt(intno);
+    return d ? d->Mode() : 0;
+}
+
+int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length)
+{
+    TestDriver* d = TestAt(intno);
+    return d ? d->Inject(frame, length) : -1;
+}

@@ -1,0 +1,269 @@
+// The emulated vectors 0x60..0x80 and the loading of the drivers named on the
+// command line or in the section DRIVERS of the main configuration file.
+#include "pktdrv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FUTIL/futil.h"
+#include "driver.h"
+#include "log/err.h"
+
+namespace {
+
+struct Vector {
+    std::unique_ptr<PktDriver> Driver;
+    bool Bare = false;  // a handler image with no driver
+    uint8_t Image[16] = {};
+};
+
+Vector Vectors[PKTDRV_VECTORS];
+bool Loaded = false;
+
+// Drivers from -i and -r, in command-line order, and faults of the options.
+std::vector<std::string> CommandLineDrivers;
+std::vector<std::string> CommandLineFaults;
+
+bool InRange(int16_t intno) { return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT; }
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// Parses "file:" options off the end: PATH[,rate=N][,loop=K].
+bool ParseFileSpec(std::string rest, std::string& path, uint32_t& rate, uint32_t& loops,
+                   std::string& why)
+{
+    rate = 0;
+    loops = 1;
+    for (;;) {
+        size_t comma = rest.rfind(',');
+        if (comma == std::string::npos) break;
+        std::string opt = Trim(rest.substr(comma + 1));
+        bool isRate = opt.rfind("rate=", 0) == 0;
+        bool isLoop = opt.rfind("loop=", 0) == 0;
+        if (!isRate && !isLoop) break;
+        const char* num = opt.c_str() + 5;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(num, &end, 10);
+        if (*num == '\0' || *end != '\0' || errno != 0 || v > 100000000UL || *num == '-') {
+            why = "bad value in '" + opt + "'";
+            return false;
+        }
+        if (isRate) {
+            if (v == 0) {
+                why = "rate must be 1 or more frames per second";
+                return false;
+            }
+            rate = static_cast<uint32_t>(v);
+        } else {
+            loops = static_cast<uint32_t>(v);
+        }
+        rest = rest.substr(0, comma);
+    }
+    path = Trim(rest);
+    if (path.empty()) {
+        why = "no file named";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<PktDriver> MakeDriver(int16_t intno, const std::string& spec, std::string& why)
+{
+    if (spec == "test") return PktDrvMakeTest(intno);
+    if (spec.rfind("live:", 0) == 0) {
+        std::string ifname = Trim(spec.substr(5));
+        if (ifname.empty()) {
+            why = "no interface named";
+            return nullptr;
+        }
+        return PktDrvMakeLive(intno, ifname, why);
+    }
+    if (spec.rfind("file:", 0) == 0) {
+        std::string path;
+        uint32_t rate = 0, loops = 1;
+        if (!ParseFileSpec(spec.substr(5), path, rate, loops, why)) return nullptr;
+        return PktDrvMakeFile(intno, path, rate, loops, why);
+    }
+    why = "unknown driver '" + spec + "' (live:IFNAME, live:default, file:PATH or test)";
+    return nullptr;
+}
+
+void LoadOne(int16_t intno, const std::string& spec)
+{
+    std::string why;
+    std::unique_ptr<PktDriver> drv = MakeDriver(intno, spec, why);
+    if (!drv) {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x (%s) not loaded: %s", intno,
+                 spec.c_str(), why.c_str());
+        return;
+    }
+    ErrDebug(ERR_MOD_DP, 1, "Packet driver 0x%02x: %s", intno, spec.c_str());
+    PktDrvPut(intno, std::move(drv));
+}
+
+// Section DRIVERS: one line per vector, "0x60 = live:default".
+void LoadFromConfig()
+{
+    FILE* file = std::fopen(ConfigFile, "r");
+    if (!file) return;  // the buffer manager reports a missing configuration file
+    if (FFindSection(file, "DRIVERS") < 0) {
+        ErrDebug(ERR_MOD_DP, 1, "No section [DRIVERS]: no packet drivers");
+        std::fclose(file);
+        return;
+    }
+    std::vector<std::pair<int16_t, std::string>> wanted;
+    char line[256];
+    for (;;) {
+        int16_t at = FGetNext(file, line, sizeof line, 1);
+        if (at < 0) break;
+        std::string text = Trim(line);
+        if (text.empty()) continue;
+        size_t keyEnd = text.find_first_of(" \t=");
+        std::string key = text.substr(0, keyEnd);
+        std::string value;
+        if (keyEnd != std::string::npos) {
+            size_t v = text.find_first_not_of(" \t=", keyEnd);
+            if (v != std::string::npos) value = Trim(text.substr(v));
+        }
+        char* end = nullptr;
+        long intno = std::strtol(key.c_str(), &end, 0);
+        if (key.empty() || *end != '\0' || intno < PKTDRV_FIRST_INT || intno > PKTDRV_LAST_INT) {
+            ErrError(ERR_MOD_DP, ERR_WARNING,
+                     "DRIVERS line %d: '%s' is not an interrupt from 0x60 to 0x80", at,
+                     key.c_str());
+            continue;
+        }
+        if (value.empty()) {
+            ErrError(ERR_MOD_DP, ERR_WARNING, "DRIVERS line %d: no driver given for 0x%02lx", at,
+                     intno);
+            continue;
+        }
+        bool twice = false;
+        for (const auto& w : wanted) twice |= w.first == intno;
+        if (twice) {
+            ErrError(ERR_MOD_DP, ERR_WARNING, "DRIVERS line %d: 0x%02lx given twice, line ignored",
+                     at, intno);
+            continue;
+        }
+        wanted.emplace_back(static_cast<int16_t>(intno), value);
+    }
+    std::fclose(file);
+    for (const auto& w : wanted) LoadOne(w.first, w.second);
+}
+
+}  // namespace
+
+PktDriver* PktDrvAt(int16_t intno)
+{
+    return InRange(intno) ? Vectors[intno - PKTDRV_FIRST_INT].Driver.get() : nullptr;
+}
+
+void PktDrvPut(int16_t intno, std::unique_ptr<PktDriver> drv)
+{
+    if (!InRange(intno)) return;
+    Vector& v = Vectors[intno - PKTDRV_FIRST_INT];
+    if (v.Driver) v.Driver->Shutdown();
+    v.Driver = std::move(drv);
+    v.Bare = false;
+}
+
+void PktDrvPutImage(int16_t intno, const uint8_t* image, int length)
+{
+    if (!InRange(intno)) return;
+    PktDrvPut(intno, nullptr);
+    Vector& v = Vectors[intno - PKTDRV_FIRST_INT];
+    std::memset(v.Image, 0, sizeof v.Image);
+    v.Bare = image != nullptr;
+    if (image) std::memcpy(v.Image, image, length < 16 ? (length < 0 ? 0 : length) : 16);
+}
+
+void PktDrvMarkLoaded() { Loaded = true; }
+
+const uint8_t* PktDrvGetVect(int16_t intno)
+{
+    if (!InRange(intno)) return nullptr;
+    if (!Loaded) PktDrvLoad();
+    const Vector& v = Vectors[intno - PKTDRV_FIRST_INT];
+    if (v.Driver) return v.Driver->HandlerImage();
+    return v.Bare ? v.Image : nullptr;
+}
+
+void PktDrvInt(int16_t intno, PktDrvRegs* regs)
+{
+    PktDriver* drv = PktDrvAt(intno);
+    if (!drv) {
+        regs->carry = true;
+        regs->dx = static_cast<uint16_t>((PKTERR_BAD_COMMAND << 8) | (regs->dx & 0xFF));
+        return;
+    }
+    drv->Call(*regs);
+}
+
+void PktDrvSetCommandLine(int argc, char** argv)
+{
+    CommandLineDrivers.clear();
+    CommandLineFaults.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) break;
+        const bool live = std::strcmp(argv[i], "-i") == 0;
+        const bool file = std::strcmp(argv[i], "-r") == 0;
+        if (std::strcmp(argv[i], "-f") == 0) {
+            ++i;  // the configuration file's name, whatever it looks like
+            continue;
+        }
+        if (!live && !file) continue;
+        if (i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '\0') {
+            CommandLineFaults.push_back(live ? "option -i needs an interface name"
+                                             : "option -r needs a file name");
+            continue;
+        }
+        CommandLineDrivers.push_back((live ? "live:" : "file:") + std::string(argv[++i]));
+    }
+}
+
+void PktDrvClearCommandLine()
+{
+    CommandLineDrivers.clear();
+    CommandLineFaults.clear();
+}
+
+int PktDrvLoad()
+{
+    if (!Loaded) {
+        Loaded = true;
+        for (const std::string& fault : CommandLineFaults)
+            ErrError(ERR_MOD_DP, ERR_CRITICAL, "%s", fault.c_str());
+        if (!CommandLineDrivers.empty() || !CommandLineFaults.empty()) {
+            if (CommandLineDrivers.size() > static_cast<size_t>(PKTDRV_VECTORS))
+                ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
+                         PKTDRV_VECTORS);
+            int16_t intno = PKTDRV_FIRST_INT;
+            for (const std::string& spec : CommandLineDrivers) {
+                if (intno > PKTDRV_LAST_INT) break;
+                LoadOne(intno++, spec);
+            }
+        } else {
+            LoadFromConfig();
+        }
+    }
+    int n = 0;
+    for (const Vector& v : Vectors) n += v.Driver != nullptr;
+    return n;
+}
+
+void PktDrvUnload()
+{
+    for (int i = 0; i < PKTDRV_VECTORS; ++i) PktDrvPutImage(static_cast<int16_t>(PKTDRV_FIRST_INT + i), nullptr, 0);
+    Loaded = false;
+}
