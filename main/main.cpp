@@ -50,6 +50,7 @@ int main(int argc, char** argv)
 {
     const int early = KestrovaOptions(argc, argv);
     if (early >= 0) return early;
+    KestrovaAddDataDir();
 
     // The kit takes its options out of argv; the packet drivers' -i and -r
     // are read from what is left.

@@ -2,8 +2,12 @@
 // drivers take theirs from the same command line.
 #include "main/options.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "FUTIL/futil.h"
 
@@ -67,7 +71,22 @@ int KestrovaOptions(int argc, char** argv)
             return 1;
         }
         std::strcpy(ConfigFile, name);
-        break;
+        return -1;
     }
+    // Without -f an installed program falls back on the installed sample when
+    // the current directory has no configuration file of its own.
+    const char* installed = KESTROVA_CONFDIR "/KESTROVA.INI";
+    if (access(ConfigFile, R_OK) != 0 && access(installed, R_OK) == 0 &&
+        std::strlen(installed) < sizeof ConfigFile)
+        std::strcpy(ConfigFile, installed);
     return -1;
+}
+
+void KestrovaAddDataDir()
+{
+    // The definition file is searched along INIT; the installed one comes last.
+    const char* old = std::getenv("INIT");
+    std::string dirs = old && *old ? std::string(old) + ":" : std::string();
+    dirs += KESTROVA_DATADIR;
+    setenv("INIT", dirs.c_str(), 1);
 }
