@@ -151,10 +151,26 @@ int pw_question(const char* question, const char* answers, int colour);
 void pw_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void pw_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Room that pw_fileselect needs in path: at most PW_PATH_MAX - 1 characters
+// and the terminating NUL are written.
+constexpr int PW_PATH_MAX = 261;
+
 // A list of at most maxnames file names matching the mask (a path whose last
 // part may hold * and ?, matched without regard to case), sorted, at screen
 // (row, col), rows high. *index is the list position, read and updated.
 // Returns 0 when a file was chosen and writes the mask's directory plus the
-// name into path; non-zero on Esc, no matching file or no memory.
+// name into path; non-zero on Esc (27), no matching file (1, after the kit's
+// message "No files found matching the mask '...'") or a name too long for
+// path (2).
 int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, const char* mask,
                   char* path);
+
+// ---- Hooks for tests and the end-to-end harness ----------------------------
+
+// Appends keys in the key script language (as --pw-keys reads them) to the
+// keys still to come. Returns 0, or -1 with a message on stderr.
+int pwl_feedkeys(const char* script);
+// Copies screen line row (0..24) as the user sees it, UTF-8, 80 characters,
+// into buf (NUL-terminated, cut to size). Returns the length in bytes of the
+// whole line, -1 for a bad row or buffer.
+int pwl_screen_text(int row, char* buf, int size);

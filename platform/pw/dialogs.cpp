@@ -1,0 +1,529 @@
+// Window kit dialogs: menus, lists, line input, questions, message boxes, the
+// "Please wait" box and the file list. Every key they wait for runs the wait
+// function, so the caller's work goes on while they are open.
+#include <dirent.h>
+#include <fnmatch.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pw/pw_internal.h"
+
+namespace {
+
+constexpr const char* kListKeys = "Enter=Select  Esc=Back";
+constexpr int kMenuColours = 4;
+constexpr int kListColours = 1;
+
+bool Printable(int k) { return k >= 0x20 && k <= 0xFF && k != 0x7F; }
+
+// What a menu, a list and the file list have in common: entries drawn one per
+// row, a current entry, and Enter, Ins, Del and hot keys handed to the owner.
+class ListSource {
+public:
+    virtual ~ListSource() = default;
+    virtual int Count(PW_WIN w) = 0;
+    // Draws entry i; the window cursor stands at column 1 of its row.
+    virtual void Draw(PW_WIN w, int i) = 0;
+    // Enter on entry i: -1 close, -2 redraw the entry, -3 redraw all, else the new entry.
+    virtual int Enter(PW_WIN w, int i) = 0;
+    // Ins (ins true) or Del on entry i: the new current entry; -1 when not handled.
+    virtual int InsDel(PW_WIN, int, bool) { return -1; }
+    // The hot-key character of entry i, 0 for none.
+    virtual int Hot(PW_WIN w, int i) = 0;
+    // The current entry changed.
+    virtual void Moved(int) {}
+};
+
+void DrawEntry(PW_WIN w, ListSource& src, int row, int i, bool current)
+{
+    PwRole role = current ? PWR_BAR : PWR_TEXT;
+    PwFillRow(w, row, role);
+    PwSetRole(w, role);
+    PwSetCursor(w, row, 1);
+    src.Draw(w, i);
+    PwSetRole(w, PWR_TEXT);
+}
+
+// Runs the list in w until Enter gives -1 (13) or Esc (27).
+int RunList(PW_WIN w, ListSource& src, int cur)
+{
+    int rows = PwRows(w);
+    int count = src.Count(w);
+    int top = 0;
+    auto clampCur = [&] {
+        if (cur >= count) cur = count - 1;
+        if (cur < 0) cur = 0;
+        if (top > cur) top = cur;
+        if (cur >= top + rows) top = cur - rows + 1;
+        if (top > std::max(0, count - rows)) top = std::max(0, count - rows);
+        if (top < 0) top = 0;
+    };
+    auto drawAll = [&] {
+        for (int r = 0; r < rows; ++r) {
+            int i = top + r;
+            if (i < count) {
+                DrawEntry(w, src, r, i, i == cur);
+            } else {
+                PwFillRow(w, r, PWR_TEXT);
+            }
+        }
+    };
+    clampCur();
+    src.Moved(cur);
+    drawAll();
+    for (;;) {
+        int k = PwWaitKey();
+        int old = cur, oldTop = top;
+        bool redraw = false;
+        switch (k) {
+        case PWK_UP: cur = cur > 0 ? cur - 1 : count - 1; break;
+        case PWK_DOWN: cur = cur + 1 < count ? cur + 1 : 0; break;
+        case PWK_HOME: cur = 0; break;
+        case PWK_END: cur = count - 1; break;
+        case PWK_PGUP: cur -= rows; top -= rows; break;
+        case PWK_PGDN:
+            cur += rows;
+            top += rows;
+            break;
+        case PWK_ESC: return PWK_ESC;
+        case PWK_ENTER:
+        enter: {
+            if (count <= 0) break;
+            int r = src.Enter(w, cur);
+            if (r == -1) return PWK_ENTER;
+            if (r == -3) {
+                count = src.Count(w);
+                redraw = true;
+            } else if (r == -2) {
+                if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
+            } else if (r >= 0 && r < count) {
+                cur = r;
+                redraw = true;
+            } else {
+                redraw = true;
+            }
+            break;
+        }
+        case PWK_INS:
+        case PWK_DEL: {
+            int r = src.InsDel(w, cur, k == PWK_INS);
+            if (r < 0 && count > 0) break;
+            count = src.Count(w);
+            if (r >= 0) cur = r;
+            redraw = true;
+            break;
+        }
+        default:
+            if (Printable(k) && k != ' ' && count > 0) {
+                // A hot key moves to the next entry that has it; when only one
+                // entry has it, that entry is chosen at once.
+                int up = std::toupper(k), found = -1, matches = 0;
+                for (int n = 1; n <= count; ++n) {
+                    int i = (cur + n) % count;
+                    int h = src.Hot(w, i);
+                    if (h > 0 && h < 0x100 && std::toupper(h) == up) {
+                        if (found < 0) found = i;
+                        ++matches;
+                    }
+                }
+                if (found >= 0) {
+                    cur = found;
+                    if (matches == 1) {
+                        clampCur();
+                        src.Moved(cur);
+                        drawAll();
+                        goto enter;
+                    }
+                }
+            }
+            break;
+        }
+        clampCur();
+        if (cur != old) src.Moved(cur);
+        if (redraw || top != oldTop) {
+            drawAll();
+        } else if (cur != old) {
+            if (old >= top && old < top + rows && old < count) DrawEntry(w, src, old - top, old, false);
+            DrawEntry(w, src, cur - top, cur, true);
+        }
+    }
+}
+
+// ---- menus -----------------------------------------------------------------
+
+class MenuSource final : public ListSource {
+public:
+    MenuSource(const char* const* items, PwMenuHandler handler, int16_t* pos)
+        : items_(items), handler_(handler), pos_(pos) {}
+    int Count(PW_WIN) override
+    {
+        int n = 0;
+        while (items_ && items_[n]) ++n;
+        return n;
+    }
+    void Draw(PW_WIN w, int i) override { pw_puts(w, items_[i]); }
+    int Enter(PW_WIN, int i) override
+    {
+        if (!handler_) return -1;
+        return handler_(static_cast<int16_t>(i));
+    }
+    int Hot(PW_WIN, int i) override
+    {
+        const char* s = items_[i];
+        while (*s == ' ') ++s;
+        return static_cast<unsigned char>(*s);
+    }
+    void Moved(int i) override
+    {
+        if (pos_) *pos_ = static_cast<int16_t>(i);
+    }
+
+private:
+    const char* const* items_;
+    PwMenuHandler handler_;
+    int16_t* pos_;
+};
+
+// ---- lists whose entries a callback supplies --------------------------------
+
+class SelectSource final : public ListSource {
+public:
+    SelectSource(PwSelectCallback cb, int16_t* cur) : cb_(cb), cur_(cur) {}
+    int Count(PW_WIN w) override { return std::max<int>(0, cb_(w, PWS_COUNT, 0)); }
+    void Draw(PW_WIN w, int i) override { cb_(w, PWS_DRAW, static_cast<int16_t>(i)); }
+    int Enter(PW_WIN w, int i) override { return cb_(w, PWS_ENTER, static_cast<int16_t>(i)); }
+    int InsDel(PW_WIN w, int i, bool ins) override
+    {
+        return cb_(w, ins ? PWS_INS : PWS_DEL, static_cast<int16_t>(i));
+    }
+    int Hot(PW_WIN w, int i) override { return cb_(w, PWS_HOTKEY, static_cast<int16_t>(i)); }
+    void Moved(int i) override
+    {
+        if (cur_) *cur_ = static_cast<int16_t>(i);
+    }
+
+private:
+    PwSelectCallback cb_;
+    int16_t* cur_;
+};
+
+// ---- the file list ------------------------------------------------------------
+
+class NameSource final : public ListSource {
+public:
+    NameSource(const std::vector<std::string>& names, int16_t* index) : names_(names), index_(index) {}
+    int Count(PW_WIN) override { return static_cast<int>(names_.size()); }
+    void Draw(PW_WIN w, int i) override { pw_puts(w, names_[static_cast<size_t>(i)].c_str()); }
+    int Enter(PW_WIN, int) override { return -1; }
+    int Hot(PW_WIN, int i) override { return static_cast<unsigned char>(names_[static_cast<size_t>(i)][0]); }
+    void Moved(int i) override
+    {
+        cur_ = i;
+        if (index_) *index_ = static_cast<int16_t>(i);
+    }
+    int Current() const { return cur_; }
+
+private:
+    const std::vector<std::string>& names_;
+    int16_t* index_;
+    int cur_ = 0;
+};
+
+// A centred box of text lines (split at "\n", long lines cut into pieces).
+PW_WIN TextBox(const char* title, const std::string& text, int colour)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        do {
+            lines.push_back(l.substr(0, 72));
+            l = l.size() > 72 ? l.substr(72) : std::string();
+        } while (!l.empty());
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    if (lines.size() > 20) lines.resize(20);
+    int width = static_cast<int>(std::strlen(title)) + 4;
+    for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()) + 2);
+    int rows = static_cast<int>(lines.size());
+    PW_WIN w = PwOpenFitted((PW_ROWS - rows) / 2, (PW_COLS - width) / 2, rows, width, title, 0, colour);
+    pw_shade(w);
+    for (int i = 0; i < rows; ++i) pw_putsat(w, i, 1, lines[static_cast<size_t>(i)].c_str());
+    return w;
+}
+
+void MessageBox(const char* title, int colour, const char* fmt, va_list ap)
+{
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    PW_WIN w = TextBox(title, buf, colour);
+    pw_keyinfo(w, "Any key=Continue", "");
+    PwWaitKey();
+    pw_close(w);
+}
+
+int g_waitDepth = 0;
+PW_WIN g_waitBox = nullptr;
+
+}  // namespace
+
+int pw_menu(int row, int col, int rows, int cols, const char* title, const char* const* items,
+            PwMenuHandler handler, int16_t* pos)
+{
+    MenuSource src(items, handler, pos);
+    int n = src.Count(nullptr);
+    if (rows <= 0) rows = std::max(n, 1);
+    if (cols <= 0) {
+        int longest = 0;
+        for (int i = 0; i < n; ++i) longest = std::max(longest, static_cast<int>(std::strlen(items[i])));
+        cols = std::max(longest + 2, title ? static_cast<int>(std::strlen(title)) + 4 : 0);
+    }
+    PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kMenuColours);
+    pw_shade(w);
+    pw_keyinfo(w, nullptr, kListKeys);
+    int r = RunList(w, src, pos ? *pos : 0);
+    pw_close(w);
+    return r;
+}
+
+int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectCallback callback,
+              int16_t* cur)
+{
+    if (!callback) return PWK_ESC;
+    SelectSource src(callback, cur);
+    if (rows <= 0 || cols <= 0) {
+        // Sizes come from the entries: each is drawn once into a hidden window.
+        PW_WIN m = PwOpenFitted(1, 1, 1, PW_COLS - 2, "", 0, kListColours);
+        PwSetVisible(m, false);
+        int n = src.Count(m);
+        if (rows <= 0) rows = std::max(n, 1);
+        if (cols <= 0) {
+            int widest = 0;
+            for (int i = 0; i < n; ++i) {
+                PwFillRow(m, 0, PWR_TEXT);
+                PwSetCursor(m, 0, 1);
+                src.Draw(m, i);
+                std::string t = PwRowText(m, 0);
+                size_t last = t.find_last_not_of(' ');
+                if (last != std::string::npos) widest = std::max(widest, static_cast<int>(last) + 2);
+            }
+            cols = std::max(widest, title ? static_cast<int>(std::strlen(title)) + 4 : 0);
+            cols = std::max(cols, 8);
+        }
+        pw_close(m);
+    }
+    PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kListColours);
+    pw_keyinfo(w, nullptr, kListKeys);
+    int start = cur ? *cur : 0;
+    callback(w, PWS_OPEN, static_cast<int16_t>(start));
+    int r = RunList(w, src, start);
+    pw_close(w);
+    return r;
+}
+
+int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fcol, int width,
+             char* text, int maxlen, const char* allowed, int mode)
+{
+    if (!w || !text || maxlen < 0) return PWK_ESC;
+    std::string old(text, strnlen(text, static_cast<size_t>(maxlen)));
+    std::string buf = old;
+    if (prompt && *prompt) pw_putsat(w, prow, pcol, prompt);
+    width = std::min(width, PwCols(w) - fcol);
+    if (width < 1) width = 1;
+    size_t pos = buf.size();
+    size_t off = 0;
+    bool replace = mode == 3 || mode == 7;
+    bool insert = true;
+    auto draw = [&](bool editing) {
+        if (pos < off) off = pos;
+        if (pos >= off + static_cast<size_t>(width)) off = pos - static_cast<size_t>(width) + 1;
+        PwSetRole(w, PWR_FIELD);
+        std::string shown = buf.size() > off ? buf.substr(off, static_cast<size_t>(width)) : "";
+        shown.resize(static_cast<size_t>(width), ' ');
+        pw_putsat(w, frow, fcol, shown.c_str());
+        PwSetRole(w, PWR_TEXT);
+        if (editing) PwSetCellRole(w, frow, fcol + static_cast<int>(pos - off), PWR_BAR);
+    };
+    for (;;) {
+        draw(true);
+        int k = PwWaitKey();
+        if (k == PWK_ENTER) {
+            std::memcpy(text, buf.data(), buf.size());
+            text[buf.size()] = '\0';
+            off = 0;
+            pos = 0;
+            draw(false);
+            return PWK_ENTER;
+        }
+        if (k == PWK_ESC) {
+            // The old text stands again, in the buffer and on the screen.
+            std::memcpy(text, old.data(), old.size());
+            text[old.size()] = '\0';
+            buf = old;
+            off = 0;
+            pos = 0;
+            draw(false);
+            return PWK_ESC;
+        }
+        if (Printable(k)) {
+            if (allowed && !std::strchr(allowed, k)) continue;
+            if (replace) {
+                buf.clear();
+                pos = 0;
+                replace = false;
+            }
+            if (insert || pos >= buf.size()) {
+                if (static_cast<int>(buf.size()) >= maxlen) continue;
+                buf.insert(pos, 1, static_cast<char>(k));
+            } else {
+                buf[pos] = static_cast<char>(k);
+            }
+            ++pos;
+            continue;
+        }
+        replace = false;
+        switch (k) {
+        case PWK_LEFT: if (pos > 0) --pos; break;
+        case PWK_RIGHT: if (pos < buf.size()) ++pos; break;
+        case PWK_HOME: pos = 0; break;
+        case PWK_END: pos = buf.size(); break;
+        case PWK_CLEFT:
+            while (pos > 0 && buf[pos - 1] == ' ') --pos;
+            while (pos > 0 && buf[pos - 1] != ' ') --pos;
+            break;
+        case PWK_CRIGHT:
+            while (pos < buf.size() && buf[pos] != ' ') ++pos;
+            while (pos < buf.size() && buf[pos] == ' ') ++pos;
+            break;
+        case PWK_BKSP:
+            if (pos > 0) buf.erase(--pos, 1);
+            break;
+        case PWK_DEL:
+            if (pos < buf.size()) buf.erase(pos, 1);
+            break;
+        case PWK_INS: insert = !insert; break;
+        default: break;
+        }
+    }
+}
+
+int pw_question(const char* question, const char* answers, int colour)
+{
+    PW_WIN w = TextBox("Question", question ? question : "", colour);
+    pw_keyinfo(w, nullptr, "Esc=Cancel");
+    int result = 0;
+    while (!result) {
+        int k = PwWaitKey();
+        if (k == PWK_ESC) {
+            result = PWK_ESC;
+        } else if (k == PWK_ENTER) {
+            result = (answers && *answers) ? static_cast<int>(static_cast<unsigned char>(answers[0]))
+                                            : static_cast<int>(PWK_ENTER);
+        } else if (answers && Printable(k)) {
+            for (const char* a = answers; *a; ++a) {
+                if (std::toupper(static_cast<unsigned char>(*a)) == std::toupper(k)) {
+                    result = static_cast<unsigned char>(*a);
+                    break;
+                }
+            }
+        }
+    }
+    pw_close(w);
+    return result;
+}
+
+void pw_warning(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    MessageBox("Warning", 6, fmt, ap);
+    va_end(ap);
+}
+
+void pw_error(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    MessageBox("Error", 3, fmt, ap);
+    va_end(ap);
+}
+
+void pw_waiton(void)
+{
+    if (g_waitDepth++ == 0) {
+        g_waitBox = TextBox("", "Please wait ...", 2);
+        // The box is meant for work that waits for no key: show it now.
+        PwPresentNow();
+    }
+}
+
+void pw_waitoff(void)
+{
+    if (g_waitDepth == 0) return;
+    if (--g_waitDepth == 0) {
+        pw_close(g_waitBox);
+        g_waitBox = nullptr;
+    }
+}
+
+void PwDialogsEnd()
+{
+    g_waitDepth = 0;
+    g_waitBox = nullptr;
+}
+
+int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, const char* mask,
+                  char* path)
+{
+    if (!mask || !path) return 2;
+    std::string m = mask;
+    size_t slash = m.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : m.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? m : m.substr(slash + 1);
+    if (pattern.empty()) pattern.push_back('*');
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+            std::string full = dir + e->d_name;
+            struct stat st {};
+            if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            names.emplace_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    if (maxnames < 0) maxnames = 0;
+    if (names.size() > static_cast<size_t>(maxnames)) names.resize(static_cast<size_t>(maxnames));
+    if (names.empty()) {
+        pw_warning("No files found matching the mask '%s'", mask);
+        return 1;
+    }
+    int widest = 12;
+    for (const auto& n : names) widest = std::max(widest, static_cast<int>(n.size()) + 2);
+    PW_WIN w = PwOpenFitted(row, col, std::max(rows, 1), widest, "Files", 0, kListColours);
+    pw_shade(w);
+    pw_keyinfo(w, nullptr, kListKeys);
+    NameSource src(names, index);
+    int start = index ? *index : 0;
+    int r = RunList(w, src, start);
+    int chosen = src.Current();
+    pw_close(w);
+    if (r != PWK_ENTER) return PWK_ESC;
+    std::string full = dir + names[static_cast<size_t>(std::clamp(chosen, 0, static_cast<int>(names.size()) - 1))];
+    if (full.size() >= PW_PATH_MAX) return 2;
+    std::memcpy(path, full.c_str(), full.size() + 1);
+    return 0;
+}

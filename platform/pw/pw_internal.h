@@ -1,0 +1,126 @@
+// Window kit internals shared by its files: the cell grid, the backend
+// interface, and the kit's own drawing and key-wait helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pw/pw.h"
+
+// One screen cell: a code page 437 byte and a colour attribute.
+struct PwCell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0;
+};
+
+// The composed 80x25 screen as the user sees it.
+struct PwScreen {
+    PwCell cell[PW_ROWS][PW_COLS];
+};
+
+// Colour attributes: set s (0..7) role r at s * kPwRoles + r; kPwShadow is the
+// shadow under and beside a shaded window.
+enum PwRole : uint8_t { PWR_TEXT = 0, PWR_FRAME, PWR_TITLE, PWR_BAR, PWR_FIELD, PWR_HOT, kPwRoles };
+constexpr uint8_t kPwSets = 8;
+constexpr uint8_t kPwShadow = kPwSets * kPwRoles;
+constexpr uint8_t kPwAttrs = kPwShadow + 1;
+inline uint8_t PwAttr(int set, PwRole role)
+{
+    if (set < 0 || set >= kPwSets) set = 1;
+    return static_cast<uint8_t>(set * kPwRoles + role);
+}
+// Foreground and background colour (0..15, PC text colours) of an attribute.
+void PwAttrColours(uint8_t attr, int* fg, int* bg);
+
+// A place where the kit's screen is shown and its keys come from. One of
+// them serves at a time; the rest of the kit never asks which.
+class PwBackend {
+public:
+    virtual ~PwBackend() = default;
+    // Takes over the output device. Returns 0 on success.
+    virtual int Start() = 0;
+    // Gives the device back as it was. Safe to call more than once.
+    virtual void Stop() = 0;
+    // Shows the composed screen.
+    virtual void Present(const PwScreen& screen) = 0;
+    // A descriptor that becomes readable when ReadKey may have input; -1 for none.
+    virtual int InputFd() const = 0;
+    // The next key as a kit key code, 0 when none waits. Never blocks.
+    virtual int ReadKey() = 0;
+    // Puts the terminal back from a crash signal handler.
+    virtual void CrashRestore() = 0;
+};
+
+PwBackend* PwHeadlessBackend();
+PwBackend* PwCursesBackend();
+
+// ---- screen.cpp: windows, drawing, composing ----------------------------
+
+void PwScreenInit();
+void PwScreenEnd();
+// Composes every window into screen (also the key-help line of the focus).
+void PwCompose(PwScreen* screen);
+// A counter that grows with every change to what the screen shows.
+unsigned long PwDrawGeneration();
+// Hides or shows a window without closing it.
+void PwSetVisible(PW_WIN w, bool visible);
+// The text of the composed screen line row, UTF-8, exactly 80 characters.
+std::string PwScreenLine(const PwScreen& screen, int row);
+// Opens a kit window; unlike pw_open the position is moved so that the
+// window fits the screen. Never NULL for sane sizes.
+PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, unsigned flags,
+                    int colour);
+int PwRows(PW_WIN w);
+int PwCols(PW_WIN w);
+int PwColourSet(PW_WIN w);
+// Sets the attribute used by the output operations of w (a PwRole of its set).
+void PwSetRole(PW_WIN w, PwRole role);
+void PwSetCursor(PW_WIN w, int row, int col);
+int PwCursorCol(PW_WIN w);
+// Fills inner row row of w with blanks of role.
+void PwFillRow(PW_WIN w, int row, PwRole role);
+// Sets one cell's attribute (the character stays).
+void PwSetCellRole(PW_WIN w, int row, int col, PwRole role);
+// Text of inner row row of w (bytes as written, trailing blanks kept).
+std::string PwRowText(PW_WIN w, int row);
+// Key-help texts of the focus window (NULL side: the kit's default).
+void PwFocusKeyinfo(const char** left, const char** right);
+
+// ---- keys.cpp: key wait, global keys, exit paths ------------------------
+
+// Waits for a key as pw_getkey does, the wait function running meanwhile.
+int PwWaitKey();
+// Shows the composed screen now if anything changed since the last time.
+void PwPresentNow();
+// The orderly end: exit function, pw_quit, process exit with code.
+[[noreturn]] void PwOrderlyExit(int code);
+
+// ---- dialogs.cpp ---------------------------------------------------------
+
+// Forgets the "Please wait" box (its window is gone with the others).
+void PwDialogsEnd();
+
+// ---- keyscript.cpp -------------------------------------------------------
+
+// Parses a key script text and appends it to the pending script. Returns 0,
+// or -1 with a message in err.
+int PwScriptAppend(const char* text, const char* source, std::string* err);
+void PwScriptClear();
+// True once a script (file or fed text) was given.
+bool PwScriptActive();
+// What the script says now: a key code (> 0), 0 to keep waiting (then
+// *sleep_ms is the longest useful sleep), -1 when it is used up.
+// Runs snapshots and until: checks on the way; an until: that timed out
+// ends the program with exit code 3.
+int PwScriptNext(int* sleep_ms);
+// Takes the key returned by PwScriptNext.
+void PwScriptConsume();
+
+// ---- snapshots (screen.cpp) ------------------------------------------------
+
+void PwSnapOpen(const char* path);
+void PwSnapClose();
+// Appends one snapshot of the current screen, when a snapshot file is open.
+void PwSnapTake();
+// True when text is on the composed screen (UTF-8 compare, line by line).
+bool PwScreenHas(const std::string& text);
