@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Makes the frame fixtures of the dump file viewer's tests.
+
+live.pcap    real traffic between two network namespaces joined by a veth
+             pair made here (ARP, ICMP echo, IP fragments, UDP, one TCP
+             connection with MSS, SACK and timestamp options);
+crafted.pcap frames that Linux does not send (IPX, 802.3, RARP, DECnet, ST,
+             IPv6 and TCP/IP edge cases), built with scapy;
+*.tshark.tsv tshark's decode of every frame of each file, the reference the
+             golden test checks the viewer's fields against.
+
+Needs root (network namespaces), tcpdump, tshark and python3-scapy. Every
+traffic step is bounded in count and time and stays inside the namespaces.
+Run from the repository root: tools/make_fileview_fixtures.py
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+from scapy.all import (ARP, IP, TCP, UDP, Dot3, Ether, IPv6, LLC, Raw, wrpcap)
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fileview",
+                   "fixtures")
+NS_A, NS_B = "kfvA", "kfvB"
+IF_A, IF_B = "kfv0", "kfv1"
+IP_A, IP_B = "10.77.0.1", "10.77.0.2"
+MAC_A, MAC_B = "02:00:00:77:00:01", "02:00:00:77:00:02"
+
+
+def run(*cmd, check=True, **kw):
+    return subprocess.run(list(cmd), check=check, **kw)
+
+
+def ns(name, *cmd, **kw):
+    return run("ip", "netns", "exec", name, *cmd, **kw)
+
+
+def teardown():
+    for n in (NS_A, NS_B):
+        run("ip", "netns", "del", n, check=False, stderr=subprocess.DEVNULL)
+
+
+TCP_SERVER = """
+import socket
+s = socket.socket(); s.settimeout(8)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("%s", 7777)); s.listen(1)
+c, _ = s.accept(); c.settimeout(4)
+data = c.recv(100); c.sendall(b"reply:" + data); c.close(); s.close()
+""" % IP_B
+
+TCP_CLIENT = """
+import socket
+c = socket.create_connection(("%s", 7777), timeout=4)
+c.sendall(b"hello kestrova"); c.recv(100); c.close()
+""" % IP_B
+
+UDP_CLIENT = """
+import socket
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.sendto(b"kestrova udp datagram", ("%s", 9))
+# A datagram larger than the MTU, sent in IP fragments.
+u.setsockopt(socket.IPPROTO_IP, 10, 0)  # IP_MTU_DISCOVER = IP_PMTUDISC_DONT
+u.sendto(bytes(i & 0xFF for i in range(2000)), ("%s", 9))
+""" % (IP_B, IP_B)
+
+# Two ICMP echo requests; the kernel of the other namespace answers them.
+PING = """
+import socket, struct, time
+def csum(b):
+    s = sum(struct.unpack("!%%dH" %% (len(b) // 2), b))
+    s = (s >> 16) + (s & 0xFFFF); s += s >> 16
+    return ~s & 0xFFFF
+r = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); r.settimeout(1)
+for seq in (1, 2):
+    body = struct.pack("!HH", 0x4b56, seq) + b"kestrova echo data"
+    msg = struct.pack("!BBH", 8, 0, 0) + body
+    msg = struct.pack("!BBH", 8, 0, csum(msg)) + body
+    r.sendto(msg, ("%s", 0))
+    try: r.recv(200)
+    except OSError: pass
+    time.sleep(0.3)
+""" % IP_B
+
+
+def live(path):
+    teardown()
+    try:
+        run("ip", "netns", "add", NS_A)
+        run("ip", "netns", "add", NS_B)
+        run("ip", "link", "add", IF_A, "netns", NS_A, "address", MAC_A, "type", "veth",
+            "peer", "name", IF_B, "netns", NS_B, "address", MAC_B)
+        ns(NS_A, "ip", "addr", "add", IP_A + "/24", "dev", IF_A)
+        ns(NS_B, "ip", "addr", "add", IP_B + "/24", "dev", IF_B)
+        for n, i in ((NS_A, IF_A), (NS_B, IF_B)):
+            ns(n, "ip", "link", "set", "lo", "up")
+            ns(n, "ip", "link", "set", i, "up")
+        time.sleep(1)
+        dump = subprocess.Popen(["ip", "netns", "exec", NS_B, "timeout", "20", "tcpdump", "-i",
+                                 IF_B, "-U", "-c", "40", "-w", path, "not ip6"],
+                                stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        ns(NS_A, "timeout", "5", "python3", "-c", PING)
+        ns(NS_A, "timeout", "5", "python3", "-c", UDP_CLIENT)
+        server = subprocess.Popen(["ip", "netns", "exec", NS_B, "timeout", "10", "python3",
+                                   "-c", TCP_SERVER])
+        time.sleep(0.5)
+        ns(NS_A, "timeout", "5", "python3", "-c", TCP_CLIENT)
+        server.wait(timeout=12)
+        time.sleep(1)
+        dump.terminate()
+        dump.wait(timeout=25)
+    finally:
+        teardown()
+
+
+def ipx(dst_node, src_node, ptype, dsock, ssock, payload):
+    hdr = bytes([0xFF, 0xFF]) + (30 + len(payload)).to_bytes(2, "big") + bytes([0, ptype])
+    hdr += bytes.fromhex("00000001") + bytes.fromhex(dst_node.replace(":", "")) + dsock
+    hdr += bytes.fromhex("0000abcd") + bytes.fromhex(src_node.replace(":", "")) + ssock
+    return hdr + payload
+
+
+def decnet(etype, body):
+    # The length word (little-endian) counts the bytes after it.
+    return Ether(dst="aa:00:04:00:01:04", src="aa:00:04:00:02:04", type=etype) / Raw(
+        len(body).to_bytes(2, "little") + body)
+
+
+def crafted(path):
+    a, b = MAC_A, MAC_B
+    frames = [
+        # Novell raw 802.3: IPX_Nov, IPX view, file server socket 0451h.
+        Dot3(dst="ff:ff:ff:ff:ff:ff", src="00:11:22:33:44:55") /
+        Raw(ipx("ff:ff:ff:ff:ff:ff", "00:11:22:33:44:55", 0x11, b"\x04\x51", b"\x40\x03",
+                bytes(range(0x20, 0x50)))),
+        # 802.2 LLC with SAP F0h (NetBIOS): IPX_Lan, unknown view.
+        Dot3(dst="03:00:00:00:00:01", src=a) / LLC(dsap=0xF0, ssap=0xF0, ctrl=3) /
+        Raw(b"\x2c\x00\xff\xefNETBIOS-NAME"),
+        # 802.3 spanning tree: 802.3, unknown view.
+        Dot3(dst="01:80:c2:00:00:00", src=a) / LLC(dsap=0x42, ssap=0x42, ctrl=3) /
+        Raw(bytes(35)),
+        # RARP request reverse.
+        Ether(dst="ff:ff:ff:ff:ff:ff", src=a, type=0x8035) /
+        ARP(op=3, hwsrc=a, psrc="0.0.0.0", hwdst=a, pdst="0.0.0.0"),
+        # DECnet routing, LAT and LAVC types.
+        decnet(0x6003, bytes([0x81, 0x0d, 0x02, 0x00, 0xaa, 0x00, 0x04, 0x00, 0x01, 0x04,
+                              0x00, 0x00, 0xaa, 0x00, 0x04, 0x00, 0x02, 0x04, 0x05, 0x10,
+                              0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07])),
+        decnet(0x6004, bytes(range(40))),
+        decnet(0x6007, bytes(range(1, 30))),
+        # ST: IP protocol 5.
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B, proto=5) /
+        Raw(bytes([0x52, 0x03, 0x00, 0x20, 0x12, 0x34]) + b"stream data."),
+        # IPv6: listed with an empty Info text.
+        Ether(dst=b, src=a) / IPv6(src="fd00::1", dst="fd00::2") / UDP(sport=5000, dport=53),
+        # TCP with data offset 6 and option MSS 1460.
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B) /
+        TCP(sport=1025, dport=80, seq=0x01020304, ack=0, flags="S", window=8192,
+            options=[("MSS", 1460)]),
+        # Two no-operations and a timestamp: " Opt=Unknown".
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B) /
+        TCP(sport=1026, dport=23, seq=7, ack=9, flags="PA", urgptr=0,
+            options=[("NOP", None), ("NOP", None), ("Timestamp", (1, 2))]) / Raw(b"abc"),
+        # IHL 5, TCP data offset 5.
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B, tos=0xb8) /
+        TCP(sport=21, dport=1027, seq=1, ack=2, flags="A", urgptr=5) / Raw(b"220 ready\r\n"),
+        # A later fragment (offset 185 units) of a TCP datagram: no segment window.
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B, proto=6, frag=185, flags=0, id=0x4242) /
+        Raw(bytes(range(64))),
+        # UDP with a 200-byte data part holding 7Fh, 80h and 1Fh.
+        Ether(dst=b, src=a) / IP(src=IP_A, dst=IP_B) / UDP(sport=1028, dport=69) /
+        Raw(bytes([0x7F, 0x80, 0x1F, 0x41]) + bytes((i * 7) & 0xFF for i in range(196))),
+    ]
+    wrpcap(path, frames)
+
+
+FIELDS = [
+    "frame.number", "frame.len", "eth.src", "eth.dst", "eth.type", "eth.len", "llc.dsap",
+    "ip.version", "ip.hdr_len", "ip.dsfield", "ip.len", "ip.id", "ip.flags",
+    "ip.frag_offset", "ip.ttl", "ip.proto", "ip.checksum", "ip.src", "ip.dst",
+    "icmp.type", "icmp.code", "icmp.checksum",
+    "tcp.srcport", "tcp.dstport", "tcp.seq_raw", "tcp.ack_raw", "tcp.hdr_len",
+    "tcp.window_size_value", "tcp.flags", "tcp.urgent_pointer", "tcp.options.mss_val",
+    "udp.srcport", "udp.dstport", "udp.length", "udp.checksum",
+    "arp.hw.type", "arp.proto.type", "arp.hw.size", "arp.proto.size", "arp.opcode",
+    "arp.src.hw_mac", "arp.src.proto_ipv4", "arp.dst.hw_mac", "arp.dst.proto_ipv4",
+    "ipx.checksum", "ipx.len", "ipx.hops", "ipx.packet_type", "ipx.dst.net", "ipx.dst.node",
+    "ipx.dst.socket", "ipx.src.net", "ipx.src.node", "ipx.src.socket",
+]
+
+
+def reference(pcap, tsv):
+    args = ["tshark", "-r", pcap, "-o", "ip.defragment:FALSE", "-o", "tcp.relative_sequence_numbers:FALSE",
+            "-T", "fields", "-E", "header=y", "-E", "separator=/t", "-E", "occurrence=f"]
+    for f in FIELDS:
+        args += ["-e", f]
+    with open(tsv, "w") as out:
+        run(*args, stdout=out, stderr=subprocess.DEVNULL)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    which = sys.argv[1:] or ["live", "crafted"]
+    if "live" in which:
+        live(os.path.join(OUT, "live.pcap"))
+    if "crafted" in which:
+        crafted(os.path.join(OUT, "crafted.pcap"))
+    for name in ("live", "crafted"):
+        pcap = os.path.join(OUT, name + ".pcap")
+        if os.path.exists(pcap):
+            reference(pcap, os.path.join(OUT, name + ".tshark.tsv"))
+
+
+if __name__ == "__main__":
+    main()
