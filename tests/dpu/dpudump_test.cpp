@@ -1,0 +1,391 @@
+// Dump files: byte images, append, index scan of damaged files, seek and
+// read round trips, and write errors.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpudump.h"
+#include "tests/dpu/dpu_doubles.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class DumpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("dpudump_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        path_ = (dir_ / "test.dmp").string();
+        DpuTestErrors().clear();
+    }
+    void TearDown() override
+    {
+        DpuDumpEnd();
+        fs::remove_all(dir_);
+    }
+
+    Bytes Read() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    void Write(const Bytes& b) const
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+
+    // Frame k of a test series: its length and a byte pattern that names it.
+    static Bytes FrameData(int k, size_t len)
+    {
+        Bytes d(len);
+        for (size_t i = 0; i < len; i++) d[i] = static_cast<uint8_t>(k * 31 + i);
+        return d;
+    }
+    static int16_t WriteFrame(int k, Bytes& data)
+    {
+        _DPBUF buf{};
+        buf.Device = static_cast<int16_t>(k % 4);
+        buf.Time = 1000u * static_cast<uint32_t>(k) + 7;
+        buf.Flags = k % 2 ? DPBUF_LARGE : 0;
+        buf.Length = static_cast<uint16_t>(data.size());
+        buf.pData = data.data();
+        buf.pNext = &buf;   // the links must not reach the file
+        return DpuDumpWriteFrame(&buf);
+    }
+    // A dump file with frames of the given lengths.
+    void MakeFile(const std::vector<size_t>& lengths, int16_t mode = DPU_WRITE, int first = 0)
+    {
+        ASSERT_EQ(DpuDumpInit(path_.c_str(), mode), 0);
+        for (size_t k = 0; k < lengths.size(); k++) {
+            Bytes d = FrameData(first + static_cast<int>(k), lengths[k]);
+            ASSERT_EQ(WriteFrame(first + static_cast<int>(k), d), 0);
+        }
+        ASSERT_EQ(DpuDumpEnd(), 0);
+    }
+    std::vector<uint32_t> Scan(uint16_t max = 100, char* date = nullptr)
+    {
+        std::vector<uint32_t> offsets(max);
+        char dummy[DPU_DATELEN];
+        EXPECT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
+        uint16_t n = DpuDumpCount(offsets.data(), max, date != nullptr ? date : dummy);
+        offsets.resize(n);
+        return offsets;
+    }
+
+    fs::path dir_;
+    std::string path_;
+};
+
+const uint8_t kHeaderStart[] = {
+    0xFE, 18, 0, 'F', 'R', 'A', 'M', 'E', ' ', 'd', 'u', 'm', 'p', 'f', 'i', 'l', 'e', 0,
+    0xFD, 9, 0, 'v', '1', '.', '0', '0', 0,
+    0xFC, 15, 0, 0, 0, 6, 0, 12, 0, 14, 0, 6, 0, 2, 0,
+    0xFB, 21, 0,
+};
+
+TEST_F(DumpTest, NewFileHoldsExactlyTheFourHeaderRecords)
+{
+    MakeFile({});
+    Bytes b = Read();
+    ASSERT_EQ(b.size(), 63u);
+    EXPECT_TRUE(std::equal(std::begin(kHeaderStart), std::end(kHeaderStart), b.begin()));
+    std::string date(b.begin() + 45, b.begin() + 62);
+    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"))) << date;
+    EXPECT_EQ(b[62], 0);
+}
+
+TEST_F(DumpTest, FrameRecordIsTheBufferImageAndTheFrame)
+{
+    ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_WRITE), 0);
+    uint8_t frame[] = {'A', 'B', 'C', 'D', 'E'};
+    _DPBUF buf{};
+    buf.Device = 2;
+    buf.Time = 0x12345678;
+    buf.Flags = 0xC0;
+    buf.Length = 5;
+    buf.pData = frame;
+    buf.pNext = &buf;
+    EXPECT_EQ(DpuDumpWriteFrame(&buf), 0);
+    EXPECT_EQ(DpuDumpEnd(), 0);
+    Bytes b = Read();
+    const Bytes want = {0xF8, 26,   0,    2, 0, 0x78, 0x56, 0x34, 0x12, 0xC0, 0,   5,   0,
+                        0,    0,    0,    0, 0, 0,    0,    0,    'A',  'B',  'C', 'D', 'E'};
+    ASSERT_EQ(b.size(), 63u + want.size());
+    EXPECT_EQ(Bytes(b.begin() + 63, b.end()), want);
+}
+
+TEST_F(DumpTest, SeekAndReadReturnEachFrameAsWritten)
+{
+    const std::vector<size_t> lengths = {60, 0, 1, 1514, 61, 200};
+    MakeFile(lengths);
+    std::vector<uint32_t> offsets = Scan();
+    ASSERT_EQ(offsets.size(), lengths.size());
+    Bytes file = Read();
+    // Read in an order other than the file's, as the viewer does.
+    for (size_t k : {3u, 0u, 5u, 1u, 4u, 2u}) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(DpuDumpSeek(offsets[k]), 0);
+        _DPBUF rec{};
+        uint8_t data[DPU_FRAMEMAX];
+        EXPECT_EQ(DpuDumpReadFrame(&rec, data), lengths[k]);
+        uint16_t recordLength = static_cast<uint16_t>(file[offsets[k] + 1] | file[offsets[k] + 2] << 8);
+        EXPECT_EQ(rec.Length, recordLength - 21);
+        EXPECT_EQ(rec.Device, static_cast<int16_t>(k % 4));
+        EXPECT_EQ(rec.Time, 1000u * k + 7);
+        EXPECT_EQ(rec.Flags, k % 2 ? DPBUF_LARGE : 0);
+        EXPECT_EQ(rec.pData, data);
+        EXPECT_EQ(Bytes(data, data + rec.Length), FrameData(static_cast<int>(k), lengths[k]));
+    }
+}
+
+TEST_F(DumpTest, AppendingAddsFramesWithoutASecondHeader)
+{
+    MakeFile({60, 70});
+    MakeFile({80, 90, 100}, DPU_APPEND, 2);
+    Bytes b = Read();
+    EXPECT_EQ(b.size(), 63u + 60 + 70 + 80 + 90 + 100 + 5 * 21);
+    std::vector<uint32_t> offsets = Scan();
+    ASSERT_EQ(offsets.size(), 5u);
+    for (size_t k = 0; k < 5; k++) {
+        ASSERT_EQ(DpuDumpSeek(offsets[k]), 0);
+        _DPBUF rec{};
+        uint8_t data[DPU_FRAMEMAX];
+        EXPECT_EQ(DpuDumpReadFrame(&rec, data), 60 + 10 * k);
+        EXPECT_EQ(Bytes(data, data + rec.Length), FrameData(static_cast<int>(k), 60 + 10 * k));
+    }
+}
+
+TEST_F(DumpTest, AppendingToANewFileWritesTheHeader)
+{
+    MakeFile({60}, DPU_APPEND);
+    EXPECT_EQ(Read().size(), 63u + 81);
+    EXPECT_EQ(Scan().size(), 1u);
+}
+
+TEST_F(DumpTest, WritingEmptiesAnExistingFile)
+{
+    MakeFile({60, 60, 60});
+    MakeFile({70});
+    EXPECT_EQ(Read().size(), 63u + 91);
+}
+
+TEST_F(DumpTest, ACutShortLastRecordIsNotCounted)
+{
+    MakeFile({60, 61, 62});
+    const Bytes whole = Read();
+    const size_t lastStart = whole.size() - 83;
+    // Cut inside the type byte, the length, the buffer image and the frame.
+    for (size_t cut : {lastStart + 1, lastStart + 2, lastStart + 3, lastStart + 10, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        Write(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(Scan().size(), 2u);
+        DpuDumpEnd();
+    }
+    Write(Bytes(whole.begin(), whole.begin() + static_cast<long>(lastStart)));
+    EXPECT_EQ(Scan().size(), 2u);
+}
+
+TEST_F(DumpTest, ScanStopsAtADamagedRecord)
+{
+    MakeFile({60, 60});
+    const Bytes whole = Read();
+    const size_t second = 63 + 81;
+    struct Damage {
+        const char* what;
+        uint16_t length;   // record length written over the second frame record
+        uint8_t type;
+        size_t frames;
+        bool extend;       // the file holds the whole of the new length
+    };
+    const Damage cases[] = {
+        {"length below the record head", 2, 0xF8, 1, false},
+        {"body beyond the work buffer", 3 + 1601, 0xF8, 1, true},
+        {"frame record without room for the buffer image", 20, 0xF8, 1, false},
+        {"unknown record type is skipped", 81, 0x42, 1, false},
+        {"largest body accepted", 3 + 1600, 0xF8, 2, true},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        Bytes b = whole;
+        b[second] = d.type;
+        b[second + 1] = static_cast<uint8_t>(d.length);
+        b[second + 2] = static_cast<uint8_t>(d.length >> 8);
+        if (d.extend) b.resize(second + d.length);
+        Write(b);
+        EXPECT_EQ(Scan().size(), d.frames);
+        DpuDumpEnd();
+    }
+}
+
+TEST_F(DumpTest, MoreFramesThanMaxYieldMax)
+{
+    MakeFile(std::vector<size_t>(12, 60));
+    EXPECT_EQ(Scan(10).size(), 10u);
+    DpuDumpEnd();
+    EXPECT_EQ(Scan(12).size(), 12u);
+}
+
+TEST_F(DumpTest, DateTextComesFromTheDateRecordOnly)
+{
+    MakeFile({60});
+    char date[DPU_DATELEN];
+    std::memset(date, 'x', sizeof date);
+    Scan(10, date);
+    Bytes b = Read();
+    EXPECT_EQ(std::memcmp(date, b.data() + 45, DPU_DATELEN), 0);
+    DpuDumpEnd();
+
+    // Without a date record the text is left as it was.
+    b.erase(b.begin() + 42, b.begin() + 63);
+    Write(b);
+    std::memcpy(date, "unchanged", 10);
+    EXPECT_EQ(Scan(10, date).size(), 1u);
+    EXPECT_STREQ(date, "unchanged");
+    DpuDumpEnd();
+
+    // A date record of the wrong size still leaves a terminated text.
+    Bytes odd(b.begin(), b.begin() + 42);
+    for (uint8_t c : {0xFB, 23, 0}) odd.push_back(c);
+    for (int i = 0; i < 20; i++) odd.push_back('7');
+    Write(odd);
+    Scan(10, date);
+    EXPECT_EQ(std::strlen(date), 17u);
+}
+
+TEST_F(DumpTest, AFrameIsCutToTheBufferAndToItsRecord)
+{
+    MakeFile({200, 60});
+    std::vector<uint32_t> offsets = Scan();
+    ASSERT_EQ(offsets.size(), 2u);
+
+    // A buffer smaller than the frame: only its size is written.
+    uint8_t data[120];
+    std::memset(data, 0xEE, sizeof data);
+    _DPBUF rec{};
+    ASSERT_EQ(DpuDumpSeek(offsets[0]), 0);
+    EXPECT_EQ(DpuDumpReadFrame(&rec, data, 100), 100);
+    EXPECT_EQ(rec.Length, 100);
+    EXPECT_EQ(data[100], 0xEE);
+    DpuDumpEnd();
+
+    // A Length field larger than its record: the read stops at the record's end.
+    Bytes b = Read();
+    b[offsets[0] + 3 + 8] = 0xE8;   // Length 1000
+    b[offsets[0] + 3 + 9] = 0x03;
+    Write(b);
+    offsets = Scan();
+    ASSERT_EQ(offsets.size(), 2u);
+    uint8_t big[DPU_FRAMEMAX];
+    ASSERT_EQ(DpuDumpSeek(offsets[0]), 0);
+    EXPECT_EQ(DpuDumpReadFrame(&rec, big), 200);
+    EXPECT_EQ(rec.Length, 200);
+}
+
+TEST_F(DumpTest, SeekBeyondTheFileFails)
+{
+    MakeFile({60});
+    Scan();
+    EXPECT_NE(DpuDumpSeek(63 + 81), 0);
+    EXPECT_NE(DpuDumpSeek(63 + 80), 0);
+    EXPECT_EQ(DpuDumpSeek(63), 0);
+}
+
+TEST_F(DumpTest, WithoutAFileEveryOperationIsANoOp)
+{
+    EXPECT_EQ(DpuDumpInit("", DPU_WRITE), 0);
+    uint32_t offsets[4];
+    char date[DPU_DATELEN] = "kept";
+    EXPECT_EQ(DpuDumpCount(offsets, 4, date), 0);
+    EXPECT_STREQ(date, "kept");
+    EXPECT_NE(DpuDumpSeek(0), 0);
+    _DPBUF rec{};
+    uint8_t data[10];
+    EXPECT_EQ(DpuDumpReadFrame(&rec, data), 0);
+    Bytes d = FrameData(0, 10);
+    EXPECT_EQ(WriteFrame(0, d), 0);
+    EXPECT_EQ(DpuDumpEnd(), 0);
+    EXPECT_TRUE(DpuTestErrors().empty());
+}
+
+TEST_F(DumpTest, AFileThatCannotBeOpenedGivesMinusOne)
+{
+    EXPECT_EQ(DpuDumpInit((dir_ / "missing.dmp").c_str(), DPU_READ), -1);
+    EXPECT_EQ(DpuDumpInit(dir_.c_str(), DPU_WRITE), -1);
+    EXPECT_EQ(DpuDumpInit((dir_ / "no" / "such.dmp").c_str(), DPU_APPEND), -1);
+    uint32_t offsets[1];
+    char date[DPU_DATELEN];
+    EXPECT_EQ(DpuDumpCount(offsets, 1, date), 0);
+}
+
+TEST_F(DumpTest, AFullDiskIsReported)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(DpuDumpInit("/dev/full", DPU_WRITE), -1);
+    ASSERT_EQ(DpuTestErrors().size(), 1u);
+    EXPECT_EQ(DpuTestErrors()[0], "9: 2: Can't write dump file /dev/full: " +
+                                      std::string(std::strerror(ENOSPC)));
+}
+
+// The file size limit makes a write stop in the middle of a record, as a
+// full disk does. Runs in a child so that the limit stays there.
+TEST_F(DumpTest, AWriteThatFailsMidRecordLeavesOnlyCompleteRecords)
+{
+    const rlim_t limit = 63 + 9 * 1535 + 700;   // inside the tenth record
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        int bad = 0;
+        if (DpuDumpInit(path_.c_str(), DPU_WRITE) != 0) bad |= 1;
+        int16_t failed = 0;
+        for (int k = 0; k < 40; k++) {
+            Bytes d = FrameData(k, 1514);
+            failed |= WriteFrame(k, d);
+        }
+        if (DpuDumpEnd() != -1 || failed != -1) bad |= 2;
+        if (DpuTestErrors().size() != 1 ||
+            DpuTestErrors()[0].find("9: 2: Can't write dump file " + path_ + ": ") != 0)
+            bad |= 4;
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Bytes b = Read();
+    EXPECT_EQ((b.size() - 63) % 1535, 0u) << b.size();
+    EXPECT_LE(b.size(), limit);
+    std::vector<uint32_t> offsets = Scan();
+    EXPECT_EQ(offsets.size(), (b.size() - 63) / 1535);
+    EXPECT_GT(offsets.size(), 0u);
+    for (size_t k = 0; k < offsets.size(); k++) {
+        ASSERT_EQ(DpuDumpSeek(offsets[k]), 0);
+        _DPBUF rec{};
+        uint8_t data[DPU_FRAMEMAX];
+        ASSERT_EQ(DpuDumpReadFrame(&rec, data), 1514);
+        EXPECT_EQ(Bytes(data, data + 1514), FrameData(static_cast<int>(k), 1514));
+    }
+}
+
+}  // namespace
