@@ -1,0 +1,250 @@
+// The receive path: two fixed pools of receive buffers, the queue of filled
+// buffers, and the receiver entries through which the packet drivers hand
+// frames in. The driver copies each frame straight into a pool buffer; from
+// then on it is read in place.
+//
+// The free lists, the queue and the device counters are shared with the
+// receive upcalls (driver threads) and are touched only under the interrupt
+// lock, in short sections.
+#include "dpbuf.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "dpclock.h"
+#include "dpdev.h"
+#include "log/err.h"
+#include "memory/ipbuf.h"
+#include "platform/dos/interrupts.h"
+
+namespace {
+
+// A descriptor table is taken in pieces of at most one data block's size, each
+// with room to align its records (the allocator gives 2-byte alignment).
+constexpr uint16_t TABLE_PER_PIECE = DPBUF_BLOCK_BYTES / sizeof(_DPBUF);
+constexpr int TABLE_PIECES = (DPBUF_MAX_COUNT + TABLE_PER_PIECE - 1) / TABLE_PER_PIECE;
+
+struct Pool {
+    _DPBUF* pFirstFree = nullptr;
+    _DPBUF* pTable[TABLE_PIECES] = {};  // first descriptor of each piece
+    void* Piece[TABLE_PIECES] = {};    // as the allocator gave it
+    uint16_t Size = 0;                 // bytes per buffer; 0 while not built
+};
+
+Pool Small;
+Pool Large;
+_DPBUF HeadQueue;
+_DPBUF* pTailQueue = &HeadQueue;
+_DPBUF* pDpRcvBuf[DPBUF_SLOTS];
+
+std::atomic<int> WakeFd{-1};
+// Set when the wake-up descriptor was signalled, cleared when the consumer
+// finds the queue empty: one signal per idle-to-busy turn. Under the lock.
+bool WakeSent = false;
+
+void OpenWakeFd()
+{
+    if (WakeFd.load() < 0) WakeFd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
+
+void FreeTable(Pool& pool)
+{
+    for (int i = 0; i < TABLE_PIECES; ++i) {
+        if (pool.Piece[i]) IPBufFree1(pool.Piece[i]);
+        pool.Piece[i] = nullptr;
+        pool.pTable[i] = nullptr;
+    }
+}
+
+// Descriptor k of the pool's table.
+_DPBUF* Descriptor(Pool& pool, int k) { return pool.pTable[k / TABLE_PER_PIECE] + k % TABLE_PER_PIECE; }
+
+bool TakeTable(Pool& pool, uint16_t count)
+{
+    for (int i = 0, left = count; left > 0; ++i, left -= TABLE_PER_PIECE) {
+        const size_t n = left < TABLE_PER_PIECE ? left : TABLE_PER_PIECE;
+        size_t room = n * sizeof(_DPBUF) + alignof(_DPBUF) - 2;
+        pool.Piece[i] = IPBufGet(static_cast<uint16_t>(room));
+        void* at = pool.Piece[i];
+        if (!at || !std::align(alignof(_DPBUF), n * sizeof(_DPBUF), at, room)) {
+            FreeTable(pool);
+            return false;
+        }
+        pool.pTable[i] = static_cast<_DPBUF*>(at);
+        for (size_t k = 0; k < n; ++k) new (pool.pTable[i] + k) _DPBUF{};
+    }
+    return true;
+}
+
+// Builds one pool; the free list starts in table order.
+bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
+{
+    if (count == 0 || count > DPBUF_MAX_COUNT || size == 0 || size > DPBUF_MAX_SIZE) return false;
+    if (!TakeTable(pool, count)) return false;
+    for (int k = 0; k < count; ++k) Descriptor(pool, k)->Flags = flags;
+    const int perBlock = DPBUF_BLOCK_BYTES / size;
+    for (int next = 0; next < count;) {
+        const int n = count - next < perBlock ? count - next : perBlock;
+        auto* block = static_cast<uint8_t*>(IPBufGet(static_cast<uint16_t>(n * size)));
+        if (!block) {
+            // Give back the blocks taken so far, then the table.
+            for (int k = 0; k < next; ++k) {
+                _DPBUF* d = Descriptor(pool, k);
+                if (d->Flags & DPBUF_BLOCKSTART) IPBufFree1(d->pData);
+            }
+            FreeTable(pool);
+            return false;
+        }
+        Descriptor(pool, next)->Flags |= DPBUF_BLOCKSTART;
+        for (int k = 0; k < n; ++k) {
+            _DPBUF* d = Descriptor(pool, next + k);
+            d->pData = block + k * size;
+            d->pNext = next + k + 1 < count ? Descriptor(pool, next + k + 1) : nullptr;
+        }
+        next += n;
+    }
+    InterruptGuard cli;
+    pool.pFirstFree = Descriptor(pool, 0);
+    pool.Size = size;
+    return true;
+}
+
+void TearDown(Pool& pool)
+{
+    for (_DPBUF* d = pool.pFirstFree; d; d = d->pNext)
+        if (d->Flags & DPBUF_BLOCKSTART) IPBufFree1(d->pData);
+    FreeTable(pool);
+    pool.pFirstFree = nullptr;
+    pool.Size = 0;
+}
+
+_DPBUF* Pop(Pool& pool)
+{
+    _DPBUF* buf = pool.pFirstFree;
+    if (buf) pool.pFirstFree = buf->pNext;
+    return buf;
+}
+
+template <int dev>
+uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
+{
+    if (ax == 0) return DPDEVGETBUF(dev, cx);
+    DPDEVBUFREADY(dev);
+    return nullptr;
+}
+
+void Add(std::atomic<uint32_t>& counter, uint32_t n)
+{
+    counter.fetch_add(n, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+const PktReceiver DpDevReceive[DPBUF_SLOTS] = {Receiver<0>, Receiver<1>, Receiver<2>, Receiver<3>};
+
+uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
+{
+    const uint32_t now = clock_us();
+    if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
+    _DPSTAT& stat = DpDevActive[dev].Statistics;
+    _DPBUF* buf = nullptr;
+    DisableInterrupts();
+    Add(stat.Packets, 1);
+    Add(stat.Bytes, len);
+    // A frame that fits a small buffer never takes a large one.
+    if (len <= Small.Size) buf = Pop(Small);
+    else if (len <= Large.Size) buf = Pop(Large);
+    EnableInterrupts();
+    pDpRcvBuf[dev] = buf;
+    if (!buf) {
+        Add(stat.MissedPackets, 1);
+        Add(stat.MissedBytes, len);
+        return nullptr;
+    }
+    buf->Device = dev;
+    buf->Time = now;
+    buf->Length = len;
+    buf->pNext = nullptr;
+    return buf->pData;
+}
+
+void DPDEVBUFREADY(int16_t dev)
+{
+    if (dev < 0 || dev >= DPBUF_SLOTS) return;
+    _DPBUF* buf = pDpRcvBuf[dev];
+    // Forgotten once queued, so that a repeated second call cannot queue it twice.
+    pDpRcvBuf[dev] = nullptr;
+    if (!buf) return;
+    bool wake = false;
+    DisableInterrupts();
+    if (pTailQueue == &HeadQueue && !WakeSent) wake = WakeSent = true;
+    pTailQueue->pNext = buf;
+    pTailQueue = buf;
+    EnableInterrupts();
+    if (wake) {
+        const uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] ssize_t n = write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
+    }
+}
+
+int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t LargeSize)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpBufInit");
+    OpenWakeFd();
+    if (Small.Size || Large.Size) DpBufEnd();
+    if (!BuildPool(Small, nSmall, SmallSize, 0)) return DPBUF_ERROR;
+    if (!BuildPool(Large, nLarge, LargeSize, DPBUF_LARGE)) return DPBUF_ERROR;
+    InterruptGuard cli;
+    HeadQueue.pNext = nullptr;
+    pTailQueue = &HeadQueue;
+    for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
+    WakeSent = false;
+    return 0;
+}
+
+void DpBufEnd()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpBufEnd");
+    DpBufReset();
+    InterruptGuard cli;
+    TearDown(Small);
+    TearDown(Large);
+    for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
+}
+
+void DpBufReset()
+{
+    while (_DPBUF* buf = DpBufGetUsed()) DpBufFreeUsed(buf);
+}
+
+_DPBUF* DpBufGetUsed()
+{
+    InterruptGuard cli;
+    _DPBUF* buf = HeadQueue.pNext;
+    if (buf) {
+        HeadQueue.pNext = buf->pNext;
+        if (!HeadQueue.pNext) pTailQueue = &HeadQueue;
+    } else {
+        WakeSent = false;
+    }
+    return buf;
+}
+
+void DpBufFreeUsed(_DPBUF* pBuf)
+{
+    if (!pBuf) return;
+    InterruptGuard cli;
+    Pool& pool = (pBuf->Flags & DPBUF_LARGE) ? Large : Small;
+    pBuf->pNext = pool.pFirstFree;
+    pool.pFirstFree = pBuf;
+}
+
+int DpBufWakeFd()
+{
+    OpenWakeFd();
+    return WakeFd.load();
+}

@@ -1,0 +1,217 @@
+// Devices: every packet driver found becomes one of four slots, with its list
+// of type filters, the driver handles opened for them while the dispatcher
+// runs, and the receive counters that the receive path keeps.
+#include "dpdev.h"
+
+#include <cstring>
+
+#include "NPD/PKT/pkt.h"
+#include "dpbuf.h"
+#include "dpfilt.h"
+#include "log/err.h"
+
+_DPDEV DpDevActive[DPDEV_SLOTS];
+
+namespace {
+
+int16_t DpDevCount = 0;
+
+// -1 for an index outside 0..DpDevCount-1, -2 for a free slot, else 0.
+int16_t Check(int16_t dev)
+{
+    if (dev < 0 || dev >= DpDevCount) return -1;
+    if (DpDevActive[dev].PktInt == 0) return -2;
+    return 0;
+}
+
+void ClearStatistics(_DPSTAT& s)
+{
+    s.Packets.store(0, std::memory_order_relaxed);
+    s.Bytes.store(0, std::memory_order_relaxed);
+    s.MissedPackets.store(0, std::memory_order_relaxed);
+    s.MissedBytes.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int16_t DpDevInit()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevInit");
+    DpDevCount = 0;
+    // A new search starts from free slots.
+    for (_DPDEV& d : DpDevActive) {
+        std::memset(d.Name, 0, sizeof d.Name);
+        d.Class = d.Type = d.PktInt = 0;
+        d.TypeFiltCount = 0;
+        for (_DPDEVTYPEFILT& t : d.TypeFilt) t = _DPDEVTYPEFILT{};
+    }
+    if (PktInit(DpDevAdd) != 0) return -1;
+    for (int16_t dev = 0; dev < DpDevCount; ++dev) {
+        DpDevAddTypeFilt(dev, 0);
+        ClearStatistics(DpDevActive[dev].Statistics);
+    }
+    return 0;
+}
+
+int16_t DpDevAdd(int16_t PktInt)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevAdd Enter <PktInt=%d>", PktInt);
+    int16_t slot = -1;
+    for (int16_t i = 0; i < DPDEV_SLOTS && slot < 0; ++i)
+        if (DpDevActive[i].PktInt == 0) slot = i;
+    if (slot < 0) return -1;
+    if (DpDevCount <= slot) DpDevCount = static_cast<int16_t>(slot + 1);
+    _DPDEV& d = DpDevActive[slot];
+    const _PKTDEV* info = PktDriverInfo(PktInt);
+    const char* name = info && info->Name ? info->Name : "";
+    std::strncpy(d.Name, name, DPDEV_NAME_LEN);
+    d.Name[DPDEV_NAME_LEN] = '\0';
+    d.Class = info ? static_cast<int16_t>(info->Class) : 0;
+    d.Type = info ? static_cast<int16_t>(info->Type) : 0;
+    d.PktInt = PktInt;
+    d.TypeFiltCount = 0;
+    ErrDebug(ERR_MOD_DP, 4, "DpDevAdd Leave okay <Dev=%d>", slot);
+    return 0;
+}
+
+void DpDevEnd()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevEnd");
+    for (_DPDEV& d : DpDevActive)
+        while (d.TypeFiltCount > 0) {
+            --d.TypeFiltCount;
+            d.TypeFilt[d.TypeFiltCount] = _DPDEVTYPEFILT{};
+        }
+    DpDevCount = 0;
+}
+
+int16_t DpDevStart()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStart");
+    int16_t result = 0;
+    for (int16_t dev = 0; dev < DpDevCount; ++dev) result |= DpDevStartDevice(dev, 6);
+    return result;
+}
+
+int16_t DpDevStop()
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStop");
+    int16_t result = 0;
+    for (int16_t dev = 0; dev < DpDevCount; ++dev) result |= DpDevStopDevice(dev);
+    return result;
+}
+
+int16_t DpDevStartDevice(int16_t dev, int16_t mode)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStartDevice");
+    if (int16_t bad = Check(dev)) return bad;
+    if (mode < 2 || mode > 6) return -3;
+    for (int16_t pos = 0; pos < DpDevActive[dev].TypeFiltCount; ++pos) DpDevStartTypeFilt(dev, pos, mode);
+    return 0;
+}
+
+int16_t DpDevStopDevice(int16_t dev)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStopDevice");
+    if (int16_t bad = Check(dev)) return bad;
+    for (int16_t pos = 0; pos < DpDevActive[dev].TypeFiltCount; ++pos) DpDevStopTypeFilt(dev, pos);
+    return 0;
+}
+
+int16_t DpDevAddTypeFilt(int16_t dev, int16_t type)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevAddTypeFilt");
+    if (int16_t bad = Check(dev)) return bad;
+    _DPDEV& d = DpDevActive[dev];
+    if (d.TypeFiltCount >= DPDEV_MAX_TYPEFILT) return -3;
+    d.TypeFilt[d.TypeFiltCount].Index = type;
+    d.TypeFilt[d.TypeFiltCount].Handle = 0;
+    ++d.TypeFiltCount;
+    return 0;
+}
+
+int16_t DpDevRemoveTypeFilt(int16_t dev, int16_t pos)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevRemoveTypeFilt");
+    if (int16_t bad = Check(dev)) return bad;
+    _DPDEV& d = DpDevActive[dev];
+    if (pos < 0 || pos >= d.TypeFiltCount) return -3;
+    --d.TypeFiltCount;
+    for (int16_t i = pos; i < d.TypeFiltCount; ++i) d.TypeFilt[i] = d.TypeFilt[i + 1];
+    d.TypeFilt[d.TypeFiltCount] = _DPDEVTYPEFILT{};
+    return 0;
+}
+
+int16_t DpDevStartTypeFilt(int16_t dev, int16_t pos, int16_t mode)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStartTypeFilt");
+    _DPDEV& d = DpDevActive[dev];
+    _DPDEVTYPEFILT& entry = d.TypeFilt[pos];
+    if (entry.Handle != 0) return 0;
+    const int16_t length = DpTypeFiltGetLength(entry.Index);
+    const unsigned char* data = DpTypeFiltGetData(entry.Index);
+    if (length < 0) return PktError(d.PktInt, PKTFN_ACCESS_TYPE, PKTERR_BAD_TYPE);
+    int16_t result = PktAccessType(d.PktInt, data, static_cast<uint16_t>(length),
+                                   DpDevReceive[dev], &entry.Handle);
+    result |= PktSetRcvMode(d.PktInt, entry.Handle, static_cast<uint16_t>(mode));
+    return result;
+}
+
+int16_t DpDevStopTypeFilt(int16_t dev, int16_t pos)
+{
+    ErrDebug(ERR_MOD_DP, 4, "DpDevStopTypeFilt");
+    _DPDEV& d = DpDevActive[dev];
+    _DPDEVTYPEFILT& entry = d.TypeFilt[pos];
+    if (entry.Handle == 0) return 0;
+    int16_t result = PktSetRcvMode(d.PktInt, entry.Handle, 3);
+    result |= PktReleaseType(d.PktInt, entry.Handle);
+    entry.Handle = 0;
+    return result;
+}
+
+int16_t DpDevGetTypeFiltCount(int16_t dev)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    return DpDevActive[dev].TypeFiltCount;
+}
+
+int16_t DpDevGetTypeFilt(int16_t dev, int16_t pos)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    if (pos < 0 || pos >= DpDevActive[dev].TypeFiltCount) return -3;
+    return DpDevActive[dev].TypeFilt[pos].Index;
+}
+
+_DPSTAT* DpDevGetStatistics(int16_t dev)
+{
+    return Check(dev) ? nullptr : &DpDevActive[dev].Statistics;
+}
+
+int16_t DpDevResetStatistics(int16_t dev)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    ClearStatistics(DpDevActive[dev].Statistics);
+    return 0;
+}
+
+const char* DpDevGetName(int16_t dev) { return Check(dev) ? nullptr : DpDevActive[dev].Name; }
+
+int16_t DpDevGetClass(int16_t dev)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    return DpDevActive[dev].Class;
+}
+
+int16_t DpDevGetType(int16_t dev)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    return DpDevActive[dev].Type;
+}
+
+int16_t DpDevGetIntr(int16_t dev)
+{
+    if (int16_t bad = Check(dev)) return bad;
+    return DpDevActive[dev].PktInt;
+}
+
+int16_t DpDevGetCount() { return DpDevCount; }
