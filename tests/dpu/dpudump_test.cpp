@@ -17,30 +17,51 @@
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
+#include "FUTIL/futil.h"
 #include "NPD/DPU/dpudump.h"
-#include "tests/dpu/dpu_doubles.h"
+#include "log/err.h"
+#include "tests/dpu/dpu_kit.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class DumpTest : public ::testing::Test {
+class DumpTest : public dpu_test::KitTest {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("dpudump_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        KitTest::SetUp();
+        StartLog();
         path_ = (dir_ / "test.dmp").string();
-        DpuTestErrors().clear();
     }
     void TearDown() override
     {
         DpuDumpEnd();
-        fs::remove_all(dir_);
+        ErrEnd();
+        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", savedConfig_);
+        KitTest::TearDown();
     }
+
+    // Starts the error log with its error file in the test's folder.
+    void StartLog()
+    {
+        std::snprintf(savedConfig_, sizeof savedConfig_, "%s", ConfigFile);
+        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", (dir_ / "KESTROVA.INI").c_str());
+        std::ofstream(ConfigFile) << "[ERRORS]\nErrorFile = " << ErrorLog() << "\n";
+        ASSERT_EQ(ErrIni(), 0);
+    }
+    std::string ErrorLog() const { return (dir_ / "err.log").string(); }
+    // Lines of the error log that come from module 9.
+    std::vector<std::string> ErrorLines() const
+    {
+        std::vector<std::string> out;
+        std::ifstream in(ErrorLog());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("9: ", 0) == 0) out.push_back(line);
+        return out;
+    }
+    char savedConfig_[sizeof ConfigFile] = "";
 
     Bytes Read() const
     {
@@ -91,7 +112,6 @@ protected:
         return offsets;
     }
 
-    fs::path dir_;
     std::string path_;
 };
 
@@ -323,7 +343,7 @@ TEST_F(DumpTest, WithoutAFileEveryOperationIsANoOp)
     Bytes d = FrameData(0, 10);
     EXPECT_EQ(WriteFrame(0, d), 0);
     EXPECT_EQ(DpuDumpEnd(), 0);
-    EXPECT_TRUE(DpuTestErrors().empty());
+    EXPECT_TRUE(ErrorLines().empty());
 }
 
 TEST_F(DumpTest, AFileThatCannotBeOpenedGivesMinusOne)
@@ -340,9 +360,8 @@ TEST_F(DumpTest, AFullDiskIsReported)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(DpuDumpInit("/dev/full", DPU_WRITE), -1);
-    ASSERT_EQ(DpuTestErrors().size(), 1u);
-    EXPECT_EQ(DpuTestErrors()[0], "9: 2: Can't write dump file /dev/full: " +
-                                      std::string(std::strerror(ENOSPC)));
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"9: Critical: Can't write dump file /dev/full: " +
+                                                     std::string(std::strerror(ENOSPC))});
 }
 
 // The file size limit makes a write stop in the middle of a record, as a
@@ -364,15 +383,15 @@ TEST_F(DumpTest, AWriteThatFailsMidRecordLeavesOnlyCompleteRecords)
             failed |= WriteFrame(k, d);
         }
         if (DpuDumpEnd() != -1 || failed != -1) bad |= 2;
-        if (DpuTestErrors().size() != 1 ||
-            DpuTestErrors()[0].find("9: 2: Can't write dump file " + path_ + ": ") != 0)
-            bad |= 4;
         _exit(bad);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Reported once, with the system's reason.
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"9: Critical: Can't write dump file " + path_ +
+                                                     ": " + std::strerror(EFBIG)});
     Bytes b = Read();
     EXPECT_EQ((b.size() - 63) % 1535, 0u) << b.size();
     EXPECT_LE(b.size(), limit);

@@ -13,23 +13,19 @@
 #include <vector>
 
 #include "NPD/DPU/dpuini.h"
-#include "tests/dpu/dpu_doubles.h"
+#include "tests/dpu/dpu_kit.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 namespace {
 
-class IniTest : public ::testing::Test {
+class IniTest : public dpu_test::KitTest {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("dpuini_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        KitTest::SetUp();
         path_ = (dir_ / "DP.INI").string();
-        DpuTestWarnings().clear();
         oldCwd_ = fs::current_path();
         const char* init = std::getenv("INIT");
         hadInit_ = init != nullptr;
@@ -42,7 +38,7 @@ protected:
         fs::current_path(oldCwd_);
         if (hadInit_) setenv("INIT", oldInit_.c_str(), 1);
         else unsetenv("INIT");
-        fs::remove_all(dir_);
+        KitTest::TearDown();
     }
 
     static void WriteText(const fs::path& p, const std::string& text)
@@ -55,7 +51,7 @@ protected:
     {
         WriteText(path_, text);
         EXPECT_EQ(DpuIniInit(path_.c_str()), 0);
-        return DpuTestWarnings();
+        return dpu_test::Warnings();
     }
     static std::string Desc(int16_t id, std::vector<uint8_t> key)
     {
@@ -63,7 +59,6 @@ protected:
         return def != nullptr ? def->Description : "(none)";
     }
 
-    fs::path dir_;
     std::string path_;
     fs::path oldCwd_;
     bool hadInit_ = false;
@@ -207,7 +202,7 @@ TEST_F(IniTest, EachFaultGivesItsWarningAndLoadingGoesOn)
 {
     for (const WarningCase& c : kWarnings) {
         SCOPED_TRACE(c.what);
-        DpuTestWarnings().clear();
+        dpu_test::Warnings().clear();
         Strings got = Load(c.text);
         Strings want;
         for (const std::string& w : c.warnings) {
@@ -246,7 +241,7 @@ TEST_F(IniTest, LongNamesAndWordsAreCut)
     Load("DEFINE ABCDEFGHIJKL 1 4 HEX\nABCDEFGHI 1 " + std::string(300, 'w') + "\n");
     EXPECT_EQ(DpuIniFindId("abcdefghi"), 0);
     EXPECT_EQ(Desc(0, {1}), "wwww");
-    EXPECT_EQ(DpuTestWarnings(), Strings{});
+    EXPECT_EQ(dpu_test::Warnings(), Strings{});
 }
 
 TEST_F(IniTest, ASecondInitDoesNotReadTheFileAgain)
@@ -308,7 +303,7 @@ TEST_F(IniTest, TheShippedFileLoadsCleanlyAndFitsTheColumns)
     const char* src = std::getenv("KESTROVA_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
     ASSERT_EQ(DpuIniInit((fs::path(src) / "etc" / "DP.INI").c_str()), 0);
-    EXPECT_EQ(DpuTestWarnings(), Strings{});
+    EXPECT_EQ(dpu_test::Warnings(), Strings{});
     struct Field {
         const char* name;
         int16_t keyLen;
