@@ -31,8 +31,6 @@ void FvDecodeArp(FvDetail& d, const FvFrame& p)
     d.dataPart = false;
     const int hln = p.u8(4);
     const int pln = p.u8(5);
-    // Both lengths are needed for the label; without them it gives the fixed part.
-    FvSizeLabel(d.header, 8 + 2 * hln + 2 * pln);
     FvOut o(d.header, p);
     o.text("\nHardware Address Space: ");
     o.hex(0, 2);
@@ -47,4 +45,5 @@ void FvDecodeArp(FvDetail& d, const FvFrame& p)
     if (!o.ended()) o.printf("h  %s", FvNameOf(kOpcodes, p.be16(6), "(Unknown)"));
     Addresses(o, "\nSource:  Hardware: ", 8, hln, 8 + hln);
     Addresses(o, "\nDest:    Hardware: ", 8 + hln + pln, hln, 8 + 2 * hln + pln);
+    FvSizeLabel(d.header, 8 + 2 * hln + 2 * pln);
 }

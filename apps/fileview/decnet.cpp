@@ -9,7 +9,6 @@ constexpr int kDecHeader = 23;
 
 void FvDecodeDec(FvDetail& d, const FvFrame& p)
 {
-    FvSizeLabel(d.header, kDecHeader);
     FvOut o(d.header, p);
     const int n = p.le16(0);
     o.text("\nLength   =");
@@ -32,6 +31,7 @@ void FvDecodeDec(FvDetail& d, const FvFrame& p)
     o.text("h");
     o.text("\nDECtype  =");
     o.field("DECTYPE", 22, 2);
+    FvSizeLabel(d.header, kDecHeader);
     d.dataStart = kDecHeader;
     d.dataEnd = n;
 }

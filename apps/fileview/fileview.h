@@ -35,5 +35,6 @@ void FvShowDetail(const _DPBUF* record);
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end);
 // Draws one dump line of at most 16 bytes at row.
 void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count);
-// Writes "(n)" right-aligned into the top frame line of w.
+// Writes "(n)" right-aligned into the top frame line of w. The window cursor
+// is left on that line, so decoders write the label after their fields.
 void FvSizeLabel(PW_WIN w, int n);

@@ -14,7 +14,7 @@ constexpr int FV_FRAMESIZE = 1514;
 // Written where a header's next field would start but the captured frame has
 // already ended. A value the header gives but that cannot be right (a length
 // smaller than the header it belongs to) is followed by FV_BADMARK instead.
-constexpr const char* FV_ENDMARK = "<frame ends>";
+constexpr const char* FV_ENDMARK = "<end>";
 constexpr const char* FV_BADMARK = "!";
 
 // Read-only view of captured bytes. Every read says whether the bytes are

@@ -5,7 +5,6 @@
 int FvDecodeIcmp(PW_WIN w, const FvFrame& s)
 {
     constexpr int kHeader = 4;
-    FvSizeLabel(w, kHeader);
     FvOut o(w, s);
     o.text("Type     =  ");
     o.field("ICMPTYPE", 0, 2);
@@ -14,5 +13,6 @@ int FvDecodeIcmp(PW_WIN w, const FvFrame& s)
     o.text("\nChksum = ");
     o.hex(2, 2);
     o.text("h");
+    FvSizeLabel(w, kHeader);
     return kHeader;
 }

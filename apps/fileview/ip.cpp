@@ -33,7 +33,6 @@ void FvDecodeIp(FvDetail& d, const FvFrame& p)
     const int hl = ihl * 4;
     const int len = p.be16(2);
     const int offs = (p.u8(6) & 0x1F) * 256 + p.u8(7);
-    FvSizeLabel(d.header, hl);
 
     FvOut o(d.header, p);
     o.text("\nDgram: Ver= ");
@@ -60,6 +59,7 @@ void FvDecodeIp(FvDetail& d, const FvFrame& p)
     if (o.need(12, 4)) o.printf("%d.%d.%d.%d", p.u8(12), p.u8(13), p.u8(14), p.u8(15));
     o.text(", IPDest=");
     if (o.need(16, 4)) o.printf("%d.%d.%d.%d", p.u8(16), p.u8(17), p.u8(18), p.u8(19));
+    FvSizeLabel(d.header, hl);
 
     int v = hl;
     // A segment header follows only a whole header of a possible length, and

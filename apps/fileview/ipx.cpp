@@ -23,7 +23,6 @@ void Address(FvOut& o, const char* label, int at)
 
 void FvDecodeIpx(FvDetail& d, const FvFrame& p)
 {
-    FvSizeLabel(d.header, kIpxHeader);
     FvOut o(d.header, p);
     const int len = p.be16(2);
     o.text("\nDgram: Chksum=");
@@ -37,6 +36,7 @@ void FvDecodeIpx(FvDetail& d, const FvFrame& p)
     o.field("IPXTYPE", 5, 2);
     Address(o, "\n       Dest:   Netw=", 6);
     Address(o, "\n       Source: Netw=", 18);
+    FvSizeLabel(d.header, kIpxHeader);
     d.dataStart = kIpxHeader;
     d.dataEnd = len;
 }

@@ -5,7 +5,6 @@
 int FvDecodeSt(PW_WIN w, const FvFrame& s)
 {
     constexpr int kHeader = 6;
-    FvSizeLabel(w, kHeader);
     FvOut o(w, s);
     o.text(" ST=");
     if (o.need(0, 1)) o.printf("%2d, Version=%2d", s.u8(0) >> 4, s.u8(0) & 0x0F);
@@ -16,5 +15,6 @@ int FvDecodeSt(PW_WIN w, const FvFrame& s)
     if (o.need(2, 2)) o.printf("%5d", s.be16(2));
     o.text(" Octets, Chksum=");
     o.hex(4, 2);
+    FvSizeLabel(w, kHeader);
     return kHeader;
 }

@@ -61,7 +61,6 @@ void Options(FvOut& o, const FvFrame& s, int d)
 int FvDecodeTcp(PW_WIN w, const FvFrame& s)
 {
     const int d = (s.u8(12) >> 4) * 4;
-    FvSizeLabel(w, s.has(12, 1) ? d : kMinHeader);
     FvOut o(w, s);
     o.text(" Src Port=");
     o.field("TCPPORT", 0, 2);
@@ -83,5 +82,7 @@ int FvDecodeTcp(PW_WIN w, const FvFrame& s)
     o.text(" UP=");
     if (o.need(18, 2)) o.printf("%9u", unsigned(s.be16(18)));
     if (!o.ended() && d > kMinHeader) Options(o, s, d);
+    // Without its data offset the header's length is not known: no label.
+    if (s.has(12, 1)) FvSizeLabel(w, d);
     return s.has(12, 1) ? d : kMinHeader;
 }

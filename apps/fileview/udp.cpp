@@ -5,7 +5,6 @@
 int FvDecodeUdp(PW_WIN w, const FvFrame& s)
 {
     constexpr int kHeader = 8;
-    FvSizeLabel(w, kHeader);
     FvOut o(w, s);
     o.text(" Src Port=");
     o.field("TCPPORT", 0, 2);
@@ -17,5 +16,6 @@ int FvDecodeUdp(PW_WIN w, const FvFrame& s)
     o.text(", Chksum = ");
     o.hex(6, 2);
     o.text("h");
+    FvSizeLabel(w, kHeader);
     return kHeader;
 }

@@ -1,0 +1,167 @@
+// The viewer tests' environment: the kit runs headless for the whole test
+// program, its snapshots go to a file that TakeSnaps reads back.
+#include "tests/fileview/fv_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpfilt.h"
+#include "NPD/DPU/dpudump.h"
+#include "NPD/DPU/dpuini.h"
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+#include "platform/pw/pw.h"
+
+// The link tables of a program that holds only the viewer.
+_DPINIT DpInitTable = {300, 192, 100, 1514};
+_DPAPPS* DpAppsAvailable[] = {&DpaFileView, nullptr};
+_DPAPPS* DpAppsActive[] = {&DpaFileView, nullptr};
+_DPFILT* DpFiltAvailable[] = {nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
+
+namespace {
+
+std::string g_snapPath;
+long g_snapRead = 0;
+
+class KitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/fvsnapXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        g_snapPath = std::string(dir) + "/snaps.txt";
+        static std::string a0 = "fileview_test", a1 = "--pw-headless", a2 = "--pw-snap";
+        static std::string a3;
+        a3 = g_snapPath;
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+        ASSERT_GE(pw_options(4, argv), 0);
+        ASSERT_EQ(pw_init("fileview_test", nullptr), 0);
+        ASSERT_EQ(DpuIniInit(SourcePath("etc/DP.INI").c_str()), 0);
+    }
+    void TearDown() override { pw_quit(); }
+};
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
+
+}  // namespace
+
+std::string SourcePath(const std::string& rel)
+{
+    const char* root = std::getenv("KESTROVA_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/" + rel;
+}
+
+std::string TempDir()
+{
+    char dir[] = "/tmp/fvtestXXXXXX";
+    if (!mkdtemp(dir)) return "/tmp";
+    return dir;
+}
+
+void FeedKeys(const char* keys)
+{
+    ASSERT_EQ(pwl_feedkeys(keys), 0) << keys;
+}
+
+std::vector<Screen> TakeSnaps()
+{
+    std::vector<Screen> out;
+    std::ifstream in(g_snapPath);
+    in.seekg(g_snapRead);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("--- snap ", 0) == 0) {
+            out.emplace_back();
+            continue;
+        }
+        if (!out.empty()) out.back().push_back(line);
+    }
+    in.clear();
+    in.seekg(0, std::ios::end);
+    g_snapRead = long(in.tellg());
+    return out;
+}
+
+Screen CurrentScreen()
+{
+    Screen s;
+    char buf[400];
+    for (int r = 0; r < PW_ROWS; r++) {
+        pwl_screen_text(r, buf, sizeof buf);
+        s.push_back(buf);
+    }
+    return s;
+}
+
+std::string Row(const Screen& s, int r)
+{
+    if (r < 0 || r >= int(s.size())) return "";
+    std::string l = s[r];
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l;
+}
+
+std::string Text(const Screen& s)
+{
+    std::string t;
+    for (int r = 0; r < int(s.size()); r++) t += Row(s, r) + "\n";
+    return t;
+}
+
+std::vector<Screen> ShowFrame(const std::vector<uint8_t>& frame, const char* keys)
+{
+    // A buffer of exactly the frame's size, so that a read past it is caught.
+    std::vector<uint8_t> exact(frame);
+    const uint8_t* data = exact.empty() ? nullptr : exact.data();
+    return WithKeys(keys, [&] {
+        FvShowFrame(data, int(exact.size()), uint16_t(exact.size()));
+    });
+}
+
+std::vector<PcapFrame> ReadPcap(const std::string& path)
+{
+    std::vector<PcapFrame> frames;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto le32 = [&](size_t at) {
+        return uint32_t(all[at]) | uint32_t(all[at + 1]) << 8 | uint32_t(all[at + 2]) << 16 |
+               uint32_t(all[at + 3]) << 24;
+    };
+    if (all.size() < 24 || le32(0) != 0xa1b2c3d4) return frames;
+    uint64_t first = 0;
+    for (size_t at = 24; at + 16 <= all.size();) {
+        const uint64_t t = uint64_t(le32(at)) * 1000000 + le32(at + 4);
+        const uint32_t incl = le32(at + 8);
+        if (at + 16 + incl > all.size()) break;
+        if (frames.empty()) first = t;
+        frames.push_back({uint32_t(t - first),
+                          std::vector<uint8_t>(all.begin() + long(at) + 16,
+                                               all.begin() + long(at + 16 + incl))});
+        at += 16 + incl;
+    }
+    return frames;
+}
+
+void WriteDump(const std::string& path, const std::vector<PcapFrame>& frames)
+{
+    ASSERT_EQ(DpuDumpInit(path.c_str(), DPU_WRITE), 0) << path;
+    for (const PcapFrame& f : frames) {
+        std::vector<uint8_t> data(f.data);
+        _DPBUF rec{};
+        rec.Time = f.usec;
+        rec.Length = uint16_t(data.size());
+        rec.pData = data.data();
+        DpuDumpWriteFrame(&rec);
+    }
+    DpuDumpEnd();
+}
