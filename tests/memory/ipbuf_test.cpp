@@ -16,6 +16,7 @@
 #include "FUTIL/futil.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
+#include "platform/pw/pw.h"
 
 namespace {
 
@@ -295,6 +296,14 @@ TEST_F(IPBufTest, FirstFitWithinBlockReusesHoles)
 // test's own folder, and the test reads back the lines of module 6.
 class BufInitTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        static char name[] = "ipbuf_test";
+        static char headless[] = "--pw-headless";
+        static char* argv[] = {name, headless, nullptr};
+        pw_options(2, argv);
+        ASSERT_EQ(pw_init(name, nullptr), 0);
+    }
     void SetUp() override
     {
         char tmpl[] = "/tmp/ipbuf_test.XXXXXX";
