@@ -1,0 +1,508 @@
+// The receive path and the devices: pool choice, misses and counters, the
+// queue, LIFO reuse, the pools' data blocks and limits, the wake-up
+// descriptor, and the device slots over test drivers.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpfilt.h"
+#include "NPD/PKT/pkt.h"
+#include "platform/dos/timesource.h"
+#include "platform/dos/vectors.h"
+#include "platform/pktdrv/pktdrv_test.h"
+#include "tests/pktdrv/recv_fixture.h"
+
+// This program's link tables.
+const char* KestrovaDate = "Nov 11 1991";
+_DPINIT DpInitTable = {300, 192, 100, 1514};
+_DPAPPS* DpAppsAvailable[] = {nullptr};
+_DPAPPS* DpAppsActive[] = {nullptr};
+_DPFILT* DpFiltAvailable[] = {nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, &DptIP, &DptArp, nullptr};
+
+namespace {
+
+class RecvTest : public recvtest::RecvFixture {
+protected:
+    void SetUp() override
+    {
+        RecvFixture::SetUp();
+        DpTypeFiltInit();
+        for (_DPDEV& d : DpDevActive) {
+            d.Statistics.Packets = 0;
+            d.Statistics.Bytes = 0;
+            d.Statistics.MissedPackets = 0;
+            d.Statistics.MissedBytes = 0;
+        }
+    }
+    void TearDown() override
+    {
+        DpDevStop();
+        DpDevEnd();
+        DpBufEnd();
+        PktEnd();
+        DpTypeFiltEnd();
+        RecvFixture::TearDown();
+    }
+
+    // What a driver does for one frame: ask, copy, tell. The buffer or NULL.
+    static _DPBUF* Announce(int16_t dev, uint16_t len, uint8_t fill = 0xA5)
+    {
+        uint8_t* data = DPDEVGETBUF(dev, len);
+        if (!data) return nullptr;
+        std::memset(data, fill, len);
+        DPDEVBUFREADY(dev);
+        return reinterpret_cast<_DPBUF*>(1);  // queued
+    }
+
+    static std::vector<_DPBUF*> Drain()
+    {
+        std::vector<_DPBUF*> out;
+        while (_DPBUF* b = DpBufGetUsed()) out.push_back(b);
+        return out;
+    }
+
+    static const _DPSTAT& Stat(int dev) { return DpDevActive[dev].Statistics; }
+};
+
+TEST_F(RecvTest, PoolChoiceByLength)
+{
+    ASSERT_EQ(DpBufInit(300, 192, 100, 1514), 0);
+    struct Case {
+        uint16_t len;
+        bool taken;
+        uint16_t flags;
+    } cases[] = {
+        {1, true, 0},      {192, true, 0},      {193, true, DPBUF_LARGE},
+        {1514, true, DPBUF_LARGE}, {1515, false, 0}, {65535, false, 0},
+        {0, true, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t* data = DPDEVGETBUF(1, c.len);
+        EXPECT_EQ(data != nullptr, c.taken) << c.len;
+        if (!data) continue;
+        DPDEVBUFREADY(1);
+        _DPBUF* b = DpBufGetUsed();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->pData, data);
+        EXPECT_EQ(b->Flags & DPBUF_LARGE, c.flags) << c.len;
+        EXPECT_EQ(b->Length, c.len);
+        EXPECT_EQ(b->Device, 1);
+        DpBufFreeUsed(b);
+    }
+    EXPECT_EQ(Stat(1).Packets, 7u);
+    EXPECT_EQ(Stat(1).MissedPackets, 2u);
+    EXPECT_EQ(Stat(1).MissedBytes, 1515u + 65535u);
+}
+
+TEST_F(RecvTest, ShortFrameIsMissedWhenSmallPoolIsEmpty)
+{
+    ASSERT_EQ(DpBufInit(2, 64, 4, 1514), 0);
+    ASSERT_NE(Announce(0, 60), nullptr);
+    ASSERT_NE(Announce(0, 60), nullptr);
+    EXPECT_EQ(Announce(0, 60), nullptr);  // large buffers are free, but not for it
+    EXPECT_NE(Announce(0, 100), nullptr);
+    EXPECT_EQ(Stat(0).Packets, 4u);
+    EXPECT_EQ(Stat(0).Bytes, 280u);
+    EXPECT_EQ(Stat(0).MissedPackets, 1u);
+    EXPECT_EQ(Stat(0).MissedBytes, 60u);
+}
+
+TEST_F(RecvTest, QueueKeepsArrivalOrderAndCountsAddUp)
+{
+    ASSERT_EQ(DpBufInit(5, 100, 3, 1000), 0);
+    // 12 frames of growing length, alternating devices; the small pool
+    // runs dry after 5 and the large after 3, and 2000 fits no pool.
+    std::vector<std::pair<int16_t, uint16_t>> queued;
+    int missed = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int16_t dev = static_cast<int16_t>(i % 2);
+        const uint16_t len = static_cast<uint16_t>(i == 11 ? 2000 : 50 + i * 40);
+        if (Announce(dev, len, static_cast<uint8_t>(i))) queued.emplace_back(dev, len);
+        else ++missed;
+    }
+    EXPECT_EQ(Stat(0).Packets + Stat(1).Packets, 12u);
+    EXPECT_EQ(Stat(0).MissedPackets + Stat(1).MissedPackets, static_cast<uint32_t>(missed));
+    std::vector<_DPBUF*> got = Drain();
+    ASSERT_EQ(got.size(), queued.size());
+    EXPECT_EQ(got.size(), 12u - missed);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]->Device, queued[i].first);
+        EXPECT_EQ(got[i]->Length, queued[i].second);
+    }
+    EXPECT_EQ(DpBufGetUsed(), nullptr);
+    // The queue is empty again: the next frame lands at its head.
+    for (_DPBUF* b : got) DpBufFreeUsed(b);
+    ASSERT_NE(Announce(0, 10), nullptr);
+    _DPBUF* b = DpBufGetUsed();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Length, 10);
+    EXPECT_EQ(DpBufGetUsed(), nullptr);
+    DpBufFreeUsed(b);
+}
+
+TEST_F(RecvTest, FreedBufferIsHandedOutFirst)
+{
+    ASSERT_EQ(DpBufInit(10, 100, 10, 1000), 0);
+    uint8_t* first = DPDEVGETBUF(0, 50);
+    DPDEVBUFREADY(0);
+    uint8_t* second = DPDEVGETBUF(0, 50);
+    DPDEVBUFREADY(0);
+    EXPECT_EQ(second, first + 100);  // the free list starts in table order
+    _DPBUF* a = DpBufGetUsed();
+    _DPBUF* b = DpBufGetUsed();
+    DpBufFreeUsed(a);
+    DpBufFreeUsed(b);
+    EXPECT_EQ(DPDEVGETBUF(0, 50), second);
+    DPDEVBUFREADY(0);
+    EXPECT_EQ(DPDEVGETBUF(0, 50), first);
+    DPDEVBUFREADY(0);
+    DpBufReset();  // queued frames are dropped back into the pool
+    EXPECT_EQ(DpBufGetUsed(), nullptr);
+    EXPECT_EQ(DPDEVGETBUF(0, 50), first);
+}
+
+TEST_F(RecvTest, DefaultPoolsAreLaidOutInDataBlocks)
+{
+    ASSERT_EQ(DpBufInit(300, 192, 100, 1514), 0);
+    std::vector<_DPBUF*> large, small;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_NE(DPDEVGETBUF(0, 1000), nullptr);
+        DPDEVBUFREADY(0);
+    }
+    EXPECT_EQ(DPDEVGETBUF(0, 1000), nullptr);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_NE(DPDEVGETBUF(0, 60), nullptr);
+        DPDEVBUFREADY(0);
+    }
+    for (_DPBUF* b : Drain()) (b->Flags & DPBUF_LARGE ? large : small).push_back(b);
+    ASSERT_EQ(large.size(), 100u);
+    ASSERT_EQ(small.size(), 300u);
+    std::vector<int> starts;
+    for (int i = 0; i < 100; ++i) {
+        if (large[i]->Flags & DPBUF_BLOCKSTART) starts.push_back(i);
+        EXPECT_EQ(large[i]->Flags & ~(DPBUF_LARGE | DPBUF_BLOCKSTART), 0);
+    }
+    EXPECT_EQ(starts, (std::vector<int>{0, 42, 84}));
+    for (int i = 1; i < 100; ++i) {
+        if (i != 42 && i != 84) {
+            EXPECT_EQ(large[i]->pData, large[i - 1]->pData + 1514) << i;
+        }
+    }
+    int smallStarts = 0;
+    for (int i = 0; i < 300; ++i) smallStarts += (small[i]->Flags & DPBUF_BLOCKSTART) != 0;
+    EXPECT_EQ(smallStarts, 1);
+    EXPECT_EQ(small[299]->pData, small[0]->pData + 299 * 192);
+    for (_DPBUF* b : large) DpBufFreeUsed(b);
+    for (_DPBUF* b : small) DpBufFreeUsed(b);
+}
+
+TEST_F(RecvTest, LimitsOfPoolBuilding)
+{
+    const uint32_t free0 = FreeMem();
+    struct Case {
+        uint16_t nSmall, SmallSize, nLarge, LargeSize;
+        int16_t result;
+    } cases[] = {
+        {3611, 1, 1, 1514, 0},
+        {3612, 1, 1, 1514, DPBUF_ERROR},
+        {1, 1, 3612, 2, DPBUF_ERROR},
+        {0, 192, 100, 1514, DPBUF_ERROR},
+        {300, 0, 100, 1514, DPBUF_ERROR},
+        {300, 192, 100, 32768, DPBUF_ERROR},
+        {3, 32767, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DpBufInit(c.nSmall, c.SmallSize, c.nLarge, c.LargeSize), c.result)
+            << c.nSmall << " " << c.SmallSize << " " << c.nLarge << " " << c.LargeSize;
+        DpBufEnd();
+        EXPECT_EQ(FreeMem(), free0) << "memory kept after " << c.nSmall << " x " << c.SmallSize;
+        EXPECT_EQ(IPBMCheck(), 0);
+    }
+}
+
+TEST_F(RecvTest, PoolThatDoesNotFitGivesItsMemoryBack)
+{
+    IPBufEnd();
+    ASSERT_EQ(IPBufInit(2, 65535), 0);
+    const uint32_t free0 = FreeMem();
+    // The small pool fits one block; the large pool's third data block fails.
+    EXPECT_EQ(DpBufInit(300, 192, 100, 1514), DPBUF_ERROR);
+    DpBufEnd();
+    EXPECT_EQ(FreeMem(), free0);
+    EXPECT_EQ(IPBMCheck(), 0);
+}
+
+TEST_F(RecvTest, WakeDescriptorSignalsTheFirstFrameOfAnIdleQueue)
+{
+    ASSERT_EQ(DpBufInit(10, 100, 10, 1000), 0);
+    const int fd = DpBufWakeFd();
+    ASSERT_GE(fd, 0);
+    auto readable = [&] {
+        struct pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    auto drainFd = [&] {
+        uint64_t v;
+        while (read(fd, &v, sizeof v) == sizeof v) {}
+    };
+    drainFd();
+    EXPECT_EQ(DpBufGetUsed(), nullptr);
+    EXPECT_FALSE(readable());
+    Announce(0, 60);
+    EXPECT_TRUE(readable());
+    drainFd();
+    Announce(0, 60);  // the queue was not empty: no new signal
+    EXPECT_FALSE(readable());
+    for (_DPBUF* b : Drain()) DpBufFreeUsed(b);  // the consumer found it empty
+    Announce(0, 60);
+    EXPECT_TRUE(readable());
+    for (_DPBUF* b : Drain()) DpBufFreeUsed(b);
+    drainFd();
+}
+
+TEST_F(RecvTest, TimeStampIsTheClockAtTheFirstUpcall)
+{
+    ASSERT_EQ(DpBufInit(10, 100, 10, 1000), 0);
+    DosUseFakeTime(0);
+    clock_init();
+    DosFakeAdvanceUs(123456);
+    const uint32_t before = clock_us();
+    ASSERT_NE(Announce(2, 60), nullptr);
+    _DPBUF* b = DpBufGetUsed();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Time, before);
+    EXPECT_GT(b->Time, 100000u);
+    DpBufFreeUsed(b);
+    clock_exit();
+    DosVectorsReset();
+    DosUseRealTime();
+}
+
+TEST_F(RecvTest, ImageIsEighteenLittleEndianBytes)
+{
+    _DPBUF b{};
+    b.Device = 2;
+    b.Time = 0x11223344;
+    b.Flags = 0x80;
+    b.Length = 0x05EA;
+    uint8_t image[DPBUF_IMAGE_SIZE];
+    DpBufToImage(b, image);
+    const uint8_t head[10] = {2, 0, 0x44, 0x33, 0x22, 0x11, 0x80, 0, 0xEA, 0x05};
+    EXPECT_EQ(std::memcmp(image, head, sizeof head), 0);
+    _DPBUF back{};
+    DpBufFromImage(image, back);
+    EXPECT_EQ(back.Device, 2);
+    EXPECT_EQ(back.Time, 0x11223344u);
+    EXPECT_EQ(back.Flags, 0x80);
+    EXPECT_EQ(back.Length, 0x05EA);
+    EXPECT_EQ(back.pData, nullptr);
+}
+
+// --- devices over test drivers ---
+
+const uint8_t kFrameIP[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 9, 0x08, 0x00, 0x45};
+
+TEST_F(RecvTest, DevicesTakeTheDriversInOrder)
+{
+    PktDrvTestSetup longName;
+    longName.Name = "ABCDEFGHIJKL";
+    longName.Class = 1;
+    longName.Type = 42;
+    PktDrvTestInstall(0x62, longName);
+    PktDrvTestInstall(0x71);
+    ASSERT_EQ(DpDevInit(), 0);
+    EXPECT_EQ(DpDevGetCount(), 2);
+    EXPECT_EQ(DpDevGetIntr(0), 0x62);
+    EXPECT_EQ(DpDevGetIntr(1), 0x71);
+    EXPECT_EQ(DpDevGetIntr(2), -1);
+    EXPECT_EQ(DpDevGetIntr(-1), -1);
+    EXPECT_STREQ(DpDevGetName(0), "ABCDEFGHIJ");
+    EXPECT_EQ(DpDevGetName(0)[10], '\0');
+    EXPECT_EQ(DpDevGetType(0), 42);
+    EXPECT_EQ(DpDevGetClass(0), 1);
+    for (int16_t d = 0; d < 2; ++d) {
+        EXPECT_EQ(DpDevGetTypeFiltCount(d), 1);
+        EXPECT_EQ(DpDevGetTypeFilt(d, 0), 0);
+    }
+    EXPECT_EQ(DpDevGetStatistics(2), nullptr);
+    EXPECT_EQ(DpDevGetName(3), nullptr);
+}
+
+TEST_F(RecvTest, NoDriverMeansNoDevice)
+{
+    PktDrvTestSetImage(0x60, nullptr, 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    EXPECT_EQ(DpDevGetCount(), 0);
+    EXPECT_EQ(DpDevGetStatistics(0), nullptr);
+    EXPECT_EQ(DpDevGetStatistics(1), nullptr);
+    EXPECT_EQ(DpDevStart(), 0);
+}
+
+TEST_F(RecvTest, FifthDriverFailsTheSearch)
+{
+    for (int16_t i : {0x60, 0x61, 0x62, 0x63, 0x64}) PktDrvTestInstall(i);
+    EXPECT_EQ(DpDevInit(), -1);
+    EXPECT_EQ(DpDevGetCount(), 4);
+}
+
+TEST_F(RecvTest, TypeFilterListOfADevice)
+{
+    PktDrvTestInstall(0x60);
+    ASSERT_EQ(DpDevInit(), 0);
+    EXPECT_EQ(DpDevAddTypeFilt(0, 1), 0);
+    EXPECT_EQ(DpDevAddTypeFilt(0, 2), 0);
+    EXPECT_EQ(DpDevRemoveTypeFilt(0, 0), 0);
+    EXPECT_EQ(DpDevGetTypeFiltCount(0), 2);
+    EXPECT_EQ(DpDevGetTypeFilt(0, 0), 1);
+    EXPECT_EQ(DpDevGetTypeFilt(0, 1), 2);
+    EXPECT_EQ(DpDevGetTypeFilt(0, 2), -3);
+    EXPECT_EQ(DpDevRemoveTypeFilt(0, 2), -3);
+    EXPECT_EQ(DpDevRemoveTypeFilt(0, -1), -3);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(DpDevAddTypeFilt(0, 0), 0);
+    EXPECT_EQ(DpDevAddTypeFilt(0, 0), -3);
+    EXPECT_EQ(DpDevGetTypeFiltCount(0), 8);
+    EXPECT_EQ(DpDevAddTypeFilt(1, 0), -1);
+}
+
+TEST_F(RecvTest, StartAndStopOpenAndCloseTheHandles)
+{
+    PktDrvTestInstall(0x60);
+    ASSERT_EQ(DpBufInit(10, 192, 10, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    ASSERT_EQ(DpDevAddTypeFilt(0, 1), 0);  // IP
+
+    EXPECT_EQ(DpDevStartDevice(0, 1), -3);
+    EXPECT_EQ(DpDevStartDevice(0, 7), -3);
+    EXPECT_EQ(PktDrvTestCalls(0x60, PKTFN_ACCESS_TYPE), 0);
+    EXPECT_EQ(DpDevStopTypeFilt(0, 0), 0);  // no handle: no driver call
+    EXPECT_EQ(PktDrvTestCalls(0x60, PKTFN_SET_RCV_MODE), 0);
+
+    EXPECT_EQ(DpDevStart(), 0);
+    EXPECT_EQ(PktDrvTestOpenHandles(0x60), 2);
+    EXPECT_EQ(PktDrvTestMode(0x60), 6);
+    EXPECT_NE(DpDevActive[0].TypeFilt[0].Handle, 0);
+    EXPECT_EQ(DpDevStartDevice(0, 2), 0);  // both open already
+    EXPECT_EQ(PktDrvTestCalls(0x60, PKTFN_ACCESS_TYPE), 2);
+
+    // Both filters receive; the IP entry takes the IP frame.
+    uint8_t other[64] = {};
+    std::memcpy(other, kFrameIP, sizeof other);
+    other[12] = 0x86;
+    other[13] = 0xDD;
+    EXPECT_EQ(PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP), 1);
+    EXPECT_EQ(PktDrvTestDeliver(0x60, other, sizeof other), 1);
+    std::vector<_DPBUF*> got = Drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::memcmp(got[0]->pData, kFrameIP, sizeof kFrameIP), 0);
+    EXPECT_EQ(std::memcmp(got[1]->pData, other, sizeof other), 0);
+    for (_DPBUF* b : got) DpBufFreeUsed(b);
+
+    EXPECT_EQ(DpDevStop(), 0);
+    EXPECT_EQ(PktDrvTestOpenHandles(0x60), 0);
+    EXPECT_EQ(PktDrvTestMode(0x60), 3);
+    EXPECT_EQ(DpDevActive[0].TypeFilt[0].Handle, 0);
+    EXPECT_EQ(DpDevActive[0].TypeFilt[1].Handle, 0);
+    EXPECT_EQ(PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP), -1);
+}
+
+TEST_F(RecvTest, RefusedDriverCallsAtStartAndStop)
+{
+    PktDrvTestInstall(0x60);
+    PktDrvTestInstall(0x61);
+    ASSERT_EQ(DpBufInit(10, 192, 10, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    PktDrvTestRefuse(0x60, PKTFN_ACCESS_TYPE, 9);
+    PktDrvTestRefuse(0x61, PKTFN_SET_RCV_MODE, 8);
+    EXPECT_EQ(DpDevStartDevice(0, 6), 0);
+    EXPECT_EQ(DpDevStartDevice(1, 6), 0);
+    EXPECT_EQ(DpDevActive[0].TypeFilt[0].Handle, 0);  // receives nothing
+    EXPECT_NE(DpDevActive[1].TypeFilt[0].Handle, 0);  // refused mode leaves it open
+    PktDrvTestRefuse(0x61, PKTFN_RELEASE_TYPE, 1);
+    EXPECT_EQ(DpDevStopTypeFilt(1, 0), 1);
+    EXPECT_EQ(DpDevActive[1].TypeFilt[0].Handle, 0);
+}
+
+TEST_F(RecvTest, StatisticsCountAndReset)
+{
+    PktDrvTestInstall(0x60);
+    ASSERT_EQ(DpBufInit(2, 192, 2, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    ASSERT_EQ(DpDevStart(), 0);
+    const uint8_t big[1600] = {};
+    for (int i = 0; i < 3; ++i) PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP);
+    EXPECT_EQ(PktDrvTestDeliver(0x60, big, sizeof big), 0);
+    const _DPSTAT* s = DpDevGetStatistics(0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Packets, 4u);
+    EXPECT_EQ(s->Bytes, 3u * 64 + 1600);
+    EXPECT_EQ(s->MissedPackets, 2u);
+    EXPECT_EQ(s->MissedBytes, 64u + 1600);
+    EXPECT_EQ(DpDevResetStatistics(0), 0);
+    EXPECT_EQ(s->Packets + s->Bytes + s->MissedPackets + s->MissedBytes, 0u);
+    for (_DPBUF* b : Drain()) DpBufFreeUsed(b);
+    PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP);
+    EXPECT_EQ(s->Packets, 1u);
+    EXPECT_EQ(DpDevResetStatistics(1), -1);
+}
+
+// Frames from another thread while the main flow drains the queue: the
+// interrupt lock keeps lists and counters whole (checked by the thread
+// sanitizer build as well).
+TEST_F(RecvTest, ConcurrentDriverAndMainFlow)
+{
+    PktDrvTestInstall(0x60);
+    PktDrvTestInstall(0x61);
+    ASSERT_EQ(DpBufInit(20, 192, 20, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    ASSERT_EQ(DpDevStart(), 0);
+    constexpr int kFrames = 20000;
+    auto send = [](int16_t intno) {
+        uint8_t frame[300];
+        for (int i = 0; i < kFrames; ++i) {
+            std::memset(frame, i & 0xFF, sizeof frame);
+            frame[12] = 0x08;
+            frame[13] = 0x06;
+            PktDrvTestDeliver(intno, frame, static_cast<uint16_t>(i % 2 ? 100 : 300));
+        }
+    };
+    std::thread a(send, 0x60), b(send, 0x61);
+    uint32_t taken = 0, bad = 0, seen = 0;
+    std::atomic<bool> done{false};
+    std::thread joiner([&] {
+        a.join();
+        b.join();
+        done = true;
+    });
+    for (;;) {
+        const bool finished = done.load();
+        while (_DPBUF* buf = DpBufGetUsed()) {
+            ++taken;
+            bad += buf->Length != 100 && buf->Length != 300;
+            bad += buf->pData[0] != buf->pData[buf->Length - 1];
+            DpBufFreeUsed(buf);
+        }
+        seen += DpDevGetStatistics(0)->Packets > 0;
+        if (finished) break;
+    }
+    joiner.join();
+    const _DPSTAT* s0 = DpDevGetStatistics(0);
+    const _DPSTAT* s1 = DpDevGetStatistics(1);
+    EXPECT_EQ(s0->Packets, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(s1->Packets, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(taken + s0->MissedPackets + s1->MissedPackets, 2u * kFrames);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(seen, 0u);
+}
+
+}  // namespace
