@@ -254,7 +254,11 @@ uint32_t DpAppsGetTimer(int16_t app)
 {
     if (!AppValid(app)) return 0;
     _DPAPPS* a = DpAppsActive[app];
-    return Started(a) ? clock_ms() - a->TimerStart : a->TimerStop - a->TimerStart;
+    const uint32_t end = Started(a) ? clock_ms() : a->TimerStop;
+    // The start events are stamped before DpStart starts the clock at 0, so
+    // for up to one tick a run can seem to end before it began: that is 0 ms,
+    // not 49 days.
+    return end >= a->TimerStart ? end - a->TimerStart : 0;
 }
 
 uint32_t* DpAppsGetProfile(int16_t app)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -94,23 +95,43 @@ inline _DPAPPS MakeApp(const char* name, DpEventFunction fn, uint16_t eventMask,
     return a;
 }
 
-// Starts the window kit once per test program, on its in-memory screen, so
-// that the log can open its windows.
-inline void StartKitOnce()
+// Running out of fed keys would end the program as a normal exit does; in a
+// test that is a failure, and it must not look like a pass.
+inline void KeysRanOut()
 {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    std::fprintf(stderr, "the window kit ran out of keys and ended the test\n");
+    std::fflush(stderr);
+    _exit(99);
+}
+
+// Starts the window kit on its in-memory screen with no keys to come.
+inline void StartKit()
+{
     static char prog[] = "dp_test";
     static char headless[] = "--pw-headless";
     char* argv[] = {prog, headless, nullptr};
     pw_options(2, argv);
-    if (pw_init(prog, nullptr) != 0) ADD_FAILURE() << "window kit did not start";
+    if (pw_init(prog, KeysRanOut) != 0) ADD_FAILURE() << "window kit did not start";
+}
+
+// Screen line row as shown, UTF-8.
+inline std::string ScreenLine(int row)
+{
+    char buf[512];
+    pwl_screen_text(row, buf, sizeof buf);
+    return buf;
+}
+
+inline bool ScreenHas(const std::string& text)
+{
+    for (int r = 0; r < PW_ROWS; ++r)
+        if (ScreenLine(r).find(text) != std::string::npos) return true;
+    return false;
 }
 
 // A temporary directory with the test's configuration file, named through
 // ConfigFile, whose section ERRORS sends every trace and error line to files
-// of its own.
+// of its own; and a window kit of its own for the log's windows and the keys.
 class TempConfig {
 public:
     TempConfig()
@@ -118,10 +139,14 @@ public:
         char pattern[] = "/tmp/kestrova-dp-XXXXXX";
         const char* d = mkdtemp(pattern);
         if (d) dir_ = d;
+        StartKit();
     }
     ~TempConfig()
     {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+        ErrEnd();
+        pw_quit();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     TempConfig(const TempConfig&) = delete;
     TempConfig& operator=(const TempConfig&) = delete;
@@ -133,7 +158,6 @@ public:
         std::ofstream(path) << text << "\n[ERRORS]\nDebugFile = " << dir_
                             << "/debug.log\nErrorFile = " << dir_ << "/error.log\nDebugLevel = 6\n";
         std::snprintf(ConfigFile, sizeof ConfigFile, "%s", path.c_str());
-        StartKitOnce();
         ErrIni();
     }
     // A name that does not exist.

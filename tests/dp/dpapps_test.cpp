@@ -30,6 +30,8 @@ protected:
     {
         DosVectorsReset();
         DosUseFakeTime(0);
+        clock_init();  // the tick count back to 0, as before the program's only start
+        clock_exit();
         ResetRecording();
         // Like the capture application and the viewer.
         App0 = MakeApp("App0", App0Event, 0x07FF, 0x0013);
@@ -195,6 +197,18 @@ TEST_F(AppsTest, ProfileAndTimerFieldsFollowTheClock)
     DosFakeAdvanceUs(2000000);
     EXPECT_EQ(DpAppsGetTimer(0), run);  // a stopped application's last run
     EXPECT_EQ(DpAppsGetTimer(2), 0u);
+}
+
+TEST_F(AppsTest, ARunStampedBeforeTheClockStartsNeverReadsAsNegative)
+{
+    DosFakeAdvanceUs(40000);  // before clock_init the readers give the tick's position
+    Init();
+    DpAppsStart();
+    ASSERT_NEAR(App0.TimerStart, 40, 1);
+    clock_init();  // the dispatcher's start restarts the clock at 0
+    EXPECT_EQ(DpAppsGetTimer(0), 0u);
+    DosFakeAdvanceUs(100000);
+    EXPECT_NEAR(DpAppsGetTimer(0), 60, 1);
 }
 
 TEST_F(AppsTest, RoundRobinWithOneStartedApplicationOfTwo)
