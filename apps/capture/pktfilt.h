@@ -44,7 +44,9 @@ constexpr uint16_t FILT_MAXFRAME = 1514;
 
 // A filter record. Records live in memory from IPBufGet, which is only 2-byte
 // aligned, so the record is packed to 2-byte alignment: read and write its
-// fields by name, never through a pointer to a field wider than a byte.
+// fields by name. Never take a pointer or reference to one of its pointer
+// fields (also not by passing it to a function taking a const reference,
+// such as std::min or a test assertion): copy it into a local first.
 #pragma pack(push, 2)
 struct _PKTFILT {
     uint16_t Number;  // 1..n in list order

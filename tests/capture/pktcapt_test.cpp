@@ -1,0 +1,343 @@
+// Capture application: the dump file it writes, byte for byte and in
+// aligned blocks, its limits, its stop on a write error, and its run time.
+#include "apps/capture/pktcapt.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FUTIL/futil.h"
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpfilt.h"
+#include "NPD/DPU/dpudump.h"
+#include "apps/capture/pktfilt.h"
+#include "log/err.h"
+#include "tests/capture/capture_env.h"
+
+namespace {
+
+// Every capture start shows the Capture menu; Esc leaves it at once.
+std::string ManyEsc() {
+    std::string keys;
+    for (int i = 0; i < 100; i++) keys += "Esc ";
+    return keys;
+}
+
+std::string ErrorLog() { return CaptureTempDir() + "/err.log"; }
+
+class PktCaptTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CaptureKitStart(ManyEsc());
+        std::string config = CaptureTempDir() + "/capture.ini";
+        std::ofstream(config) << "[ERRORS]\nErrorFile = " << ErrorLog()
+                              << "\nDebugLevel = 0\n[PktCapt]\n";
+        std::strcpy(ConfigFile, config.c_str());
+        ASSERT_EQ(ErrIni(), 0);
+        CaptureMemoryStart();
+        ASSERT_EQ(DpAppsInit(), 0);
+        ASSERT_EQ(DpFiltInit(), 0);
+    }
+    void SetUp() override {
+        path = CaptureTempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
+        std::strcpy(DumpFileName, path.c_str());
+        MaxFileSize = 10240;
+        MaxPackets = 100;
+        MaxRuntime = 100;
+    }
+    void TearDown() override {
+        if (Started()) DpAppsEvent(0, DPEV_STOP);
+    }
+
+    static bool Started() {
+        return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START;
+    }
+    static int16_t Start() { return DpAppsEvent(0, DPEV_START); }
+    static void Deliver(TestFrame& f) {
+        pDpActiveBuf = &f.buf;
+        DpAppsReceivePkt();
+        pDpActiveBuf = nullptr;
+    }
+    static void Seconds(int n) {
+        for (int i = 0; i < n; i++) DpAppsEverySecond();
+    }
+    std::string path;
+};
+
+struct Record {
+    uint8_t type;
+    std::string body;
+};
+
+// The records of a dump file behind its 63-byte header; complete is false
+// when the file ends inside a record.
+std::vector<Record> Records(const std::string& file, bool* complete) {
+    std::vector<Record> out;
+    size_t at = DPU_HEADERSIZE;
+    *complete = true;
+    while (at < file.size()) {
+        if (at + 3 > file.size()) { *complete = false; break; }
+        size_t len = static_cast<uint8_t>(file[at + 1]) | (static_cast<uint8_t>(file[at + 2]) << 8);
+        if (len < 3 || at + len > file.size()) { *complete = false; break; }
+        out.push_back({static_cast<uint8_t>(file[at]), file.substr(at + 3, len - 3)});
+        at += len;
+    }
+    return out;
+}
+
+std::string Bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += static_cast<char>(b);
+    return s;
+}
+
+TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
+    TestFrame frame(5, 9, 0x0800, 60, 1);
+    frame.buf.Time = 0x12345678;
+    frame.buf.Flags = 0x80;
+    frame.buf.pNext = &frame.buf;  // in-memory links are not written
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(FileSize, 63);
+    Deliver(frame);
+    EXPECT_EQ(FileSize, 63 + 81);
+    DpAppsEvent(0, DPEV_STOP);
+
+    const std::string file = ReadFileBytes(path);
+    ASSERT_EQ(file.size(), 63u + 81u);
+    const std::string fixed = std::string("\xFE\x12\x00" "FRAME dumpfile\0" "\xFD\x09\x00" "v1.00\0", 27) +
+                              Bytes({0xFC, 0x0F, 0, 0, 0, 6, 0, 12, 0, 14, 0, 6, 0, 2, 0}) +
+                              Bytes({0xFB, 0x15, 0});
+    EXPECT_EQ(file.substr(0, 45), fixed);
+    const std::string date = file.substr(45, 17);
+    const std::string form = "dd/dd/dd dd:dd:dd";
+    for (size_t i = 0; i < form.size(); i++)
+        EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : date[i] == form[i])
+            << date;
+    EXPECT_EQ(file[62], '\0');
+
+    const std::string head = Bytes({0xF8, 81, 0, 1, 0, 0x78, 0x56, 0x34, 0x12, 0x80, 0, 60, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(file.substr(63, 21), head);
+    EXPECT_EQ(file.substr(84), std::string(frame.bytes.begin(), frame.bytes.end()));
+
+    // The dump module gives the same bytes.
+    uint8_t image[DPU_HEADERSIZE];
+    const uint16_t words[6] = {0, 6, 12, 14, 6, 2};
+    DpuDumpHeaderImage(image, date.c_str(), words);
+    EXPECT_EQ(file.substr(0, 63), std::string(reinterpret_cast<char*>(image), 63));
+    uint8_t fhead[DPU_FRAMEEXTRA];
+    DpuDumpFrameHead(fhead, &frame.buf);
+    EXPECT_EQ(head, std::string(reinterpret_cast<char*>(fhead), DPU_FRAMEEXTRA));
+}
+
+struct LimitCase {
+    const char* what;
+    int32_t maxFileSize;
+    uint32_t maxPackets;
+    int32_t maxRuntime;
+    int seconds;       // counted after the start
+    int offered;       // 60-byte frames
+    size_t written;
+    bool stopped;
+};
+
+TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
+    const LimitCase cases[] = {
+        {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true},
+        {"exactly the size limit is written", 63 + 3 * 81, 100, 100, 0, 10, 3, true},
+        {"one byte less stops a record earlier", 63 + 3 * 81 - 1, 100, 100, 0, 10, 2, true},
+        {"no frame fits", 63 + 80, 100, 100, 0, 10, 0, true},
+        {"frame limit 0 lets one in", 10240, 0, 100, 0, 10, 1, true},
+        {"run time 0 before the first second", 10240, 100, 0, 0, 5, 5, false},
+        {"run time 0 after the first second", 10240, 100, 0, 1, 5, 0, true},
+        {"run time equal to its limit", 10240, 100, 5, 5, 5, 5, false},
+        {"run time past its limit", 10240, 100, 5, 6, 5, 0, true},
+    };
+    for (const LimitCase& k : cases) {
+        std::strcpy(DumpFileName, path.c_str());
+        MaxFileSize = k.maxFileSize;
+        MaxPackets = k.maxPackets;
+        MaxRuntime = k.maxRuntime;
+        ASSERT_EQ(Start(), 0) << k.what;
+        Seconds(k.seconds);
+        int delivered = 0;
+        for (; delivered < k.offered && Started(); delivered++) {
+            TestFrame f(1, static_cast<uint8_t>(delivered), 0x0800, 60);
+            Deliver(f);
+        }
+        EXPECT_EQ(!Started(), k.stopped) << k.what;
+        if (k.stopped) {
+            EXPECT_EQ(delivered, static_cast<int>(k.written) + 1) << k.what << ": the frame that stops is not written";
+            EXPECT_EQ(PacketCount, 0u) << k.what;
+            EXPECT_EQ(PktCaptGetRuntime(), 0) << k.what;
+        } else {
+            EXPECT_EQ(PacketCount, k.written) << k.what;
+            DpAppsEvent(0, DPEV_STOP);
+        }
+        bool complete = false;
+        std::vector<Record> recs = Records(ReadFileBytes(path), &complete);
+        EXPECT_TRUE(complete) << k.what;
+        EXPECT_EQ(recs.size(), k.written) << k.what;
+        for (size_t i = 0; i < recs.size(); i++)
+            EXPECT_EQ(static_cast<uint8_t>(recs[i].body[18 + 11]), i) << k.what << " record " << i;
+    }
+}
+
+TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
+    MaxRuntime = 2;
+    ASSERT_EQ(Start(), 0);
+    Seconds(2);
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_TRUE(Started());
+    Seconds(1);
+    EXPECT_EQ(PktCaptGetRuntime(), 3);
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_FALSE(Started());
+    EXPECT_EQ(PktCaptGetRuntime(), 0);
+}
+
+// Frames of mixed lengths; while capturing, the file only ever grows by
+// whole blocks that end on block boundaries, the first one topping the
+// header up; at the stop the rest follows and every record is intact.
+TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
+    MaxFileSize = 100000000;
+    MaxPackets = 100000;
+    ASSERT_EQ(Start(), 0);
+    const int n = 800;
+    std::vector<int> lengths;
+    int64_t total = 63;
+    int64_t seenBlocks = 0;
+    for (int i = 0; i < n; i++) {
+        int len = 60 + (i * 379) % 1455;
+        lengths.push_back(len);
+        TestFrame f(1, static_cast<uint8_t>(i), 0x0800, len);
+        Deliver(f);
+        total += len + 21;
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (st.st_size != 63) {
+            ASSERT_EQ(st.st_size % PKTCAPT_BLOCK, 0) << "after frame " << i;
+            ASSERT_EQ(st.st_size, total / PKTCAPT_BLOCK * PKTCAPT_BLOCK) << "after frame " << i;
+            seenBlocks = st.st_size / PKTCAPT_BLOCK;
+        } else {
+            ASSERT_LT(total, PKTCAPT_BLOCK);
+        }
+    }
+    EXPECT_GE(seenBlocks, 2);
+    EXPECT_EQ(FileSize, total);
+    DpAppsEvent(0, DPEV_STOP);
+
+    bool complete = false;
+    std::vector<Record> recs = Records(ReadFileBytes(path), &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(recs.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        TestFrame f(1, static_cast<uint8_t>(i), 0x0800, lengths[static_cast<size_t>(i)]);
+        ASSERT_EQ(recs[static_cast<size_t>(i)].type, 0xF8);
+        ASSERT_EQ(recs[static_cast<size_t>(i)].body.substr(18), std::string(f.bytes.begin(), f.bytes.end()))
+            << "record " << i;
+    }
+}
+
+bool LogHas(const std::string& text) { return ReadFileBytes(ErrorLog()).find(text) != std::string::npos; }
+
+// A file that may not grow past 300000 bytes: the write that crosses it is
+// cut short. The capture stops itself, says why, and the file ends with the
+// last complete record.
+TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
+    MaxFileSize = 100000000;
+    MaxPackets = 100000;
+    ASSERT_EQ(Start(), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim = old;
+    lim.rlim_cur = 300000;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int delivered = 0;
+    for (; delivered < 1000 && Started(); delivered++) {
+        TestFrame f(1, static_cast<uint8_t>(delivered), 0x0800, 1514);
+        Deliver(f);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_FALSE(Started());
+    const size_t fits = (300000 - 63) / 1535;
+    const std::string file = ReadFileBytes(path);
+    EXPECT_EQ(file.size(), 63 + fits * 1535);
+    bool complete = false;
+    std::vector<Record> recs = Records(file, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(recs.size(), fits);
+    EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(EFBIG)));
+}
+
+TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
+    std::strcpy(DumpFileName, "/dev/full");
+    EXPECT_EQ(Start(), -1);
+    EXPECT_TRUE(LogHas(std::string("Can't write dump file /dev/full: ") + std::strerror(ENOSPC)));
+    // Started all the same; the first frame finds no file and stops it.
+    EXPECT_TRUE(Started());
+    TestFrame f(1, 1, 0x0800, 60);
+    Deliver(f);
+    EXPECT_FALSE(Started());
+}
+
+TEST_F(PktCaptTest, EmptyNameFailsTheStart) {
+    DumpFileName[0] = 0;
+    EXPECT_EQ(Start(), -1);
+}
+
+TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
+    MaxPackets = 7;
+    ASSERT_EQ(Start(), 0);
+    TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 70);
+    Deliver(a);
+    Deliver(b);
+    Seconds(3);
+    DpAppsEvent(0, DPEV_RESET);
+    EXPECT_EQ(MaxPackets, 100u);
+    EXPECT_EQ(MaxFileSize, 10240);
+    EXPECT_EQ(MaxRuntime, 100);
+    EXPECT_STREQ(DumpFileName, "pktcapt.dmp");
+    EXPECT_EQ(PacketCount, 0u);
+    EXPECT_EQ(PktCaptGetRuntime(), 0);
+    bool complete = false;
+    EXPECT_EQ(Records(ReadFileBytes(path), &complete).size(), 2u);
+    EXPECT_TRUE(complete);
+    Deliver(a);  // no file open any more
+    EXPECT_FALSE(Started());
+}
+
+TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread) {
+    MaxRuntime = 1000000;
+    ASSERT_EQ(Start(), 0);
+    std::atomic<bool> done{false};
+    std::thread tick([&] {
+        for (int i = 0; i < 20000; i++) DpAppsEverySecond();
+        done = true;
+    });
+    int32_t last = 0;
+    while (!done) {
+        int32_t now = PktCaptGetRuntime();
+        ASSERT_GE(now, last);
+        last = now;
+        DpAppsEvent(0, DPEV_UPDATE);
+    }
+    tick.join();
+    EXPECT_EQ(PktCaptGetRuntime(), 20000);
+}
+
+}  // namespace
