@@ -25,6 +25,8 @@ _DPAPPS DpaFileView = {
 namespace {
 
 constexpr int kMaxFrames = 1000;
+constexpr int kListRows = 21;
+constexpr int kListCols = 78;
 constexpr int kNameLen = 80;
 constexpr const char* kDefaultName = "pktcapt.dmp";
 
@@ -52,9 +54,7 @@ void ReadFrame(int16_t index)
 
 void WriteBottomLine(PW_WIN w)
 {
-    constexpr int kRows = 21;
-    constexpr int kCols = 78;
-    char line[kCols + 1];
+    char line[kListCols + 1];
     char dir[PATH_MAX];
     const bool bare = !std::strchr(ShownName, '/') && !std::strchr(ShownName, ':');
     if (bare && getcwd(dir, sizeof dir))
@@ -63,17 +63,22 @@ void WriteBottomLine(PW_WIN w)
     else
         std::snprintf(line, sizeof line, "%s", ShownName);
     // The name ends where the date begins.
-    line[kCols - 17] = 0;
-    pw_putsat(w, kRows, 0, line);
+    line[kListCols - 17] = 0;
+    pw_putsat(w, kListRows, 0, line);
     char date[DPU_DATELEN + 1] = {};
     std::memcpy(date, CaptureDate, DPU_DATELEN);
-    pw_putsat(w, kRows, kCols - 17, date);
+    pw_putsat(w, kListRows, kListCols - 17, date);
 }
 
 int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
 {
     switch (op) {
-    case PWS_OPEN:
+    case PWS_OPEN: {
+        // The heads take the whole top line: the list's title would run into them.
+        char line[kListCols + 1];
+        std::memset(line, 0xCD, kListCols);
+        line[kListCols] = 0;
+        pw_putsat(w, -1, 0, line);
         pw_putsat(w, -1, 16, "\xE6S");
         pw_putsat(w, -1, 19, "Source");
         pw_putsat(w, -1, 33, "Dest");
@@ -82,6 +87,7 @@ int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
         pw_putsat(w, -1, 60, "Info");
         WriteBottomLine(w);
         return index;
+    }
     case PWS_COUNT:
         return FrameCount;
     case PWS_DRAW:
@@ -109,7 +115,7 @@ int16_t ViewFile(const char* name)
     pw_waitoff();
     ShownName = name;
     int16_t current = 0;
-    pw_select(2, 1, 21, 78, "Frame", ListCallback, &current);
+    pw_select(2, 1, kListRows, kListCols, "Frame", ListCallback, &current);
     DpuDumpEnd();
     return 0;
 }
