@@ -1,0 +1,385 @@
+// The emulated packet drivers: vectors and signature, the DRIVERS section and
+// the -i/-r options, the interface's functions and error codes, receive modes
+// and type selection, and the replay of pcap and pcapng files.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pktdrv/pktdrv.h"
+#include "platform/pktdrv/pktdrv_test.h"
+#include "tests/pktdrv/recv_fixture.h"
+
+const char* KestrovaDate = "Nov 11 1991";
+
+namespace {
+
+// Frames handed up through the receiver, collected from whatever thread.
+struct Collector {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> frames;
+    uint8_t buffer[70000];
+    uint16_t announced = 0;
+    bool refuse = false;
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        frames.clear();
+        refuse = false;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return frames.size();
+    }
+};
+Collector Got;
+
+uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx)
+{
+    if (ax == 0) {
+        if (Got.refuse) return nullptr;
+        Got.announced = cx;
+        return Got.buffer;
+    }
+    std::lock_guard<std::mutex> l(Got.mu);
+    Got.frames.emplace_back(Got.buffer, Got.buffer + Got.announced);
+    return nullptr;
+}
+
+struct Reply {
+    bool carry;
+    uint8_t error;
+    PktDrvRegs regs;
+};
+
+Reply Call(int16_t intno, PktDrvRegs r)
+{
+    PktDrvInt(intno, &r);
+    return {r.carry, static_cast<uint8_t>(r.dx >> 8), r};
+}
+
+PktDrvRegs Regs(uint8_t fn, uint16_t bx = 0, uint16_t cx = 0)
+{
+    PktDrvRegs r;
+    r.ax = static_cast<uint16_t>(fn << 8);
+    r.bx = bx;
+    r.cx = cx;
+    return r;
+}
+
+// access_type for class 1, any type, number 0.
+Reply Access(int16_t intno, const uint8_t* type, uint16_t len, PktReceiver rcv = Collect,
+             uint8_t cls = 1, uint16_t ifType = 0xFFFF, uint8_t number = 0)
+{
+    PktDrvRegs r = Regs(PKTFN_ACCESS_TYPE, ifType, len);
+    r.ax |= cls;
+    r.dx = number;
+    r.ds_si = type;
+    r.receiver = rcv;
+    return Call(intno, r);
+}
+
+uint16_t Open(int16_t intno, uint16_t mode, const uint8_t* type = nullptr, uint16_t len = 0)
+{
+    Reply a = Access(intno, type, len);
+    EXPECT_FALSE(a.carry);
+    EXPECT_FALSE(Call(intno, Regs(PKTFN_SET_RCV_MODE, a.regs.ax, mode)).carry);
+    return a.regs.ax;
+}
+
+std::string DriverName(int16_t intno)
+{
+    PktDrvRegs r = Regs(PKTFN_DRIVER_INFO);
+    r.ax |= 0xFF;
+    Reply info = Call(intno, r);
+    return info.carry ? "" : static_cast<const char*>(info.regs.ds_si);
+}
+
+std::vector<std::vector<uint8_t>> SampleFrames()
+{
+    std::vector<std::vector<uint8_t>> frames;
+    for (int len : {60, 1514, 42, 98, 64, 1000, 14}) {
+        std::vector<uint8_t> f(len);
+        for (int i = 0; i < len; ++i) f[i] = static_cast<uint8_t>(i * 7 + len);
+        f[0] = 0xFF;  // broadcast, so every mode but 1 and 2 takes it
+        for (int i = 1; i < 6; ++i) f[i] = 0xFF;
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames,
+               int linktype = DLT_EN10MB)
+{
+    pcap_t* dead = pcap_open_dead(linktype, 65535);
+    pcap_dumper_t* d = pcap_dump_open(dead, path.c_str());
+    ASSERT_NE(d, nullptr);
+    int usec = 0;
+    for (const auto& f : frames) {
+        struct pcap_pkthdr h {};
+        h.ts.tv_sec = 1000;
+        h.ts.tv_usec = usec += 100;
+        h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
+        pcap_dump(reinterpret_cast<u_char*>(d), &h, f.data());
+    }
+    pcap_dump_close(d);
+    pcap_close(dead);
+}
+
+void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::string out;
+    auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
+    auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+    u32(0x0A0D0D0A); u32(28); u32(0x1A2B3C4D); u16(1); u16(0); u32(0xFFFFFFFF); u32(0xFFFFFFFF); u32(28);
+    u32(1); u32(20); u16(DLT_EN10MB); u16(0); u32(65535); u32(20);
+    uint32_t t = 0;
+    for (const auto& f : frames) {
+        const uint32_t padded = (static_cast<uint32_t>(f.size()) + 3) & ~3u;
+        const uint32_t total = 32 + padded;
+        u32(6); u32(total); u32(0); u32(0); u32(t += 100);
+        u32(static_cast<uint32_t>(f.size())); u32(static_cast<uint32_t>(f.size()));
+        out.append(reinterpret_cast<const char*>(f.data()), f.size());
+        out.append(padded - f.size(), '\0');
+        u32(total);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+bool WaitFor(size_t n, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Got.Count() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Got.Count() >= n;
+}
+
+class PktDrvTest : public recvtest::RecvFixture {
+protected:
+    std::string MoreConfig() const override { return config_; }
+    void SetUp() override
+    {
+        Got.Reset();
+        RecvFixture::SetUp();
+    }
+    // Rewrites the configuration file (the log stays as it is).
+    void Config(const std::string& text) { WriteConfig(text); }
+    std::string config_;
+};
+
+TEST_F(PktDrvTest, VectorsCarryTheSignatureOnlyWhereADriverIs)
+{
+    PktDrvTestInstall(0x61);
+    const uint8_t* image = PktDrvGetVect(0x61);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::memcmp(image + 3, "PKT DRVR", 8), 0);
+    EXPECT_EQ(PktDrvGetVect(0x60), nullptr);
+    EXPECT_EQ(PktDrvGetVect(0x5F), nullptr);
+    EXPECT_EQ(PktDrvGetVect(0x81), nullptr);
+    EXPECT_EQ(PktDrvTestInstall(0x81), -1);
+    Reply r = Call(0x60, Regs(PKTFN_DRIVER_INFO));
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.error, PKTERR_BAD_COMMAND);
+}
+
+TEST_F(PktDrvTest, DriversSectionLoadsWhatItCanAndReportsTheRest)
+{
+    const std::string notEther = Path("raw.pcap");
+    WritePcap(notEther, SampleFrames(), DLT_RAW);
+    const std::string good = Path("good.pcap");
+    WritePcap(good, SampleFrames());
+    Config("[DRIVERS]\n"
+           "0x61 = test\n"
+           "0x7E=test\n"
+           "0x5F = test\n"
+           "0x62 = bogus\n"
+           "0x63 = live:kt_nosuch0\n"
+           "0x64 = file:" + Path("missing.pcap") + "\n"
+           "0x65 = file:" + good + ",rate=0\n"
+           "0x66 = file:" + notEther + "\n"
+           "0x67 = file:" + good + ",loop=3,rate=1000\n"
+           "0x61 = live:default\n"
+           "0x68\n"
+           "[OTHER]\n0x69 = test\n");
+    EXPECT_NE(PktDrvGetVect(0x61), nullptr);  // the first look loads
+    EXPECT_NE(PktDrvGetVect(0x7E), nullptr);
+    EXPECT_NE(PktDrvGetVect(0x67), nullptr);
+    for (int16_t i : {0x62, 0x63, 0x64, 0x65, 0x66, 0x68, 0x69}) EXPECT_EQ(PktDrvGetVect(i), nullptr) << i;
+    EXPECT_EQ(PktDrvLoad(), 3);
+    EXPECT_EQ(DriverName(0x67), "good.pcap");
+
+    // Line numbers count from the top of the file (four lines of ERRORS first).
+    const auto errors = Errors();
+    auto has = [&](const std::string& part) {
+        for (const auto& e : errors)
+            if (e.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("5: Warning: DRIVERS line 8: '0x5F' is not an interrupt from 0x60 to 0x80"));
+    EXPECT_TRUE(has("5: Critical: Packet driver 0x62 (bogus) not loaded: unknown driver 'bogus'"));
+    EXPECT_TRUE(has("5: Critical: Packet driver 0x63 (live:kt_nosuch0) not loaded: kt_nosuch0: no such device"));
+    EXPECT_TRUE(has("0x64 (file:" + Path("missing.pcap") + ") not loaded: " + Path("missing.pcap")));
+    EXPECT_TRUE(has("0x65") && has("rate must be 1 or more"));
+    EXPECT_TRUE(has("not loaded: " + notEther + ": not a capture of Ethernet frames"));
+    EXPECT_TRUE(has("DRIVERS line 15: 0x61 given twice"));
+    EXPECT_TRUE(has("DRIVERS line 16: no driver given for 0x68"));
+}
+
+TEST_F(PktDrvTest, CommandLineReplacesTheDriversSection)
+{
+    const std::string a = Path("a.pcap"), b = Path("b.pcap");
+    WritePcap(a, SampleFrames());
+    WritePcap(b, SampleFrames());
+    Config("[DRIVERS]\n0x61 = test\n0x62 = test\n");
+    std::string s[] = {"kestrova", "-f", "-r", "-r", a, "-r", b, "-i"};
+    char* argv[8];
+    for (int i = 0; i < 8; ++i) argv[i] = s[i].data();
+    PktDrvSetCommandLine(8, argv);
+    EXPECT_EQ(PktDrvLoad(), 2);
+    EXPECT_EQ(DriverName(0x60), "a.pcap");
+    EXPECT_EQ(DriverName(0x61), "b.pcap");
+    EXPECT_EQ(PktDrvGetVect(0x62), nullptr);
+    EXPECT_TRUE(ErrorLogged("5: Critical: option -i needs an interface name"));
+}
+
+TEST_F(PktDrvTest, FunctionsAnswerWithTheInterfaceErrorCodes)
+{
+    PktDrvTestSetup s;
+    s.Class = 1;
+    s.Type = 77;
+    s.Number = 2;
+    PktDrvTestInstall(0x60, s);
+    const uint8_t ip[2] = {0x08, 0x00};
+    const uint8_t nine[9] = {};
+    struct Case {
+        const char* what;
+        Reply reply;
+        uint8_t error;
+    } cases[] = {
+        {"class", Access(0x60, ip, 2, Collect, 6, 77, 2), PKTERR_NO_CLASS},
+        {"type", Access(0x60, ip, 2, Collect, 1, 78, 2), PKTERR_NO_TYPE},
+        {"number", Access(0x60, ip, 2, Collect, 1, 77, 1), PKTERR_NO_NUMBER},
+        {"long type", Access(0x60, nine, 9, Collect, 1, 77, 2), PKTERR_BAD_TYPE},
+        {"opened", Access(0x60, ip, 2, Collect, 1, 0xFFFF, 2), 0},
+        {"in use", Access(0x60, ip, 2, Collect, 1, 77, 2), PKTERR_TYPE_INUSE},
+        {"release", Call(0x60, Regs(PKTFN_RELEASE_TYPE, 999)), PKTERR_BAD_HANDLE},
+        {"mode 7", Call(0x60, Regs(PKTFN_SET_RCV_MODE, 1, 7)), PKTERR_BAD_MODE},
+        {"mode 0", Call(0x60, Regs(PKTFN_SET_RCV_MODE, 1, 0)), PKTERR_BAD_MODE},
+        {"address room", Call(0x60, Regs(PKTFN_GET_ADDRESS, 1, 5)), PKTERR_NO_SPACE},
+        {"function 99", Call(0x60, Regs(99, 1)), PKTERR_BAD_COMMAND},
+        {"info without 0xFF", Call(0x60, Regs(PKTFN_DRIVER_INFO)), PKTERR_BAD_COMMAND},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.reply.carry, c.error != 0) << c.what;
+        if (c.error) {
+            EXPECT_EQ(c.reply.error, c.error) << c.what;
+        }
+    }
+    EXPECT_EQ(cases[4].reply.regs.ax, 1);  // the first handle
+    // Sixteen handles per driver, then no room.
+    uint8_t types[16][1];
+    int opened = 1;
+    for (int i = 0; i < 16; ++i) {
+        types[i][0] = static_cast<uint8_t>(i);
+        opened += !Access(0x60, types[i], 1, Collect, 1, 77, 2).carry;
+    }
+    EXPECT_EQ(opened, 16);
+}
+
+TEST_F(PktDrvTest, ReceiveModesAndTypesChooseTheFrames)
+{
+    PktDrvTestSetup s;
+    const uint8_t own[6] = {0x02, 0, 0, 0, 0, 0x01};
+    PktDrvTestInstall(0x60, s);
+    auto frame = [](const uint8_t* dst, uint16_t type) {
+        std::vector<uint8_t> f(60, 0x11);
+        std::memcpy(f.data(), dst, 6);
+        f[12] = static_cast<uint8_t>(type >> 8);
+        f[13] = static_cast<uint8_t>(type);
+        return f;
+    };
+    const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t mcast[6] = {0x01, 0x00, 0x5E, 0, 0, 1};
+    const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x99};
+    const std::vector<uint8_t> frames[] = {frame(own, 0x0800), frame(bcast, 0x0806),
+                                           frame(mcast, 0x0800), frame(other, 0x86DD)};
+    struct Case {
+        uint16_t mode;
+        int taken[4];
+    } cases[] = {
+        {1, {-1, -1, -1, -1}}, {2, {1, -1, -1, -1}}, {3, {1, 1, -1, -1}},
+        {4, {1, 1, -1, -1}},   {5, {1, 1, 1, -1}},   {6, {1, 1, 1, 1}},
+    };
+    const uint16_t h = Open(0x60, 6);
+    for (const Case& c : cases) {
+        ASSERT_FALSE(Call(0x60, Regs(PKTFN_SET_RCV_MODE, h, c.mode)).carry);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(PktDrvTestDeliver(0x60, frames[i].data(), 60), c.taken[i])
+                << "mode " << c.mode << " frame " << i;
+        }
+    }
+    // A typed handle takes its frames ahead of the handle for all types.
+    static uint8_t typedBuf[64];
+    static int typedCount = 0;
+    PktReceiver typed = [](uint16_t ax, uint16_t, uint16_t) -> uint8_t* {
+        typedCount += ax == 1;
+        return typedBuf;
+    };
+    const uint8_t arp[2] = {0x08, 0x06};
+    ASSERT_FALSE(Access(0x60, arp, 2, typed).carry);
+    Got.Reset();
+    for (const auto& f : frames) PktDrvTestDeliver(0x60, f.data(), 60);
+    EXPECT_EQ(typedCount, 1);
+    EXPECT_EQ(Got.Count(), 3u);
+    // A receiver without a buffer drops the frame: no second call.
+    Got.Reset();
+    Got.refuse = true;
+    EXPECT_EQ(PktDrvTestDeliver(0x60, frames[0].data(), 60), 0);
+    EXPECT_EQ(Got.Count(), 0u);
+}
+
+TEST_F(PktDrvTest, ReplayDeliversEveryFrameInOrderByteForByte)
+{
+    const auto frames = SampleFrames();
+    WritePcap(Path("s.pcap"), frames);
+    WritePcapng(Path("s.pcapng"), frames);
+    for (const char* name : {"s.pcap", "s.pcapng"}) {
+        Got.Reset();
+        PktDrvUnload();
+        Config("[DRIVERS]\n0x60 = file:" + Path(name) + ",rate=20000,loop=2\n");
+        ASSERT_EQ(PktDrvLoad(), 1) << name;
+        // Nothing is read before a handle opens.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Got.Count(), 0u);
+        const uint16_t h = Open(0x60, 6);
+        ASSERT_TRUE(WaitFor(2 * frames.size())) << name << ": " << Got.Count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> l(Got.mu);
+        ASSERT_EQ(Got.frames.size(), 2 * frames.size()) << name;
+        for (size_t i = 0; i < Got.frames.size(); ++i) {
+            EXPECT_EQ(Got.frames[i], frames[i % frames.size()]) << name << " frame " << i;
+        }
+        EXPECT_EQ(Call(0x60, Regs(PKTFN_SEND_PKT, 0, 0)).error, PKTERR_CANT_SEND);
+        (void)h;
+    }
+}
+
+TEST_F(PktDrvTest, ReplayAtRecordedPace)
+{
+    // 7 frames 100 us apart: done in well under a second.
+    WritePcap(Path("p.pcap"), SampleFrames());
+    Config("[DRIVERS]\n0x60 = file:" + Path("p.pcap") + "\n");
+    ASSERT_EQ(PktDrvLoad(), 1);
+    Open(0x60, 6);
+    EXPECT_TRUE(WaitFor(7));
+}
+
+}  // namespace
