@@ -8,6 +8,7 @@
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpfilt.h"
+#include "NPD/DP/dpkey.h"
 #include "memory/ipbuf.h"
 #include "platform/dos/timesource.h"
 #include "platform/dos/vectors.h"
@@ -253,6 +254,159 @@ TEST_F(DispatcherTest, TheMainLoopEndsWhenAnApplicationAsksForIt)
     ASSERT_EQ(pwl_feedkeys("wait:10000"), 0);  // no key comes meanwhile
     DpLoop();
     EXPECT_EQ(updates, 5);
+}
+
+// ---- keyboard and control menu ----------------------------------------------
+
+// The control events an application got (frames and free-time turns left out).
+std::vector<uint16_t> ControlEventsOf(const std::string& who)
+{
+    std::vector<uint16_t> out;
+    for (uint16_t ev : EventsOf(who))
+        if (ev != DPEV_UPDATE && ev != DPEV_RECEIVEPKT) out.push_back(ev);
+    return out;
+}
+
+class KeyTest : public DispatcherTest {
+protected:
+    int16_t Keys(const char* script)
+    {
+        EXPECT_EQ(pwl_feedkeys(script), 0) << script;
+        return DpKbHitEvent();
+    }
+};
+
+TEST_F(KeyTest, TheAppsListClosesOnQuitByEnterEscOrHotKey)
+{
+    InitAndStart();
+    struct Case {
+        const char* keys;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"Esc Esc", 0},                // highlight on the first application
+        {"Esc Down Esc", 0},
+        {"Esc Down Down Enter", -1},   // Enter on Quit
+        {"Esc Up Esc", -1},            // Esc with the highlight moved to Quit
+        {"Esc \"q\"", -1},             // Quit's hot key
+        {"Esc Down Esc", 0},           // the list opens on its first entry again
+    };
+    for (const Case& c : cases) EXPECT_EQ(Keys(c.keys), c.result) << c.keys;
+    EXPECT_TRUE(ControlEventsOf("App0").empty());
+}
+
+TEST_F(KeyTest, FramesAndFreeTimeTurnsGoOnWhileTheAppsListIsOpen)
+{
+    InitAndStart();
+    ASSERT_EQ(Deliver(1), 1);
+    ASSERT_EQ(Deliver(2), 1);
+    EXPECT_EQ(Keys("Esc until:\"App1\":3000 until:\"Quit\":3000 wait:60 Esc"), 0);
+    const std::vector<uint16_t> got = EventsOf("App0");
+    EXPECT_EQ(std::count(got.begin(), got.end(), DPEV_RECEIVEPKT), 2);
+    EXPECT_GT(std::count(got.begin(), got.end(), DPEV_UPDATE), 0);
+}
+
+TEST_F(KeyTest, EnterOnQuitEndsTheMainLoop)
+{
+    InitAndStart();
+    ASSERT_EQ(pwl_feedkeys("wait:30 Esc End Enter"), 0);
+    DpLoop();
+    EXPECT_TRUE(ControlEventsOf("App0").empty());  // stopping is DpStop's work
+    DpStop();
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_HIDE, DPEV_STOP}));
+}
+
+TEST_F(KeyTest, ActionMenuSendsOnlyWhatMaskAndStatusAllow)
+{
+    InitAndStart();
+    // PktCapt-like App0 is started: Start is not sent and the highlight moves
+    // on to Stop, so the next Enter stops it.
+    EXPECT_EQ(Keys("Esc Enter Home Down Enter Enter Esc Esc"), 0);
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_STOP}));
+    // The highlight is remembered: now on Hide.
+    EXPECT_EQ(Keys("Esc Enter Enter Esc Esc"), 0);
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_STOP, DPEV_HIDE}));
+    // Hide walks back to Show.
+    EXPECT_EQ(Keys("Esc Enter Enter Esc Esc"), 0);
+    EXPECT_EQ(ControlEventsOf("App0"),
+              (std::vector<uint16_t>{DPEV_STOP, DPEV_HIDE, DPEV_SHOW}));
+
+    // FileView-like App1 lacks DPEV_UPDATE: Update delivers nothing; Reset
+    // is delivered every time.
+    Log().clear();
+    EXPECT_EQ(Keys("Esc Down Enter End Enter Up Enter Enter Esc Esc"), 0);
+    EXPECT_EQ(ControlEventsOf("App1"), (std::vector<uint16_t>{DPEV_RESET, DPEV_RESET}));
+}
+
+TEST_F(KeyTest, TabMovesTheKeyboardOnlyToApplicationsThatTakeKeys)
+{
+    InitAndStart();
+    EXPECT_EQ(Keys("Tab"), 0);  // App1 takes no keys: the keyboard stays with App0
+    EXPECT_EQ(Keys("\"x\""), 0);
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_KEY}));
+    EXPECT_EQ(DpGetKey(), 'x');
+
+    App1.EventMask |= DPEV_KEY;
+    EXPECT_EQ(Keys("Tab"), 0);
+    EXPECT_EQ(Keys("F5"), 0);
+    EXPECT_EQ(ControlEventsOf("App1"), (std::vector<uint16_t>{DPEV_KEY}));
+    EXPECT_EQ(DpGetKey(), 0x3F00);
+    EXPECT_EQ(Keys("S-Tab"), 0);
+    EXPECT_EQ(Keys("S-Tab"), 0);  // from App0 back round to App1
+    EXPECT_EQ(Keys("\"y\""), 0);
+    EXPECT_EQ(ControlEventsOf("App1"), (std::vector<uint16_t>{DPEV_KEY, DPEV_KEY}));
+
+    // A key for an application that takes none is dropped.
+    App1.EventMask &= static_cast<uint16_t>(~DPEV_KEY);
+    EXPECT_EQ(Keys("\"z\""), 0);
+    EXPECT_EQ(ControlEventsOf("App1"), (std::vector<uint16_t>{DPEV_KEY, DPEV_KEY}));
+    EXPECT_EQ(Keys("Tab"), 0);  // back to the one that does
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_KEY}));
+}
+
+TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersAndApplications)
+{
+    InitAndStart();
+    std::vector<std::string> screen;
+    BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
+        if (ev == DPEV_UPDATE && screen.empty() && ScreenHas("APPLICATION PROGRAMS:"))
+            for (int r = 0; r < PW_ROWS; ++r) screen.push_back(ScreenLine(r));
+        return 0;
+    };
+    EXPECT_EQ(Keys("F2 until:\"APPLICATION PROGRAMS:\":3000 wait:60 Esc"), 0);
+    ASSERT_EQ(screen.size(), static_cast<size_t>(PW_ROWS));
+    // Inner area at screen row 4, column 4.
+    auto at = [&](int row, int col, const std::string& text) {
+        const std::string line = screen[4 + row];
+        // Screen lines are UTF-8; these texts and what stands left of them are ASCII
+        // except the frame character at column 3.
+        const size_t pos = line.find(text);
+        EXPECT_NE(pos, std::string::npos) << "row " << row << ": " << text << "\n" << line;
+        if (pos == std::string::npos) return;
+        int column = 0;
+        for (size_t i = 0; i < pos; ++i)
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+        EXPECT_EQ(column, 4 + col) << text;
+    };
+    at(0, 1, "BUFFERS:");
+    at(1, 3, "S:  300 of  192 Bytes");
+    at(2, 3, "L:  100 of 1514 Bytes");
+    char free[64];
+    std::snprintf(free, sizeof free, "Free:  %8lu Bytes", static_cast<unsigned long>(FreeMem()));
+    at(3, 3, free);
+    at(5, 1, "PRE-FILTERS:");
+    at(6, 3, "All        0 ");
+    at(7, 3, "IP         2 0800");
+    at(0, 25, "APPLICATION PROGRAMS:");
+    at(1, 27, "App0        Start Show");
+    at(2, 27, "App1        Stop  Show");
+}
+
+TEST_F(KeyTest, CtrlF3WarnsThatTheShellIsDisabled)
+{
+    InitAndStart();
+    EXPECT_EQ(Keys("C-F3 until:\"DOS Shell is disabled!!!\":3000 Esc"), 0);
+    EXPECT_TRUE(ControlEventsOf("App0").empty());  // not passed to the key application
 }
 
 }  // namespace
