@@ -5,16 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpfilt.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/capture/pktfilt.h"
+#include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 
@@ -44,18 +47,71 @@ std::string ReadFileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void CaptureKitStart(const std::string& keys) {
+void CaptureKitStart() {
     static bool started = false;
     if (started) return;
     started = true;
-    std::string script = CaptureTempDir() + "/keys.txt";
-    std::ofstream(script) << keys << "\nuntil:\"key script used up\":1\n";
-    std::string a0 = "capture_test", a1 = "--pw-headless", a2 = "--pw-keys";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), script.data(), nullptr};
-    if (pw_options(4, argv) < 0 || pw_init("capture_test", nullptr) != 0) {
+    char a0[] = "capture_test", a1[] = "--pw-headless";
+    char* argv[] = {a0, a1, nullptr};
+    auto ranOut = [] {
+        std::fprintf(stderr, "the window kit ran out of keys\n");
+        std::fflush(stderr);
+        _exit(99);
+    };
+    if (pw_options(2, argv) < 0 || pw_init("capture_test", ranOut) != 0) {
         std::fprintf(stderr, "cannot start the window kit\n");
         std::exit(2);
     }
+}
+
+std::string CaptureErrorLog() { return CaptureTempDir() + "/err.log"; }
+
+void CaptureAppStart() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    CaptureKitStart();
+    std::string config = CaptureTempDir() + "/capture.ini";
+    std::ofstream(config) << "[ERRORS]\nErrorFile = " << CaptureErrorLog()
+                          << "\nDebugLevel = 0\n[PktCapt]\n";
+    std::strcpy(ConfigFile, config.c_str());
+    CaptureMemoryStart();
+    if (ErrIni() != 0 || DpAppsInit() != 0 || DpFiltInit() != 0) {
+        std::fprintf(stderr, "cannot bring the capture application up\n");
+        std::exit(2);
+    }
+}
+
+std::u32string ScreenLine(int row) {
+    char buf[1024];
+    pwl_screen_text(row, buf, sizeof buf);
+    std::u32string out;
+    for (const unsigned char* p = reinterpret_cast<unsigned char*>(buf); *p;) {
+        char32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) c &= 0x3F >> more;
+        for (; more > 0 && *p; more--) c = (c << 6) | (*p++ & 0x3F);
+        out += c;
+    }
+    return out;
+}
+
+std::string ScreenAt(int row, int col, int n) {
+    std::u32string line = ScreenLine(row).substr(static_cast<size_t>(col), static_cast<size_t>(n));
+    std::string out;
+    for (char32_t c : line) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 void CaptureMemoryStart(int16_t blocks) {

@@ -8,10 +8,18 @@
 
 #include "NPD/DP/dpbuf.h"
 
-// Starts the headless kit with the given key script (run by each test
-// process once); a used-up script ends the process with exit code 3, so a
-// test that waits for more keys than it gave fails instead of passing.
-void CaptureKitStart(const std::string& keys);
+// Starts the headless kit once per process. Keys are fed with pwl_feedkeys;
+// a test that waits for more keys than it gave ends the process with exit
+// code 99 instead of passing.
+void CaptureKitStart();
+// Brings the log (file err.log in the temp directory), the memory buffer
+// manager, the capture application and its filter up, once per process.
+void CaptureAppStart();
+std::string CaptureErrorLog();
+// Screen line row as shown, as code points, so columns count as on screen.
+std::u32string ScreenLine(int row);
+// The n cells of screen row row from column col, as UTF-8.
+std::string ScreenAt(int row, int col, int n);
 // Sets the memory buffer manager up afresh (blocks of 65000 bytes).
 void CaptureMemoryStart(int16_t blocks = 4);
 void CaptureMemoryEnd();

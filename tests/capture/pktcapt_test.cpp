@@ -23,32 +23,14 @@
 #include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktfilt.h"
 #include "log/err.h"
+#include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 
 namespace {
 
-// Every capture start shows the Capture menu; Esc leaves it at once.
-std::string ManyEsc() {
-    std::string keys;
-    for (int i = 0; i < 100; i++) keys += "Esc ";
-    return keys;
-}
-
-std::string ErrorLog() { return CaptureTempDir() + "/err.log"; }
-
 class PktCaptTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        CaptureKitStart(ManyEsc());
-        std::string config = CaptureTempDir() + "/capture.ini";
-        std::ofstream(config) << "[ERRORS]\nErrorFile = " << ErrorLog()
-                              << "\nDebugLevel = 0\n[PktCapt]\n";
-        std::strcpy(ConfigFile, config.c_str());
-        ASSERT_EQ(ErrIni(), 0);
-        CaptureMemoryStart();
-        ASSERT_EQ(DpAppsInit(), 0);
-        ASSERT_EQ(DpFiltInit(), 0);
-    }
+    static void SetUpTestSuite() { CaptureAppStart(); }
     void SetUp() override {
         path = CaptureTempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
         std::strcpy(DumpFileName, path.c_str());
@@ -63,7 +45,11 @@ protected:
     static bool Started() {
         return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START;
     }
-    static int16_t Start() { return DpAppsEvent(0, DPEV_START); }
+    // Every capture start shows the Capture menu; Esc leaves it at once.
+    static int16_t Start() {
+        pwl_feedkeys("Esc");
+        return DpAppsEvent(0, DPEV_START);
+    }
     static void Deliver(TestFrame& f) {
         pDpActiveBuf = &f.buf;
         DpAppsReceivePkt();
@@ -250,7 +236,7 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
     }
 }
 
-bool LogHas(const std::string& text) { return ReadFileBytes(ErrorLog()).find(text) != std::string::npos; }
+bool LogHas(const std::string& text) { return ReadFileBytes(CaptureErrorLog()).find(text) != std::string::npos; }
 
 // A file that may not grow past 300000 bytes: the write that crosses it is
 // cut short. The capture stops itself, says why, and the file ends with the

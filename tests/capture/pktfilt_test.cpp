@@ -10,6 +10,7 @@
 
 #include "NPD/DP/dp.h"
 #include "memory/ipbuf.h"
+#include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 
 namespace {
@@ -17,8 +18,7 @@ namespace {
 class PktFiltTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The only key any of these tests waits for: the "no memory" box.
-        CaptureKitStart("Enter Enter");
+        CaptureKitStart();
         CaptureMemoryStart();
         free0 = FreeMem();
         Filtering = 0;
@@ -269,7 +269,8 @@ TEST_F(PktFiltTest, NoMemoryForARecord) {
     CaptureMemoryStart(1);
     free0 = FreeMem();
     int made = 0;
-    while (FiltNew(FILT_POS_PACKET) != nullptr) made++;  // ends with one warning box
+    pwl_feedkeys("Enter Enter");  // for the two warning boxes
+    while (FiltNew(FILT_POS_PACKET) != nullptr) made++;
     EXPECT_GT(made, 100);
     EXPECT_EQ(NrOf_Filters[FILT_POS_PACKET], made);
     EXPECT_EQ(FiltNew(9), nullptr);  // a kind that names no list

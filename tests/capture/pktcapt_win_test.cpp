@@ -1,0 +1,120 @@
+// Capture application on screen: the Capture menu's settings, the Capture
+// Status window and the Received packets window.
+#include "apps/capture/pktcapt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "apps/capture/pktfilt.h"
+#include "platform/pw/pw.h"
+#include "tests/capture/capture_env.h"
+
+namespace {
+
+// The Capture Status window's inner area starts at screen row 2, column 44;
+// the Received packets window's at row 2, column 1.
+std::string Status(int row, int col, int n) { return ScreenAt(2 + row, 44 + col, n); }
+std::string Received(int row) { return ScreenAt(2 + row, 1, 40); }
+
+class PktCaptWinTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CaptureAppStart(); }
+    void SetUp() override {
+        path = CaptureTempDir() + "/" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
+        std::strcpy(DumpFileName, path.c_str());
+        MaxFileSize = 10240;
+        MaxPackets = 100;
+        MaxRuntime = 100;
+    }
+    void TearDown() override {
+        if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
+            DpAppsEvent(0, DPEV_STOP);
+        FiltFreeAll();
+    }
+    static void Deliver(TestFrame& f) {
+        pDpActiveBuf = &f.buf;
+        DpAppsReceivePkt();
+        pDpActiveBuf = nullptr;
+    }
+    std::string path;
+};
+
+TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
+    const std::string other = CaptureTempDir() + "/menu.dmp";
+    const std::string keys =
+        "Enter \"20000\" Enter "            // Max. dumpfile size
+        "Down Enter \"5\" Enter "           // Max. number of packets
+        "Down Enter \"7\" Enter "           // Max. runtime
+        "Down Enter \"" + other + "\" Enter "  // Dumpfile name
+        "Down Enter Down Down Enter "       // Filters, Positive packet filters
+        "Enter Esc Esc Esc "                // Add filter, leave the edit list and the menus
+        "Esc";                              // leave the Capture menu: the capture starts
+    ASSERT_EQ(pwl_feedkeys(keys.c_str()), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+
+    EXPECT_EQ(MaxFileSize, 20000);
+    EXPECT_EQ(MaxPackets, 5u);
+    EXPECT_EQ(MaxRuntime, 7);
+    EXPECT_EQ(DumpFileName, other);
+    EXPECT_EQ(NrOf_Filters[FILT_POS_PACKET], 1);
+
+    EXPECT_EQ(Status(0, 1, 10), "Dumpfile: ");
+    EXPECT_EQ(Status(1, 1, 13), "Filesize: 63 ");
+    EXPECT_EQ(Status(1, 21, 11), "Max: 20000 ");
+    EXPECT_EQ(Status(2, 1, 11), "Runtime: 0 ");
+    EXPECT_EQ(Status(2, 21, 7), "Max: 7 ");
+    EXPECT_EQ(Status(3, 1, 12), "#Packets: 0 ");
+    EXPECT_EQ(Status(3, 21, 7), "Max: 5 ");
+    EXPECT_EQ(Status(4, 1, 18), "Positive filters: ");
+    EXPECT_EQ(Status(5, 1, 8), "0 start ");
+    EXPECT_EQ(Status(5, 13, 9), "1 packet ");
+    EXPECT_EQ(Status(5, 26, 7), "0 stop ");
+    EXPECT_EQ(Status(6, 1, 18), "Negative filters: ");
+    EXPECT_EQ(Status(7, 1, 8), "0 start ");
+    EXPECT_EQ(Status(7, 13, 9), "0 packet ");
+    EXPECT_EQ(Status(7, 26, 7), "0 stop ");
+
+    TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 100);
+    Deliver(a);
+    Deliver(b);
+    DpAppsEverySecond();
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_EQ(Status(1, 1, 14), "Filesize: 265 ");
+    EXPECT_EQ(Status(2, 1, 11), "Runtime: 1 ");
+    EXPECT_EQ(Status(3, 1, 12), "#Packets: 2 ");
+}
+
+TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
+    ASSERT_EQ(DpAppsEvent(0, DPEV_SHOW), 0);
+    EXPECT_EQ(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
+
+    ASSERT_EQ(pwl_feedkeys("Esc"), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+    for (int i = 0; i < 3; i++) {
+        TestFrame f(static_cast<uint8_t>(0x50 + i), static_cast<uint8_t>(i), 0x0800 + i, 60);
+        Deliver(f);
+    }
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_EQ(Received(0), "02:00:00:00:00:00│02:00:00:00:00:50│0800");
+    EXPECT_EQ(Received(2), "02:00:00:00:00:02│02:00:00:00:00:52│0802");
+    EXPECT_EQ(Received(3), std::string(40, ' '));
+
+    for (int i = 3; i < 12; i++) {
+        TestFrame f(static_cast<uint8_t>(0x50 + i), static_cast<uint8_t>(i), 0x0800 + i, 60);
+        Deliver(f);
+    }
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_EQ(Received(0), "02:00:00:00:00:02│02:00:00:00:00:52│0802");
+    EXPECT_EQ(Received(9), "02:00:00:00:00:0b│02:00:00:00:00:5b│080b");
+
+    DpAppsEvent(0, DPEV_HIDE);
+    EXPECT_NE(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
+}
+
+}  // namespace
