@@ -1,0 +1,193 @@
+// The receiving side of the end-to-end tests: the dispatcher with a recording
+// application of its own, its drivers from -i IFNAME or -r FILE. It records
+// every frame delivered, and at the end compares them in order and byte for
+// byte with the frames of the pcap file given with --expect, and checks that
+// device 0 counted them all and missed none.
+//
+//   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
+//
+// Prints "READY" once the devices are started (the sender may begin), and a
+// verdict at the end. Exit code 0 on success, 1 on a mismatch, 2 on bad use.
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FUTIL/futil.h"
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpfilt.h"
+#include "log/err.h"
+#include "memory/ipbuf.h"
+#include "platform/pktdrv/pktdrv.h"
+#include "platform/pw/pw.h"
+
+namespace {
+
+constexpr size_t kMaxRecorded = 20000;
+constexpr size_t kArena = 8 * 1024 * 1024;
+
+// Frames as delivered: their bytes one after another in one arena taken at
+// start, so the receive event allocates nothing.
+struct Recorded {
+    size_t offset;
+    uint16_t length;
+    int16_t device;
+};
+std::vector<uint8_t> Arena;
+std::vector<Recorded> Frames;
+size_t ArenaUsed = 0;
+size_t Overflow = 0;
+
+int16_t RecorderEvent(uint16_t event)
+{
+    if (event != DPEV_RECEIVEPKT) return 0;
+    const _DPBUF* buf = DpReceivePkt();
+    if (!buf) return 0;
+    if (Frames.size() >= kMaxRecorded || ArenaUsed + buf->Length > Arena.size()) {
+        ++Overflow;
+        return 0;
+    }
+    std::memcpy(Arena.data() + ArenaUsed, buf->pData, buf->Length);
+    Frames.push_back({ArenaUsed, buf->Length, buf->Device});
+    ArenaUsed += buf->Length;
+    return 0;
+}
+
+_DPAPPS DpaRecorder = {"Recorder", RecorderEvent, 0,
+                       DPEV_INIT | DPEV_START | DPEV_STOP | DPEV_END | DPEV_RECEIVEPKT,
+                       DPEV_START, 0, 0, 0, 0, 0, 0, {}, {}};
+
+std::vector<std::vector<uint8_t>> ReadExpected(const char* path)
+{
+    std::vector<std::vector<uint8_t>> out;
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(path, err);
+    if (!p) {
+        std::fprintf(stderr, "netns_recv: %s\n", err);
+        return out;
+    }
+    struct pcap_pkthdr* h;
+    const u_char* data;
+    while (pcap_next_ex(p, &h, &data) == 1) out.emplace_back(data, data + h->caplen);
+    pcap_close(p);
+    return out;
+}
+
+void NoExit()
+{
+    std::fprintf(stderr, "netns_recv: the window kit asked to end the program\n");
+    std::_Exit(1);
+}
+
+}  // namespace
+
+// This program's link tables.
+const char* KestrovaDate = "Nov 11 1991";
+_DPINIT DpInitTable = {300, 192, 100, 1514};
+_DPAPPS* DpAppsAvailable[] = {&DpaRecorder, nullptr};
+_DPAPPS* DpAppsActive[] = {&DpaRecorder, nullptr};
+_DPFILT* DpFiltAvailable[] = {nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, &DptIP, nullptr};
+
+int main(int argc, char** argv)
+{
+    const char* expectPath = nullptr;
+    int timeout = 20;
+    std::vector<char*> driverArgs = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
+            driverArgs.push_back(argv[i]);
+            driverArgs.push_back(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--expect") && i + 1 < argc) {
+            expectPath = argv[++i];
+        } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
+            timeout = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
+            return 2;
+        }
+    }
+    if (!expectPath || driverArgs.size() != 3 || timeout < 1 || timeout > 300) {
+        std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
+        return 2;
+    }
+    const auto expected = ReadExpected(expectPath);
+    if (expected.empty()) return 2;
+    Arena.resize(kArena);
+    Frames.reserve(kMaxRecorded);
+
+    char dir[] = "/tmp/netns_recv.XXXXXX";
+    if (!mkdtemp(dir)) return 2;
+    std::snprintf(ConfigFile, sizeof ConfigFile, "%s/KESTROVA.INI", dir);
+    std::ofstream(ConfigFile) << "[ERRORS]\nErrorFile = " << dir << "/err.log\nDebugLevel = 0\n"
+                              << "[BUFFER]\nbuffersize = 65535\nnumberbuffers = 6\n"
+                              << "[DISPATCHER]\n[Recorder]\n";
+
+    static char headless[] = "--pw-headless";
+    std::vector<char*> kitArgs = {argv[0], headless, nullptr};
+    pw_options(2, kitArgs.data());
+    if (pw_init(argv[0], NoExit) != 0) return 2;
+    ErrIni();
+    PktDrvSetCommandLine(static_cast<int>(driverArgs.size()), driverArgs.data());
+    int rc = 1;
+    if (BufInit() != 0 || DpInit() != 0 || DpDevGetCount() != 1 || DpStart() != 0) {
+        std::fprintf(stderr, "netns_recv: start-up failed, see %s/err.log\n", dir);
+        std::system((std::string("cat ") + dir + "/err.log >&2").c_str());
+    } else {
+        std::printf("READY\n");
+        std::fflush(stdout);
+        const int wake = DpBufWakeFd();
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(timeout);
+        auto settle = end;
+        while (std::chrono::steady_clock::now() < std::min(end, settle)) {
+            DpInternalLoop();
+            if (!pDpActiveBuf) {
+                struct pollfd p{wake, POLLIN, 0};
+                if (poll(&p, 1, 10) == 1) {
+                    uint64_t v;
+                    [[maybe_unused]] ssize_t n = read(wake, &v, sizeof v);
+                }
+            }
+            // Once everything arrived, a short while more shows any extra frame.
+            if (Frames.size() >= expected.size() && settle == end)
+                settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        }
+        DpStop();
+        const _DPSTAT* s = DpDevGetStatistics(0);
+        const uint32_t packets = s->Packets, missed = s->MissedPackets;
+        size_t mismatches = 0, firstBad = expected.size();
+        const size_t n = std::min(Frames.size(), expected.size());
+        for (size_t i = 0; i < n; ++i) {
+            const Recorded& r = Frames[i];
+            const bool same = r.length == expected[i].size() && r.device == 0 &&
+                              std::memcmp(Arena.data() + r.offset, expected[i].data(), r.length) == 0;
+            if (!same && mismatches++ == 0) firstBad = i;
+        }
+        std::printf("expected %zu frames, delivered %zu, mismatches %zu (first at %zd), "
+                    "Packets %u, MissedPackets %u, overflow %zu\n",
+                    expected.size(), Frames.size(), mismatches,
+                    firstBad == expected.size() ? static_cast<ssize_t>(-1) : static_cast<ssize_t>(firstBad),
+                    packets, missed, Overflow);
+        const bool ok = Frames.size() == expected.size() && mismatches == 0 &&
+                        packets == expected.size() && missed == 0 && Overflow == 0;
+        std::printf("%s\n", ok ? "PASS" : "FAIL");
+        rc = ok ? 0 : 1;
+    }
+    DpEnd();
+    PktDrvUnload();
+    ErrEnd();
+    pw_quit();
+    std::system((std::string("rm -rf ") + dir).c_str());
+    return rc;
+}
