@@ -127,7 +127,10 @@ int RunList(PW_WIN w, ListSource& src, int cur)
                 int up = std::toupper(k), found = -1, matches = 0;
                 for (int n = 1; n <= count; ++n) {
                     int i = (cur + n) % count;
+                    // A callback answers operations it does not handle with the
+                    // entry's index: that is no hot key.
                     int h = src.Hot(w, i);
+                    if (h == i) continue;
                     if (h > 0 && h < 0x100 && std::toupper(h) == up) {
                         if (found < 0) found = i;
                         ++matches;

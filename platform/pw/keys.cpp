@@ -114,10 +114,14 @@ void UnhookSignals()
     g_signal = 0;
 }
 
+// Empties a descriptor that poll() found readable. The wake-up descriptor
+// belongs to the caller and may block, so each read is preceded by a poll.
 void Drain(int fd)
 {
     char buf[64];
-    while (read(fd, buf, sizeof buf) > 0) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        if (read(fd, buf, sizeof buf) <= 0) break;
     }
 }
 
@@ -265,6 +269,13 @@ bool GlobalKey(int k)
 int pw_options(int argc, char** argv)
 {
     if (argc < 0 || !argv) return -1;
+    // Each call states the whole set of kit options.
+    g_optHeadless = false;
+    g_optError = false;
+    g_optHasKeys = false;
+    g_optKeys.clear();
+    g_optSnap.clear();
+    PwScriptClear();
     int out = 0;
     int result = 0;
     for (int i = 0; i < argc; ++i) {
@@ -411,7 +422,7 @@ int PwWaitKey()
         }
         PresentIfDue();
         if (!g_waitfn) {
-            Sleep(std::min(sleepMs, 1000));
+            Sleep(std::min(sleepMs, 250));
         } else if (g_idle) {
             Sleep(std::min(sleepMs, kIdleSleepMs));
         }

@@ -1,6 +1,7 @@
 // Window kit drawing: framed overlapping windows kept as cell grids in memory,
 // composed into one 80x25 screen for the backend, the snapshots and until: checks.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -331,9 +332,16 @@ std::string PwScreenLine(const PwScreen& s, int row)
 
 bool PwScreenHas(const std::string& text)
 {
+    // Composing costs a little; a caller that checks in a tight loop sees a
+    // change within a few milliseconds all the same.
     static unsigned long checkedGen = 0;
+    static long long checkedAt = 0;
     static std::string lines[PW_ROWS];
-    if (checkedGen != g_drawGen) {
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    if (checkedGen != g_drawGen && (now - checkedAt >= 5 || checkedGen == 0)) {
+        checkedAt = now;
         PwCompose(&g_scratch);
         for (int y = 0; y < PW_ROWS; ++y) lines[y] = PwScreenLine(g_scratch, y);
         checkedGen = g_drawGen;

@@ -1,0 +1,382 @@
+// Window kit dialogs: menus, lists, line input, questions, message boxes and
+// the file list, driven by fed keys through the headless screen.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pw/pw_fixture.h"
+
+namespace {
+
+using PwDialog = PwTest;
+
+// ---- menus -------------------------------------------------------------------
+
+std::vector<int> g_calls;
+std::vector<int16_t> g_results;
+const char* g_items[] = {"Alpha", "Beta", "Gamma", "Delta", nullptr};
+
+int16_t ScriptedHandler(int16_t item)
+{
+    g_calls.push_back(item);
+    if (g_results.empty()) return -1;
+    int16_t r = g_results.front();
+    g_results.erase(g_results.begin());
+    return r;
+}
+
+struct MenuCase {
+    const char* name;
+    const char* keys;
+    std::vector<int16_t> results;
+    int expectReturn;
+    std::vector<int> expectCalls;
+    int expectPos;
+};
+
+TEST_F(PwDialog, MenuHandlerResultsDecideWhatFollows)
+{
+    const MenuCase cases[] = {
+        {"-1 closes with 13", "Down Enter", {-1}, 13, {1}, 1},
+        {"an index becomes the current item", "Enter Enter", {2, -1}, 13, {0, 2}, 2},
+        {"-2 keeps the menu open", "Down Enter Enter", {-2, -1}, 13, {1, 1}, 1},
+        {"-3 keeps the menu open", "Down Enter Down Enter", {-3, -1}, 13, {1, 2}, 2},
+        {"Esc closes with 27", "Down Down Esc", {}, 27, {}, 2},
+        {"moves wrap around", "Up Enter", {-1}, 13, {3}, 3},
+        {"Home and End", "End Home Down Enter", {-1}, 13, {1}, 1},
+        {"a hot key of one item chooses it", "\"g\"", {-1}, 13, {2}, 2},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls.clear();
+        g_results = c.results;
+        int16_t pos = 0;
+        Keys(c.keys);
+        EXPECT_EQ(pw_menu(8, 12, 0, 0, "Capture", g_items, ScriptedHandler, &pos), c.expectReturn);
+        EXPECT_EQ(g_calls, c.expectCalls);
+        EXPECT_EQ(pos, c.expectPos);
+        EXPECT_FALSE(ScreenHas("Capture"));  // closed again
+    }
+}
+
+int16_t RenamingHandler(int16_t item)
+{
+    static char renamed[] = "Beta (changed)";
+    g_items[1] = renamed;
+    return item == 0 ? -3 : -1;
+}
+
+bool g_menuShown = false;
+int16_t LookAtMenu()
+{
+    // The menu as drawn while it waits: as many rows as items, as wide as the
+    // longest item or its title.
+    if (!g_menuShown) {
+        g_menuShown = true;
+        EXPECT_EQ(PwTest::At(7, 11, 10), "╒═ Menu ═╕");
+        EXPECT_EQ(PwTest::At(8, 11, 10), "│ Alpha  │");
+        EXPECT_EQ(PwTest::At(11, 11, 10), "│ Delta  │");
+        EXPECT_EQ(PwTest::At(12, 11, 10), "╘════════╛");
+    }
+    return 0;
+}
+
+TEST_F(PwDialog, MenuSizedFromItems)
+{
+    pwl_kbwait(LookAtMenu);
+    g_menuShown = false;
+    int16_t pos = 0;
+    Keys("wait:20 Esc");
+    EXPECT_EQ(pw_menu(8, 12, 0, 0, "Menu", g_items, ScriptedHandler, &pos), 27);
+    EXPECT_TRUE(g_menuShown);
+    pwl_kbwait(nullptr);
+}
+
+bool g_sawRename = false;
+int16_t WatchRename()
+{
+    if (PwTest::ScreenHas("Beta (changed)")) g_sawRename = true;
+    return 0;
+}
+
+TEST_F(PwDialog, MenuShowsChangedItemsAfterMinusThree)
+{
+    const char* saved = g_items[1];
+    pwl_kbwait(WatchRename);
+    g_sawRename = false;
+    int16_t pos = 0;
+    Keys("Enter wait:20 Esc");
+    EXPECT_EQ(pw_menu(8, 12, 0, 30, "Menu", g_items, RenamingHandler, &pos), 27);
+    EXPECT_TRUE(g_sawRename);
+    g_items[1] = saved;
+    pwl_kbwait(nullptr);
+}
+
+// ---- lists -----------------------------------------------------------------------
+
+struct Op {
+    int op;
+    int index;
+    bool operator==(const Op&) const = default;
+};
+std::vector<Op> g_ops;
+int g_entries = 5;
+const char* const kEntries[] = {"PktCapt", "FileView", "Quit", "Extra one", "Extra two", "Six"};
+
+int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
+{
+    if (op != PWS_DRAW && op != PWS_HOTKEY && op != PWS_COUNT) g_ops.push_back({op, index});
+    switch (op) {
+    case PWS_DRAW: pw_puts(w, kEntries[index]); return index;
+    case PWS_ENTER: return kEntries[index][0] == 'Q' ? -1 : index;
+    case PWS_INS: ++g_entries; return static_cast<int16_t>(g_entries - 1);
+    case PWS_DEL: --g_entries; return 0;
+    case PWS_COUNT: return static_cast<int16_t>(g_entries);
+    case PWS_HOTKEY: return kEntries[index][0];
+    case PWS_OPEN: pw_shade(w); return index;
+    default: return index;
+    }
+}
+
+TEST_F(PwDialog, ListCallsBackWithEveryOperation)
+{
+    g_ops.clear();
+    g_entries = 5;
+    int16_t cur = 1;
+    Keys("Enter Ins Del Down Enter \"q\"");
+    EXPECT_EQ(pw_select(7, 64, 9, 12, "Apps", ListCallback, &cur), 13);
+    const std::vector<Op> expect = {
+        {PWS_OPEN, 1}, {PWS_ENTER, 1}, {PWS_INS, 1}, {PWS_DEL, 5}, {PWS_ENTER, 1}, {PWS_ENTER, 2},
+    };
+    EXPECT_EQ(g_ops, expect);
+    EXPECT_EQ(cur, 2);  // the Quit entry, reached by its hot key
+}
+
+TEST_F(PwDialog, EscInAListReturns27AndKeepsTheCurrentEntry)
+{
+    g_ops.clear();
+    g_entries = 5;
+    int16_t cur = 0;
+    Keys("Down Down Esc");
+    EXPECT_EQ(pw_select(7, 64, 9, 12, "Apps", ListCallback, &cur), 27);
+    EXPECT_EQ(cur, 2);
+    EXPECT_FALSE(ScreenHas("Apps"));
+}
+
+bool g_listShown = false;
+int16_t LookAtList()
+{
+    if (!g_listShown) {
+        g_listShown = true;
+        // Rows from the number of entries, width from the widest one.
+        EXPECT_EQ(PwTest::At(13, 17, 13), "╒══ Edit ═══╕");
+        EXPECT_EQ(PwTest::At(14, 17, 13), "│ PktCapt   │");
+        EXPECT_EQ(PwTest::At(17, 17, 13), "│ Extra one │");
+        EXPECT_EQ(PwTest::At(19, 17, 13), "╘═══════════╛");
+    }
+    return 0;
+}
+
+TEST_F(PwDialog, ListSizedFromEntries)
+{
+    g_entries = 5;
+    g_listShown = false;
+    pwl_kbwait(LookAtList);
+    Keys("wait:10 Esc");
+    EXPECT_EQ(pw_select(14, 18, 0, 0, "Edit", ListCallback, nullptr), 27);
+    EXPECT_TRUE(g_listShown);
+    pwl_kbwait(nullptr);
+}
+
+int16_t LongList(PW_WIN w, int16_t op, int16_t index)
+{
+    if (op == PWS_DRAW) pw_printf(w, "%05d frame", index + 1);
+    if (op == PWS_COUNT) return 1000;
+    return index;  // no hot keys: the index comes back
+}
+
+TEST_F(PwDialog, LongListPagesAndScrolls)
+{
+    int16_t cur = 0;
+    Keys("PgDn PgDn Down \"a1\" Esc");
+    EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", LongList, &cur), 27);
+    EXPECT_EQ(cur, 43);
+    Keys("End wait:1 Esc");
+    cur = 0;
+    EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", LongList, &cur), 27);
+    EXPECT_EQ(cur, 999);
+}
+
+// ---- line input ------------------------------------------------------------------
+
+struct InputCase {
+    const char* name;
+    const char* old;
+    const char* keys;
+    const char* allowed;
+    int maxlen;
+    int mode;
+    int expectReturn;
+    const char* expectText;
+};
+
+TEST_F(PwDialog, InputEditsTheText)
+{
+    const InputCase cases[] = {
+        {"mode 7: first key replaces", "pktcapt.dmp", "\"Trace.Dmp\" Enter", nullptr, 79, 7, 13, "Trace.Dmp"},
+        {"mode 3: first key replaces", "00:11:22:33:44:55", "\"ff\" Enter", nullptr, 17, 3, 13, "ff"},
+        {"moving first keeps the old text", "100", "End \"0\" Enter", nullptr, 9, 7, 13, "1000"},
+        {"other modes append", "abc", "\"d\" Enter", nullptr, 9, 0, 13, "abcd"},
+        {"only allowed characters", "5", "\"1x2-3\" Enter", "0123456789", 9, 7, 13, "123"},
+        {"at most maxlen characters", "", "\"123456789012\" Enter", "0123456789", 9, 7, 13, "123456789"},
+        {"Esc restores the old text", "1514", "\"99\" Esc", "0123456789", 9, 7, 27, "1514"},
+        {"Esc after editing keys", "abc", "Bksp Bksp Esc", nullptr, 9, 3, 27, "abc"},
+        {"Bksp, Home, Del", "abcd", "Bksp Home Del Enter", nullptr, 9, 3, 13, "bc"},
+        {"Left and insert", "ac", "Left \"b\" Enter", nullptr, 9, 3, 13, "abc"},
+        {"Ins switches to overwrite", "abc", "Home Ins \"X\" Enter", nullptr, 9, 0, 13, "Xbc"},
+        {"code page 437 characters", "", "\"µs\" Enter", nullptr, 9, 7, 13, "\xE6s"},
+    };
+    PW_WIN w = pw_open(10, 12, 1, 52, "Field", 0, 5);
+    for (const InputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[100];
+        std::strcpy(text, c.old);
+        Keys(c.keys);
+        EXPECT_EQ(pw_input(w, 0, 1, "", 0, 1, 50, text, c.maxlen, c.allowed, c.mode), c.expectReturn);
+        EXPECT_STREQ(text, c.expectText);
+        EXPECT_EQ(At(10, 13, static_cast<int>(std::strlen(c.expectText))),
+                  c.expectText[0] == '\xE6' ? "µs" : c.expectText);
+    }
+    pw_close(w);
+}
+
+TEST_F(PwDialog, InputScrollsALongTextInANarrowField)
+{
+    PW_WIN w = pw_open(10, 12, 1, 20, "Field", 0, 5);
+    char text[300] = "";
+    Keys("\"abcdefghijklmnopqrstuvwxyz\" Enter");
+    EXPECT_EQ(pw_input(w, 0, 0, "Mask:", 0, 6, 10, text, 260, nullptr, 7), 13);
+    EXPECT_STREQ(text, "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(At(10, 12, 16), "Mask: abcdefghij");  // shown from the start once done
+    pw_close(w);
+}
+
+// ---- questions and message boxes ----------------------------------------------------
+
+TEST_F(PwDialog, QuestionTakesOneOfItsAnswers)
+{
+    struct {
+        const char* keys;
+        int expect;
+    } cases[] = {{"\"7\"", '7'}, {"\"x\" \"3\"", '3'}, {"Enter", '0'}, {"Esc", 27}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Keys(c.keys);
+        EXPECT_EQ(pw_question("Enter filter number", "0123456789", 5), c.expect);
+    }
+    Keys("\"n\"");
+    EXPECT_EQ(pw_question("Exit?", "YN", 3), 'N');  // compared without regard to case
+}
+
+bool g_boxSeen = false;
+int16_t LookForWarning()
+{
+    if (PwTest::ScreenHas("Warning") && PwTest::ScreenHas("Filter number out of range")) g_boxSeen = true;
+    return 0;
+}
+
+TEST_F(PwDialog, MessageBoxWaitsForOneKey)
+{
+    pwl_kbwait(LookForWarning);
+    Keys("wait:10 \"a\" \"b\"");
+    pw_warning("Filter number out of range");
+    EXPECT_TRUE(g_boxSeen);
+    EXPECT_FALSE(ScreenHas("Warning"));
+    EXPECT_EQ(pw_getkey(), 'b');  // the box took exactly one key
+    Keys("Esc");
+    pw_error("Can't open data file '%s'", "x.dmp");
+    EXPECT_FALSE(ScreenHas("Error"));
+    pwl_kbwait(nullptr);
+}
+
+// ---- the file list ---------------------------------------------------------------------
+
+class PwFileSelect : public PwTest {
+protected:
+    void SetUp() override
+    {
+        PwTest::SetUp();
+        char tmpl[] = "/tmp/pw_files_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const char* n : {"b.dmp", "A.DMP", "c.txt", "d.Dmp"}) std::ofstream(dir_ + "/" + n) << "x";
+        mkdir((dir_ + "/sub.dmp").c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        PwTest::TearDown();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string dir_;
+};
+
+TEST_F(PwFileSelect, ChoosesFromSortedNamesMatchedWithoutCase)
+{
+    char path[PW_PATH_MAX] = "unchanged";
+    int16_t index = 0;
+    std::string mask = dir_ + "/*.DMP";
+    Keys("Down Enter");
+    EXPECT_EQ(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), dir_ + "/b.dmp");
+    EXPECT_EQ(index, 1);
+    // The list opens again where it was left; End reaches the last of the names.
+    Keys("End Enter");
+    EXPECT_EQ(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), dir_ + "/d.Dmp");
+    EXPECT_EQ(index, 2);
+}
+
+TEST_F(PwFileSelect, AtMostMaxnamesNames)
+{
+    char path[PW_PATH_MAX] = "";
+    int16_t index = 0;
+    std::string mask = dir_ + "/*.dmp";
+    Keys("End Enter");
+    EXPECT_EQ(pw_fileselect(14, 58, 7, 2, &index, mask.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), dir_ + "/b.dmp");
+}
+
+bool g_noFilesSeen = false;
+std::string g_noFilesText;
+int16_t LookForNoFiles()
+{
+    if (PwTest::ScreenHas(g_noFilesText)) g_noFilesSeen = true;
+    return 0;
+}
+
+TEST_F(PwFileSelect, EscAndNoMatchLeaveThePathAlone)
+{
+    char path[PW_PATH_MAX] = "unchanged";
+    int16_t index = 0;
+    std::string mask = dir_ + "/*.DMP";
+    Keys("Down Esc");
+    EXPECT_NE(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
+    EXPECT_STREQ(path, "unchanged");
+
+    std::string none = dir_ + "/*.FIL";
+    g_noFilesText = "No files found matching the mask '" + none + "'";
+    g_noFilesSeen = false;
+    pwl_kbwait(LookForNoFiles);
+    Keys("wait:10 Enter");
+    EXPECT_NE(pw_fileselect(14, 58, 7, 128, &index, none.c_str(), path), 0);
+    EXPECT_TRUE(g_noFilesSeen);
+    EXPECT_STREQ(path, "unchanged");
+    pwl_kbwait(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Window kit keys: the key script language, the wait function, global keys,
+// options and the ways the kit ends the program.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/pw/pw_fixture.h"
+
+namespace {
+
+using PwKeys = PwTest;
+
+TEST_F(PwKeys, ScriptKeyNamesGiveTheirCodes)
+{
+    Keys("Esc Enter Tab S-Tab Bksp Up Down Left Right Home End PgUp PgDn Ins Del\n"
+         "F2 F10 C-F1 C-F3 C-F10 C-Left C-Right C-A C-R C-Z\n"
+         "\"a \\\"b\\\\\" # a comment to the end of the line\n"
+         "\"\xC2\xB5\"");
+    const std::vector<int> expect = {
+        27, 13, 9, 0x0F00, 8, 0x4800, 0x5000, 0x4B00, 0x4D00, 0x4700, 0x4F00, 0x4900, 0x5100,
+        0x5200, 0x5300, 0x3C00, 0x4400, 0x5E00, 0x6000, 0x6700, 0x7300, 0x7400, 1, 18, 26,
+        'a', ' ', '"', 'b', '\\', 0xE6,
+    };
+    for (int code : expect) EXPECT_EQ(pw_getkey(), code);
+}
+
+TEST_F(PwKeys, BadScriptsAreRefused)
+{
+    for (const char* bad : {"Foo", "wait:", "wait:x", "until:\"never", "until:\"x\":y", "F11",
+                            "\"unclosed", "until:\"\"", "\"\xE2\x82\xAC\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(pwl_feedkeys(bad), -1);
+    }
+    Keys("Enter");  // nothing of the bad ones was taken
+    EXPECT_EQ(pw_getkey(), 13);
+}
+
+int g_waitCalls = 0;
+int16_t CountCalls()
+{
+    ++g_waitCalls;
+    return 0;
+}
+
+TEST_F(PwKeys, WaitFunctionRunsWhileAKeyIsAwaited)
+{
+    g_waitCalls = 0;
+    EXPECT_EQ(pwl_kbwait(CountCalls), nullptr);
+    Keys("wait:30 Enter");
+    EXPECT_EQ(pw_getkey(), 13);
+    EXPECT_GT(g_waitCalls, 1);
+    // Busy callers (not idle) get the function called without sleeping.
+    pwl_idle(0);
+    g_waitCalls = 0;
+    Keys("wait:20 Esc");
+    EXPECT_EQ(pw_getkey(), 27);
+    EXPECT_GT(g_waitCalls, 100);
+    pwl_idle(1);
+    EXPECT_EQ(pwl_kbwait(nullptr), CountCalls);
+}
+
+TEST_F(PwKeys, KbhitSeesScriptKeysWithoutTakingThem)
+{
+    Keys("wait:30 \"k\"");
+    EXPECT_EQ(pwl_kbhit(), 0);
+    usleep(40000);
+    EXPECT_EQ(pwl_kbhit(), 1);
+    EXPECT_EQ(pwl_kbhit(), 1);
+    EXPECT_EQ(pw_getkey(), 'k');
+}
+
+TEST_F(PwKeys, WakeDescriptorIsDrained)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pwl_wakeup_fd(fds[0]);
+    ASSERT_EQ(write(fds[1], "w", 1), 1);
+    Keys("wait:20 Enter");
+    EXPECT_EQ(pw_getkey(), 13);
+    // Drained: nothing is left to read.
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    pwl_wakeup_fd(-1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(PwKeys, F1AndF9ShowHelpAndAreNotReturned)
+{
+    Keys("F1 Esc F9 Enter \"z\"");
+    EXPECT_EQ(pw_getkey(), 'z');
+}
+
+bool g_helpSeen = false;
+int16_t LookForHelp()
+{
+    if (PwTest::ScreenHas("Help")) g_helpSeen = true;
+    return 0;
+}
+
+TEST_F(PwKeys, AltXAskedAndDeclinedGoesOn)
+{
+    g_helpSeen = false;
+    pwl_kbwait(LookForHelp);
+    Keys("F1 wait:10 Esc A-X \"n\" C-F3");
+    EXPECT_EQ(pw_getkey(), 0x6000);  // Ctrl-F3 is passed on
+    EXPECT_TRUE(g_helpSeen);
+    pwl_kbwait(nullptr);
+}
+
+// ---- the ways out ----------------------------------------------------------------
+
+void SayExit()
+{
+    std::fprintf(stderr, "exit function ran\n");
+}
+
+class PwExit : public ::testing::Test {
+protected:
+    void TearDown() override { pw_quit(); }
+};
+
+TEST_F(PwExit, AltXConfirmedRunsTheExitFunction)
+{
+    EXPECT_EXIT(
+        {
+            PwTest::Start(SayExit);
+            pwl_feedkeys("A-X \"y\"");
+            pw_getkey();
+        },
+        ::testing::ExitedWithCode(0), "exit function ran");
+}
+
+TEST_F(PwExit, UsedUpScriptActsAsConfirmedAltX)
+{
+    EXPECT_EXIT(
+        {
+            PwTest::Start(SayExit);
+            pwl_feedkeys("Enter");
+            pw_getkey();
+            pw_getkey();
+        },
+        ::testing::ExitedWithCode(0), "exit function ran");
+    EXPECT_EXIT(
+        {
+            PwTest::Start(SayExit);
+            pwl_kbhit() ? pw_getkey() : 0;
+        },
+        ::testing::ExitedWithCode(0), "exit function ran");
+}
+
+TEST_F(PwExit, UntilThatNeverMatchesEndsWithCode3)
+{
+    EXPECT_EXIT(
+        {
+            PwTest::Start(SayExit);
+            pwl_feedkeys("until:\"Capture Status\":50 Enter");
+            pw_getkey();
+        },
+        ::testing::ExitedWithCode(3), "Capture Status.*not on the screen");
+}
+
+TEST_F(PwExit, UntilThatMatchesGoesOn)
+{
+    PwTest::Start(SayExit);
+    PW_WIN w = pw_open(2, 44, 10, 35, "Capture Status", PWF_STATUS, 5);
+    ASSERT_EQ(pwl_feedkeys("until:\"Capture Status\":1000 Enter"), 0);
+    EXPECT_EQ(pw_getkey(), 13);
+    pw_close(w);
+}
+
+TEST_F(PwExit, TerminationSignalTakesTheOrderlyPath)
+{
+    EXPECT_EXIT(
+        {
+            PwTest::Start(SayExit);
+            pwl_feedkeys("wait:5000 Enter");
+            kill(getpid(), SIGTERM);
+            pw_getkey();
+        },
+        ::testing::ExitedWithCode(0), "exit function ran");
+}
+
+// ---- options and snapshots ------------------------------------------------------------
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(PwOptions, KitOptionsAreTakenOutOfArgv)
+{
+    std::string keys = testing::TempDir() + "pw_opts.keys";
+    std::ofstream(keys) << "Enter\n";
+    std::vector<std::string> args = {"prog", "-f", "x.ini", "--pw-keys", keys, "--pw-headless",
+                                     "--pw-snap", testing::TempDir() + "pw_opts.snap", "last"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(pw_options(static_cast<int>(args.size()), argv.data()), 4);
+    EXPECT_STREQ(argv[0], "prog");
+    EXPECT_STREQ(argv[1], "-f");
+    EXPECT_STREQ(argv[2], "x.ini");
+    EXPECT_STREQ(argv[3], "last");
+    EXPECT_EQ(argv[4], nullptr);
+}
+
+void InitWithScript(std::string script)
+{
+    char a0[] = "prog";
+    char a1[] = "--pw-keys";
+    char* argv[] = {a0, a1, script.data(), nullptr};
+    pw_options(3, argv);
+    std::exit(pw_init("prog", nullptr) != 0 ? 7 : 0);
+}
+
+void SnapRun(std::string keys, std::string snap)
+{
+    std::vector<std::string> args = {"prog", "--pw-headless", "--pw-keys", keys, "--pw-snap", snap};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pw_options(static_cast<int>(args.size()), argv.data());
+    pw_init("prog", nullptr);
+    pw_header("Title \xFE line");
+    pw_getkey();
+    pw_getkey();
+}
+
+TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
+{
+    std::string bad = testing::TempDir() + "pw_bad.keys";
+    std::ofstream(bad) << "Enter\nNoSuchKey\n";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"prog", "--pw-keys"}, {"prog", "--pw-snap"}, {"prog", "--pw-keys", bad},
+             {"prog", "--pw-keys", "/nonexistent/keys"}}) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pw_options(static_cast<int>(args.size()), argv.data()), -1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("pw:"), std::string::npos) << err;
+    }
+    EXPECT_EXIT(InitWithScript(bad), ::testing::ExitedWithCode(7), ":2: unknown key name 'NoSuchKey'");
+}
+
+TEST(PwOptions, SnapshotsAreWholeScreensInUtf8)
+{
+    std::string snap = testing::TempDir() + "pw_snap.txt";
+    std::string keys = testing::TempDir() + "pw_snap.keys";
+    std::ofstream(keys) << "snap \"x\" snap\n";
+    EXPECT_EXIT(SnapRun(keys, snap), ::testing::ExitedWithCode(0), "");
+    std::istringstream in(Slurp(snap));
+    std::string line;
+    int snaps = 0, lines = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("--- snap ", 0) == 0) {
+            EXPECT_EQ(line, "--- snap " + std::to_string(++snaps) + " ---");
+            continue;
+        }
+        ++lines;
+        size_t chars = 0;
+        for (unsigned char c : line) chars += (c & 0xC0) != 0x80;
+        EXPECT_EQ(chars, 80u) << line;
+    }
+    EXPECT_EQ(snaps, 3);  // two from the script, one when the kit ends
+    EXPECT_EQ(lines, 3 * 25);
+    EXPECT_NE(Slurp(snap).find("Title ■ line"), std::string::npos);
+}
+
+}  // namespace
