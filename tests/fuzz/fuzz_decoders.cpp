@@ -1,0 +1,72 @@
+// Fuzz target of the frame decoders: the input is one captured frame. It is
+// listed (summary and Info), shown in its own detail view with the data part
+// browsed by a fixed key sequence, and decoded by every other decoder as
+// well. The frame lies in a buffer of exactly its size, so any read past the
+// captured length is caught.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpfilt.h"
+#include "NPD/DPU/dpuini.h"
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
+#include "platform/pw/pw.h"
+
+// The link tables of a program that holds only the viewer.
+_DPINIT DpInitTable = {300, 192, 100, 1514};
+_DPAPPS* DpAppsAvailable[] = {&DpaFileView, nullptr};
+_DPAPPS* DpAppsActive[] = {&DpaFileView, nullptr};
+_DPFILT* DpFiltAvailable[] = {nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
+
+namespace {
+
+bool Start()
+{
+    static std::string a0 = "fuzz_decoders", a1 = "--pw-headless";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    if (pw_options(2, argv) < 0 || pw_init("fuzz_decoders", nullptr) != 0) std::abort();
+    // The shipped definition file, found from this source file's place.
+    std::string ini = __FILE__;
+    ini = ini.substr(0, ini.rfind('/')) + "/../../etc/DP.INI";
+    DpuIniInit(ini.c_str());
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool started = Start();
+    (void)started;
+    if (size > FV_FRAMESIZE) size = FV_FRAMESIZE;
+    std::vector<uint8_t> frame(data, data + size);
+    const uint8_t* p = frame.empty() ? nullptr : frame.data();
+    const int len = int(size);
+
+    PW_WIN list = pw_open(2, 1, 1, 78, "Frame", 0, 1);
+    if (!list) std::abort();
+    FvPrintSummaryOf(list, p, len, uint16_t(len), 3601000123u, 0);
+    FvPrintInfoOf(list, p, len);
+    pw_close(list);
+
+    // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
+    const FvKind kind = FvClassify(FvFrame(p, len));
+    const char* keys = "Down PgDn Up PgUp C-R Down PgDn Esc";
+    if (kind == FvKind::Arp) keys = "Esc";
+    if (kind == FvKind::Other || kind == FvKind::IpxLan || kind == FvKind::Ieee8023)
+        keys = "Down PgDn Up PgUp Esc";
+    if (pwl_feedkeys(keys) != 0) std::abort();
+    FvShowFrame(p, len, uint16_t(len));
+
+    for (FvKind k : {FvKind::IpxNov, FvKind::Ip, FvKind::Arp, FvKind::Dec, FvKind::Other}) {
+        FvDetail d = FvOpenDetail(k, p, len, uint16_t(len));
+        FvCloseDetail(d);
+    }
+    return 0;
+}
