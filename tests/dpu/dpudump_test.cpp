@@ -6,13 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,7 +129,12 @@ TEST_F(DumpTest, NewFileHoldsExactlyTheFourHeaderRecords)
     ASSERT_EQ(b.size(), 63u);
     EXPECT_TRUE(std::equal(std::begin(kHeaderStart), std::end(kHeaderStart), b.begin()));
     std::string date(b.begin() + 45, b.begin() + 62);
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"))) << date;
+    const std::string shape = "99/99/99 99:99:99";   // 9: a digit
+    for (size_t i = 0; i < shape.size(); i++) {
+        bool ok = shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0
+                                  : date[i] == shape[i];
+        EXPECT_TRUE(ok) << date;
+    }
     EXPECT_EQ(b[62], 0);
 }
 
