@@ -24,7 +24,7 @@ _DPAPPS* DpAppsAvailable[3] = {&App0, &App1, nullptr};
 _DPAPPS* DpAppsActive[3] = {&App0, &App1, nullptr};
 _DPFILT Filt0;
 _DPFILT* DpFiltAvailable[2] = {&Filt0, nullptr};
-_DPTYPEFILT* DpTypeFiltAvailable[3] = {&DptAll, &DptIP, nullptr};
+_DPTYPEFILT* DpTypeFiltAvailable[13] = {&DptAll, &DptIP, nullptr};
 
 namespace {
 
@@ -400,6 +400,31 @@ TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersAndApplications)
     at(0, 25, "APPLICATION PROGRAMS:");
     at(1, 27, "App0        Start Show");
     at(2, 27, "App1        Stop  Show");
+}
+
+TEST_F(KeyTest, InfoWindowListsAtMostTenTypeFilters)
+{
+    InitAndStart();
+    static const char* const names[12] = {"T0", "T1", "T2", "T3", "T4",  "T5",
+                                           "T6", "T7", "T8", "T9", "T10", "T11"};
+    static _DPTYPEFILT many[12];
+    for (int i = 0; i < 12; ++i) {
+        many[i] = _DPTYPEFILT{names[i], 2, DptArp.TypeData};
+        DpTypeFiltAvailable[i] = &many[i];
+    }
+    std::vector<std::string> screen;
+    BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
+        if (ev == DPEV_UPDATE && screen.empty() && ScreenHas("PRE-FILTERS:"))
+            for (int r = 0; r < PW_ROWS; ++r) screen.push_back(ScreenLine(r));
+        return 0;
+    };
+    EXPECT_EQ(Keys("F2 until:\"PRE-FILTERS:\":3000 wait:60 Esc"), 0);
+    DpTypeFiltAvailable[0] = &DptAll;
+    DpTypeFiltAvailable[1] = &DptIP;
+    for (int i = 2; i < 12; ++i) DpTypeFiltAvailable[i] = nullptr;
+    ASSERT_EQ(screen.size(), static_cast<size_t>(PW_ROWS));
+    EXPECT_NE(screen[4 + 15].find("T9         2 0806"), std::string::npos) << screen[4 + 15];
+    for (const std::string& line : screen) EXPECT_EQ(line.find("T10"), std::string::npos) << line;
 }
 
 TEST_F(KeyTest, CtrlF3WarnsThatTheShellIsDisabled)
