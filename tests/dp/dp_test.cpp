@@ -293,6 +293,8 @@ TEST_F(KeyTest, TheAppsListClosesOnQuitByEnterEscOrHotKey)
     };
     for (const Case& c : cases) EXPECT_EQ(Keys(c.keys), c.result) << c.keys;
     EXPECT_TRUE(ControlEventsOf("App0").empty());
+    // Outside the key handling the kit calls no dispatcher code while it waits.
+    EXPECT_EQ(pwl_kbwait(nullptr), nullptr);
 }
 
 TEST_F(KeyTest, FramesAndFreeTimeTurnsGoOnWhileTheAppsListIsOpen)
