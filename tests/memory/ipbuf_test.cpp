@@ -2,6 +2,7 @@
 // consistency check and set-up from the configuration file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,29 @@ TEST_F(IPBufTest, NotSetUp)
     EXPECT_EQ(FreeMem(), 0u);
     EXPECT_EQ(IPBufGet(0), nullptr);
     EXPECT_EQ(IPBMCheck(), 0);
+}
+
+// The heap runs out part-way through the blocks: everything taken is given
+// back and the manager can be set up again. Run in a child whose address
+// space is limited; the sanitizers reserve too much address space for that.
+[[noreturn, maybe_unused]] void SetUpWithLittleAddressSpace()
+{
+    rlimit limit{512L << 20, 512L << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    int16_t r = IPBufInit(32767, 65535);
+    bool reset = FreeMem() == 0 && IPBufGet(2) == nullptr;
+    bool again = IPBufInit(2, 1000) == 0 && FreeMem() == 2 * 986u;
+    std::exit(r == BUF_NOMEMORY && reset && again ? 0 : 1);
+}
+
+TEST(IPBufHeap, ExhaustedHeapGivesMinus3AndGivesBlocksBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limits do not work under the sanitizers";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SetUpWithLittleAddressSpace(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(IPBufTest, OddLengthIsRoundedUpAndGuarded)
