@@ -1,0 +1,170 @@
+// The capture end to end: the monitor runs headless on a replayed pcap file,
+// driven by a key script, and the dump file and the screen are checked.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frame = std::vector<uint8_t>;
+
+void Put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+}
+
+void WritePcap(const std::string& path, const std::vector<Frame>& frames) {
+    std::string s;
+    Put32(s, 0xa1b2c3d4);
+    Put32(s, 2 | (4u << 16));  // version 2.4
+    Put32(s, 0);
+    Put32(s, 0);
+    Put32(s, 65535);
+    Put32(s, 1);  // Ethernet
+    for (size_t i = 0; i < frames.size(); i++) {
+        Put32(s, 1700000000);
+        Put32(s, static_cast<uint32_t>(i * 500));  // 0.5 ms apart
+        Put32(s, static_cast<uint32_t>(frames[i].size()));
+        Put32(s, static_cast<uint32_t>(frames[i].size()));
+        s.append(frames[i].begin(), frames[i].end());
+    }
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+// An ARP request of 60 bytes from host n.
+Frame Arp(int n) {
+    Frame f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x42, 0xac, 0x11, 0x00,
+               static_cast<uint8_t>(n), 0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01,
+               0x02, 0x42, 0xac, 0x11, 0x00, static_cast<uint8_t>(n), 10, 0, 0,
+               static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
+    f.resize(60);
+    return f;
+}
+
+// An IPv4 frame of len bytes from host n.
+Frame Ip(int n, int len) {
+    Frame f = {0x02, 0x42, 0xac, 0x11, 0x00, 0x01, 0x02, 0x42, 0xac, 0x11, 0x00,
+               static_cast<uint8_t>(n), 0x08, 0x00, 0x45, 0x00,
+               static_cast<uint8_t>((len - 14) >> 8), static_cast<uint8_t>(len - 14)};
+    for (int i = static_cast<int>(f.size()); i < len; i++) f.push_back(static_cast<uint8_t>(i * 5 + n));
+    return f;
+}
+
+struct MonitorRun {
+    int rc = -1;
+    std::string dump;   // the dump file's bytes
+    std::string snaps;  // the snapshots, as the kit wrote them
+};
+
+// Runs the monitor in a directory of its own with the shipped configuration
+// (no debug trace), replaying frames, with the key script keys.
+MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, const std::string& keys) {
+    const std::string dir = std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string src = KESTROVA_SOURCE, bin = KESTROVA_PROGRAM;
+    {
+        std::ifstream in(src + "/etc/KESTROVA.INI");
+        std::ofstream out(dir + "/KESTROVA.INI");
+        std::string line;
+        while (std::getline(in, line)) out << (line.rfind("DebugLevel", 0) == 0 ? "DebugLevel = 0" : line) << "\n";
+    }
+    std::filesystem::copy_file(src + "/etc/DP.INI", dir + "/DP.INI");
+    WritePcap(dir + "/frames.pcap", frames);
+    std::ofstream(dir + "/keys") << keys << "\n";
+
+    const std::string cmd = "cd '" + dir + "' && timeout 60 '" + bin +
+                            "' --pw-headless --pw-keys keys --pw-snap snaps -r frames.pcap"
+                            " >out.txt 2>&1";
+    MonitorRun r;
+    int status = std::system(cmd.c_str());
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto read = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    r.dump = read(dir + "/pktcapt.dmp");
+    r.snaps = read(dir + "/snaps");
+    if (r.rc != 0) std::fprintf(stderr, "%s\n%s\n", read(dir + "/out.txt").c_str(), r.snaps.c_str());
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+// The frames of a dump file's records, in order; false when a record is not
+// a well-formed frame record.
+bool DumpFrames(const std::string& d, std::vector<Frame>* out) {
+    if (d.size() < 63 || d.compare(3, 14, "FRAME dumpfile") != 0) return false;
+    size_t at = 63;
+    while (at < d.size()) {
+        if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8) return false;
+        size_t len = static_cast<uint8_t>(d[at + 1]) | (static_cast<uint8_t>(d[at + 2]) << 8);
+        size_t n = static_cast<uint8_t>(d[at + 11]) | (static_cast<uint8_t>(d[at + 12]) << 8);
+        if (len != n + 21 || at + len > d.size()) return false;
+        for (int i = 13; i < 21; i++)
+            if (d[at + static_cast<size_t>(i)] != 0) return false;
+        out->emplace_back(d.begin() + static_cast<long>(at + 21), d.begin() + static_cast<long>(at + len));
+        at += len;
+    }
+    return true;
+}
+
+TEST(PktCaptE2e, DefaultLimitsWith60ByteFramesGive101Records) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 150; i++) frames.push_back(Arp(i));
+    MonitorRun r = Monitor("defaults", frames,
+                    "until:\"Max. runtime\":20000 Esc until:\"#Packets: 101\":20000 wait:300 snap");
+    ASSERT_EQ(r.rc, 0);
+    std::vector<Frame> got;
+    ASSERT_TRUE(DumpFrames(r.dump, &got));
+    ASSERT_EQ(got.size(), 101u);
+    EXPECT_EQ(r.dump.size(), 63u + 101u * 81u);
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], frames[i]) << "frame " << i;
+    EXPECT_NE(r.snaps.find("#Packets: 101"), std::string::npos);
+    EXPECT_NE(r.snaps.find("Filesize: 8244"), std::string::npos);
+}
+
+TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 150; i++) frames.push_back(Arp(i));
+    // 63 + 11 * 81 = 954 bytes; a twelfth record would make 1035.
+    MonitorRun r = Monitor("size", frames,
+                    "until:\"Max. runtime\":20000 Enter \"1000\" Enter Esc "
+                    "until:\"Filesize: 954\":20000 wait:300 snap");
+    ASSERT_EQ(r.rc, 0);
+    std::vector<Frame> got;
+    ASSERT_TRUE(DumpFrames(r.dump, &got));
+    ASSERT_EQ(got.size(), 11u);
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], frames[i]) << "frame " << i;
+    EXPECT_NE(r.snaps.find("Max: 1000"), std::string::npos);
+    EXPECT_NE(r.snaps.find("#Packets: 11"), std::string::npos);
+}
+
+TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames) {
+    std::vector<Frame> frames, arp;
+    for (int i = 0; i < 60; i++) {
+        frames.push_back(i % 3 == 0 ? Arp(i) : Ip(i, 60 + (i * 97) % 1455));
+        if (i % 3 == 0) arp.push_back(frames.back());
+    }
+    // Size limit out of the way; Filters, Positive packet filters, Add filter,
+    // its protocol type typed in as 0806; then out of every menu.
+    MonitorRun r = Monitor("filter", frames,
+                    "until:\"Max. runtime\":20000 Enter \"999999\" Enter "
+                    "Down Down Down Down Enter Down Down Enter Enter "
+                    "\"P\" Enter \"0806\" Enter Esc Esc Esc Esc "
+                    "until:\"#Packets: 20\":20000 wait:300 snap");
+    ASSERT_EQ(r.rc, 0);
+    std::vector<Frame> got;
+    ASSERT_TRUE(DumpFrames(r.dump, &got));
+    EXPECT_EQ(got, arp);
+    EXPECT_NE(r.snaps.find("1 packet"), std::string::npos);
+}
+
+}  // namespace
