@@ -14,12 +14,17 @@
 #include <new>
 
 #include "NPD/DP/dpbuf.h"
+#include "apps/capture/pktfilt.h"
 #include "log/err.h"
+
+// The packet filter owns the media header description in use. A program
+// without it (the utility tests) writes the Ethernet description.
+#pragma weak hdrinfo
 
 namespace {
 
-// The media header description of Ethernet, the only medium: destination,
-// source and type offsets, header length, address length, type length.
+// The media header description of Ethernet: destination, source and type
+// offsets, header length, address length, type length.
 constexpr uint16_t EthHeaderWords[6] = {0, 6, 12, 14, 6, 2};
 constexpr char Signature[] = "FRAME dumpfile";
 constexpr char Version[] = "v1.00";
@@ -209,7 +214,15 @@ int16_t DpuDumpInit(const char* path, int16_t mode) {
     uint8_t header[DPU_HEADERSIZE];
     char date[DPU_DATELEN];
     DateText(date);
-    DpuDumpHeaderImage(header, date, EthHeaderWords);
+    uint16_t words[6];
+    std::memcpy(words, EthHeaderWords, sizeof words);
+    if (&hdrinfo != nullptr && hdrinfo != nullptr) {
+        const _HDRINFO& h = *hdrinfo;
+        const uint16_t in[6] = {h.DestOffset,   h.SrcOffset,     h.TypeOffset,
+                                h.HeaderLength, h.AddressLength, h.TypeLength};
+        std::memcpy(words, in, sizeof words);
+    }
+    DpuDumpHeaderImage(header, date, words);
     if (!PutRecord(header, sizeof header, nullptr, 0) || !Flush()) {
         DpuDumpEnd();
         return -1;
