@@ -169,8 +169,11 @@ void PktDriver::Call(PktDrvRegs& r)
             }
             if (err == 0) err = ModeChanged(r.cx);
             if (err == 0) {
-                std::lock_guard<std::mutex> lock(Mu);
-                RcvMode = r.cx;
+                {
+                    std::lock_guard<std::mutex> lock(Mu);
+                    RcvMode = r.cx;
+                }
+                ModeSet(r.cx);
             }
             break;
         }

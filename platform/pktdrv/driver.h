@@ -57,6 +57,8 @@ protected:
     virtual uint8_t ModeChanged(uint16_t /*mode*/) { return 0; }
     // Open handles or their types changed (a capture narrows its kernel filter).
     virtual void HandlesChanged() {}
+    // A receive mode is in force (after set_rcv_mode succeeded).
+    virtual void ModeSet(uint16_t /*mode*/) {}
 
     // Receive side, from the receive thread (or the test driver's caller):
     // picks the open handle that takes the frame and makes the two upcalls,

@@ -1,7 +1,13 @@
 // Replay of a pcap or pcapng capture of Ethernet frames, at its recorded pace
 // or at a fixed rate, once, K times or endlessly. Frames are read while a
-// handle is open; while none is, the replay waits. At the end of its last
-// pass the driver stays resident and idle. send_pkt is refused.
+// handle is open and a receive mode has been set on it (so that the first
+// frames do not meet the default mode); otherwise the replay waits. At the end
+// of its last pass the driver stays resident and idle. send_pkt is refused.
+//
+// Pacing: a frame is due at its recorded offset (or i/N seconds) from the
+// start; a replay that falls behind by more than a short burst starts its
+// timing afresh instead of catching up at full speed, as a wire would not
+// deliver a backlog faster than its own rate either.
 #include <pcap/pcap.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -22,6 +28,8 @@ constexpr int64_t NS_PER_S = 1000000000;
 constexpr int64_t MIN_SLEEP_NS = 50000;
 // Longer waits are taken on the condition variable, so that a stop is seen.
 constexpr int64_t MAX_NAP_NS = 2000000;
+// Falling further behind than this starts the timing afresh.
+constexpr int64_t MAX_LAG_NS = 200000;
 
 int64_t NowNs()
 {
@@ -71,9 +79,17 @@ public:
 protected:
     void HandlesChanged() override
     {
+        const bool any = AnyHandleOpen();
+        std::lock_guard<std::mutex> lock(WaitMu);
+        if (!any) Open = false;
+    }
+
+    void ModeSet(uint16_t) override
+    {
+        const bool any = AnyHandleOpen();
         {
             std::lock_guard<std::mutex> lock(WaitMu);
-            Open = AnyHandleOpen();
+            Open = any;
         }
         Wake.notify_all();
     }
@@ -150,6 +166,12 @@ private:
             }
             int64_t due = Rate ? baseWall + static_cast<int64_t>(sinceBase * NS_PER_S / Rate)
                                : baseWall + (stamp > baseStamp ? stamp - baseStamp : 0);
+            const int64_t now = NowNs();
+            if (now - due > MAX_LAG_NS) {
+                baseWall = due = now;
+                baseStamp = stamp;
+                sinceBase = 0;
+            }
             ++sinceBase;
             if (!SleepUntil(due)) return false;
             Deliver(data, h->caplen);
@@ -163,6 +185,7 @@ private:
     uint32_t Loops;
     std::thread Thread;
     std::mutex WaitMu;  // guards Open and Stop
+    // A handle is open and its receive mode set: frames are wanted.
     std::condition_variable Wake;
     bool Open = false;
     bool Stop = false;

@@ -117,7 +117,16 @@ protected:
         return ok ? 0 : PKTERR_BAD_MODE;
     }
 
-    void HandlesChanged() override { RequestFilter(FilterText()); }
+    // Only a change of the frames wanted reaches the receive thread (a handle
+    // without a receiver, such as one opened just to read the address, wants none).
+    void HandlesChanged() override
+    {
+        std::string text = FilterText();
+        if (text != LastFilter) {
+            LastFilter = text;
+            RequestFilter(text);
+        }
+    }
 
 private:
     bool Membership(int type, bool on, struct packet_mreq& mr)
@@ -204,6 +213,7 @@ private:
     std::mutex ReqMu;
     std::condition_variable ReqDone;
     std::string WantedFilter;
+    std::string LastFilter = "none";  // main flow only
     uint64_t ReqSeq = 0;
     uint64_t DoneSeq = 0;
 };

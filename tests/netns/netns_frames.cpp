@@ -1,6 +1,7 @@
 // Test frames for the end-to-end reception tests: "write FILE" stores a known
 // set (ARP, ICMP, UDP, short and 1514-byte frames, each with a sequence
-// number) in a pcap file; "send IFNAME FILE [GAP_US]" sends the frames of a
+// number) in a pcap file; "many FILE COUNT SIZE|mixed" stores COUNT UDP frames
+// of one size or of mixed sizes; "send IFNAME FILE [GAP_US]" sends the frames of a
 // pcap file on an interface through a raw packet socket. Only ever run on a
 // veth end inside a network namespace made by the test.
 #include <arpa/inet.h>
@@ -104,7 +105,22 @@ std::vector<std::vector<uint8_t>> Frames()
     return out;
 }
 
-int Write(const char* path)
+// count frames of size bytes (0: mixed sizes 60..1514), for rate measurements.
+std::vector<std::vector<uint8_t>> Many(long count, long size)
+{
+    std::vector<std::vector<uint8_t>> out;
+    static const size_t mix[] = {60, 1514, 98, 60, 590, 1514, 74, 342, 60, 1200};
+    for (long i = 0; i < count; ++i) {
+        const size_t len = size > 0 ? static_cast<size_t>(size) : mix[i % 10];
+        auto f = Ether(kDst, 0x0800, len);
+        Ip(f, 17);
+        Stamp(f, 42, static_cast<uint32_t>(i));
+        out.push_back(f);
+    }
+    return out;
+}
+
+int Write(const char* path, const std::vector<std::vector<uint8_t>>& frames)
 {
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
     pcap_dumper_t* d = pcap_dump_open(dead, path);
@@ -113,7 +129,7 @@ int Write(const char* path)
         return 1;
     }
     int n = 0;
-    for (const auto& f : Frames()) {
+    for (const auto& f : frames) {
         struct pcap_pkthdr h {};
         h.ts.tv_sec = 1700000000 + n / 1000;
         h.ts.tv_usec = (n % 1000) * 1000;  // 1 ms apart
@@ -175,11 +191,21 @@ int Send(const char* ifname, const char* path, long gapUs)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], Frames());
+    if (argc == 5 && std::strcmp(argv[1], "many") == 0) {
+        const long count = std::strtol(argv[3], nullptr, 10);
+        const long size = std::strcmp(argv[4], "mixed") == 0 ? 0 : std::strtol(argv[4], nullptr, 10);
+        if (count < 1 || count > 2000000 || size < 0 || (size > 0 && (size < 60 || size > 1514))) {
+            std::fprintf(stderr, "netns_frames many: COUNT 1..2000000, SIZE 60..1514 or mixed\n");
+            return 2;
+        }
+        return Write(argv[2], Many(count, size));
+    }
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "send") == 0) {
         const long gap = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 200;
         return Send(argv[2], argv[3], gap < 0 || gap > 100000 ? 200 : gap);
     }
-    std::fprintf(stderr, "usage: netns_frames write FILE | send IFNAME FILE [GAP_US]\n");
+    std::fprintf(stderr, "usage: netns_frames write FILE | many FILE COUNT SIZE|mixed |"
+                         " send IFNAME FILE [GAP_US]\n");
     return 2;
 }

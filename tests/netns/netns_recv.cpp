@@ -6,6 +6,8 @@
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
 //
+// -r takes what the file: driver takes, e.g. -r FILE,rate=N.
+//
 // Prints "READY" once the devices are started (the sender may begin), and a
 // verdict at the end. Exit code 0 on success, 1 on a mismatch, 2 on bad use.
 #include <pcap/pcap.h>
@@ -33,9 +35,6 @@
 
 namespace {
 
-constexpr size_t kMaxRecorded = 20000;
-constexpr size_t kArena = 8 * 1024 * 1024;
-
 // Frames as delivered: their bytes one after another in one arena taken at
 // start, so the receive event allocates nothing.
 struct Recorded {
@@ -47,13 +46,14 @@ std::vector<uint8_t> Arena;
 std::vector<Recorded> Frames;
 size_t ArenaUsed = 0;
 size_t Overflow = 0;
+size_t MaxRecorded = 0;
 
 int16_t RecorderEvent(uint16_t event)
 {
     if (event != DPEV_RECEIVEPKT) return 0;
     const _DPBUF* buf = DpReceivePkt();
     if (!buf) return 0;
-    if (Frames.size() >= kMaxRecorded || ArenaUsed + buf->Length > Arena.size()) {
+    if (Frames.size() >= MaxRecorded || ArenaUsed + buf->Length > Arena.size()) {
         ++Overflow;
         return 0;
     }
@@ -123,8 +123,12 @@ int main(int argc, char** argv)
     }
     const auto expected = ReadExpected(expectPath);
     if (expected.empty()) return 2;
-    Arena.resize(kArena);
-    Frames.reserve(kMaxRecorded);
+    // Room for every expected frame and as much again, taken before the start.
+    size_t bytes = 0;
+    for (const auto& f : expected) bytes += f.size();
+    Arena.resize(2 * bytes);
+    MaxRecorded = 2 * expected.size();
+    Frames.reserve(MaxRecorded);
 
     char dir[] = "/tmp/netns_recv.XXXXXX";
     if (!mkdtemp(dir)) return 2;
@@ -152,15 +156,17 @@ int main(int argc, char** argv)
         auto settle = end;
         while (std::chrono::steady_clock::now() < std::min(end, settle)) {
             DpInternalLoop();
-            if (!pDpActiveBuf) {
+            if (!pDpActiveBuf && !std::getenv("NETNS_RECV_SPIN")) {
                 struct pollfd p{wake, POLLIN, 0};
                 if (poll(&p, 1, 10) == 1) {
                     uint64_t v;
                     [[maybe_unused]] ssize_t n = read(wake, &v, sizeof v);
                 }
             }
-            // Once everything arrived, a short while more shows any extra frame.
-            if (Frames.size() >= expected.size() && settle == end)
+            // Once every frame was announced, a short while more delivers the
+            // last ones and shows any extra frame.
+            if (settle == end && (Frames.size() >= expected.size() ||
+                                  DpDevGetStatistics(0)->Packets >= expected.size()))
                 settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         }
         DpStop();
