@@ -74,7 +74,10 @@ int main(int argc, char** argv)
     pw_block(pw_win(2), -1, -1, 1, 80, 2);
     pw_header("Window kit demo \xFE pwdemo");
     g_status = pw_open(2, 2, 4, 30, "Status", PWF_STATUS, 1);
-    pw_putsat(g_status, -1, 0, "\xCD\xCD\xCDStatus\xD1\xCD\xCD\xCD");
+    // A column header over the top frame line, as wide as the window.
+    pw_putsat(g_status, -1, 0,
+              "\xCD\xCD\xCD" "State\xD1\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+              "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
     pw_putsat(g_status, 0, 1, "Kit demo running");
     pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
     if (idle) {

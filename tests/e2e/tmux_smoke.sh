@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Smoke test of the window kit's terminal backend: runs a program (pwdemo) in a
+# tmux terminal, checks that it draws with UTF-8 frames, takes keys, says so
+# when the terminal is too small, ends on Alt-X and gives the terminal back.
+#   tmux_smoke.sh PROGRAM
+# Exit 0 passed, 1 failed, 77 skipped (no tmux).
+set -u
+prog=${1:?usage: tmux_smoke.sh PROGRAM}
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIPPED: tmux not found"
+  exit 77
+fi
+sock=kestrova_smoke_$$
+tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
+trap 'tm kill-server >/dev/null 2>&1' EXIT
+
+fail() {
+  echo "FAILED: $1"
+  echo "--- screen ---"
+  tm capture-pane -p -t smoke 2>/dev/null
+  exit 1
+}
+# wait_for TEXT [SECONDS]: until TEXT is on the screen.
+wait_for() {
+  local i
+  for ((i = 0; i < ${2:-10} * 20; i++)); do
+    tm capture-pane -p -t smoke 2>/dev/null | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "\"$1\" did not appear"
+}
+
+tm new-session -d -s smoke -x 100 -y 30 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog'; echo EXITED:\$?; sleep 60" ||
+  fail "tmux could not start"
+wait_for "Demo menu"
+wait_for "╒═ Demo menu ═╕"
+tm send-keys -t smoke Enter
+wait_for "Entry 01"
+tm send-keys -t smoke PageDown
+wait_for "Entry 11"
+tm send-keys -t smoke Escape
+for ((i = 0; i < 100; i++)); do
+  tm capture-pane -p -t smoke | grep -qF "Entry 11" || break
+  sleep 0.05
+done
+tm capture-pane -p -t smoke | grep -qF "Entry 11" && fail "Esc did not close the list"
+
+tm resize-window -t smoke -x 60 -y 20 2>/dev/null || fail "tmux cannot resize windows"
+wait_for "needs at least 80x25"
+tm resize-window -t smoke -x 100 -y 30
+wait_for "Demo menu"
+
+tm send-keys -t smoke M-x
+wait_for "Exit the program"
+tm send-keys -t smoke y
+wait_for "EXITED:0"
+# The kit's screen is gone: the terminal shows the shell's screen again.
+tm capture-pane -p -t smoke | grep -qF "Demo menu" && fail "the terminal was not restored"
+echo "ok: terminal backend under tmux"
