@@ -28,45 +28,54 @@ namespace {
 constexpr uint16_t EthHeaderWords[6] = {0, 6, 12, 14, 6, 2};
 constexpr char Signature[] = "FRAME dumpfile";
 constexpr char Version[] = "v1.00";
-constexpr size_t LongestLength = 0xFFFF - DPU_FRAMEEXTRA;   // Length that still fits the record length
+constexpr size_t LongestLength =
+    0xFFFF - DPU_FRAMEEXTRA;  // Length that still fits the record length
 
 enum class OpenKind { None, Reader, Writer };
 
 OpenKind Kind = OpenKind::None;
-FILE* Reader;             // reader: stream buffered through IoBuf
-int WriterFd = -1;        // writer: records collect in IoBuf and go out whole
-uint8_t* IoBuf;           // DPU_IOBUF bytes, NULL when the memory was not there
-size_t Buffered;          // writer: bytes waiting in IoBuf, complete records only
-off_t OnDisk;             // writer: file size made of complete records
-bool WriteFailed;         // writer: a write failed, later frames are refused
+FILE* Reader;       // reader: stream buffered through IoBuf
+int WriterFd = -1;  // writer: records collect in IoBuf and go out whole
+uint8_t* IoBuf;     // DPU_IOBUF bytes, NULL when the memory was not there
+size_t Buffered;    // writer: bytes waiting in IoBuf, complete records only
+off_t OnDisk;       // writer: file size made of complete records
+bool WriteFailed;   // writer: a write failed, later frames are refused
 char FileName[1024];
-uint32_t SeekBody;        // body length of the record DpuDumpSeek reached
+uint32_t SeekBody;  // body length of the record DpuDumpSeek reached
 bool SeekKnown;
 
-void Put16(uint8_t* p, uint16_t v) {
+void Put16(uint8_t* p, uint16_t v)
+{
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void Put32(uint8_t* p, uint32_t v) {
+void Put32(uint8_t* p, uint32_t v)
+{
     Put16(p, static_cast<uint16_t>(v));
     Put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
-uint32_t Get32(const uint8_t* p) {
+uint32_t Get32(const uint8_t* p)
+{
     return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
 }
 
-uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length) {
+uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length)
+{
     p[0] = type;
     Put16(p + 1, length);
     return p + DPU_RECHEAD;
 }
 
 // The local date and time as mm/dd/yy hh:mm:ss.
-void DateText(char out[DPU_DATELEN]) {
+void DateText(char out[DPU_DATELEN])
+{
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     if (localtime_r(&now, &tm) == nullptr ||
@@ -75,7 +84,8 @@ void DateText(char out[DPU_DATELEN]) {
 }
 
 // Writes all n bytes; *done receives how many went out before a failure.
-bool WriteAll(const uint8_t* p, size_t n, size_t* done) {
+bool WriteAll(const uint8_t* p, size_t n, size_t* done)
+{
     *done = 0;
     while (*done < n) {
         ssize_t w = write(WriterFd, p + *done, n - *done);
@@ -91,7 +101,8 @@ bool WriteAll(const uint8_t* p, size_t n, size_t* done) {
 
 // A write failed after `complete` bytes of whole records went out: cut the
 // file back to them, so no half record looks like a record, and say why.
-void WriteError(int err, size_t complete) {
+void WriteError(int err, size_t complete)
+{
     OnDisk += static_cast<off_t>(complete);
     (void)!ftruncate(WriterFd, OnDisk);
     Buffered = 0;
@@ -101,7 +112,8 @@ void WriteError(int err, size_t complete) {
 }
 
 // Bytes of the whole records at the start of p[0..n) that lie within done.
-size_t CompleteRecords(const uint8_t* p, size_t n, size_t done) {
+size_t CompleteRecords(const uint8_t* p, size_t n, size_t done)
+{
     size_t off = 0;
     while (off + DPU_RECHEAD <= n) {
         size_t len = Get16(p + off + 1);
@@ -111,7 +123,8 @@ size_t CompleteRecords(const uint8_t* p, size_t n, size_t done) {
     return off;
 }
 
-bool Flush() {
+bool Flush()
+{
     if (Buffered == 0 || WriteFailed) return !WriteFailed;
     size_t done = 0;
     if (!WriteAll(IoBuf, Buffered, &done)) {
@@ -125,7 +138,8 @@ bool Flush() {
 }
 
 // Adds one record, given as its head and its tail, to the file.
-bool PutRecord(const uint8_t* head, size_t headLen, const uint8_t* tail, size_t tailLen) {
+bool PutRecord(const uint8_t* head, size_t headLen, const uint8_t* tail, size_t tailLen)
+{
     if (WriteFailed) return false;
     size_t total = headLen + tailLen;
     if (IoBuf != nullptr && total <= DPU_IOBUF) {
@@ -146,7 +160,8 @@ bool PutRecord(const uint8_t* head, size_t headLen, const uint8_t* tail, size_t 
     return true;
 }
 
-void Release() {
+void Release()
+{
     delete[] IoBuf;
     IoBuf = nullptr;
     Reader = nullptr;
@@ -161,7 +176,8 @@ void Release() {
 }  // namespace
 
 void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
-                        const uint16_t hdrWords[6]) {
+                        const uint16_t hdrWords[6])
+{
     uint8_t* p = PutRecordHead(out, DPU_REC_SIGNATURE, DPU_RECHEAD + sizeof Signature);
     std::memcpy(p, Signature, sizeof Signature);
     p = PutRecordHead(p + sizeof Signature, DPU_REC_VERSION, DPU_RECHEAD + sizeof Version);
@@ -173,10 +189,12 @@ void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
     std::memcpy(p, dateText, strnlen(dateText, DPU_DATELEN - 1));
 }
 
-void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record) {
+void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
+{
     uint16_t length = record->pData != nullptr ? record->Length : 0;
     if (length > LongestLength) length = LongestLength;
-    uint8_t* img = PutRecordHead(out, DPU_REC_FRAME, static_cast<uint16_t>(length + DPU_FRAMEEXTRA));
+    uint8_t* img =
+        PutRecordHead(out, DPU_REC_FRAME, static_cast<uint16_t>(length + DPU_FRAMEEXTRA));
     Put16(img + DPU_IMG_DEVICE, static_cast<uint16_t>(record->Device));
     Put32(img + DPU_IMG_TIME, record->Time);
     Put16(img + DPU_IMG_FLAGS, record->Flags);
@@ -185,7 +203,8 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record) {
     std::memset(img + DPU_IMG_PDATA, 0, 8);
 }
 
-int16_t DpuDumpInit(const char* path, int16_t mode) {
+int16_t DpuDumpInit(const char* path, int16_t mode)
+{
     if (Kind != OpenKind::None) DpuDumpEnd();
     if (path == nullptr || path[0] == '\0') return 0;
     std::snprintf(FileName, sizeof FileName, "%s", path);
@@ -210,7 +229,7 @@ int16_t DpuDumpInit(const char* path, int16_t mode) {
     Kind = OpenKind::Writer;
     off_t end = lseek(WriterFd, 0, SEEK_END);
     OnDisk = end > 0 ? end : 0;
-    if (end != 0) return 0;   // frames follow those already there, no second header
+    if (end != 0) return 0;  // frames follow those already there, no second header
     uint8_t header[DPU_HEADERSIZE];
     char date[DPU_DATELEN];
     DateText(date);
@@ -230,7 +249,8 @@ int16_t DpuDumpInit(const char* path, int16_t mode) {
     return 0;
 }
 
-uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText) {
+uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
+{
     if (Kind != OpenKind::Reader) return 0;
     SeekKnown = false;
     if (std::fseek(Reader, 0, SEEK_SET) != 0) return 0;
@@ -245,10 +265,10 @@ uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText) {
         uint32_t length = Get16(len);
         if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) break;
         size_t bodyLen = length - DPU_RECHEAD;
-        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) break;   // cut short
+        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) break;  // cut short
         if (count >= max) break;
         if (type == DPU_REC_FRAME) {
-            if (bodyLen < DPU_BUFIMAGE) break;   // no room for the buffer image: damaged
+            if (bodyLen < DPU_BUFIMAGE) break;  // no room for the buffer image: damaged
             offsets[count++] = static_cast<uint32_t>(offset);
         } else if (type == DPU_REC_DATE && dateText != nullptr) {
             size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
@@ -256,13 +276,14 @@ uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText) {
             dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
         }
         offset += length;
-        if (offset > UINT32_MAX) break;   // beyond what an offset can name
+        if (offset > UINT32_MAX) break;  // beyond what an offset can name
         type = std::getc(Reader);
     }
     return count;
 }
 
-int16_t DpuDumpSeek(uint32_t offset) {
+int16_t DpuDumpSeek(uint32_t offset)
+{
     if (Kind != OpenKind::Reader) return -1;
     SeekKnown = false;
     uint8_t head[DPU_RECHEAD];
@@ -275,7 +296,8 @@ int16_t DpuDumpSeek(uint32_t offset) {
     return 0;
 }
 
-uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size) {
+uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size)
+{
     if (Kind != OpenKind::Reader || record == nullptr) return 0;
     *record = _DPBUF{};
     record->pData = data;
@@ -296,7 +318,8 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size) {
     return record->Length;
 }
 
-int16_t DpuDumpWriteFrame(const _DPBUF* record) {
+int16_t DpuDumpWriteFrame(const _DPBUF* record)
+{
     if (Kind != OpenKind::Writer || record == nullptr) return 0;
     if (WriteFailed) return -1;
     uint8_t head[DPU_FRAMEEXTRA];
@@ -305,7 +328,8 @@ int16_t DpuDumpWriteFrame(const _DPBUF* record) {
     return PutRecord(head, sizeof head, record->pData, length) ? 0 : -1;
 }
 
-int16_t DpuDumpEnd(void) {
+int16_t DpuDumpEnd(void)
+{
     int16_t result = 0;
     if (Kind == OpenKind::Reader) {
         std::fclose(Reader);

@@ -9,28 +9,28 @@ struct _DPBUF;
 
 // Record layout: type byte, 16-bit little-endian record length (the whole
 // record), body. All numbers little-endian.
-constexpr uint8_t DPU_REC_SIGNATURE = 0xFE;   // "FRAME dumpfile" + NUL
-constexpr uint8_t DPU_REC_VERSION = 0xFD;     // "v1.00" + NUL
-constexpr uint8_t DPU_REC_HDRINFO = 0xFC;     // six 16-bit words of the media header description
-constexpr uint8_t DPU_REC_DATE = 0xFB;        // "mm/dd/yy hh:mm:ss" + NUL
-constexpr uint8_t DPU_REC_FRAME = 0xF8;       // packet buffer image + frame
+constexpr uint8_t DPU_REC_SIGNATURE = 0xFE;  // "FRAME dumpfile" + NUL
+constexpr uint8_t DPU_REC_VERSION = 0xFD;    // "v1.00" + NUL
+constexpr uint8_t DPU_REC_HDRINFO = 0xFC;    // six 16-bit words of the media header description
+constexpr uint8_t DPU_REC_DATE = 0xFB;       // "mm/dd/yy hh:mm:ss" + NUL
+constexpr uint8_t DPU_REC_FRAME = 0xF8;      // packet buffer image + frame
 
-constexpr int DPU_RECHEAD = 3;        // type byte and record length
-constexpr int DPU_BUFIMAGE = 18;      // packet buffer record as stored in a frame record
-constexpr int DPU_FRAMEEXTRA = DPU_RECHEAD + DPU_BUFIMAGE;   // frame record = Length + 21
-constexpr int DPU_HEADERSIZE = 63;    // the four header records
-constexpr int DPU_DATELEN = 18;       // body of the date record, NUL included
-constexpr int DPU_MAXBODY = 1600;     // longest record body a scan accepts
-constexpr int DPU_FRAMEMAX = 1514;    // default frame buffer of a reader
-constexpr size_t DPU_IOBUF = 16384;   // stream buffer of the open file
+constexpr int DPU_RECHEAD = 3;    // type byte and record length
+constexpr int DPU_BUFIMAGE = 18;  // packet buffer record as stored in a frame record
+constexpr int DPU_FRAMEEXTRA = DPU_RECHEAD + DPU_BUFIMAGE;  // frame record = Length + 21
+constexpr int DPU_HEADERSIZE = 63;                          // the four header records
+constexpr int DPU_DATELEN = 18;                             // body of the date record, NUL included
+constexpr int DPU_MAXBODY = 1600;                           // longest record body a scan accepts
+constexpr int DPU_FRAMEMAX = 1514;                          // default frame buffer of a reader
+constexpr size_t DPU_IOBUF = 16384;                         // stream buffer of the open file
 
 // Offsets inside the 18-byte packet buffer image.
-constexpr int DPU_IMG_DEVICE = 0;     // signed 16-bit
-constexpr int DPU_IMG_TIME = 2;       // unsigned 32-bit, microseconds
-constexpr int DPU_IMG_FLAGS = 6;      // unsigned 16-bit
-constexpr int DPU_IMG_LENGTH = 8;     // unsigned 16-bit, frame bytes that follow
-constexpr int DPU_IMG_PDATA = 10;     // 4 bytes, no meaning in a file (written as 0)
-constexpr int DPU_IMG_PNEXT = 14;     // 4 bytes, no meaning in a file (written as 0)
+constexpr int DPU_IMG_DEVICE = 0;  // signed 16-bit
+constexpr int DPU_IMG_TIME = 2;    // unsigned 32-bit, microseconds
+constexpr int DPU_IMG_FLAGS = 6;   // unsigned 16-bit
+constexpr int DPU_IMG_LENGTH = 8;  // unsigned 16-bit, frame bytes that follow
+constexpr int DPU_IMG_PDATA = 10;  // 4 bytes, no meaning in a file (written as 0)
+constexpr int DPU_IMG_PNEXT = 14;  // 4 bytes, no meaning in a file (written as 0)
 
 // Open modes of DpuDumpInit.
 constexpr int16_t DPU_APPEND = 1;

@@ -11,12 +11,13 @@
 
 namespace {
 
-constexpr int DirMax = 245;   // longest current directory that starts the mask
+constexpr int DirMax = 245;  // longest current directory that starts the mask
 constexpr int PickedMax = 4096;
 
 // The current directory with "/" at its end, or an empty text when it cannot
 // be found or is too long to start a mask.
-void CurrentDir(char* out, size_t size) {
+void CurrentDir(char* out, size_t size)
+{
     out[0] = '\0';
     if (size < DirMax + 2 || getcwd(out, DirMax + 1) == nullptr) {
         out[0] = '\0';
@@ -29,7 +30,8 @@ void CurrentDir(char* out, size_t size) {
 // Puts the chosen name into the caller's buffer: the full name, or, when
 // that is too long and the file lies under the current directory, the name
 // relative to it. False when neither fits.
-bool StoreName(const char* picked, char* path, int pathSize) {
+bool StoreName(const char* picked, char* path, int pathSize)
+{
     size_t size = static_cast<size_t>(pathSize);
     if (std::strlen(picked) < size) {
         std::memcpy(path, picked, std::strlen(picked) + 1);
@@ -48,8 +50,8 @@ bool StoreName(const char* picked, char* path, int pathSize) {
 
 }  // namespace
 
-int16_t DpuGetFile(const char* title, const char* mask, char* path, int16_t* index,
-                   int pathSize) {
+int16_t DpuGetFile(const char* title, const char* mask, char* path, int16_t* index, int pathSize)
+{
     char text[DPU_MASKLEN + 1];
     char dir[DirMax + 2];
     CurrentDir(dir, sizeof dir);

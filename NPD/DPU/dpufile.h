@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr int DPU_MASKLEN = 260;   // longest mask text
+constexpr int DPU_MASKLEN = 260;  // longest mask text
 
 // Lets the user choose a file: title of the window, mask such as "*.DMP",
 // path the caller's buffer (pathSize bytes) for the full name, index the

@@ -2,6 +2,7 @@
 // lists key bytes with a one-word description for each, into one list per field.
 #include "NPD/DPU/dpuini.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "platform/pw/pw.h"
 
@@ -33,14 +33,16 @@ struct WordStream {
     bool haveHeld;
 };
 
-bool IsBlank(int c) {
+bool IsBlank(int c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // Reads the next word, at most 255 characters (the rest of a longer word is
 // dropped). The blank that ends the word is left in the stream, so that a
 // comment word knows whether its line goes on. False at the end of the file.
-bool ReadWord(WordStream& ws, char* word) {
+bool ReadWord(WordStream& ws, char* word)
+{
     if (ws.haveHeld) {
         ws.haveHeld = false;
         std::memcpy(word, ws.held, sizeof ws.held);
@@ -61,12 +63,14 @@ bool ReadWord(WordStream& ws, char* word) {
     return true;
 }
 
-void HoldWord(WordStream& ws, const char* word) {
+void HoldWord(WordStream& ws, const char* word)
+{
     std::snprintf(ws.held, sizeof ws.held, "%s", word);
     ws.haveHeld = true;
 }
 
-void SkipLine(WordStream& ws) {
+void SkipLine(WordStream& ws)
+{
     int c;
     do {
         c = std::getc(ws.file);
@@ -74,7 +78,8 @@ void SkipLine(WordStream& ws) {
 }
 
 // A C-style integer constant (decimal, 0x hexadecimal, 0 octal), the whole word.
-bool ParseNumber(const char* word, long long* value) {
+bool ParseNumber(const char* word, long long* value)
+{
     if (word[0] == '\0') return false;
     char* end = nullptr;
     errno = 0;
@@ -85,16 +90,21 @@ bool ParseNumber(const char* word, long long* value) {
     return true;
 }
 
-bool IsDefine(const char* word) { return strcasecmp(word, "DEFINE") == 0; }
+bool IsDefine(const char* word)
+{
+    return strcasecmp(word, "DEFINE") == 0;
+}
 
 // A word that starts something of its own: a comment, a declaration or a
 // definition. A definition that meets one where it expects a key byte or its
 // description is incomplete, and the word is read again from the top.
-bool StartsItem(const char* word) {
+bool StartsItem(const char* word)
+{
     return word[0] == '#' || IsDefine(word) || DpuIniFindId(word) >= 0;
 }
 
-void ReadDeclaration(WordStream& ws) {
+void ReadDeclaration(WordStream& ws)
+{
     char name[WordMax + 1];
     char keyLen[WordMax + 1];
     char descLen[WordMax + 1];
@@ -139,7 +149,8 @@ void ReadDeclaration(WordStream& ws) {
     FieldNames[FieldCount][0] = '\0';
 }
 
-void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName) {
+void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
+{
     _DPUFIELD& f = fieldinfo[id];
     _DPUDEF* def = new (std::nothrow) _DPUDEF{};
     if (def == nullptr) {
@@ -173,18 +184,19 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName) {
         delete def;
         return;
     }
-    std::snprintf(def->Description, sizeof def->Description, "%-*.*s", f.DescLen, f.DescLen,
-                  word);
+    std::snprintf(def->Description, sizeof def->Description, "%-*.*s", f.DescLen, f.DescLen, word);
     def->pNext = f.pDefs;
     f.pDefs = def;
 }
 
-bool IsRegularFile(FILE* file) {
-    struct stat st{};
+bool IsRegularFile(FILE* file)
+{
+    struct stat st {};
     return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FILE* OpenRegular(const char* name) {
+FILE* OpenRegular(const char* name)
+{
     FILE* file = std::fopen(name, "r");
     if (file != nullptr && !IsRegularFile(file)) {
         std::fclose(file);
@@ -195,7 +207,8 @@ FILE* OpenRegular(const char* name) {
 
 // path as given, else its bare name in the current directory, else in each
 // directory of INIT. opened receives the name that was opened.
-FILE* OpenDefinitionFile(const char* path, char* opened, size_t size) {
+FILE* OpenDefinitionFile(const char* path, char* opened, size_t size)
+{
     FILE* file = OpenRegular(path);
     if (file != nullptr) {
         std::snprintf(opened, size, "%s", path);
@@ -222,10 +235,14 @@ FILE* OpenDefinitionFile(const char* path, char* opened, size_t size) {
     return nullptr;
 }
 
-bool ValidId(int16_t id) { return id >= 0 && id < FieldCount; }
+bool ValidId(int16_t id)
+{
+    return id >= 0 && id < FieldCount;
+}
 
 // Copies at most max characters of src and a terminator.
-void CopyCut(char* dst, const char* src, size_t max) {
+void CopyCut(char* dst, const char* src, size_t max)
+{
     size_t n = strnlen(src, max);
     std::memcpy(dst, src, n);
     dst[n] = '\0';
@@ -233,7 +250,8 @@ void CopyCut(char* dst, const char* src, size_t max) {
 
 }  // namespace
 
-int16_t DpuIniInit(const char* path) {
+int16_t DpuIniInit(const char* path)
+{
     if (Loaded) return 0;
     for (auto& f : fieldinfo) f.pDefs = nullptr;
     if (path == nullptr) return -1;
@@ -259,14 +277,16 @@ int16_t DpuIniInit(const char* path) {
     return 0;
 }
 
-int16_t DpuIniFindId(const char* name) {
+int16_t DpuIniFindId(const char* name)
+{
     if (name == nullptr) return -1;
     for (int16_t id = 0; id < FieldCount; id++)
         if (strcasecmp(name, FieldNames[id]) == 0) return id;
     return -1;
 }
 
-_DPUDEF* DpuIniFindDef(int16_t id, const uint8_t* data) {
+_DPUDEF* DpuIniFindDef(int16_t id, const uint8_t* data)
+{
     if (!ValidId(id) || data == nullptr) return nullptr;
     const _DPUFIELD& f = fieldinfo[id];
     for (_DPUDEF* def = f.pDefs; def != nullptr; def = def->pNext)
@@ -274,14 +294,16 @@ _DPUDEF* DpuIniFindDef(int16_t id, const uint8_t* data) {
     return nullptr;
 }
 
-int16_t DpuIniCountDefs(int16_t id) {
+int16_t DpuIniCountDefs(int16_t id)
+{
     if (!ValidId(id)) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext) n++;
     return n;
 }
 
-int16_t DpuIniGetKeys(int16_t id, uint8_t* out) {
+int16_t DpuIniGetKeys(int16_t id, uint8_t* out)
+{
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++)
@@ -289,7 +311,8 @@ int16_t DpuIniGetKeys(int16_t id, uint8_t* out) {
     return n;
 }
 
-int16_t DpuIniGetDefs(int16_t id, char* out) {
+int16_t DpuIniGetDefs(int16_t id, char* out)
+{
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++)
@@ -297,7 +320,8 @@ int16_t DpuIniGetDefs(int16_t id, char* out) {
     return n;
 }
 
-int16_t DpuIniGetDefPairs(int16_t id, uint8_t* out) {
+int16_t DpuIniGetDefPairs(int16_t id, uint8_t* out)
+{
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++) {
@@ -310,7 +334,8 @@ int16_t DpuIniGetDefPairs(int16_t id, uint8_t* out) {
     return n;
 }
 
-void DpuIniEnd(void) {
+void DpuIniEnd(void)
+{
     for (auto& f : fieldinfo) {
         for (_DPUDEF* def = f.pDefs; def != nullptr;) {
             _DPUDEF* next = def->pNext;

@@ -7,18 +7,18 @@
 // Field table size; IDs 0 to DPU_MAXFIELDS - 1 can be declared.
 constexpr int DPU_NFIELDS = 20;
 constexpr int DPU_MAXFIELDS = 19;
-constexpr int DPU_MAXKEY = 6;      // key bytes of a definition
-constexpr int DPU_MAXDESC = 20;    // characters of a description
-constexpr int DPU_MAXNAME = 9;     // characters of a field name
-constexpr int DPU_DEFSLOT = 20;    // slot width of DpuIniGetDefs
-constexpr int DPU_PAIRSLOT = 26;   // entry width of DpuIniGetDefPairs
-constexpr int DPU_PAIRDESC = 6;    // offset of the text in a DpuIniGetDefPairs entry
+constexpr int DPU_MAXKEY = 6;     // key bytes of a definition
+constexpr int DPU_MAXDESC = 20;   // characters of a description
+constexpr int DPU_MAXNAME = 9;    // characters of a field name
+constexpr int DPU_DEFSLOT = 20;   // slot width of DpuIniGetDefs
+constexpr int DPU_PAIRSLOT = 26;  // entry width of DpuIniGetDefPairs
+constexpr int DPU_PAIRDESC = 6;   // offset of the text in a DpuIniGetDefPairs entry
 
 // One definition: key bytes and their description.
 struct _DPUDEF {
-    uint8_t Key[DPU_MAXKEY];             // only the first KeyLen bytes are used
-    char Description[DPU_MAXDESC + 1];   // exactly DescLen characters, blank-padded
-    _DPUDEF* pNext;                      // next definition of the same field
+    uint8_t Key[DPU_MAXKEY];            // only the first KeyLen bytes are used
+    char Description[DPU_MAXDESC + 1];  // exactly DescLen characters, blank-padded
+    _DPUDEF* pNext;                     // next definition of the same field
 };
 
 // One declared field.

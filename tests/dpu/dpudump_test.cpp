@@ -1,7 +1,8 @@
 // Dump files: byte images, append, index scan of damaged files, seek and
 // read round trips, and write errors.
-#include <gtest/gtest.h>
+#include "NPD/DPU/dpudump.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "NPD/DP/dpbuf.h"
 #include "FUTIL/futil.h"
-#include "NPD/DPU/dpudump.h"
+#include "NPD/DP/dpbuf.h"
 #include "log/err.h"
 #include "tests/dpu/dpu_kit.h"
 
@@ -89,7 +89,7 @@ protected:
         buf.Flags = k % 2 ? DPBUF_LARGE : 0;
         buf.Length = static_cast<uint16_t>(data.size());
         buf.pData = data.data();
-        buf.pNext = &buf;   // the links must not reach the file
+        buf.pNext = &buf;  // the links must not reach the file
         return DpuDumpWriteFrame(&buf);
     }
     // A dump file with frames of the given lengths.
@@ -116,10 +116,9 @@ protected:
 };
 
 const uint8_t kHeaderStart[] = {
-    0xFE, 18, 0, 'F', 'R', 'A', 'M', 'E', ' ', 'd', 'u', 'm', 'p', 'f', 'i', 'l', 'e', 0,
-    0xFD, 9, 0, 'v', '1', '.', '0', '0', 0,
-    0xFC, 15, 0, 0, 0, 6, 0, 12, 0, 14, 0, 6, 0, 2, 0,
-    0xFB, 21, 0,
+    0xFE, 18,  0, 'F',  'R', 'A', 'M', 'E', ' ', 'd', 'u', 'm', 'p',  'f', 'i',
+    'l',  'e', 0, 0xFD, 9,   0,   'v', '1', '.', '0', '0', 0,   0xFC, 15,  0,
+    0,    0,   6, 0,    12,  0,   14,  0,   6,   0,   2,   0,   0xFB, 21,  0,
 };
 
 TEST_F(DumpTest, NewFileHoldsExactlyTheFourHeaderRecords)
@@ -129,7 +128,7 @@ TEST_F(DumpTest, NewFileHoldsExactlyTheFourHeaderRecords)
     ASSERT_EQ(b.size(), 63u);
     EXPECT_TRUE(std::equal(std::begin(kHeaderStart), std::end(kHeaderStart), b.begin()));
     std::string date(b.begin() + 45, b.begin() + 62);
-    const std::string shape = "99/99/99 99:99:99";   // 9: a digit
+    const std::string shape = "99/99/99 99:99:99";  // 9: a digit
     for (size_t i = 0; i < shape.size(); i++) {
         bool ok = shape[i] == '9' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0
                                   : date[i] == shape[i];
@@ -152,8 +151,8 @@ TEST_F(DumpTest, FrameRecordIsTheBufferImageAndTheFrame)
     EXPECT_EQ(DpuDumpWriteFrame(&buf), 0);
     EXPECT_EQ(DpuDumpEnd(), 0);
     Bytes b = Read();
-    const Bytes want = {0xF8, 26,   0,    2, 0, 0x78, 0x56, 0x34, 0x12, 0xC0, 0,   5,   0,
-                        0,    0,    0,    0, 0, 0,    0,    0,    'A',  'B',  'C', 'D', 'E'};
+    const Bytes want = {0xF8, 26, 0, 2, 0, 0x78, 0x56, 0x34, 0x12, 0xC0, 0,   5,   0,
+                        0,    0,  0, 0, 0, 0,    0,    0,    'A',  'B',  'C', 'D', 'E'};
     ASSERT_EQ(b.size(), 63u + want.size());
     EXPECT_EQ(Bytes(b.begin() + 63, b.end()), want);
 }
@@ -172,7 +171,8 @@ TEST_F(DumpTest, SeekAndReadReturnEachFrameAsWritten)
         _DPBUF rec{};
         uint8_t data[DPU_FRAMEMAX];
         EXPECT_EQ(DpuDumpReadFrame(&rec, data), lengths[k]);
-        uint16_t recordLength = static_cast<uint16_t>(file[offsets[k] + 1] | file[offsets[k] + 2] << 8);
+        uint16_t recordLength =
+            static_cast<uint16_t>(file[offsets[k] + 1] | file[offsets[k] + 2] << 8);
         EXPECT_EQ(rec.Length, recordLength - 21);
         EXPECT_EQ(rec.Device, static_cast<int16_t>(k % 4));
         EXPECT_EQ(rec.Time, 1000u * k + 7);
@@ -219,7 +219,8 @@ TEST_F(DumpTest, ACutShortLastRecordIsNotCounted)
     const Bytes whole = Read();
     const size_t lastStart = whole.size() - 83;
     // Cut inside the type byte, the length, the buffer image and the frame.
-    for (size_t cut : {lastStart + 1, lastStart + 2, lastStart + 3, lastStart + 10, whole.size() - 1}) {
+    for (size_t cut :
+         {lastStart + 1, lastStart + 2, lastStart + 3, lastStart + 10, whole.size() - 1}) {
         SCOPED_TRACE(cut);
         Write(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
         EXPECT_EQ(Scan().size(), 2u);
@@ -236,10 +237,10 @@ TEST_F(DumpTest, ScanStopsAtADamagedRecord)
     const size_t second = 63 + 81;
     struct Damage {
         const char* what;
-        uint16_t length;   // record length written over the second frame record
+        uint16_t length;  // record length written over the second frame record
         uint8_t type;
         size_t frames;
-        bool extend;       // the file holds the whole of the new length
+        bool extend;  // the file holds the whole of the new length
     };
     const Damage cases[] = {
         {"length below the record head", 2, 0xF8, 1, false},
@@ -314,7 +315,7 @@ TEST_F(DumpTest, AFrameIsCutToTheBufferAndToItsRecord)
 
     // A Length field larger than its record: the read stops at the record's end.
     Bytes b = Read();
-    b[offsets[0] + 3 + 8] = 0xE8;   // Length 1000
+    b[offsets[0] + 3 + 8] = 0xE8;  // Length 1000
     b[offsets[0] + 3 + 9] = 0x03;
     Write(b);
     offsets = Scan();
@@ -365,15 +366,16 @@ TEST_F(DumpTest, AFullDiskIsReported)
 {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(DpuDumpInit("/dev/full", DPU_WRITE), -1);
-    EXPECT_EQ(ErrorLines(), std::vector<std::string>{"9: Critical: Can't write dump file /dev/full: " +
-                                                     std::string(std::strerror(ENOSPC))});
+    EXPECT_EQ(ErrorLines(),
+              std::vector<std::string>{"9: Critical: Can't write dump file /dev/full: " +
+                                       std::string(std::strerror(ENOSPC))});
 }
 
 // The file size limit makes a write stop in the middle of a record, as a
 // full disk does. Runs in a child so that the limit stays there.
 TEST_F(DumpTest, AWriteThatFailsMidRecordLeavesOnlyCompleteRecords)
 {
-    const rlim_t limit = 63 + 9 * 1535 + 700;   // inside the tenth record
+    const rlim_t limit = 63 + 9 * 1535 + 700;  // inside the tenth record
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -1,14 +1,14 @@
 // File choice dialog on the headless kit: the mask editor, the file list,
 // and every way back out.
-#include <gtest/gtest.h>
+#include "NPD/DPU/dpufile.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "NPD/DPU/dpufile.h"
 #include "tests/pw/pw_fixture.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ protected:
         dir_ = tmpl;
         for (const char* name : {"a.dmp", "B.DMP", "c.dmp", "notes.txt", "x.fil"})
             std::ofstream(dir_ / name) << "x";
-        fs::create_directories(dir_ / "sub.dmp");   // not a file: never listed
+        fs::create_directories(dir_ / "sub.dmp");  // not a file: never listed
         oldCwd_ = fs::current_path();
         fs::current_path(dir_);
         dirText_ = fs::current_path().string();
@@ -55,7 +55,7 @@ TEST_F(FileTest, EscInTheMaskEditorCancelsAtOnce)
 {
     EXPECT_EQ(Choose("until:\"Dumpfile\":2000 Esc"), 27);
     EXPECT_STREQ(path_, "pktcapt.dmp");
-    EXPECT_FALSE(ScreenHas("Dumpfile"));   // the window is closed again
+    EXPECT_FALSE(ScreenHas("Dumpfile"));  // the window is closed again
 }
 
 TEST_F(FileTest, TheMaskStartsWithTheCurrentDirectoryAndTheListKeepsItsPlace)

@@ -1,8 +1,9 @@
 // Definition files: declarations, definitions, lookups, list outputs, every
 // warning, the search along path, current directory and INIT, and the
 // shipped DP.INI.
-#include <gtest/gtest.h>
+#include "NPD/DPU/dpuini.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "NPD/DPU/dpuini.h"
 #include "tests/dpu/dpu_kit.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +36,10 @@ protected:
     {
         DpuIniEnd();
         fs::current_path(oldCwd_);
-        if (hadInit_) setenv("INIT", oldInit_.c_str(), 1);
-        else unsetenv("INIT");
+        if (hadInit_)
+            setenv("INIT", oldInit_.c_str(), 1);
+        else
+            unsetenv("INIT");
         KitTest::TearDown();
     }
 
@@ -72,7 +74,7 @@ const char kTypes[] =
     "HDRTYPE 0x08 0x00 IPv4\n"
     "hdrtype 0x08 0x06\n"
     "   ARP\n"
-    "HDRTYPE 8 6 Address-Resolution\n"   // same key, later in the file
+    "HDRTYPE 8 6 Address-Resolution\n"  // same key, later in the file
     "HDRTYPE 0x86 0xdd IPv6\n"
     "TCPPORT 0 80 http\n"
     "TCPPORT 0x1f 0x90 http-alternative-port\n";
@@ -110,15 +112,15 @@ TEST_F(IniTest, ListOutputsComeNewestFirst)
     uint8_t keys[6 * 4 + 1];
     std::memset(keys, 0xAA, sizeof keys);
     EXPECT_EQ(DpuIniGetKeys(type, keys), 4);
-    const uint8_t wantKeys[] = {0x86, 0xDD, 0xAA, 0xAA, 0xAA, 0xAA, 0x08, 0x06, 0xAA, 0xAA, 0xAA,
-                                0xAA, 0x08, 0x06, 0xAA, 0xAA, 0xAA, 0xAA, 0x08, 0x00, 0xAA, 0xAA,
-                                0xAA, 0xAA, 0xAA};
+    const uint8_t wantKeys[] = {0x86, 0xDD, 0xAA, 0xAA, 0xAA, 0xAA, 0x08, 0x06, 0xAA,
+                                0xAA, 0xAA, 0xAA, 0x08, 0x06, 0xAA, 0xAA, 0xAA, 0xAA,
+                                0x08, 0x00, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
     EXPECT_EQ(std::memcmp(keys, wantKeys, sizeof keys), 0);
 
     char defs[20 * 5 + 1];
     std::memset(defs, '@', sizeof defs);
     EXPECT_EQ(DpuIniGetDefs(type, defs), 4);
-    EXPECT_EQ(defs[0], '@');   // the caller's slot
+    EXPECT_EQ(defs[0], '@');  // the caller's slot
     EXPECT_STREQ(defs + 20, "IPv6    ");
     EXPECT_STREQ(defs + 40, "Address-");
     EXPECT_STREQ(defs + 60, "ARP     ");
@@ -164,38 +166,58 @@ TEST_F(IniTest, UndeclaredIdsGiveNothing)
 struct WarningCase {
     const char* what;
     const char* text;
-    Strings warnings;   // "%s" stands for the file's path
-    int16_t defs;       // definitions of field T afterwards
+    Strings warnings;  // "%s" stands for the file's path
+    int16_t defs;      // definitions of field T afterwards
 };
 
 const WarningCase kWarnings[] = {
-    {"unknown word", "DEFINE T 2 8 HEX\nFIELD T 1 2 x\n",
-     {"DpuIniInit: ID of fieldname FIELD in init file %s was too large"}, 1},
-    {"definition before its declaration", "T 1 2 x\nDEFINE T 2 8 HEX\n",
+    {"unknown word",
+     "DEFINE T 2 8 HEX\nFIELD T 1 2 x\n",
+     {"DpuIniInit: ID of fieldname FIELD in init file %s was too large"},
+     1},
+    {"definition before its declaration",
+     "T 1 2 x\nDEFINE T 2 8 HEX\n",
      {"DpuIniInit: ID of fieldname T in init file %s was too large",
       "DpuIniInit: ID of fieldname 1 in init file %s was too large",
       "DpuIniInit: ID of fieldname 2 in init file %s was too large",
       "DpuIniInit: ID of fieldname x in init file %s was too large"},
      0},
-    {"key length too large", "DEFINE T 8 8 HEX\nT 1 2 3 4 5 6 x\n",
-     {"DpuIniInit: keylength of fieldname T in init file too large"}, 1},
-    {"key length too small", "DEFINE T 0 8 HEX\nT 1 x\n",
-     {"DpuIniInit: keylength of fieldname T in init file too small"}, 1},
-    {"width too large", "DEFINE T 2 21 HEX\nT 1 2 x\n",
-     {"DpuIniInit: descriptionlength of fieldname T in init file too large"}, 1},
-    {"width not a number", "DEFINE T 2 wide HEX\nT 1 2 x\n",
-     {"DpuIniInit: descriptionlength of fieldname T in init file too small"}, 1},
+    {"key length too large",
+     "DEFINE T 8 8 HEX\nT 1 2 3 4 5 6 x\n",
+     {"DpuIniInit: keylength of fieldname T in init file too large"},
+     1},
+    {"key length too small",
+     "DEFINE T 0 8 HEX\nT 1 x\n",
+     {"DpuIniInit: keylength of fieldname T in init file too small"},
+     1},
+    {"width too large",
+     "DEFINE T 2 21 HEX\nT 1 2 x\n",
+     {"DpuIniInit: descriptionlength of fieldname T in init file too large"},
+     1},
+    {"width not a number",
+     "DEFINE T 2 wide HEX\nT 1 2 x\n",
+     {"DpuIniInit: descriptionlength of fieldname T in init file too small"},
+     1},
     {"too few key bytes: the word is taken as the description",
      "DEFINE T 2 8 HEX\nT 0x08 IP\nT 0x08 0x06 ARP\n",
-     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"}, 1},
-    {"no description before the next definition", "DEFINE T 2 8 HEX\nT 0x08 0x00\nT 8 6 ARP\n",
-     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"}, 1},
-    {"a comment where a key byte belongs", "DEFINE T 2 8 HEX\nT 0x08 # gone\nT 8 6 ARP\n",
-     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"}, 1},
-    {"definition cut by the end of the file", "DEFINE T 2 8 HEX\nT 8 6 ARP\nT 8",
-     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"}, 1},
-    {"declaration cut by the end of the file", "DEFINE T 2 8 HEX\nT 8 6 ARP\nDEFINE U 2",
-     {"DpuIniInit: declaration of fieldname U in init file %s is incomplete"}, 1},
+     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"},
+     1},
+    {"no description before the next definition",
+     "DEFINE T 2 8 HEX\nT 0x08 0x00\nT 8 6 ARP\n",
+     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"},
+     1},
+    {"a comment where a key byte belongs",
+     "DEFINE T 2 8 HEX\nT 0x08 # gone\nT 8 6 ARP\n",
+     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"},
+     1},
+    {"definition cut by the end of the file",
+     "DEFINE T 2 8 HEX\nT 8 6 ARP\nT 8",
+     {"DpuIniInit: definition of fieldname T in init file %s is incomplete"},
+     1},
+    {"declaration cut by the end of the file",
+     "DEFINE T 2 8 HEX\nT 8 6 ARP\nDEFINE U 2",
+     {"DpuIniInit: declaration of fieldname U in init file %s is incomplete"},
+     1},
 };
 
 TEST_F(IniTest, EachFaultGivesItsWarningAndLoadingGoesOn)
@@ -285,8 +307,8 @@ TEST_F(IniTest, TheFileIsSearchedInTheCurrentDirectoryAndAlongInit)
     // the file's name is passed over.
     WriteText(dir_ / "c" / "DP.INI", text);
     fs::create_directories(dir_ / "b" / "DP.INI");
-    const std::string init = (dir_ / "a").string() + ";;" + (dir_ / "b").string() + ":" +
-                             (dir_ / "c").string() + "/";
+    const std::string init =
+        (dir_ / "a").string() + ";;" + (dir_ / "b").string() + ":" + (dir_ / "c").string() + "/";
     setenv("INIT", init.c_str(), 1);
     EXPECT_EQ(DpuIniInit("DP.INI"), 0);
     EXPECT_EQ(DpuIniFindId("FOUND"), 0);
@@ -307,7 +329,7 @@ TEST_F(IniTest, TheShippedFileLoadsCleanlyAndFitsTheColumns)
     struct Field {
         const char* name;
         int16_t keyLen;
-        int16_t maxWidth;   // what the viewer's columns and windows hold
+        int16_t maxWidth;  // what the viewer's columns and windows hold
     };
     for (const Field& f : {Field{"HDRADDR", 6, 13}, Field{"HDRTYPE", 2, 8}, Field{"IPPROT", 1, 17},
                            Field{"IPXTYPE", 1, 20}, Field{"DECTYPE", 1, 20},

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Each listed key finds a definition with that key.
         for (int16_t k = 0; k < n; k++) {
             const _DPUDEF* def = DpuIniFindDef(id, keys.data() + DPU_MAXKEY * k);
-            Check(def != nullptr &&
-                  std::memcmp(def->Key, keys.data() + DPU_MAXKEY * k, static_cast<size_t>(f.KeyLen)) == 0);
+            Check(def != nullptr && std::memcmp(def->Key, keys.data() + DPU_MAXKEY * k,
+                                                static_cast<size_t>(f.KeyLen)) == 0);
         }
         if (size >= DPU_MAXKEY) DpuIniFindDef(id, data);
     }

@@ -68,7 +68,7 @@ void WriteAndRead(const uint8_t* data, size_t size)
     static MemFile out("fuzz_dump_out");
     if (out.fd < 0) return;
     Check(DpuDumpInit(out.path, DPU_WRITE) == 0);
-    std::vector<std::pair<size_t, size_t>> frames;   // start and length in data
+    std::vector<std::pair<size_t, size_t>> frames;  // start and length in data
     size_t at = 0;
     while (at + 2 <= size && frames.size() < 50) {
         size_t len = (data[at] | data[at + 1] << 8) % 1583;
@@ -96,7 +96,8 @@ void WriteAndRead(const uint8_t* data, size_t size)
         _DPBUF rec{};
         Check(DpuDumpReadFrame(&rec, buf, sizeof buf) == frames[k].second);
         Check(rec.Device == static_cast<int16_t>(k % 4));
-        Check(frames[k].second == 0 || std::memcmp(buf, data + frames[k].first, frames[k].second) == 0);
+        Check(frames[k].second == 0 ||
+              std::memcmp(buf, data + frames[k].first, frames[k].second) == 0);
     }
     DpuDumpEnd();
 }
