@@ -47,6 +47,7 @@ std::vector<Recorded> Frames;
 size_t ArenaUsed = 0;
 size_t Overflow = 0;
 size_t MaxRecorded = 0;
+std::chrono::steady_clock::time_point FirstAt, LastAt;
 
 int16_t RecorderEvent(uint16_t event)
 {
@@ -57,6 +58,9 @@ int16_t RecorderEvent(uint16_t event)
         ++Overflow;
         return 0;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (Frames.empty()) FirstAt = now;
+    LastAt = now;
     std::memcpy(Arena.data() + ArenaUsed, buf->pData, buf->Length);
     Frames.push_back({ArenaUsed, buf->Length, buf->Device});
     ArenaUsed += buf->Length;
@@ -187,6 +191,9 @@ int main(int argc, char** argv)
                     packets, missed, Overflow);
         const bool ok = Frames.size() == expected.size() && mismatches == 0 &&
                         packets == expected.size() && missed == 0 && Overflow == 0;
+        const double span = std::chrono::duration<double>(LastAt - FirstAt).count();
+        if (Frames.size() > 1 && span > 0)
+            std::printf("delivered at %.0f frames/s over %.3f s\n", (Frames.size() - 1) / span, span);
         std::printf("%s\n", ok ? "PASS" : "FAIL");
         rc = ok ? 0 : 1;
     }
