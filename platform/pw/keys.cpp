@@ -64,18 +64,22 @@ void OnQuitSignal(int sig)
     }
 }
 
-void OnCrashSignal(int sig)
-{
-    if (g_backend) g_backend->CrashRestore();
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_oldQuit[3];
 struct sigaction g_oldCrash[5];
 bool g_crashHooked = false;
+
+// A crash: give the terminal back, then let the signal do what it did before
+// (the default, or a sanitizer's report) by raising it again.
+void OnCrashSignal(int sig)
+{
+    if (g_backend) g_backend->CrashRestore();
+    for (int i = 0; i < 5; ++i) {
+        if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
+    }
+    raise(sig);
+}
 
 void HookSignals(bool crash)
 {

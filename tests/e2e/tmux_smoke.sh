@@ -57,4 +57,18 @@ tm send-keys -t smoke y
 wait_for "EXITED:0"
 # The kit's screen is gone: the terminal shows the shell's screen again.
 tm capture-pane -p -t smoke | grep -qF "Demo menu" && fail "the terminal was not restored"
+tm kill-session -t smoke
+
+# A crash signal: the terminal comes back in its normal modes all the same.
+tm new-session -d -s smoke -x 100 -y 30 \
+  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --crash 2>/dev/null; echo EXITED:\$?; \
+   stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e echo | tr '\n' ' '; echo MODES; sleep 60" ||
+  fail "tmux could not start"
+wait_for "Kit demo running"
+tm send-keys -t smoke c
+# Killed by the signal (139), or stopped by a sanitizer's report.
+wait_for "MODES"
+tm capture-pane -p -t smoke | grep -q "EXITED:[1-9]" || fail "the crash did not end the program"
+wait_for "icanon echo MODES"
+tm capture-pane -p -t smoke | grep -qF "Kit demo running" && fail "the terminal was not restored after a crash"
 echo "ok: terminal backend under tmux"

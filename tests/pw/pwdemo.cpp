@@ -1,7 +1,9 @@
 // A small program on the window kit: a window, a menu and a list. Used by the
 // end-to-end and terminal smoke tests, and to measure the idle CPU use.
-//   pwdemo [kit options] [--idle]
-// --idle waits for keys in pw_getkey with a wait function that does nothing.
+//   pwdemo [kit options] [--idle | --crash]
+// --idle waits for keys in pw_getkey with a wait function that does nothing;
+// --crash dies of SIGSEGV at the first key (the terminal must come back).
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +69,7 @@ int main(int argc, char** argv)
     argc = pw_options(argc, argv);
     if (argc < 0) return 1;
     bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
+    bool crash = argc > 1 && std::strcmp(argv[1], "--crash") == 0;
     if (pw_init(argv[0], DemoExit) != 0) {
         std::fprintf(stderr, "Can not initialize window system\n");
         return 1;
@@ -80,6 +83,10 @@ int main(int argc, char** argv)
               "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
     pw_putsat(g_status, 0, 1, "Kit demo running");
     pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
+    if (crash) {
+        pw_getkey();
+        std::raise(SIGSEGV);
+    }
     if (idle) {
         pwl_kbwait(NoWork);
         for (;;) {
