@@ -560,9 +560,9 @@ int16_t PwmProtocolMenu(int16_t item)
 void FilterStatusRedraw()
 {
     if (FilterStatusWin) {
-        char blanks[79];
-        std::memset(blanks, ' ', 78);
-        blanks[78] = '\0';
+        char blanks[80];
+        std::memset(blanks, ' ', 79);
+        blanks[79] = '\0';
         for (int row = 0; row < 9; row++)
             PutRowText(row, 0, blanks);
         int row = 0;
@@ -575,6 +575,8 @@ void FilterStatusRedraw()
 
 void FilterMenuInit()
 {
+    // A second init starts afresh instead of losing the first one's tables.
+    FilterMenuEnd();
     if (DpuIniInit("DP.INI") != 0) {
         ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPFPKT=Init: Can't open init file DP.INI");
         HostNamesOk = 0;
