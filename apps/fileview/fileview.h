@@ -19,7 +19,8 @@ int16_t FvProcessEvent(uint16_t event);
 // Prints the value at bytes as a field of the definition file. Mode 1: a
 // known value by its name, an unknown one by its raw value, in a column of the
 // field's description width. Mode 2: the raw value and, in parentheses, the
-// name or "Unknown".
+// name or "Unknown". A field the definition file does not declare prints as
+// "<NAME?>", so that the missing declaration shows.
 void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode);
 // Prints the frame's time (unless index is -1), source, destination, type and
 // length. The record's pData points to the frame bytes.
@@ -27,11 +28,14 @@ void FvPrintSummary(PW_WIN w, const _DPBUF* record, int16_t index);
 // Prints the frame's Info column: a blank and a short classification.
 void FvPrintInfo(PW_WIN w, const _DPBUF* record);
 
-// Opens the detail windows for the frame, lets the user browse it and closes
-// them again.
+// Opens the detail windows for the frame (record->Length bytes at pData, at
+// most the viewer's 1514), lets the user browse it and closes them again.
+// Fields beyond the captured bytes are never shown: the first missing one
+// reads "<end>" and the header's decoding stops there.
 void FvShowDetail(const _DPBUF* record);
-// Shows base[start] .. base[end - 1] in w and lets the user scroll them;
-// returns the key that ended browsing.
+// Shows base[start] .. base[end - 1] in w (the 12 rows of the data window)
+// and lets the user scroll them with Up, Down, PgUp and PgDn; returns the key
+// that ended browsing. The caller cuts end to the bytes captured.
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end);
 // Draws one dump line of at most 16 bytes at row.
 void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count);

@@ -11,9 +11,14 @@
 // frame record that claims more is cut to this.
 constexpr int FV_FRAMESIZE = 1514;
 
-// Written where a header's next field would start but the captured frame has
-// already ended. A value the header gives but that cannot be right (a length
-// smaller than the header it belongs to) is followed by FV_BADMARK instead.
+// What a short frame shows: every field whose bytes were captured, then, in
+// place of the first field that was not, FV_ENDMARK; nothing after it, and no
+// segment window below a cut header. A data part that the header promises
+// but the frame does not hold is shown as far as it goes, with FV_ENDMARK in
+// the data window's bottom line. A value the header gives that cannot be
+// right (IHL below 5, a total or IPX length below its header, a TCP data
+// offset below 20, a UDP length below 8) is shown followed by FV_BADMARK; the
+// data window then shrinks or stays empty.
 constexpr const char* FV_ENDMARK = "<end>";
 constexpr const char* FV_BADMARK = "!";
 
