@@ -326,3 +326,18 @@ TEST(FvDecode, HexLineColumns)
     EXPECT_NE(Row(s, 3).find("\u2219\u2219 A~\u2302\u2219\u221901234567"), std::string::npos);
     EXPECT_NE(Row(s, 4).find(" 41 7e "), std::string::npos);
 }
+
+// A data part that the header promises but the capture does not hold ends
+// with the mark in the data window's bottom line.
+TEST(FvDecode, CutDataPartIsMarked)
+{
+    const auto& full = CraftedFrames()[kTcpPlain].data;
+    Screen whole = Show(full);
+    EXPECT_EQ(Row(whole, kDataRow + 12).find(FV_ENDMARK), std::string::npos);
+    std::vector<uint8_t> cut(full.begin(), full.end() - 5);
+    Screen s = Show(cut);
+    EXPECT_NE(Row(s, kDataRow + 12).find(FV_ENDMARK), std::string::npos) << Text(s);
+    EXPECT_EQ(Has(s, "(6)"), "");
+    EXPECT_EQ(Inner(s, kDataRow).substr(0, 18), " 32 32 30 20 72 65");
+    EXPECT_EQ(Inner(s, 2), Inner(whole, 2));
+}
