@@ -125,7 +125,7 @@ size_t CompleteRecords(const uint8_t* p, size_t n, size_t done)
 
 bool Flush()
 {
-    if (Buffered == 0 || WriteFailed) return !WriteFailed;
+    if (Buffered == 0 || IoBuf == nullptr || WriteFailed) return !WriteFailed;
     size_t done = 0;
     if (!WriteAll(IoBuf, Buffered, &done)) {
         int err = errno;
@@ -183,7 +183,7 @@ void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
     p = PutRecordHead(p + sizeof Signature, DPU_REC_VERSION, DPU_RECHEAD + sizeof Version);
     std::memcpy(p, Version, sizeof Version);
     p = PutRecordHead(p + sizeof Version, DPU_REC_HDRINFO, DPU_RECHEAD + 12);
-    for (int k = 0; k < 6; k++) Put16(p + 2 * k, hdrWords[k]);
+    for (size_t k = 0; k < 6; k++) Put16(p + 2 * k, hdrWords[k]);
     p = PutRecordHead(p + 12, DPU_REC_DATE, DPU_RECHEAD + DPU_DATELEN);
     std::memset(p, 0, DPU_DATELEN);
     std::memcpy(p, dateText, strnlen(dateText, DPU_DATELEN - 1));

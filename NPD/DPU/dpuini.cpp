@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@ constexpr int WordMax = 255;
 // Field names in ID order; the entry after the last declared one is empty.
 char FieldNames[DPU_NFIELDS][DPU_MAXNAME + 1];
 int16_t FieldCount;
+int16_t DefCount[DPU_NFIELDS];  // definitions per field; counts are signed 16-bit
 bool Loaded;
 
 // The word stream of the file being loaded, with room for one word that a
@@ -185,6 +188,13 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
         return;
     }
     std::snprintf(def->Description, sizeof def->Description, "%-*.*s", f.DescLen, f.DescLen, word);
+    if (DefCount[id] == INT16_MAX) {
+        pw_warning("DpuIniInit: too many definitions of fieldname %s in init file %s", fieldName,
+                   ws.path);
+        delete def;
+        return;
+    }
+    DefCount[id]++;
     def->pNext = f.pDefs;
     f.pDefs = def;
 }
@@ -254,6 +264,7 @@ int16_t DpuIniInit(const char* path)
 {
     if (Loaded) return 0;
     for (auto& f : fieldinfo) f.pDefs = nullptr;
+    for (auto& n : DefCount) n = 0;
     if (path == nullptr) return -1;
     char opened[4096];
     FILE* file = OpenDefinitionFile(path, opened, sizeof opened);
@@ -307,7 +318,8 @@ int16_t DpuIniGetKeys(int16_t id, uint8_t* out)
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++)
-        std::memcpy(out + DPU_MAXKEY * n, def->Key, static_cast<size_t>(fieldinfo[id].KeyLen));
+        std::memcpy(out + static_cast<size_t>(DPU_MAXKEY) * n, def->Key,
+                    static_cast<size_t>(fieldinfo[id].KeyLen));
     return n;
 }
 
@@ -316,7 +328,8 @@ int16_t DpuIniGetDefs(int16_t id, char* out)
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++)
-        CopyCut(out + DPU_DEFSLOT * (n + 1), def->Description, DPU_DEFSLOT - 1);
+        CopyCut(out + static_cast<size_t>(DPU_DEFSLOT) * (n + 1), def->Description,
+                DPU_DEFSLOT - 1);
     return n;
 }
 
@@ -325,7 +338,7 @@ int16_t DpuIniGetDefPairs(int16_t id, uint8_t* out)
     if (!ValidId(id) || out == nullptr) return 0;
     int16_t n = 0;
     for (const _DPUDEF* def = fieldinfo[id].pDefs; def != nullptr; def = def->pNext, n++) {
-        uint8_t* entry = out + DPU_PAIRSLOT * n;
+        uint8_t* entry = out + static_cast<size_t>(DPU_PAIRSLOT) * n;
         std::memcpy(entry, def->Key, static_cast<size_t>(fieldinfo[id].KeyLen));
         // The text and its terminator must stay inside the 26-byte entry.
         CopyCut(reinterpret_cast<char*>(entry + DPU_PAIRDESC), def->Description,
@@ -345,6 +358,7 @@ void DpuIniEnd(void)
         f = _DPUFIELD{};
     }
     for (auto& name : FieldNames) name[0] = '\0';
+    for (auto& n : DefCount) n = 0;
     FieldCount = 0;
     Loaded = false;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +257,16 @@ TEST_F(IniTest, ATwentiethDeclarationIsRefusedAndItsWordsConsumed)
     EXPECT_EQ(DpuIniFindId("F18"), 18);
     EXPECT_EQ(DpuIniFindId("F19"), -1);
     EXPECT_EQ(Desc(18, {7}), "last");
+}
+
+TEST_F(IniTest, AFieldHoldsAtMostWhatASigned16BitCountNames)
+{
+    std::string text = "DEFINE T 1 1 HEX\n";
+    for (int k = 0; k <= INT16_MAX; k++) text += "T 1 x\n";
+    const std::string warning =
+        "DpuIniInit: too many definitions of fieldname T in init file " + path_;
+    EXPECT_EQ(Load(text), Strings{warning});
+    EXPECT_EQ(DpuIniCountDefs(DpuIniFindId("T")), INT16_MAX);
 }
 
 TEST_F(IniTest, LongNamesAndWordsAreCut)
