@@ -10,10 +10,12 @@
 # Include this file from any tests/ folder:
 #   include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
 include_guard(GLOBAL)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(KESTROVA_E2E_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_e2e.py)
 
 function(kestrova_e2e)
+  # Looked up here, not at include time: variables of the including folder
+  # are not seen by the other folders that call this function.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(KESTROVA_E2E_RUNNER ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run_e2e.py)
   cmake_parse_arguments(E "" "NAME;PROGRAM;KEYS;EXPECT_EXIT;EXPECT_SNAPS;GOLDEN;WORKING_DIRECTORY;TIMEOUT"
     "ARGS;EXPECT_TEXT;REJECT_TEXT;EXPECT_ANY;REJECT_ANY;EXPECT_STDERR;MASK;ENV;LABELS" ${ARGN})
   if(NOT E_NAME OR NOT E_PROGRAM OR NOT E_KEYS)
