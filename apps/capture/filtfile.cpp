@@ -44,10 +44,8 @@ int GetChar(FILE* file)
     int c = getc(file);
     if (c == '\r') {
         int next = getc(file);
-        if (next == '\n')
-            return '\n';
-        if (next != EOF)
-            ungetc(next, file);
+        if (next == '\n') return '\n';
+        if (next != EOF) ungetc(next, file);
     }
     return c;
 }
@@ -56,8 +54,7 @@ int GetChar(FILE* file)
 void SkipLine(FILE* file)
 {
     int c;
-    do
-        c = GetChar(file);
+    do c = GetChar(file);
     while (c != '\n' && c != EOF);
 }
 
@@ -66,8 +63,7 @@ void SkipLine(FILE* file)
 void SkipField(FILE* file)
 {
     int c;
-    do
-        c = getc(file);
+    do c = getc(file);
     while (c != ' ' && c != EOF);
 }
 
@@ -86,8 +82,7 @@ void ReadContents(FILE* file, _PKTFILT* filter)
     bool cut = false;
     for (;;) {
         int c = GetChar(file);
-        if (c == EOF || c == ' ')
-            break;
+        if (c == EOF || c == ' ') break;
         if (!isxdigit(c)) {
             Warn("Wrong contents definition");
             SkipField(file);
@@ -103,10 +98,10 @@ void ReadContents(FILE* file, _PKTFILT* filter)
     unsigned char bytes[FILT_CONTENTS_DIGITS / 2];
     int length = count / 2;
     for (int i = 0; i < length; i++)
-        bytes[i] = static_cast<unsigned char>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
+        bytes[i] =
+            static_cast<unsigned char>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
     // Without a buffer for the bytes the field is ignored.
-    if (FiltSetContents(filter, bytes, length) == 0)
-        StatusRedraw = 1;
+    if (FiltSetContents(filter, bytes, length) == 0) StatusRedraw = 1;
 }
 
 // Reads "%02x:%02x:%02x:%02x:%02x:%02x" into address; false unless all six
@@ -116,8 +111,7 @@ bool ReadAddress(FILE* file, unsigned char address[6])
     unsigned v[6];
     if (fscanf(file, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
         return false;
-    for (int i = 0; i < 6; i++)
-        address[i] = static_cast<unsigned char>(v[i]);
+    for (int i = 0; i < 6; i++) address[i] = static_cast<unsigned char>(v[i]);
     return true;
 }
 
@@ -132,74 +126,71 @@ void ReadFields(FILE* file, _PKTFILT* filter)
 {
     for (;;) {
         int c = GetChar(file);
-        if (c == EOF || c == '\n')
-            return;
+        if (c == EOF || c == '\n') return;
         int value = 0;
         unsigned hex = 0;
         bool set = false;
         const char* fault = nullptr;
         switch (c) {
-        case ' ':
-            continue;
-        case 'D':
-            set = ReadAddress(file, filter->DestAddress);
-            if (set)
-                filter->DestOn = 1;
-            fault = "Wrong destination address definition";
-            break;
-        case 'S':
-            set = ReadAddress(file, filter->SrcAddress);
-            if (set)
-                filter->SrcOn = 1;
-            fault = "Wrong source address definition";
-            break;
-        case 'P':
-            set = fscanf(file, "%4x", &hex) == 1;
-            if (set) {
-                FiltSetProt(filter, static_cast<uint16_t>(hex));
-                filter->ProtOn = 1;
-            }
-            fault = "Wrong protocol type definition";
-            break;
-        case 'C':
-            ReadContents(file, filter);
-            continue;
-        case 'O':
-            // The offset alone switches no test on and asks for no redraw.
-            if (ReadDecimal(file, &value)) {
-                filter->ContentsOffset = static_cast<int16_t>(value);
+            case ' ':
                 continue;
-            }
-            fault = "Wrong contents offset definition";
-            break;
-        case 'N':
-            set = ReadDecimal(file, &value);
-            if (set) {
-                filter->DeviceNumber = static_cast<int16_t>(value);
-                filter->DeviceOn = 1;
-            }
-            fault = "Wrong device number definition";
-            break;
-        case 'L':
-            set = ReadDecimal(file, &value);
-            if (set) {
-                filter->SizeLower = static_cast<uint16_t>(value);
-                filter->SizeOn = 1;
-            }
-            fault = "Wrong packet size lower limit definition";
-            break;
-        case 'U':
-            set = ReadDecimal(file, &value);
-            if (set) {
-                filter->SizeUpper = static_cast<uint16_t>(value);
-                filter->SizeOn = 1;
-            }
-            fault = "Wrong packet size upper limit definition";
-            break;
-        default:
-            Warn("Unknown filter variable: %c (hex %x)", Shown(c), static_cast<unsigned>(c));
-            SkipField(file);
-            continue;
+            case 'D':
+                set = ReadAddress(file, filter->DestAddress);
+                if (set) filter->DestOn = 1;
+                fault = "Wrong destination address definition";
+                break;
+            case 'S':
+                set = ReadAddress(file, filter->SrcAddress);
+                if (set) filter->SrcOn = 1;
+                fault = "Wrong source address definition";
+                break;
+            case 'P':
+                set = fscanf(file, "%4x", &hex) == 1;
+                if (set) {
+                    FiltSetProt(filter, static_cast<uint16_t>(hex));
+                    filter->ProtOn = 1;
+                }
+                fault = "Wrong protocol type definition";
+                break;
+            case 'C':
+                ReadContents(file, filter);
+                continue;
+            case 'O':
+                // The offset alone switches no test on and asks for no redraw.
+                if (ReadDecimal(file, &value)) {
+                    filter->ContentsOffset = static_cast<int16_t>(value);
+                    continue;
+                }
+                fault = "Wrong contents offset definition";
+                break;
+            case 'N':
+                set = ReadDecimal(file, &value);
+                if (set) {
+                    filter->DeviceNumber = static_cast<int16_t>(value);
+                    filter->DeviceOn = 1;
+                }
+                fault = "Wrong device number definition";
+                break;
+            case 'L':
+                set = ReadDecimal(file, &value);
+                if (set) {
+                    filter->SizeLower = static_cast<uint16_t>(value);
+                    filter->SizeOn = 1;
+                }
+                fault = "Wrong packet size lower limit definition";
+                break;
+            case 'U':
+                set = ReadDecimal(file, &value);
+                if (set) {
+                    filter->SizeUpper = static_cast<uint16_t>(value);
+                    filter->SizeOn = 1;
+                }
+                fault = "Wrong packet size upper limit definition";
+                break;
+            default:
+                Warn("Unknown filter variable: %c (hex %x)", Shown(c), static_cast<unsigned>(c));
+                SkipField(file);
+                continue;
         }
         if (set) {
             StatusRedraw = 1;
@@ -215,10 +206,17 @@ int16_t KindOf(int sign, int letter)
 {
     int16_t base;
     switch (letter) {
-    case 'P': base = FILT_POS_PACKET; break;
-    case 'B': base = FILT_POS_START; break;
-    case 'E': base = FILT_POS_STOP; break;
-    default: return -1;
+        case 'P':
+            base = FILT_POS_PACKET;
+            break;
+        case 'B':
+            base = FILT_POS_START;
+            break;
+        case 'E':
+            base = FILT_POS_STOP;
+            break;
+        default:
+            return -1;
     }
     return static_cast<int16_t>(sign == '+' ? base : base + 1);
 }
@@ -232,16 +230,14 @@ void WriteLine(FILE* file, int kind, const _PKTFILT* f)
     if (f->SrcOn)
         fprintf(file, " S%02x:%02x:%02x:%02x:%02x:%02x", f->SrcAddress[0], f->SrcAddress[1],
                 f->SrcAddress[2], f->SrcAddress[3], f->SrcAddress[4], f->SrcAddress[5]);
-    if (f->ProtOn)
-        fprintf(file, " P%04x", static_cast<unsigned>(f->ProtType));
+    if (f->ProtOn) fprintf(file, " P%04x", static_cast<unsigned>(f->ProtType));
     if (f->ContentsOn) {
         fputs(" C", file);
         for (int i = 0; f->pContents && i < f->ContentsLength; i++)
             fprintf(file, "%02x", f->pContents[i]);
         fprintf(file, " O%d", f->ContentsOffset);
     }
-    if (f->DeviceOn)
-        fprintf(file, " N%d", f->DeviceNumber);
+    if (f->DeviceOn) fprintf(file, " N%d", f->DeviceNumber);
     // As 16-bit numbers: a limit above 32767 reads back to the same bits.
     if (f->SizeOn)
         fprintf(file, " L%d U%d", static_cast<int16_t>(f->SizeLower),
@@ -262,10 +258,8 @@ void FiltReadStream(FILE* file)
 {
     for (;;) {
         int c = GetChar(file);
-        if (c == EOF)
-            return;
-        if (c == ' ' || c == '\n')
-            continue;
+        if (c == EOF) return;
+        if (c == ' ' || c == '\n') continue;
         if (c == '#') {
             SkipLine(file);
             continue;
@@ -285,21 +279,18 @@ void FiltReadStream(FILE* file)
             Warn("Unknown filter type: %c (hex %x)", Shown(letter), static_cast<unsigned>(letter));
             // After "+" the rest of the line is read as a new line; after
             // "-" it is skipped (unless the bad letter was the line end).
-            if (c == '-' && letter != '\n')
-                SkipLine(file);
+            if (c == '-' && letter != '\n') SkipLine(file);
             continue;
         }
         _PKTFILT* filter = FiltNew(kind);
-        if (filter)
-            ReadFields(file, filter);
+        if (filter) ReadFields(file, filter);
     }
 }
 
 int16_t FiltWriteStream(FILE* file)
 {
     for (int kind = 0; kind < FILT_KINDS; kind++)
-        for (const _PKTFILT* f = FilterHead[kind]; f; f = f->pNext)
-            WriteLine(file, kind, f);
+        for (const _PKTFILT* f = FilterHead[kind]; f; f = f->pNext) WriteLine(file, kind, f);
     return ferror(file) ? -1 : 0;
 }
 
@@ -329,8 +320,7 @@ int16_t FiltWritePath(const char* path)
         result = -1;
         err = errno;
     }
-    if (result)
-        Warn("Can't write filter file %s: %s", path, strerror(err ? err : EIO));
+    if (result) Warn("Can't write filter file %s: %s", path, strerror(err ? err : EIO));
     return result;
 }
 
@@ -348,8 +338,8 @@ void FiltWriteFile()
     if (w) {
         pw_shade(w);
         // After Esc the kit restores the previous name, which is then used.
-        pw_input(w, 0, 1, "", 0, 1, 50, FilterFileName,
-                 static_cast<int>(sizeof FilterFileName) - 1, nullptr, 7);
+        pw_input(w, 0, 1, "", 0, 1, 50, FilterFileName, static_cast<int>(sizeof FilterFileName) - 1,
+                 nullptr, 7);
         pw_close(w);
     }
     FiltWritePath(FilterFileName);

@@ -14,9 +14,9 @@
 #include "log/err.h"
 
 const char* const FiltersMenu[] = {
-    "Read filter file",       "Write filter file",      "Positive packet filters",
+    "Read filter file",        "Write filter file",      "Positive packet filters",
     "Negative packet filters", "Positive start filters", "Negative start filters",
-    "Positive stop filters",  "Negative stop filters",  nullptr,
+    "Positive stop filters",   "Negative stop filters",  nullptr,
 };
 
 const char* const FilterListMenu[] = {"Add filter", "Edit filter", "Delete filter", nullptr};
@@ -54,9 +54,15 @@ const char* const ListTitle[FILT_KINDS] = {
 // The edit list's item texts, in the order of the filter's variables.
 constexpr int VAR_ITEMS = 9;
 const char* const VarLabel[VAR_ITEMS] = {
-    "Filter number: ",       "Destination address: ",       "Source address: ",
-    "Protocol type: ",       "Contents: ",                  "contents Offset: ",
-    "device Number: ",       "packet size Lower limit: ",   "packet size Upper limit: ",
+    "Filter number: ",
+    "Destination address: ",
+    "Source address: ",
+    "Protocol type: ",
+    "Contents: ",
+    "contents Offset: ",
+    "device Number: ",
+    "packet size Lower limit: ",
+    "packet size Upper limit: ",
 };
 const char VarHotKey[VAR_ITEMS + 1] = "FDSPCONLU";
 
@@ -90,8 +96,7 @@ void FreeTable(NameTable& t)
 bool BuildTable(const char* field, NameTable& t, const char* keysFault, const char* descFault)
 {
     int16_t id = DpuIniFindId(field);
-    if (id < 0)
-        return false;
+    if (id < 0) return false;
     int n = std::max<int>(DpuIniCountDefs(id), 0);
     // Cleared, so that keys shorter than 6 bytes compare on defined bytes.
     t.keys = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(6 * n + 6), 1));
@@ -103,16 +108,14 @@ bool BuildTable(const char* field, NameTable& t, const char* keysFault, const ch
     t.desc = static_cast<char*>(std::calloc(static_cast<size_t>(DPU_DEFSLOT * (n + 1)), 1));
     if (t.menu && t.desc) {
         DpuIniGetDefs(id, t.desc);
-        std::strcpy(t.desc, "Self define");
-        for (int i = 0; i <= n; i++)
-            t.menu[i] = t.desc + DPU_DEFSLOT * i;
+        std::snprintf(t.desc, DPU_DEFSLOT, "Self define");
+        for (int i = 0; i <= n; i++) t.menu[i] = t.desc + DPU_DEFSLOT * i;
         t.menu[n + 1] = nullptr;
     } else {
         ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "%s", descFault);
     }
     t.count = n;
-    if (t.keys && t.menu && t.desc)
-        return true;
+    if (t.keys && t.menu && t.desc) return true;
     FreeTable(t);
     return false;
 }
@@ -120,8 +123,7 @@ bool BuildTable(const char* field, NameTable& t, const char* keysFault, const ch
 // The description of the first key whose first len bytes equal bytes, or NULL.
 const char* NameOf(const NameTable& t, int16_t ok, const unsigned char* bytes, int len)
 {
-    if (!ok)
-        return nullptr;
+    if (!ok) return nullptr;
     for (int k = 0; k < t.count; k++)
         if (std::memcmp(t.keys + 6 * k, bytes, static_cast<size_t>(len)) == 0)
             return t.desc + DPU_DEFSLOT * (k + 1);
@@ -146,8 +148,7 @@ void FormatAddress(char* text, int size, const unsigned char* a)
 int EditText(const char* title, char* text, int maxlen)
 {
     PW_WIN w = pw_open(10, 12, 1, 52, title, 0, 5);
-    if (!w)
-        return 27;
+    if (!w) return 27;
     pw_shade(w);
     int result = pw_input(w, 0, 1, "", 0, 1, 50, text, maxlen, nullptr, 3);
     pw_close(w);
@@ -173,12 +174,10 @@ void ReadTypedAddress(const char* text, unsigned char* address)
     size_t length = std::strlen(text);
     for (int i = 0; i < 6; i++) {
         size_t at = 3 * static_cast<size_t>(i);
-        if (at >= length)
-            continue;
+        if (at >= length) continue;
         char* end = nullptr;
         unsigned long v = std::strtoul(text + at, &end, 16);
-        if (end != text + at)
-            address[i] = static_cast<unsigned char>(v);
+        if (end != text + at) address[i] = static_cast<unsigned char>(v);
     }
 }
 
@@ -193,11 +192,9 @@ void EditAddress(bool dest)
     _PKTFILT* f = CurrentFilter;
     unsigned char* address = dest ? f->DestAddress : f->SrcAddress;
     char shown[18] = "";
-    if (dest ? f->DestOn : f->SrcOn)
-        FormatAddress(shown, sizeof shown, address);
+    if (dest ? f->DestOn : f->SrcOn) FormatAddress(shown, sizeof shown, address);
     char text[18];
-    if (!EditValue(dest ? "Destination address" : "Source address", shown, text, 17))
-        return;
+    if (!EditValue(dest ? "Destination address" : "Source address", shown, text, 17)) return;
     ReadTypedAddress(text, address);
     int16_t on = text[0] != '\0';
     if (dest)
@@ -210,15 +207,12 @@ void EditProtocol()
 {
     _PKTFILT* f = CurrentFilter;
     char shown[8] = "";
-    if (f->ProtOn)
-        std::snprintf(shown, sizeof shown, "%x", static_cast<unsigned>(f->ProtType));
+    if (f->ProtOn) std::snprintf(shown, sizeof shown, "%x", static_cast<unsigned>(f->ProtType));
     char text[5];
-    if (!EditValue("Protocol type", shown, text, 4))
-        return;
+    if (!EditValue("Protocol type", shown, text, 4)) return;
     char* end = nullptr;
     unsigned long v = std::strtoul(text, &end, 16);
-    if (end != text)
-        FiltSetProt(f, static_cast<uint16_t>(v));
+    if (end != text) FiltSetProt(f, static_cast<uint16_t>(v));
     f->ProtOn = 1;
 }
 
@@ -233,8 +227,7 @@ void EditContents()
     char shown[EDIT_CHARS + 1];
     Hex(shown, sizeof shown, f->pContents, std::min(length, EDIT_BYTES));
     char text[EDIT_CHARS + 1];
-    if (!EditValue("Contents", shown, text, EDIT_CHARS, length > EDIT_BYTES))
-        return;
+    if (!EditValue("Contents", shown, text, EDIT_CHARS, length > EDIT_BYTES)) return;
     int count = static_cast<int>(std::strlen(text)) / 2;
     unsigned char bytes[EDIT_BYTES];
     for (int i = 0; i < count; i++) {
@@ -255,38 +248,36 @@ void EditNumber(int item)
     char shown[12] = "";
     char text[5];
     switch (item) {
-    case 5:
-        if (f->ContentsOn)
-            std::snprintf(shown, sizeof shown, "%d", f->ContentsOffset);
-        if (EditValue("Contents offset", shown, text, 4))
-            f->ContentsOffset = static_cast<int16_t>(Decimal(text));
-        break;
-    case 6:
-        if (f->DeviceOn)
-            std::snprintf(shown, sizeof shown, "%d", f->DeviceNumber);
-        if (EditValue("Device number", shown, text, 1)) {
-            f->DeviceNumber = static_cast<int16_t>(Decimal(text));
-            f->DeviceOn = 1;
-        }
-        break;
-    case 7:
-        if (f->SizeOn)
-            std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeLower));
-        if (EditValue("Packet size lower limit", shown, text, 4)) {
-            f->SizeLower = static_cast<uint16_t>(Decimal(text));
-            f->SizeOn = 1;
-        }
-        break;
-    case 8:
-        if (f->SizeOn)
-            std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeUpper));
-        if (EditValue("Packet size upper limit", shown, text, 4)) {
-            f->SizeUpper = static_cast<uint16_t>(Decimal(text));
-            f->SizeOn = 1;
-        }
-        break;
-    default:
-        break;
+        case 5:
+            if (f->ContentsOn) std::snprintf(shown, sizeof shown, "%d", f->ContentsOffset);
+            if (EditValue("Contents offset", shown, text, 4))
+                f->ContentsOffset = static_cast<int16_t>(Decimal(text));
+            break;
+        case 6:
+            if (f->DeviceOn) std::snprintf(shown, sizeof shown, "%d", f->DeviceNumber);
+            if (EditValue("Device number", shown, text, 1)) {
+                f->DeviceNumber = static_cast<int16_t>(Decimal(text));
+                f->DeviceOn = 1;
+            }
+            break;
+        case 7:
+            if (f->SizeOn)
+                std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeLower));
+            if (EditValue("Packet size lower limit", shown, text, 4)) {
+                f->SizeLower = static_cast<uint16_t>(Decimal(text));
+                f->SizeOn = 1;
+            }
+            break;
+        case 8:
+            if (f->SizeOn)
+                std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeUpper));
+            if (EditValue("Packet size upper limit", shown, text, 4)) {
+                f->SizeUpper = static_cast<uint16_t>(Decimal(text));
+                f->SizeOn = 1;
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -296,44 +287,41 @@ void DrawVar(PW_WIN w, int item)
     static char value[SHOW_TEXT];
     value[0] = '\0';
     switch (item) {
-    case 0:
-        std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->Number));
-        break;
-    case 1:
-        if (f->DestOn)
-            FormatAddress(value, sizeof value, f->DestAddress);
-        break;
-    case 2:
-        if (f->SrcOn)
-            FormatAddress(value, sizeof value, f->SrcAddress);
-        break;
-    case 3:
-        if (f->ProtOn)
-            std::snprintf(value, sizeof value, "%x", static_cast<unsigned>(f->ProtType));
-        break;
-    case 4:
-        // Longer contents are cut to what the text holds (warned at opening).
-        if (f->ContentsOn && f->pContents)
-            Hex(value, sizeof value, f->pContents, std::min<int>(f->ContentsLength, SHOW_BYTES));
-        break;
-    case 5:
-        if (f->ContentsOn)
-            std::snprintf(value, sizeof value, "%d", f->ContentsOffset);
-        break;
-    case 6:
-        if (f->DeviceOn)
-            std::snprintf(value, sizeof value, "%d", f->DeviceNumber);
-        break;
-    case 7:
-        if (f->SizeOn)
-            std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeLower));
-        break;
-    case 8:
-        if (f->SizeOn)
-            std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeUpper));
-        break;
-    default:
-        return;
+        case 0:
+            std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->Number));
+            break;
+        case 1:
+            if (f->DestOn) FormatAddress(value, sizeof value, f->DestAddress);
+            break;
+        case 2:
+            if (f->SrcOn) FormatAddress(value, sizeof value, f->SrcAddress);
+            break;
+        case 3:
+            if (f->ProtOn)
+                std::snprintf(value, sizeof value, "%x", static_cast<unsigned>(f->ProtType));
+            break;
+        case 4:
+            // Longer contents are cut to what the text holds (warned at opening).
+            if (f->ContentsOn && f->pContents)
+                Hex(value, sizeof value, f->pContents,
+                    std::min<int>(f->ContentsLength, SHOW_BYTES));
+            break;
+        case 5:
+            if (f->ContentsOn) std::snprintf(value, sizeof value, "%d", f->ContentsOffset);
+            break;
+        case 6:
+            if (f->DeviceOn) std::snprintf(value, sizeof value, "%d", f->DeviceNumber);
+            break;
+        case 7:
+            if (f->SizeOn)
+                std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeLower));
+            break;
+        case 8:
+            if (f->SizeOn)
+                std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(f->SizeUpper));
+            break;
+        default:
+            return;
     }
     pw_printf(w, "%s%s", VarLabel[item], value);
 }
@@ -341,35 +329,35 @@ void DrawVar(PW_WIN w, int item)
 void EnterVar(int item)
 {
     switch (item) {
-    case 1:
-        if (HostNamesOk)
-            pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmDestHostMenu, &hostPos);
-        else
-            EditAddress(true);
-        break;
-    case 2:
-        if (HostNamesOk)
-            pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmSrcHostMenu, &hostPos);
-        else
-            EditAddress(false);
-        break;
-    case 3:
-        if (ProtocolsOk)
-            pw_menu(10, 12, 0, 0, "Protocols", prot.menu, PwmProtocolMenu, &protPos);
-        else
-            EditProtocol();
-        break;
-    case 4:
-        EditContents();
-        break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-        EditNumber(item);
-        break;
-    default:
-        break;
+        case 1:
+            if (HostNamesOk)
+                pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmDestHostMenu, &hostPos);
+            else
+                EditAddress(true);
+            break;
+        case 2:
+            if (HostNamesOk)
+                pw_menu(10, 12, 0, 0, "Host names", adres.menu, PwmSrcHostMenu, &hostPos);
+            else
+                EditAddress(false);
+            break;
+        case 3:
+            if (ProtocolsOk)
+                pw_menu(10, 12, 0, 0, "Protocols", prot.menu, PwmProtocolMenu, &protPos);
+            else
+                EditProtocol();
+            break;
+        case 4:
+            EditContents();
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            EditNumber(item);
+            break;
+        default:
+            break;
     }
 }
 
@@ -400,8 +388,7 @@ void PutRowText(int row, int col, const char* text)
 void StatusRow(int row, int kind, const _PKTFILT* f)
 {
     static const int separators[] = {2, 4, 18, 32, 40, 45, 66, 68, 73};
-    for (int col : separators)
-        pw_putcat(FilterStatusWin, row, col, 0xB3);
+    for (int col : separators) pw_putcat(FilterStatusWin, row, col, 0xB3);
     pw_printfat(FilterStatusWin, row, 0, "%2s", FiltKindCode[kind]);
     pw_printfat(FilterStatusWin, row, 3, "%01d", f->Number);
     char text[24];
@@ -426,8 +413,7 @@ void StatusRow(int row, int kind, const _PKTFILT* f)
         Hex(text, sizeof text, f->pContents, shown);
         PutRowText(row, 46, text);
     }
-    if (f->DeviceOn)
-        pw_printfat(FilterStatusWin, row, 67, "%01d", f->DeviceNumber);
+    if (f->DeviceOn) pw_printfat(FilterStatusWin, row, 67, "%01d", f->DeviceNumber);
     if (f->SizeOn) {
         pw_printfat(FilterStatusWin, row, 69, "%04u", static_cast<unsigned>(f->SizeLower));
         pw_printfat(FilterStatusWin, row, 74, "%04u", static_cast<unsigned>(f->SizeUpper));
@@ -439,23 +425,24 @@ void StatusRow(int row, int kind, const _PKTFILT* f)
 int16_t PwmFiltersMenu(int16_t item)
 {
     switch (item) {
-    case 0:
-        FiltReadFile();
-        break;
-    case 1:
-        FiltWriteFile();
-        break;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-        CurrentKind = static_cast<int16_t>(item - 2);
-        pw_menu(12, 16, 0, 0, ListTitle[CurrentKind], FilterListMenu, PwmFilterListMenu, &listPos);
-        break;
-    default:
-        break;
+        case 0:
+            FiltReadFile();
+            break;
+        case 1:
+            FiltWriteFile();
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            CurrentKind = static_cast<int16_t>(item - 2);
+            pw_menu(12, 16, 0, 0, ListTitle[CurrentKind], FilterListMenu, PwmFilterListMenu,
+                    &listPos);
+            break;
+        default:
+            break;
     }
     return item;
 }
@@ -463,32 +450,31 @@ int16_t PwmFiltersMenu(int16_t item)
 int16_t PwmFilterListMenu(int16_t item)
 {
     switch (item) {
-    case 0:
-        // The record is in the list from now on, with no test on.
-        CurrentFilter = FiltNew(CurrentKind);
-        OpenEditList();
-        break;
-    case 1:
-    case 2: {
-        uint16_t number = AskNumber();
-        if (number == 0)
-            break;
-        _PKTFILT* f = FiltFind(CurrentKind, number);
-        if (!f) {
-            pw_warning("Can't find filter number %d", number);
-        } else if (item == 2) {
-            FiltDelete(CurrentKind, number);
-        } else {
-            if (f->ContentsOn && f->ContentsLength > SHOW_BYTES)
-                pw_warning("Contents of %d bytes too long to show: the first %d are shown",
-                           f->ContentsLength, SHOW_BYTES);
-            CurrentFilter = f;
+        case 0:
+            // The record is in the list from now on, with no test on.
+            CurrentFilter = FiltNew(CurrentKind);
             OpenEditList();
+            break;
+        case 1:
+        case 2: {
+            uint16_t number = AskNumber();
+            if (number == 0) break;
+            _PKTFILT* f = FiltFind(CurrentKind, number);
+            if (!f) {
+                pw_warning("Can't find filter number %d", number);
+            } else if (item == 2) {
+                FiltDelete(CurrentKind, number);
+            } else {
+                if (f->ContentsOn && f->ContentsLength > SHOW_BYTES)
+                    pw_warning("Contents of %d bytes too long to show: the first %d are shown",
+                               f->ContentsLength, SHOW_BYTES);
+                CurrentFilter = f;
+                OpenEditList();
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return 0;
 }
@@ -496,24 +482,24 @@ int16_t PwmFilterListMenu(int16_t item)
 int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index)
 {
     switch (op) {
-    case PWS_COUNT:
-        return VAR_ITEMS;
-    case PWS_HOTKEY:
-        return index >= 0 && index < VAR_ITEMS ? VarHotKey[index] : 0;
-    case PWS_DRAW:
-    case PWS_ENTER:
-        if (!CurrentFilter) {
-            ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPAPC=PwmFilterVars: NULL-pointer.");
-            return op == PWS_ENTER ? -2 : index;
-        }
-        if (op == PWS_DRAW) {
-            DrawVar(window, index);
+        case PWS_COUNT:
+            return VAR_ITEMS;
+        case PWS_HOTKEY:
+            return index >= 0 && index < VAR_ITEMS ? VarHotKey[index] : 0;
+        case PWS_DRAW:
+        case PWS_ENTER:
+            if (!CurrentFilter) {
+                ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPAPC=PwmFilterVars: NULL-pointer.");
+                return op == PWS_ENTER ? -2 : index;
+            }
+            if (op == PWS_DRAW) {
+                DrawVar(window, index);
+                return index;
+            }
+            EnterVar(index);
+            return -2;
+        default:
             return index;
-        }
-        EnterVar(index);
-        return -2;
-    default:
-        return index;
     }
 }
 
@@ -563,8 +549,7 @@ void FilterStatusRedraw()
         char blanks[80];
         std::memset(blanks, ' ', 79);
         blanks[79] = '\0';
-        for (int row = 0; row < 9; row++)
-            PutRowText(row, 0, blanks);
+        for (int row = 0; row < 9; row++) PutRowText(row, 0, blanks);
         int row = 0;
         for (int kind = 0; kind < FILT_KINDS && row < 9; kind++)
             for (const _PKTFILT* f = FilterHead[kind]; f && row < 9; f = f->pNext)
@@ -610,8 +595,7 @@ void FilterMenuEnd()
     FreeTable(prot);
     HostNamesOk = 0;
     ProtocolsOk = 0;
-    if (FilterStatusWin)
-        pw_close(FilterStatusWin);
+    if (FilterStatusWin) pw_close(FilterStatusWin);
     FilterStatusWin = nullptr;
     CurrentFilter = nullptr;
     CurrentKind = 0;

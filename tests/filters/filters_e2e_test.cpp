@@ -3,10 +3,9 @@
 // EtherType through the Filters menu and saves it to a filter file, a second
 // run reads that file back. Each dump must hold exactly the pcap's frames of
 // that type, byte for byte.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +33,7 @@ std::vector<Frame> PcapFrames(const std::string& path, uint16_t type)
     pcap_t* p = pcap_open_offline(path.c_str(), err);
     EXPECT_NE(p, nullptr) << err;
     std::vector<Frame> out;
-    if (!p)
-        return out;
+    if (!p) return out;
     pcap_pkthdr* h;
     const u_char* data;
     while (pcap_next_ex(p, &h, &data) == 1)
@@ -53,12 +51,10 @@ bool DumpFrames(const std::string& d, std::vector<Frame>* out)
         return false;
     size_t at = 63;
     while (at < d.size()) {
-        if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8)
-            return false;
+        if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8) return false;
         size_t len = static_cast<uint8_t>(d[at + 1]) | static_cast<uint8_t>(d[at + 2]) << 8;
         size_t n = static_cast<uint8_t>(d[at + 11]) | static_cast<uint8_t>(d[at + 12]) << 8;
-        if (len != n + 21 || at + len > d.size())
-            return false;
+        if (len != n + 21 || at + len > d.size()) return false;
         out->emplace_back(d.begin() + static_cast<long>(at + 21),
                           d.begin() + static_cast<long>(at + len));
         at += len;
@@ -94,8 +90,8 @@ protected:
         std::filesystem::remove(dir + "/pktcapt.dmp");
         std::ofstream(dir + "/keys") << keys << "\n";
         std::string cmd = "cd '" + dir + "' && timeout 60 '" + program +
-                          "' --pw-headless --pw-keys keys --pw-snap snaps -r '" +
-                          pcap + "' >out.txt 2>&1";
+                          "' --pw-headless --pw-keys keys --pw-snap snaps -r '" + pcap +
+                          "' >out.txt 2>&1";
         int status = std::system(cmd.c_str());
         int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         snaps = ReadAll(dir + "/snaps");
@@ -118,7 +114,8 @@ TEST_F(FiltersE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames)
     // file as ip.fil; out of the Filters and Capture menus: the capture runs.
     ASSERT_EQ(Run("until:\"Max. runtime\":20000 Down Down Down Down Enter "
                   "Down Down Enter Enter \"P\" Home Enter \"0800\" Enter Esc Esc "
-                  "Up Enter \"ip.fil\" Enter Esc Esc " + done),
+                  "Up Enter \"ip.fil\" Enter Esc Esc " +
+                  done),
               0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(ReadAll(dir + "/pktcapt.dmp"), &got));
@@ -130,7 +127,8 @@ TEST_F(FiltersE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames)
 
     // A fresh run reads the filter file: the mask offered, the only file.
     ASSERT_EQ(Run("until:\"Max. runtime\":20000 Down Down Down Down Enter "
-                  "Enter Enter until:\"ip.fil\" Enter Esc Esc " + done),
+                  "Enter Enter until:\"ip.fil\" Enter Esc Esc " +
+                  done),
               0);
     got.clear();
     ASSERT_TRUE(DumpFrames(ReadAll(dir + "/pktcapt.dmp"), &got));

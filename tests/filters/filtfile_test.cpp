@@ -72,37 +72,50 @@ struct ReadCase {
 const ReadCase readCases[] = {
     {"KindOnly", "+P", {}, "+P\n"},
     {"EveryKind", "+P\n-P\n+B\n-B\n+E\n-E\n", {}, "+P\n-P\n+B\n-B\n+E\n-E\n"},
-    {"PlusUnknownKindRereadsTheLine", "+X D00:00:00:00:00:01\n",
-     {"Unknown filter type: X (hex 58)", "Wrong start of line: D (hex 44)"}, ""},
-    {"MinusUnknownKindSkipsTheLine", "-X D00:00:00:00:00:01\n+E\n",
-     {"Unknown filter type: X (hex 58)"}, "+E\n"},
+    {"PlusUnknownKindRereadsTheLine",
+     "+X D00:00:00:00:00:01\n",
+     {"Unknown filter type: X (hex 58)", "Wrong start of line: D (hex 44)"},
+     ""},
+    {"MinusUnknownKindSkipsTheLine",
+     "-X D00:00:00:00:00:01\n+E\n",
+     {"Unknown filter type: X (hex 58)"},
+     "+E\n"},
     {"UnknownVariableOnTheLastLine", "+P Z5", {"Unknown filter variable: Z (hex 5a)"}, "+P\n"},
     {"LastLineWithoutLineEnd", "+P P0800 L0 U100", {}, "+P P0800 L0 U100\n"},
-    {"StartFilterOnSourceAndDevice", "+B S00:00:0c:07:ac:01 N1\n", {},
+    {"StartFilterOnSourceAndDevice",
+     "+B S00:00:0c:07:ac:01 N1\n",
+     {},
      "+B S00:00:0c:07:ac:01 N1\n"},
     {"ContentsWithOffset", "+P C0a0b0c O20\n", {}, "+P C0a0b0c O20\n"},
     {"OddContentsDigitIgnored", "-P C0a0 \n", {}, "-P C0a O0\n"},
-    {"CommentsAndBlankLines", "# a comment\n\n     \n   # indented comment +P\n+E\n", {},
-     "+E\n"},
+    {"CommentsAndBlankLines", "# a comment\n\n     \n   # indented comment +P\n+E\n", {}, "+E\n"},
     {"CarriageReturnLineEnds", "+P P0800\r\n-P N2\r\n", {}, "+P P0800\n-P N2\n"},
     {"NoBlanksNeededBetweenFields", "+PP86ddN0L64U128\n", {}, "+P P86dd N0 L64 U128\n"},
-    {"LowerOrUpperAloneKeepsTheOtherLimit", "+P L60\n+P U60\n", {},
-     "+P L60 U1514\n+P L0 U60\n"},
+    {"LowerOrUpperAloneKeepsTheOtherLimit", "+P L60\n+P U60\n", {}, "+P L60 U1514\n+P L0 U60\n"},
     {"TabAtLineStart", "\t+P P0800\n+P\n", {"Wrong start of line: ? (hex 9)"}, "+P\n"},
     {"KindLetterIsTheLineEnd", "+\n+P\n", {"Unknown filter type: ? (hex a)"}, "+P\n"},
     {"SignAtTheEndOfTheFile", "+P\n-", {"Filter type missing at the end of the file"}, "+P\n"},
-    {"ShortAddressSkipsToTheNextBlank", "+P D00:00 S00:00:00:00:00:02\n",
-     {"Wrong destination address definition"}, "+P S00:00:00:00:00:02\n"},
-    {"FaultyLastFieldRunsIntoTheNextLine", "+P L\n+P P0800\n",
-     {"Wrong packet size lower limit definition"}, "+P P0800\n"},
-    {"FaultsOfEveryNumericField", "+P Sx Px Ox Nx Lx Ux\n",
+    {"ShortAddressSkipsToTheNextBlank",
+     "+P D00:00 S00:00:00:00:00:02\n",
+     {"Wrong destination address definition"},
+     "+P S00:00:00:00:00:02\n"},
+    {"FaultyLastFieldRunsIntoTheNextLine",
+     "+P L\n+P P0800\n",
+     {"Wrong packet size lower limit definition"},
+     "+P P0800\n"},
+    {"FaultsOfEveryNumericField",
+     "+P Sx Px Ox Nx Lx Ux\n",
      {"Wrong source address definition", "Wrong protocol type definition",
       "Wrong contents offset definition", "Wrong device number definition",
       "Wrong packet size lower limit definition", "Wrong packet size upper limit definition"},
      "+P\n"},
-    {"BadContentsCharacterDropsTheValue", "+P C0aZZ P0800\n", {"Wrong contents definition"},
+    {"BadContentsCharacterDropsTheValue",
+     "+P C0aZZ P0800\n",
+     {"Wrong contents definition"},
      "+P P0800\n"},
-    {"ContentsEndedByALineEnd", "+P C0a0b\n+P P0800\n", {"Wrong contents definition"},
+    {"ContentsEndedByALineEnd",
+     "+P C0a0b\n+P P0800\n",
+     {"Wrong contents definition"},
      "+P P0800\n"},
     {"SecondContentsReplacesTheFirst", "+P C0102 C03 O5\n", {}, "+P C03 O5\n"},
     {"NegativeAndLargeNumbers", "+P O-5 C01 L-1 U40000\n", {}, "+P C01 O-5 L-1 U-25536\n"},
@@ -163,8 +176,7 @@ TEST_F(FilterFile, ReadingAppendsBehindTheLists)
 TEST_F(FilterFile, TooLongContentsAreCut)
 {
     std::string digits;
-    for (int i = 0; i < 1600; i++)
-        digits += "a5";
+    for (int i = 0; i < 1600; i++) digits += "a5";
     ReadText("+P C" + digits + " O3\n");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Contents definition too long: cut to 1513 bytes");
@@ -191,8 +203,7 @@ void BuildLists()
         f->ProtOn = 1;
         FiltSetProt(f, static_cast<uint16_t>(0x0800 + kind));
         unsigned char bytes[40];
-        for (int i = 0; i < 40; i++)
-            bytes[i] = static_cast<unsigned char>(i * 7 + kind);
+        for (int i = 0; i < 40; i++) bytes[i] = static_cast<unsigned char>(i * 7 + kind);
         ASSERT_EQ(FiltSetContents(f, bytes, 20 + kind), 0);
         f->ContentsOffset = static_cast<int16_t>(kind == 3 ? -14 : 14 * kind);
         f->DeviceOn = 1;
@@ -258,8 +269,7 @@ TEST_F(FilterFile, WrittenFileReadsBackIntoTheSameLists)
         EXPECT_EQ(NrOf_Filters[k], keptCount[k]);
         const _PKTFILT* a = kept[k];
         const _PKTFILT* b = FilterHead[k];
-        for (; a && b; a = a->pNext, b = b->pNext)
-            ExpectSameFilter(a, b);
+        for (; a && b; a = a->pNext, b = b->pNext) ExpectSameFilter(a, b);
         EXPECT_EQ(a == nullptr, b == nullptr);
     }
     EXPECT_EQ(WrittenText(), first);
@@ -282,8 +292,7 @@ TEST_F(FilterFile, FilesThatCannotBeOpenedOrWritten)
 
     // A full disk is reported, not left silent.
     FILE* full = fopen("/dev/full", "w");
-    if (!full)
-        GTEST_SKIP() << "no /dev/full";
+    if (!full) GTEST_SKIP() << "no /dev/full";
     fclose(full);
     warnings.clear();
     ASSERT_NE(FiltNew(FILT_POS_PACKET), nullptr);

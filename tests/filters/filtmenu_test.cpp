@@ -29,8 +29,7 @@ std::set<std::string> seen;
 int16_t Watch()
 {
     for (const std::string& text : watched)
-        if (PwTest::ScreenHas(text))
-            seen.insert(text);
+        if (PwTest::ScreenHas(text)) seen.insert(text);
     return 0;
 }
 
@@ -49,8 +48,7 @@ std::string Written()
 std::string Repeat(const std::string& keys, int n)
 {
     std::string all;
-    for (int i = 0; i < n; i++)
-        all += keys;
+    for (int i = 0; i < n; i++) all += keys;
     return all;
 }
 
@@ -118,27 +116,32 @@ TEST_F(FilterMenu, AddThenEscLeavesAFilterThatMatchesEverything)
 
 TEST_F(FilterMenu, EditorsStoreWhatIsTyped)
 {
-    watched = {"Filter number: 1", "Destination address: 08:00:20:01:02:03",
-               "Source address: 08:00:00:02:00:00", "Protocol type: 800",
-               "Contents: 0a0b0c", "contents Offset: 20", "device Number: 1",
-               "packet size Lower limit: 60", "packet size Upper limit: 60"};
+    watched = {"Filter number: 1",
+               "Destination address: 08:00:20:01:02:03",
+               "Source address: 08:00:00:02:00:00",
+               "Protocol type: 800",
+               "Contents: 0a0b0c",
+               "contents Offset: 20",
+               "device Number: 1",
+               "packet size Lower limit: 60",
+               "packet size Upper limit: 60"};
     // Negative start filters, Add filter, then each editor by its hot key;
     // without DP.INI the address and protocol items edit directly.
-    FiltersMenuRun("Down Down Down Down Down Enter Enter "
-                   "\"D\" \"08:00:20:01:02:03\" Enter "
-                   "\"S\" \"8:0:20:1:2:3\" Enter "
-                   "\"P\" \"800\" Enter "
-                   "\"C\" \"0a0b0c\" Enter "
-                   "\"O\" \"20\" Enter "
-                   "\"N\" \"1\" Enter "
-                   "\"L\" \"60\" Enter "
-                   "\"U\" \"60\" Enter Esc "
-                   // Edit filter 1 again: the list is sized from the new texts.
-                   "Down Enter Esc wait:20 Esc "
-                   "Esc Esc");
+    FiltersMenuRun(
+        "Down Down Down Down Down Enter Enter "
+        "\"D\" \"08:00:20:01:02:03\" Enter "
+        "\"S\" \"8:0:20:1:2:3\" Enter "
+        "\"P\" \"800\" Enter "
+        "\"C\" \"0a0b0c\" Enter "
+        "\"O\" \"20\" Enter "
+        "\"N\" \"1\" Enter "
+        "\"L\" \"60\" Enter "
+        "\"U\" \"60\" Enter Esc "
+        // Edit filter 1 again: the list is sized from the new texts.
+        "Down Enter Esc wait:20 Esc "
+        "Esc Esc");
     EXPECT_EQ(Written(), "-B D08:00:20:01:02:03 S08:00:00:02:00:00 P0800 C0a0b0c O20 N1 L60 U60\n");
-    for (const std::string& text : watched)
-        EXPECT_TRUE(seen.count(text)) << text;
+    for (const std::string& text : watched) EXPECT_TRUE(seen.count(text)) << text;
     const _PKTFILT* f = FilterHead[FILT_NEG_START];
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->ProtBytes[0], 0x08);
@@ -153,10 +156,13 @@ TEST_F(FilterMenu, EmptyTextsSwitchTestsOffOrStore0)
     const unsigned char bytes[] = {1, 2};
     ASSERT_EQ(FiltSetContents(f, bytes, 2), 0);
     // Edit filter: the question (Esc is filter 1), then Bksp empties each text.
-    FiltersMenuRun("Down Down Enter Down Enter Esc "
-                   "\"D\" " + Repeat("Bksp ", 17) + "Enter \"C\" Bksp Bksp Bksp Bksp Enter "
-                   "\"N\" Enter \"L\" Esc "
-                   "Esc Esc Esc");
+    FiltersMenuRun(
+        "Down Down Enter Down Enter Esc "
+        "\"D\" " +
+        Repeat("Bksp ", 17) +
+        "Enter \"C\" Bksp Bksp Bksp Bksp Enter "
+        "\"N\" Enter \"L\" Esc "
+        "Esc Esc Esc");
     EXPECT_FALSE(f->DestOn);
     EXPECT_FALSE(f->ContentsOn);
     EXPECT_TRUE(f->DeviceOn);
@@ -178,11 +184,12 @@ TEST_F(FilterMenu, NumberQuestion)
     watched = {"Filter number out of range", "Can't find filter number"};
     // Positive stop filters. Delete with Enter (filter 0): out of range;
     // with 4: out of range; with Esc: filter 1 goes, 2 and 3 become 1 and 2.
-    FiltersMenuRun("Down Down Down Down Down Down Enter "
-                   "Down Down Enter Enter wait:20 Enter "
-                   "Down Down Enter \"4\" wait:20 Enter "
-                   "Down Down Enter Esc "
-                   "Esc Esc");
+    FiltersMenuRun(
+        "Down Down Down Down Down Down Enter "
+        "Down Down Enter Enter wait:20 Enter "
+        "Down Down Enter \"4\" wait:20 Enter "
+        "Down Down Enter Esc "
+        "Esc Esc");
     EXPECT_EQ(seen, std::set<std::string>{"Filter number out of range"});
     EXPECT_EQ(NrOf_Filters[FILT_POS_STOP], 2);
     EXPECT_EQ(Written(), "+E P0801\n+E P0802\n");
@@ -196,8 +203,7 @@ TEST_F(FilterMenu, StatusWindowShowsTheFirstNineFiltersInKindOrder)
     EXPECT_EQ(At(13, 1, 78),
               "Ty╤#╤DestAddress══╤SrcAddress═══╤Protoco╤Offs╤Contents════════════╤D╤Len>╤Len<");
     const int16_t kinds[] = {5, 4, 0, 3, 2, 1, 0, 4, 3, 2, 1};
-    for (int16_t kind : kinds)
-        ASSERT_NE(FiltNew(kind), nullptr);
+    for (int16_t kind : kinds) ASSERT_NE(FiltNew(kind), nullptr);
     _PKTFILT* f = FilterHead[FILT_POS_PACKET];
     f->DestOn = 1;
     std::memcpy(f->DestAddress, "\x08\x00\x20\x01\x02\x03", 6);
@@ -220,10 +226,8 @@ TEST_F(FilterMenu, StatusWindowShowsTheFirstNineFiltersInKindOrder)
     EXPECT_EQ(StatusRow(1),
               "+P│2│             │             │       │    │                    │ │    │    ");
     // Kind order, two of each but -E: the -E filter is the tenth and not shown.
-    const char* rows[] = {"+P│1", "+P│2", "-P│1", "-P│2", "+B│1",
-                          "+B│2", "-B│1", "-B│2", "+E│1"};
-    for (int row = 0; row < 9; row++)
-        EXPECT_EQ(StatusAt(row, 0, 4), rows[row]) << row;
+    const char* rows[] = {"+P│1", "+P│2", "-P│1", "-P│2", "+B│1", "+B│2", "-B│1", "-B│2", "+E│1"};
+    for (int row = 0; row < 9; row++) EXPECT_EQ(StatusAt(row, 0, 4), rows[row]) << row;
     EXPECT_FALSE(ScreenHas("-E"));
 
     // A deletion shows at the next redraw, the others renumbered.
@@ -246,11 +250,12 @@ TEST_F(FilterMenu, NameMenusAndNamesFromDpIni)
     // Host names menu (the second key, newest first: router); source: item
     // 0 opens the editor (the menu opens where the destination left it);
     // protocol: the second item (ARP).
-    FiltersMenuRun("Down Down Enter Enter "
-                   "\"D\" wait:20 Down Down Enter "
-                   "\"S\" Home Enter wait:20 \"ff:ff:ff:ff:ff:ff\" Enter "
-                   "\"P\" Down Enter "
-                   "Esc Esc Esc");
+    FiltersMenuRun(
+        "Down Down Enter Enter "
+        "\"D\" wait:20 Down Down Enter "
+        "\"S\" Home Enter wait:20 \"ff:ff:ff:ff:ff:ff\" Enter "
+        "\"P\" Down Enter "
+        "Esc Esc Esc");
     EXPECT_EQ(seen.size(), watched.size());
     EXPECT_EQ(Written(), "+P D00:00:0c:07:ac:01 Sff:ff:ff:ff:ff:ff P0806\n");
 
@@ -294,16 +299,16 @@ TEST_F(FilterMenu, ContentsLongerThanTheTextsAreCutWithAWarning)
     _PKTFILT* f = FiltNew(FILT_NEG_PACKET);
     ASSERT_NE(f, nullptr);
     std::vector<unsigned char> bytes(1000);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = static_cast<unsigned char>(i);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i);
     ASSERT_EQ(FiltSetContents(f, bytes.data(), 1000), 0);
     watched = {"Contents of 1000 bytes too long to show: the first 759 are shown",
                "Contents of 1000 bytes too long to edit: the first 756 are shown",
                "Contents: 000102030405"};
     // Edit filter 1, Enter on the warning, the contents editor: Esc keeps
     // all 1000 bytes.
-    FiltersMenuRun("Down Down Down Enter Down Enter Esc wait:20 Enter wait:20 "
-                   "\"C\" wait:20 Enter Esc Esc Esc Esc");
+    FiltersMenuRun(
+        "Down Down Down Enter Down Enter Esc wait:20 Enter wait:20 "
+        "\"C\" wait:20 Enter Esc Esc Esc Esc");
     EXPECT_EQ(seen.size(), watched.size());
     ASSERT_EQ(f->ContentsLength, 1000);
     EXPECT_EQ(std::memcmp(f->pContents, bytes.data(), 1000), 0);

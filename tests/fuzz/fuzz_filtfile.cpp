@@ -40,14 +40,12 @@ void CountWarning(const char*)
 
 void Check(bool ok)
 {
-    if (!ok)
-        std::abort();
+    if (!ok) std::abort();
 }
 
 void Read(const char* data, size_t size)
 {
-    if (size == 0)
-        return;
+    if (size == 0) return;
     FILE* f = fmemopen(const_cast<char*>(data), size, "r");
     Check(f != nullptr);
     FiltReadStream(f);
@@ -77,8 +75,7 @@ uint32_t SetUp()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const uint32_t freeMem = SetUp();
-    if (size > MAX_INPUT)
-        size = MAX_INPUT;
+    if (size > MAX_INPUT) size = MAX_INPUT;
 
     Read(reinterpret_cast<const char*>(data), size);
     size_t firstSize = 0;
