@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,7 +230,10 @@ TEST_F(ErrTest, EmptyOrUnopenableFileNames)
     EXPECT_EQ(ErrOpen(nullptr), nullptr);
     EXPECT_EQ(ErrOpen((dir_ + "/no/such/dir/x.log").c_str()), nullptr);
     ErrEnd();
-    EXPECT_EQ(access(Path("ErrorFile").c_str(), F_OK), -1);
+    // No log file came into being: the folder holds the configuration only.
+    auto entries = std::distance(std::filesystem::directory_iterator(dir_),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(ErrTest, LongMessageIsCutTo255)
