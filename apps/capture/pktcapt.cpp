@@ -50,6 +50,7 @@ constexpr int FRAME_EXTRA = 21;   // type byte, record length, buffer image
 constexpr int HEADER_SIZE = 63;   // the four header records
 constexpr int STATUS_ROWS = 10;
 constexpr int RECENT = 10;
+constexpr uint32_t STATUS_EVERY = 256;  // frames between two writes of the counts
 constexpr const char* BLANKS35 = "                                   ";
 
 // Counted by the tick thread, read by the main flow.
@@ -279,6 +280,14 @@ void StatusLabels(long fileSize, unsigned long packets) {
     pw_printfat(w, 7, 26, "%d stop", NrOf_Filters[FILT_NEG_STOP]);
 }
 
+// FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status window.
+void StatusCounts() {
+    if (StatusWin == nullptr) return;
+    pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
+    pw_printfat(StatusWin, 2, 10, "%ld", static_cast<long>(PktCaptGetRuntime()));
+    pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
+}
+
 int16_t Start() {
     if (_DPSTAT* s = DeviceStatistics()) {
         BaseReceived = s->Packets;
@@ -318,11 +327,11 @@ void ReceiveFrame() {
     for (int i = 0; i < 14; i++) e[i] = from[i] < len ? b->pData[from[i]] : 0;
     PacketCount++;
 
-    if (StatusWin != nullptr) {
-        pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
-        pw_printfat(StatusWin, 2, 10, "%ld", static_cast<long>(PktCaptGetRuntime()));
-        pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
-    }
+    // The screen is drawn at most every 50 ms, so formatting the counts for
+    // every frame would only cost time at high rates: they are written for
+    // the first frame and every STATUS_EVERY frames, and by every update and
+    // the stop, so the window is exact as soon as the flow pauses.
+    if (PacketCount % STATUS_EVERY == 1 || STATUS_EVERY == 1) StatusCounts();
 }
 
 void Update() {
@@ -337,6 +346,7 @@ void Update() {
             pw_printfat(StatusWin, 9, 1, "Missed packets: %ld",
                         static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed));
         }
+        StatusCounts();
         pw_putsat(StatusWin, 2, 1, "Runtime: ");
         pw_printf(StatusWin, "%ld", static_cast<long>(PktCaptGetRuntime()));
     }
@@ -409,6 +419,7 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         Runtime.fetch_add(1, std::memory_order_relaxed);
         return 0;
     case DPEV_STOP:
+        if (DumpFd >= 0) StatusCounts();  // the window keeps the last values
         PacketCount = 0;
         Runtime.store(0, std::memory_order_relaxed);
         DumpClose();

@@ -1,0 +1,163 @@
+// Traffic and counting helper of bench/capture_vs_tcpdump.sh.
+//   capture_send send IFNAME RATE COUNT SEED   sends COUNT frames of 60 to 1514
+//       bytes (mixed) on IFNAME at RATE frames/s through a raw packet socket
+//       that bypasses the queueing discipline; prints "sent N in S seconds".
+//   capture_send count-dmp FILE    counts the frame records of a dump file
+//   capture_send count-pcap FILE   counts the records of a pcap file
+// Only ever used inside the network namespaces the script makes.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+double Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int Send(const char* ifname, double rate, long count, unsigned seed) {
+    int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0) {
+        perror("socket");
+        return 1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    int sndbuf = 16 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    sockaddr_ll addr{};
+    addr.sll_family = AF_PACKET;
+    addr.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+    addr.sll_halen = 6;
+    if (addr.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        perror(ifname);
+        return 1;
+    }
+
+    // 256 frames of pseudo-random lengths 60..1514, cycled; a sequence number
+    // at byte 14 makes each frame distinct.
+    constexpr int kinds = 256, batch = 32;
+    std::vector<std::vector<uint8_t>> frames(kinds);
+    uint32_t x = seed * 2654435761u + 1;
+    for (int i = 0; i < kinds; i++) {
+        x = x * 1103515245u + 12345u;
+        size_t len = 60 + (x >> 8) % 1455;
+        auto& f = frames[static_cast<size_t>(i)];
+        f.assign(len, static_cast<uint8_t>(i));
+        const uint8_t head[14] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00,
+                                  static_cast<uint8_t>(seed), 0x02, 0x88, 0xb5};
+        std::memcpy(f.data(), head, sizeof head);
+    }
+    mmsghdr msgs[batch];
+    iovec iov[batch];
+    long sent = 0;
+    const double t0 = Now();
+    while (sent < count) {
+        const int n = static_cast<int>(count - sent < batch ? count - sent : batch);
+        for (int i = 0; i < n; i++) {
+            auto& f = frames[static_cast<size_t>((sent + i) % kinds)];
+            uint32_t seq = static_cast<uint32_t>(sent + i);
+            std::memcpy(f.data() + 14, &seq, 4);
+            iov[i] = {f.data(), f.size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int r = sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);
+        if (r > 0) sent += r;
+        // Pace: the next batch is due when sent / rate seconds have passed.
+        const double due = t0 + static_cast<double>(sent) / rate;
+        while (Now() < due) {
+        }
+    }
+    const double t = Now() - t0;
+    std::printf("sent %ld in %.3f seconds\n", sent, t);
+    close(fd);
+    return 0;
+}
+
+long CountDmp(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    std::vector<unsigned char> buf(1 << 20);
+    long n = 0;
+    long skip = 0;  // bytes of the current record still to pass
+    bool header = true;
+    size_t got;
+    unsigned char pending[3];
+    int have = 0;
+    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        size_t at = 0;
+        if (header) {
+            at = 63;
+            header = false;
+        }
+        while (at < got) {
+            if (skip > 0) {
+                size_t k = static_cast<size_t>(skip) < got - at ? static_cast<size_t>(skip) : got - at;
+                at += k;
+                skip -= static_cast<long>(k);
+                continue;
+            }
+            pending[have++] = buf[at++];
+            if (have == 3) {
+                if (pending[0] == 0xF8) n++;
+                skip = (pending[1] | (pending[2] << 8)) - 3;
+                have = 0;
+            }
+        }
+    }
+    std::fclose(f);
+    return n;
+}
+
+long CountPcap(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    unsigned char gh[24];
+    if (std::fread(gh, 1, 24, f) != 24) {
+        std::fclose(f);
+        return 0;
+    }
+    long n = 0;
+    unsigned char h[16];
+    while (std::fread(h, 1, 16, f) == 16) {
+        uint32_t caplen;
+        std::memcpy(&caplen, h + 8, 4);
+        if (std::fseek(f, caplen, SEEK_CUR) != 0) break;
+        n++;
+    }
+    std::fclose(f);
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "send") == 0)
+        return Send(argv[2], std::atof(argv[3]), std::atol(argv[4]),
+                    static_cast<unsigned>(std::atoi(argv[5])));
+    if (argc == 3 && std::strcmp(argv[1], "count-dmp") == 0) {
+        std::printf("%ld\n", CountDmp(argv[2]));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "count-pcap") == 0) {
+        std::printf("%ld\n", CountPcap(argv[2]));
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: capture_send send IFNAME RATE COUNT SEED | count-dmp FILE | count-pcap FILE\n");
+    return 2;
+}
