@@ -4,9 +4,11 @@
 #                       pair made here; the known frames are sent from one end
 #                       and received with -i on the other.
 #   netns_e2e.sh replay RECV FRAMES: the same frames through -r on a pcap file.
+# More arguments go to the receiver (--mode M, --ip).
 # Exit 77 (skipped) where namespaces cannot be made. Nothing here touches the
 # machine's own interfaces; everything made is removed on the way out.
 mode=$1 recv=$2 frames=$3
+shift 3
 tmp=$(mktemp -d /tmp/netns_e2e.XXXXXX) || exit 1
 ns_a=kt_snd_$$ ns_b=kt_rcv_$$ if_a=kts$$ if_b=ktr$$
 
@@ -21,7 +23,7 @@ trap cleanup EXIT INT TERM
 "$frames" write "$tmp/frames.pcap" || exit 1
 
 if [ "$mode" = replay ]; then
-    exec_out=$("$recv" -r "$tmp/frames.pcap" --expect "$tmp/frames.pcap" --timeout 20)
+    exec_out=$("$recv" -r "$tmp/frames.pcap" --expect "$tmp/frames.pcap" --timeout 20 "$@")
     rc=$?
     echo "$exec_out"
     exit $rc
@@ -39,9 +41,11 @@ for ns in "$ns_a" "$ns_b"; do
 done
 ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
     skip "cannot create a veth pair"
+# The receiving end takes the address the unicast test frames are sent to.
+ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
 ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
 
-ip netns exec "$ns_b" "$recv" -i "$if_b" --expect "$tmp/frames.pcap" --timeout 20 \
+ip netns exec "$ns_b" "$recv" -i "$if_b" --expect "$tmp/frames.pcap" --timeout 20 "$@" \
     >"$tmp/recv.out" 2>&1 &
 rpid=$!
 i=0

@@ -5,6 +5,11 @@
 // device 0 counted them all and missed none.
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
+//              [--mode M] [--ip]
+//
+// --mode restarts the device in receive mode M (2 own address, 3 with
+// broadcast, 6 all); --ip gives it the IP type filter instead of All. The
+// frames expected are then those of the file that mode and filter let pass.
 //
 // -r takes what the file: driver takes, e.g. -r FILE,rate=N.
 //
@@ -28,6 +33,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpfilt.h"
+#include "NPD/PKT/pkt.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pktdrv/pktdrv.h"
@@ -107,6 +113,8 @@ int main(int argc, char** argv)
 {
     const char* expectPath = nullptr;
     int timeout = 20;
+    int16_t mode = 6;
+    bool ipOnly = false;
     std::vector<char*> driverArgs = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
@@ -116,22 +124,28 @@ int main(int argc, char** argv)
             expectPath = argv[++i];
         } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
             timeout = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
+            mode = static_cast<int16_t>(std::atoi(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--ip")) {
+            ipOnly = true;
         } else {
             std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
             return 2;
         }
     }
-    if (!expectPath || driverArgs.size() != 3 || timeout < 1 || timeout > 300) {
+    if (!expectPath || driverArgs.size() != 3 || timeout < 1 || timeout > 300 || mode < 2 ||
+        mode > 6) {
         std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
         return 2;
     }
-    const auto expected = ReadExpected(expectPath);
-    if (expected.empty()) return 2;
-    // Room for every expected frame and as much again, taken before the start.
+    const auto all = ReadExpected(expectPath);
+    if (all.empty()) return 2;
+    std::vector<std::vector<uint8_t>> expected;
+    // Room for every frame of the file and as much again, taken before the start.
     size_t bytes = 0;
-    for (const auto& f : expected) bytes += f.size();
+    for (const auto& f : all) bytes += f.size();
     Arena.resize(2 * bytes);
-    MaxRecorded = 2 * expected.size();
+    MaxRecorded = 2 * all.size();
     Frames.reserve(MaxRecorded);
 
     char dir[] = "/tmp/netns_recv.XXXXXX";
@@ -152,6 +166,32 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "netns_recv: start-up failed, see %s/err.log\n", dir);
         std::system((std::string("cat ") + dir + "/err.log >&2").c_str());
     } else {
+        uint8_t own[6] = {};
+        uint16_t ownLen = sizeof own;
+        if (mode != 6 || ipOnly) {
+            DpDevStopDevice(0);
+            if (ipOnly) {
+                DpDevRemoveTypeFilt(0, 0);
+                DpDevAddTypeFilt(0, 1);
+            }
+            DpDevStartDevice(0, mode);
+        }
+        PktGetAddress(DpDevGetIntr(0), own, &ownLen);
+        static const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        for (const auto& f : all) {
+            const bool toUs = f.size() >= 6 && std::memcmp(f.data(), own, 6) == 0;
+            const bool toAll = f.size() >= 6 && std::memcmp(f.data(), bcast, 6) == 0;
+            if (mode == 2 && !toUs) continue;
+            if ((mode == 3 || mode == 4) && !toUs && !toAll) continue;
+            if (ipOnly && (f.size() < 14 || f[12] != 0x08 || f[13] != 0x00)) continue;
+            expected.push_back(f);
+        }
+        if (expected.empty()) {
+            std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s\n", mode,
+                         ipOnly ? " and the IP filter" : "");
+            expected = all;  // and fail below
+            ipOnly = false;
+        }
         std::printf("READY\n");
         std::fflush(stdout);
         const int wake = DpBufWakeFd();
