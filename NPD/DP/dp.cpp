@@ -150,6 +150,12 @@ int16_t DpInternalLoop()
     return 0;
 }
 
-void DpQuit() { DpQuitFlag = 1; }
+void DpQuit()
+{
+    DpQuitFlag = 1;
+}
 
-_DPBUF* DpReceivePkt() { return pDpActiveBuf; }
+_DPBUF* DpReceivePkt()
+{
+    return pDpActiveBuf;
+}

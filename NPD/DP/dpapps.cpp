@@ -23,7 +23,10 @@ constexpr int VALUE_SIZE = 15;
 int16_t DpAppsCount = 0;
 int16_t DpAppsTurn = 0;
 
-bool AppValid(int16_t app) { return app >= 0 && app < DpAppsCount; }
+bool AppValid(int16_t app)
+{
+    return app >= 0 && app < DpAppsCount;
+}
 
 // Status is read by the tick thread (DPEV_EVERYSECOND) while the main flow
 // changes it, so every access goes through an atomic reference.
@@ -37,20 +40,30 @@ void StoreStatus(_DPAPPS* a, uint16_t status)
     std::atomic_ref<uint16_t>(a->Status).store(status, std::memory_order_release);
 }
 
-bool Started(_DPAPPS* a) { return (LoadStatus(a) & DPEV_START) != 0; }
+bool Started(_DPAPPS* a)
+{
+    return (LoadStatus(a) & DPEV_START) != 0;
+}
 
 // The status bit an event clears when it is delivered; 0 for events that do
 // not change the status.
 uint16_t OppositeOf(uint16_t event)
 {
     switch (event) {
-    case DPEV_SHOW: return DPEV_HIDE;
-    case DPEV_HIDE: return DPEV_SHOW;
-    case DPEV_START: return DPEV_STOP;
-    case DPEV_STOP: return DPEV_START;
-    case DPEV_INIT: return DPEV_END;
-    case DPEV_END: return DPEV_INIT;
-    default: return 0;
+        case DPEV_SHOW:
+            return DPEV_HIDE;
+        case DPEV_HIDE:
+            return DPEV_SHOW;
+        case DPEV_START:
+            return DPEV_STOP;
+        case DPEV_STOP:
+            return DPEV_START;
+        case DPEV_INIT:
+            return DPEV_END;
+        case DPEV_END:
+            return DPEV_INIT;
+        default:
+            return 0;
     }
 }
 
@@ -218,7 +231,7 @@ int16_t DpAppsTimer(int16_t app)
     if (!AppValid(app)) return 0;
     _DPAPPS* a = DpAppsActive[app];
     ErrDebug(ERR_MOD_DP, 4, "DpAppsTimer for %s", a->Name ? a->Name : "");
-    static constexpr uint16_t kTimerEvents[] = {DPEV_TIMER, DPEV_STOP,  DPEV_START,
+    static constexpr uint16_t kTimerEvents[] = {DPEV_TIMER, DPEV_STOP, DPEV_START,
                                                 DPEV_RESET, DPEV_SHOW, DPEV_UPDATE};
     return SendMasked(app, a->TimerMask, kTimerEvents);
 }
@@ -231,7 +244,10 @@ int16_t DpAppsEverySecond()
     return r;
 }
 
-int16_t DpAppsGetCount() { return DpAppsCount; }
+int16_t DpAppsGetCount()
+{
+    return DpAppsCount;
+}
 
 int16_t DpAppsGetApps(const char* name)
 {
@@ -243,7 +259,10 @@ int16_t DpAppsGetApps(const char* name)
     return -1;
 }
 
-const char* DpAppsGetName(int16_t app) { return AppValid(app) ? DpAppsActive[app]->Name : nullptr; }
+const char* DpAppsGetName(int16_t app)
+{
+    return AppValid(app) ? DpAppsActive[app]->Name : nullptr;
+}
 
 uint16_t* DpAppsGetStatus(int16_t app)
 {

@@ -12,18 +12,29 @@ const unsigned char TypeRarp[2] = {0x80, 0x35};
 
 int16_t DpFiltCount = 0;
 
-bool FiltValid(int16_t filt) { return filt >= 0 && filt < DpFiltCount; }
-bool TypeValid(int16_t type) { return type >= 0 && type < DpTypeFiltCount; }
+bool FiltValid(int16_t filt)
+{
+    return filt >= 0 && filt < DpFiltCount;
+}
+bool TypeValid(int16_t type)
+{
+    return type >= 0 && type < DpTypeFiltCount;
+}
 
 // The status bit an event clears; 0 for events that keep no state for a pre-filter.
 uint16_t OppositeOf(uint16_t event)
 {
     switch (event) {
-    case DPEV_START: return DPEV_STOP;
-    case DPEV_STOP: return DPEV_START;
-    case DPEV_INIT: return DPEV_END;
-    case DPEV_END: return DPEV_INIT;
-    default: return 0;
+        case DPEV_START:
+            return DPEV_STOP;
+        case DPEV_STOP:
+            return DPEV_START;
+        case DPEV_INIT:
+            return DPEV_END;
+        case DPEV_END:
+            return DPEV_INIT;
+        default:
+            return 0;
     }
 }
 
@@ -72,7 +83,10 @@ int16_t DpFiltEvent(int16_t filt, uint16_t event)
     return r;
 }
 
-int16_t DpFiltGetCount() { return DpFiltCount; }
+int16_t DpFiltGetCount()
+{
+    return DpFiltCount;
+}
 
 uint16_t* DpFiltGetStatus(int16_t filt)
 {
@@ -91,9 +105,15 @@ int16_t DpTypeFiltInit()
     return 0;
 }
 
-void DpTypeFiltEnd() { DpTypeFiltCount = 0; }
+void DpTypeFiltEnd()
+{
+    DpTypeFiltCount = 0;
+}
 
-int16_t DpTypeFiltGetCount() { return DpTypeFiltCount; }
+int16_t DpTypeFiltGetCount()
+{
+    return DpTypeFiltCount;
+}
 
 const char* DpTypeFiltGetName(int16_t type)
 {

@@ -15,7 +15,7 @@ struct _DPFILT {
 
 struct _DPTYPEFILT {
     const char* Name;
-    int16_t TypeLen;  // 0: every frame
+    int16_t TypeLen;                // 0: every frame
     const unsigned char* TypeData;  // type field bytes, most significant first
 };
 

@@ -41,7 +41,10 @@ uint16_t StatusOf(int16_t app)
     return std::atomic_ref<uint16_t>(DpAppsActive[app]->Status).load(std::memory_order_acquire);
 }
 
-bool AcceptsKeys(int16_t app) { return (DpAppsActive[app]->EventMask & DPEV_KEY) != 0; }
+bool AcceptsKeys(int16_t app)
+{
+    return (DpAppsActive[app]->EventMask & DPEV_KEY) != 0;
+}
 
 // Tab: the next application that accepts keys, or stay where we are.
 void DpKeyAppNext()
@@ -79,21 +82,22 @@ int16_t DpActionHandler(int16_t item)
     if (DpMenuApp < 0 || DpMenuApp >= AppsInTable()) return item;
     const uint16_t mask = DpAppsActive[DpMenuApp]->EventMask;
     switch (item) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: {
-        const uint16_t event = static_cast<uint16_t>(1u << item);
-        if ((mask & event) && !(StatusOf(DpMenuApp) & event)) DpAppsEvent(DpMenuApp, event);
-        return item < 3 ? static_cast<int16_t>(item + 1) : 0;
-    }
-    case 4:
-        if (mask & DPEV_RESET) DpAppsEvent(DpMenuApp, DPEV_RESET);
-        return 4;
-    case 5:
-        DpAppsEvent(DpMenuApp, DPEV_UPDATE);
-        return 5;
-    default: return item;
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            const uint16_t event = static_cast<uint16_t>(1u << item);
+            if ((mask & event) && !(StatusOf(DpMenuApp) & event)) DpAppsEvent(DpMenuApp, event);
+            return item < 3 ? static_cast<int16_t>(item + 1) : 0;
+        }
+        case 4:
+            if (mask & DPEV_RESET) DpAppsEvent(DpMenuApp, DPEV_RESET);
+            return 4;
+        case 5:
+            DpAppsEvent(DpMenuApp, DPEV_UPDATE);
+            return 5;
+        default:
+            return item;
     }
 }
 
@@ -103,25 +107,29 @@ int16_t DpAppsMenuHandler(PW_WIN win, int16_t op, int16_t index)
     const int16_t n = AppsInTable();
     const bool app = index >= 0 && index < n;
     switch (op) {
-    case PWS_DRAW:
-        if (app)
-            pw_puts(win, NameOf(index));
-        else if (index == n)
-            pw_puts(win, "Quit");
-        return index;
-    case PWS_ENTER:
-        if (app) {
-            DpMenuApp = index;
-            pw_menu(7, 71, 0, 0, "Action", DpActionItems, DpActionHandler, &DpActionItem);
-            return index;  // the list stays open when the Action menu is left
-        }
-        return index == n ? -1 : index;
-    case PWS_COUNT: return static_cast<int16_t>(n + 1);
-    case PWS_HOTKEY:
-        if (app) return static_cast<unsigned char>(NameOf(index)[0]);
-        return 'Q';
-    case PWS_OPEN: pw_shade(win); return index;
-    default: return index;
+        case PWS_DRAW:
+            if (app)
+                pw_puts(win, NameOf(index));
+            else if (index == n)
+                pw_puts(win, "Quit");
+            return index;
+        case PWS_ENTER:
+            if (app) {
+                DpMenuApp = index;
+                pw_menu(7, 71, 0, 0, "Action", DpActionItems, DpActionHandler, &DpActionItem);
+                return index;  // the list stays open when the Action menu is left
+            }
+            return index == n ? -1 : index;
+        case PWS_COUNT:
+            return static_cast<int16_t>(n + 1);
+        case PWS_HOTKEY:
+            if (app) return static_cast<unsigned char>(NameOf(index)[0]);
+            return 'Q';
+        case PWS_OPEN:
+            pw_shade(win);
+            return index;
+        default:
+            return index;
     }
 }
 
@@ -167,7 +175,10 @@ void DpInfoWindow()
 
 }  // namespace
 
-int16_t DpKbHit() { return pwl_kbhit() ? 1 : 0; }
+int16_t DpKbHit()
+{
+    return pwl_kbhit() ? 1 : 0;
+}
 
 int16_t DpKbHitEvent()
 {
@@ -177,15 +188,30 @@ int16_t DpKbHitEvent()
     DpLastKey = static_cast<int16_t>(pw_getkey());
     int16_t result = 0;
     switch (DpLastKey) {
-    case PWK_TAB: DpKeyAppNext(); break;
-    case PWK_STAB: DpKeyAppPrev(); break;
-    case PWK_ESC: result = DpAppsList(); break;
-    case PWK_F2: DpInfoWindow(); break;
-    case PWK_CF3: pw_warning("DOS Shell is disabled!!!"); break;
-    default: DpAppsEvent(DpKeyApp, DPEV_KEY); break;
+        case PWK_TAB:
+            DpKeyAppNext();
+            break;
+        case PWK_STAB:
+            DpKeyAppPrev();
+            break;
+        case PWK_ESC:
+            result = DpAppsList();
+            break;
+        case PWK_F2:
+            DpInfoWindow();
+            break;
+        case PWK_CF3:
+            pw_warning("DOS Shell is disabled!!!");
+            break;
+        default:
+            DpAppsEvent(DpKeyApp, DPEV_KEY);
+            break;
     }
     pwl_kbwait(nullptr);
     return result;
 }
 
-int16_t DpGetKey() { return DpLastKey; }
+int16_t DpGetKey()
+{
+    return DpLastKey;
+}
