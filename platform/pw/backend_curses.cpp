@@ -30,9 +30,11 @@ public:
             return -1;
         }
         UseUtf8();
+        HoldStderr();
         set_escdelay(25);
         screen_ = newterm(nullptr, stdout, stdin);
         if (!screen_) {
+            ReleaseStderr();
             std::fprintf(stderr, "pw: can't use the terminal (TERM=%s)\n",
                          getenv("TERM") ? getenv("TERM") : "");
             return -1;
@@ -60,6 +62,7 @@ public:
         endwin();
         delscreen(screen_);
         screen_ = nullptr;
+        ReleaseStderr();
     }
 
     void Present(const PwScreen& screen) override
@@ -96,10 +99,50 @@ public:
 
     void CrashRestore() override
     {
-        if (started_) endwin();
+        if (!started_) return;
+        endwin();
+        if (savedErr_ >= 0) dup2(savedErr_, STDERR_FILENO);
     }
 
 private:
+    // Text written to standard error while the kit owns the terminal would
+    // land in the middle of the screen. It goes to a file meanwhile and is
+    // shown, its last part, once the terminal is given back.
+    void HoldStderr()
+    {
+        if (!isatty(STDERR_FILENO)) return;
+        held_ = std::tmpfile();
+        if (!held_) return;
+        std::fflush(stderr);
+        savedErr_ = dup(STDERR_FILENO);
+        if (savedErr_ < 0 || dup2(fileno(held_), STDERR_FILENO) < 0) {
+            if (savedErr_ >= 0) close(savedErr_);
+            savedErr_ = -1;
+            std::fclose(held_);
+            held_ = nullptr;
+        }
+    }
+
+    void ReleaseStderr()
+    {
+        if (savedErr_ < 0) return;
+        std::fflush(stderr);
+        dup2(savedErr_, STDERR_FILENO);
+        close(savedErr_);
+        savedErr_ = -1;
+        constexpr long kShown = 64 * 1024;
+        std::fseek(held_, 0, SEEK_END);
+        long size = std::ftell(held_);
+        std::fseek(held_, size > kShown ? size - kShown : 0, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, held_)) > 0) {
+            if (write(STDERR_FILENO, buf, n) < 0) break;
+        }
+        std::fclose(held_);
+        held_ = nullptr;
+    }
+
     static void UseUtf8()
     {
         std::setlocale(LC_CTYPE, "");
@@ -217,6 +260,8 @@ private:
     }
 
     SCREEN* screen_ = nullptr;
+    FILE* held_ = nullptr;
+    int savedErr_ = -1;
     bool started_ = false;
     bool colours_ = false;
     bool bright_ = false;

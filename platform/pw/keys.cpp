@@ -182,7 +182,7 @@ void CheckSignal()
 // The next key from the script or the terminal, 0 when none waits now.
 // *sleep_ms tells how long nothing can arrive from the script; *usedUp that
 // the script (or, headless, every source of keys) has nothing more to give.
-int ReadAnyKey(int* sleep_ms, bool* usedUp)
+int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
 {
     *usedUp = false;
     *sleep_ms = 1000;
@@ -201,7 +201,12 @@ int ReadAnyKey(int* sleep_ms, bool* usedUp)
     } else if (g_optHeadless) {
         *usedUp = true;
     }
-    if (g_backend) {
+    // A busy caller polls after every turn of its work; the terminal is asked
+    // at most every 2 ms then, which still sees a key long before 20 ms.
+    static long long lastAsked = 0;
+    long long now = poll_only ? NowMs() : 0;
+    if (g_backend && (!poll_only || now - lastAsked >= 2)) {
+        lastAsked = now;
         int k = g_backend->ReadKey();
         if (k) {
             *usedUp = false;
@@ -442,7 +447,7 @@ int pwl_kbhit(void)
     if (g_pending) return 1;
     int sleepMs = 0;
     bool usedUp = false;
-    int k = ReadAnyKey(&sleepMs, &usedUp);
+    int k = ReadAnyKey(&sleepMs, &usedUp, !g_idle);
     if (k) {
         g_pending = k;
         return 1;

@@ -193,6 +193,10 @@ int PwScriptAppend(const char* text, const char* source, std::string* err)
         }
         items.push_back(it);
     }
+    // Items already run are dropped, so that keys fed over and over (tests,
+    // fuzzing) do not pile up.
+    g_items.erase(g_items.begin(), g_items.begin() + static_cast<long>(g_next));
+    g_next = 0;
     g_items.insert(g_items.end(), items.begin(), items.end());
     g_active = true;
     return 0;
