@@ -16,11 +16,19 @@
 
 namespace {
 
+// Set while the failure box of a start-up step is shown: leaving the program
+// from that box still ends it with the start-up failure's exit code.
+bool StartupFailing = false;
+
 // The kit's exit path (Alt-X, a signal, a used-up key script): stop and end
 // the dispatcher so that no capture handle or hooked vector outlives the
 // process. Both calls do nothing when their state is not reached.
 void KestrovaExit()
 {
+    if (StartupFailing) {
+        pw_quit();
+        std::exit(1);
+    }
     DpStop();
     DpEnd();
     PktDrvUnload();
@@ -29,6 +37,7 @@ void KestrovaExit()
 [[noreturn]] void StartupFailed(const char* message)
 {
     pw_waitoff();
+    StartupFailing = true;
     pw_error("%s", message);
     pw_quit();
     std::exit(1);
