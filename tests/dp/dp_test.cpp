@@ -318,6 +318,20 @@ TEST_F(KeyTest, EnterOnQuitEndsTheMainLoop)
     EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_HIDE, DPEV_STOP}));
 }
 
+TEST_F(KeyTest, AQuitAskedForDuringTheKeyHandlingIsKept)
+{
+    InitAndStart();
+    BehaviourOf(0).action = [](uint16_t ev) -> int16_t {
+        if (ev == DPEV_KEY) DpQuit();
+        return 0;
+    };
+    // Had the key handling's result replaced the request, the loop would go
+    // on and run out of keys.
+    ASSERT_EQ(pwl_feedkeys("\"x\""), 0);
+    DpLoop();
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_KEY}));
+}
+
 TEST_F(KeyTest, ActionMenuSendsOnlyWhatMaskAndStatusAllow)
 {
     InitAndStart();
