@@ -3,7 +3,9 @@
 // runs, and the receive counters that the receive path keeps.
 #include "dpdev.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "NPD/PKT/pkt.h"
 #include "dpbuf.h"
@@ -40,7 +42,7 @@ int16_t DpDevInit()
     DpDevCount = 0;
     // A new search starts from free slots.
     for (_DPDEV& d : DpDevActive) {
-        std::memset(d.Name, 0, sizeof d.Name);
+        std::fill(std::begin(d.Name), std::end(d.Name), '\0');
         d.Class = d.Type = d.PktInt = 0;
         d.TypeFiltCount = 0;
         for (_DPDEVTYPEFILT& t : d.TypeFilt) t = _DPDEVTYPEFILT{};

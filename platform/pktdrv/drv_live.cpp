@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "driver.h"
+#include "log/err.h"
 
 namespace {
 
@@ -188,7 +189,13 @@ private:
             }
             int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
             if (n == PCAP_ERROR) {
-                // The interface went away or the socket failed: stay resident, idle.
+                // The interface went away or the socket failed: said once, then
+                // the driver stays resident and idle.
+                if (!Failed) {
+                    Failed = true;
+                    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s",
+                             IntNo, Name.c_str(), pcap_geterr(Pcap));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_TIMEOUT_MS));
             }
             auto now = std::chrono::steady_clock::now();
@@ -206,6 +213,7 @@ private:
     pcap_t* Pcap;
     int Fd;
     int IfIndex;
+    bool Failed = false;  // receive thread only
     bool Promisc = false;
     bool AllMulti = false;
     std::thread Thread;

@@ -55,14 +55,14 @@ protected:
         RecvFixture::TearDown();
     }
 
-    // What a driver does for one frame: ask, copy, tell. The buffer or NULL.
-    static _DPBUF* Announce(int16_t dev, uint16_t len, uint8_t fill = 0xA5)
+    // What a driver does for one frame: ask, copy, tell. Whether it was queued.
+    static bool Announce(int16_t dev, uint16_t len, uint8_t fill = 0xA5)
     {
         uint8_t* data = DPDEVGETBUF(dev, len);
-        if (!data) return nullptr;
+        if (!data) return false;
         std::memset(data, fill, len);
         DPDEVBUFREADY(dev);
-        return reinterpret_cast<_DPBUF*>(1);  // queued
+        return true;
     }
 
     static std::vector<_DPBUF*> Drain()
@@ -108,10 +108,10 @@ TEST_F(RecvTest, PoolChoiceByLength)
 TEST_F(RecvTest, ShortFrameIsMissedWhenSmallPoolIsEmpty)
 {
     ASSERT_EQ(DpBufInit(2, 64, 4, 1514), 0);
-    ASSERT_NE(Announce(0, 60), nullptr);
-    ASSERT_NE(Announce(0, 60), nullptr);
-    EXPECT_EQ(Announce(0, 60), nullptr);  // large buffers are free, but not for it
-    EXPECT_NE(Announce(0, 100), nullptr);
+    ASSERT_TRUE(Announce(0, 60));
+    ASSERT_TRUE(Announce(0, 60));
+    EXPECT_FALSE(Announce(0, 60));  // large buffers are free, but not for it
+    EXPECT_TRUE(Announce(0, 100));
     EXPECT_EQ(Stat(0).Packets, 4u);
     EXPECT_EQ(Stat(0).Bytes, 280u);
     EXPECT_EQ(Stat(0).MissedPackets, 1u);
@@ -143,7 +143,7 @@ TEST_F(RecvTest, QueueKeepsArrivalOrderAndCountsAddUp)
     EXPECT_EQ(DpBufGetUsed(), nullptr);
     // The queue is empty again: the next frame lands at its head.
     for (_DPBUF* b : got) DpBufFreeUsed(b);
-    ASSERT_NE(Announce(0, 10), nullptr);
+    ASSERT_TRUE(Announce(0, 10));
     _DPBUF* b = DpBufGetUsed();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Length, 10);
@@ -278,7 +278,7 @@ TEST_F(RecvTest, TimeStampIsTheClockAtTheFirstUpcall)
     clock_init();
     DosFakeAdvanceUs(123456);
     const uint32_t before = clock_us();
-    ASSERT_NE(Announce(2, 60), nullptr);
+    ASSERT_TRUE(Announce(2, 60));
     _DPBUF* b = DpBufGetUsed();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Time, before);
