@@ -38,10 +38,10 @@ struct Name {
 };
 
 constexpr Name kNames[] = {
-    {"Esc", PWK_ESC},     {"Enter", PWK_ENTER},   {"Tab", PWK_TAB},     {"S-Tab", PWK_STAB},
-    {"Bksp", PWK_BKSP},   {"Up", PWK_UP},         {"Down", PWK_DOWN},   {"Left", PWK_LEFT},
-    {"Right", PWK_RIGHT}, {"Home", PWK_HOME},     {"End", PWK_END},     {"PgUp", PWK_PGUP},
-    {"PgDn", PWK_PGDN},   {"Ins", PWK_INS},       {"Del", PWK_DEL},     {"C-Left", PWK_CLEFT},
+    {"Esc", PWK_ESC},        {"Enter", PWK_ENTER}, {"Tab", PWK_TAB},   {"S-Tab", PWK_STAB},
+    {"Bksp", PWK_BKSP},      {"Up", PWK_UP},       {"Down", PWK_DOWN}, {"Left", PWK_LEFT},
+    {"Right", PWK_RIGHT},    {"Home", PWK_HOME},   {"End", PWK_END},   {"PgUp", PWK_PGUP},
+    {"PgDn", PWK_PGDN},      {"Ins", PWK_INS},     {"Del", PWK_DEL},   {"C-Left", PWK_CLEFT},
     {"C-Right", PWK_CRIGHT}, {"A-X", PWK_ALTX},
 };
 
@@ -91,12 +91,20 @@ bool TextKeys(const std::string& text, std::vector<int>* keys)
         unsigned char c = static_cast<unsigned char>(text[i]);
         char32_t u = c;
         int len = 1;
-        if (c >= 0xF0) { u = c & 0x07; len = 4; }
-        else if (c >= 0xE0) { u = c & 0x0F; len = 3; }
-        else if (c >= 0xC0) { u = c & 0x1F; len = 2; }
-        else if (c >= 0x80) return false;
+        if (c >= 0xF0) {
+            u = c & 0x07;
+            len = 4;
+        } else if (c >= 0xE0) {
+            u = c & 0x0F;
+            len = 3;
+        } else if (c >= 0xC0) {
+            u = c & 0x1F;
+            len = 2;
+        } else if (c >= 0x80)
+            return false;
         if (i + len > text.size()) return false;
-        for (int k = 1; k < len; ++k) u = (u << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (int k = 1; k < len; ++k)
+            u = (u << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += static_cast<size_t>(len);
         if (u < 0x80) {
             keys->push_back(static_cast<int>(u));
@@ -135,8 +143,15 @@ int PwScriptAppend(const char* text, const char* source, std::string* err)
     };
     while (i < s.size()) {
         char c = s[i];
-        if (c == '\n') { ++line; ++i; continue; }
-        if (std::isspace(static_cast<unsigned char>(c))) { ++i; continue; }
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
         if (c == '#') {
             while (i < s.size() && s[i] != '\n') ++i;
             continue;
@@ -148,7 +163,9 @@ int PwScriptAppend(const char* text, const char* source, std::string* err)
         bool hasQuote = false;
         while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) {
             if (s[i] == '"') {
-                if (hasQuote) return fail("more than one quoted text in '" + s.substr(start, i - start) + "'");
+                if (hasQuote)
+                    return fail("more than one quoted text in '" + s.substr(start, i - start) +
+                                "'");
                 if (!Quoted(s, &i, &quoted)) return fail("quoted text not closed");
                 hasQuote = true;
                 tok += '"';
@@ -160,7 +177,8 @@ int PwScriptAppend(const char* text, const char* source, std::string* err)
         int ms = 0;
         if (tok == "\"") {
             std::vector<int> keys;
-            if (!TextKeys(quoted, &keys)) return fail("a character of \"" + quoted + "\" can't be typed");
+            if (!TextKeys(quoted, &keys))
+                return fail("a character of \"" + quoted + "\" can't be typed");
             for (int k : keys) {
                 Item key;
                 key.key = k;
@@ -210,44 +228,48 @@ void PwScriptClear()
     g_itemStart = -1;
 }
 
-bool PwScriptActive() { return g_active; }
+bool PwScriptActive()
+{
+    return g_active;
+}
 
 int PwScriptNext(int* sleep_ms)
 {
     while (g_next < g_items.size()) {
         const Item& it = g_items[g_next];
         switch (it.kind) {
-        case Kind::Key:
-            return it.key;
-        case Kind::Snap:
-            ++g_next;
-            PwSnapTake();
-            continue;
-        case Kind::Wait:
-        case Kind::Until: {
-            long long now = NowMs();
-            if (g_itemStart < 0) g_itemStart = now;
-            long long spent = now - g_itemStart;
-            if (it.kind == Kind::Until && PwScreenHas(it.text)) {
+            case Kind::Key:
+                return it.key;
+            case Kind::Snap:
                 ++g_next;
-                g_itemStart = -1;
+                PwSnapTake();
                 continue;
-            }
-            if (spent >= it.ms) {
-                if (it.kind == Kind::Until) {
-                    std::fprintf(stderr, "pw: key script: \"%s\" not on the screen after %d ms\n",
-                                 it.text.c_str(), it.ms);
-                    PwOrderlyExit(3);
+            case Kind::Wait:
+            case Kind::Until: {
+                long long now = NowMs();
+                if (g_itemStart < 0) g_itemStart = now;
+                long long spent = now - g_itemStart;
+                if (it.kind == Kind::Until && PwScreenHas(it.text)) {
+                    ++g_next;
+                    g_itemStart = -1;
+                    continue;
                 }
-                ++g_next;
-                g_itemStart = -1;
-                continue;
+                if (spent >= it.ms) {
+                    if (it.kind == Kind::Until) {
+                        std::fprintf(stderr,
+                                     "pw: key script: \"%s\" not on the screen after %d ms\n",
+                                     it.text.c_str(), it.ms);
+                        PwOrderlyExit(3);
+                    }
+                    ++g_next;
+                    g_itemStart = -1;
+                    continue;
+                }
+                long long left = it.ms - spent;
+                if (it.kind == Kind::Until && left > 10) left = 10;
+                *sleep_ms = static_cast<int>(left);
+                return 0;
             }
-            long long left = it.ms - spent;
-            if (it.kind == Kind::Until && left > 10) left = 10;
-            *sleep_ms = static_cast<int>(left);
-            return 0;
-        }
         }
     }
     return -1;
