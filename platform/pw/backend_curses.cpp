@@ -2,6 +2,7 @@
 // terminal's top left (UTF-8, colour pairs), keys read from the terminal and
 // mapped to kit key codes.
 #include <langinfo.h>
+#include <ncurses.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -9,15 +10,13 @@
 #include <cstring>
 #include <cwchar>
 
-#include <ncurses.h>
-
 #include "platform/pw/cp437.h"
 #include "platform/pw/pw_internal.h"
 
 namespace {
 
 // PC text colours 0..7 in curses numbering.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 class CursesBackend final : public PwBackend {
@@ -25,8 +24,9 @@ public:
     int Start() override
     {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-            std::fprintf(stderr, "pw: standard input and output must be a terminal "
-                                 "(or use --pw-headless)\n");
+            std::fprintf(stderr,
+                         "pw: standard input and output must be a terminal "
+                         "(or use --pw-headless)\n");
             return -1;
         }
         UseUtf8();
@@ -220,20 +220,36 @@ private:
         if (k >= KEY_F(1) && k <= KEY_F(10)) return PWK_F1 + (k - KEY_F(1)) * 0x100;
         if (k >= KEY_F(25) && k <= KEY_F(34)) return PWK_CF1 + (k - KEY_F(25)) * 0x100;
         switch (k) {
-        case KEY_UP: return PWK_UP;
-        case KEY_DOWN: return PWK_DOWN;
-        case KEY_LEFT: return PWK_LEFT;
-        case KEY_RIGHT: return PWK_RIGHT;
-        case KEY_HOME: case KEY_FIND: return PWK_HOME;
-        case KEY_END: case KEY_SELECT: return PWK_END;
-        case KEY_PPAGE: return PWK_PGUP;
-        case KEY_NPAGE: return PWK_PGDN;
-        case KEY_IC: return PWK_INS;
-        case KEY_DC: return PWK_DEL;
-        case KEY_BTAB: return PWK_STAB;
-        case KEY_BACKSPACE: return PWK_BKSP;
-        case KEY_ENTER: return PWK_ENTER;
-        default: break;
+            case KEY_UP:
+                return PWK_UP;
+            case KEY_DOWN:
+                return PWK_DOWN;
+            case KEY_LEFT:
+                return PWK_LEFT;
+            case KEY_RIGHT:
+                return PWK_RIGHT;
+            case KEY_HOME:
+            case KEY_FIND:
+                return PWK_HOME;
+            case KEY_END:
+            case KEY_SELECT:
+                return PWK_END;
+            case KEY_PPAGE:
+                return PWK_PGUP;
+            case KEY_NPAGE:
+                return PWK_PGDN;
+            case KEY_IC:
+                return PWK_INS;
+            case KEY_DC:
+                return PWK_DEL;
+            case KEY_BTAB:
+                return PWK_STAB;
+            case KEY_BACKSPACE:
+                return PWK_BKSP;
+            case KEY_ENTER:
+                return PWK_ENTER;
+            default:
+                break;
         }
         // Keys with modifiers have names only (xterm and tmux give these).
         const char* name = keyname(k);

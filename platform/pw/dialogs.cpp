@@ -21,7 +21,10 @@ constexpr const char* kListKeys = "Enter=Select  Esc=Back";
 constexpr int kMenuColours = 4;
 constexpr int kListColours = 1;
 
-bool Printable(int k) { return k >= 0x20 && k <= 0xFF && k != 0x7F; }
+bool Printable(int k)
+{
+    return k >= 0x20 && k <= 0xFF && k != 0x7F;
+}
 
 // What a menu, a list and the file list have in common: entries drawn one per
 // row, a current entry, and Enter, Ins, Del and hot keys handed to the owner.
@@ -83,77 +86,90 @@ int RunList(PW_WIN w, ListSource& src, int cur)
         int old = cur, oldTop = top;
         bool redraw = false;
         switch (k) {
-        case PWK_UP: cur = cur > 0 ? cur - 1 : count - 1; break;
-        case PWK_DOWN: cur = cur + 1 < count ? cur + 1 : 0; break;
-        case PWK_HOME: cur = 0; break;
-        case PWK_END: cur = count - 1; break;
-        case PWK_PGUP: cur -= rows; top -= rows; break;
-        case PWK_PGDN:
-            cur += rows;
-            top += rows;
-            break;
-        case PWK_ESC: return PWK_ESC;
-        case PWK_ENTER:
-        enter: {
-            if (count <= 0) break;
-            int r = src.Enter(w, cur);
-            if (r == -1) return PWK_ENTER;
-            if (r == -3) {
+            case PWK_UP:
+                cur = cur > 0 ? cur - 1 : count - 1;
+                break;
+            case PWK_DOWN:
+                cur = cur + 1 < count ? cur + 1 : 0;
+                break;
+            case PWK_HOME:
+                cur = 0;
+                break;
+            case PWK_END:
+                cur = count - 1;
+                break;
+            case PWK_PGUP:
+                cur -= rows;
+                top -= rows;
+                break;
+            case PWK_PGDN:
+                cur += rows;
+                top += rows;
+                break;
+            case PWK_ESC:
+                return PWK_ESC;
+            case PWK_ENTER:
+            enter : {
+                if (count <= 0) break;
+                int r = src.Enter(w, cur);
+                if (r == -1) return PWK_ENTER;
+                if (r == -3) {
+                    count = src.Count(w);
+                    redraw = true;
+                } else if (r == -2) {
+                    if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
+                } else if (r >= 0 && r < count) {
+                    cur = r;
+                    redraw = true;
+                } else {
+                    redraw = true;
+                }
+                break;
+            }
+            case PWK_INS:
+            case PWK_DEL: {
+                int r = src.InsDel(w, cur, k == PWK_INS);
+                if (r < 0 && count > 0) break;
                 count = src.Count(w);
+                if (r >= 0) cur = r;
                 redraw = true;
-            } else if (r == -2) {
-                if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
-            } else if (r >= 0 && r < count) {
-                cur = r;
-                redraw = true;
-            } else {
-                redraw = true;
+                break;
             }
-            break;
-        }
-        case PWK_INS:
-        case PWK_DEL: {
-            int r = src.InsDel(w, cur, k == PWK_INS);
-            if (r < 0 && count > 0) break;
-            count = src.Count(w);
-            if (r >= 0) cur = r;
-            redraw = true;
-            break;
-        }
-        default:
-            if (Printable(k) && k != ' ' && count > 0) {
-                // A hot key moves to the next entry that has it; when only one
-                // entry has it, that entry is chosen at once.
-                int up = std::toupper(k), found = -1, matches = 0;
-                for (int n = 1; n <= count; ++n) {
-                    int i = (cur + n) % count;
-                    // A callback answers operations it does not handle with the
-                    // entry's index: that is no hot key.
-                    int h = src.Hot(w, i);
-                    if (h == i) continue;
-                    if (h > 0 && h < 0x100 && std::toupper(h) == up) {
-                        if (found < 0) found = i;
-                        ++matches;
+            default:
+                if (Printable(k) && k != ' ' && count > 0) {
+                    // A hot key moves to the next entry that has it; when only one
+                    // entry has it, that entry is chosen at once.
+                    int up = std::toupper(k), found = -1, matches = 0;
+                    for (int n = 1; n <= count; ++n) {
+                        int i = (cur + n) % count;
+                        // A callback answers operations it does not handle with the
+                        // entry's index: that is no hot key.
+                        int h = src.Hot(w, i);
+                        if (h == i) continue;
+                        if (h > 0 && h < 0x100 && std::toupper(h) == up) {
+                            if (found < 0) found = i;
+                            ++matches;
+                        }
+                    }
+                    if (found >= 0) {
+                        cur = found;
+                        if (matches == 1) {
+                            clampCur();
+                            src.Moved(cur);
+                            drawAll();
+                            goto enter;
+                        }
                     }
                 }
-                if (found >= 0) {
-                    cur = found;
-                    if (matches == 1) {
-                        clampCur();
-                        src.Moved(cur);
-                        drawAll();
-                        goto enter;
-                    }
-                }
-            }
-            break;
+                break;
         }
         clampCur();
         if (cur != old) src.Moved(cur);
         if (redraw || top != oldTop) {
             drawAll();
         } else if (cur != old) {
-            if (old >= top && old < top + rows && old < count) DrawEntry(w, src, old - top, old, false);
+            if (old >= top && old < top + rows && old < count)
+                DrawEntry(w, src, old - top, old, false);
             DrawEntry(w, src, cur - top, cur, true);
         }
     }
@@ -164,7 +180,9 @@ int RunList(PW_WIN w, ListSource& src, int cur)
 class MenuSource final : public ListSource {
 public:
     MenuSource(const char* const* items, PwMenuHandler handler, int16_t* pos)
-        : items_(items), handler_(handler), pos_(pos) {}
+        : items_(items), handler_(handler), pos_(pos)
+    {
+    }
     int Count(PW_WIN) override
     {
         int n = 0;
@@ -221,11 +239,16 @@ private:
 
 class NameSource final : public ListSource {
 public:
-    NameSource(const std::vector<std::string>& names, int16_t* index) : names_(names), index_(index) {}
+    NameSource(const std::vector<std::string>& names, int16_t* index) : names_(names), index_(index)
+    {
+    }
     int Count(PW_WIN) override { return static_cast<int>(names_.size()); }
     void Draw(PW_WIN w, int i) override { pw_puts(w, names_[static_cast<size_t>(i)].c_str()); }
     int Enter(PW_WIN, int) override { return -1; }
-    int Hot(PW_WIN, int i) override { return static_cast<unsigned char>(names_[static_cast<size_t>(i)][0]); }
+    int Hot(PW_WIN, int i) override
+    {
+        return static_cast<unsigned char>(names_[static_cast<size_t>(i)][0]);
+    }
     void Moved(int i) override
     {
         cur_ = i;
@@ -246,7 +269,8 @@ PW_WIN TextBox(const char* title, const std::string& text, int colour)
     size_t start = 0;
     for (;;) {
         size_t nl = text.find('\n', start);
-        std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string l =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         do {
             lines.push_back(l.substr(0, 72));
             l = l.size() > 72 ? l.substr(72) : std::string();
@@ -258,7 +282,8 @@ PW_WIN TextBox(const char* title, const std::string& text, int colour)
     int width = static_cast<int>(std::strlen(title)) + 4;
     for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()) + 2);
     int rows = static_cast<int>(lines.size());
-    PW_WIN w = PwOpenFitted((PW_ROWS - rows) / 2, (PW_COLS - width) / 2, rows, width, title, 0, colour);
+    PW_WIN w =
+        PwOpenFitted((PW_ROWS - rows) / 2, (PW_COLS - width) / 2, rows, width, title, 0, colour);
     pw_shade(w);
     for (int i = 0; i < rows; ++i) pw_putsat(w, i, 1, lines[static_cast<size_t>(i)].c_str());
     return w;
@@ -287,7 +312,8 @@ int pw_menu(int row, int col, int rows, int cols, const char* title, const char*
     if (rows <= 0) rows = std::max(n, 1);
     if (cols <= 0) {
         int longest = 0;
-        for (int i = 0; i < n; ++i) longest = std::max(longest, static_cast<int>(std::strlen(items[i])));
+        for (int i = 0; i < n; ++i)
+            longest = std::max(longest, static_cast<int>(std::strlen(items[i])));
         cols = std::max(longest + 2, title ? static_cast<int>(std::strlen(title)) + 4 : 0);
     }
     PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kMenuColours);
@@ -317,7 +343,8 @@ int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectC
                 src.Draw(m, i);
                 std::string t = PwRowText(m, 0);
                 size_t last = t.find_last_not_of(' ');
-                if (last != std::string::npos) widest = std::max(widest, static_cast<int>(last) + 2);
+                if (last != std::string::npos)
+                    widest = std::max(widest, static_cast<int>(last) + 2);
             }
             cols = std::max(widest, title ? static_cast<int>(std::strlen(title)) + 4 : 0);
             cols = std::max(cols, 8);
@@ -337,8 +364,10 @@ int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fco
              char* text, int maxlen, const char* allowed, int mode)
 {
     if (!w || !text || maxlen < 0) return PWK_ESC;
-    std::string old(text, strnlen(text, static_cast<size_t>(maxlen)));
-    std::string buf = old;
+    // text is written only on Enter; until then it keeps the old text, which
+    // is what Esc leaves there.
+    const std::string old = text;
+    std::string buf = old.substr(0, static_cast<size_t>(maxlen));
     if (prompt && *prompt) pw_putsat(w, prow, pcol, prompt);
     width = std::min(width, PwCols(w) - fcol);
     if (width < 1) width = 1;
@@ -368,9 +397,7 @@ int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fco
             return PWK_ENTER;
         }
         if (k == PWK_ESC) {
-            // The old text stands again, in the buffer and on the screen.
-            std::memcpy(text, old.data(), old.size());
-            text[old.size()] = '\0';
+            // The old text stands again on the screen too.
             buf = old;
             off = 0;
             pos = 0;
@@ -395,26 +422,37 @@ int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fco
         }
         replace = false;
         switch (k) {
-        case PWK_LEFT: if (pos > 0) --pos; break;
-        case PWK_RIGHT: if (pos < buf.size()) ++pos; break;
-        case PWK_HOME: pos = 0; break;
-        case PWK_END: pos = buf.size(); break;
-        case PWK_CLEFT:
-            while (pos > 0 && buf[pos - 1] == ' ') --pos;
-            while (pos > 0 && buf[pos - 1] != ' ') --pos;
-            break;
-        case PWK_CRIGHT:
-            while (pos < buf.size() && buf[pos] != ' ') ++pos;
-            while (pos < buf.size() && buf[pos] == ' ') ++pos;
-            break;
-        case PWK_BKSP:
-            if (pos > 0) buf.erase(--pos, 1);
-            break;
-        case PWK_DEL:
-            if (pos < buf.size()) buf.erase(pos, 1);
-            break;
-        case PWK_INS: insert = !insert; break;
-        default: break;
+            case PWK_LEFT:
+                if (pos > 0) --pos;
+                break;
+            case PWK_RIGHT:
+                if (pos < buf.size()) ++pos;
+                break;
+            case PWK_HOME:
+                pos = 0;
+                break;
+            case PWK_END:
+                pos = buf.size();
+                break;
+            case PWK_CLEFT:
+                while (pos > 0 && buf[pos - 1] == ' ') --pos;
+                while (pos > 0 && buf[pos - 1] != ' ') --pos;
+                break;
+            case PWK_CRIGHT:
+                while (pos < buf.size() && buf[pos] != ' ') ++pos;
+                while (pos < buf.size() && buf[pos] == ' ') ++pos;
+                break;
+            case PWK_BKSP:
+                if (pos > 0) buf.erase(--pos, 1);
+                break;
+            case PWK_DEL:
+                if (pos < buf.size()) buf.erase(pos, 1);
+                break;
+            case PWK_INS:
+                insert = !insert;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -429,8 +467,9 @@ int pw_question(const char* question, const char* answers, int colour)
         if (k == PWK_ESC) {
             result = PWK_ESC;
         } else if (k == PWK_ENTER) {
-            result = (answers && *answers) ? static_cast<int>(static_cast<unsigned char>(answers[0]))
-                                            : static_cast<int>(PWK_ENTER);
+            result = (answers && *answers)
+                         ? static_cast<int>(static_cast<unsigned char>(answers[0]))
+                         : static_cast<int>(PWK_ENTER);
         } else if (answers && Printable(k)) {
             for (const char* a = answers; *a; ++a) {
                 if (std::toupper(static_cast<unsigned char>(*a)) == std::toupper(k)) {
@@ -525,7 +564,8 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
     int chosen = src.Current();
     pw_close(w);
     if (r != PWK_ENTER) return PWK_ESC;
-    std::string full = dir + names[static_cast<size_t>(std::clamp(chosen, 0, static_cast<int>(names.size()) - 1))];
+    std::string full =
+        dir + names[static_cast<size_t>(std::clamp(chosen, 0, static_cast<int>(names.size()) - 1))];
     if (full.size() >= PW_PATH_MAX) return 2;
     std::memcpy(path, full.c_str(), full.size() + 1);
     return 0;

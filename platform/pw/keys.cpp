@@ -438,7 +438,10 @@ int PwWaitKey()
     }
 }
 
-int pw_getkey(void) { return PwWaitKey(); }
+int pw_getkey(void)
+{
+    return PwWaitKey();
+}
 
 int pwl_kbhit(void)
 {
@@ -473,9 +476,15 @@ PwWaitFn pwl_kbwait(PwWaitFn fn)
     return old;
 }
 
-void pwl_wakeup_fd(int fd) { g_wakeFd = fd; }
+void pwl_wakeup_fd(int fd)
+{
+    g_wakeFd = fd;
+}
 
-void pwl_idle(int idle) { g_idle = idle != 0; }
+void pwl_idle(int idle)
+{
+    g_idle = idle != 0;
+}
 
 int pwl_feedkeys(const char* script)
 {

@@ -14,6 +14,7 @@ using PW_WIN = PwWindow*;
 
 // Key codes: an ordinary key gives its character code, an extended key its
 // scan code times 256.
+// clang-format off
 enum : int {
     PWK_BKSP = 8, PWK_TAB = 9, PWK_ENTER = 13, PWK_ESC = 27,
     PWK_F1 = 0x3B00, PWK_F2 = 0x3C00, PWK_F3 = 0x3D00, PWK_F4 = 0x3E00, PWK_F5 = 0x3F00,
@@ -25,6 +26,7 @@ enum : int {
     PWK_CLEFT = 0x7300, PWK_CRIGHT = 0x7400,
     PWK_ALTX = 0x2D00,
 };
+// clang-format on
 
 // pw_open flags.
 enum : unsigned {
@@ -128,10 +130,12 @@ int pw_menu(int row, int col, int rows, int cols, const char* title, const char*
 // rows or cols of 0: sized from the entries. Returns 13 when closed by a -1
 // result, 27 on Esc. *cur (may be NULL) is the current entry.
 using PwSelectCallback = int16_t (*)(PW_WIN w, int16_t op, int16_t index);
+// clang-format off
 enum : int16_t {
     PWS_DRAW = 1, PWS_ENTER = 2, PWS_INS = 3, PWS_DEL = 4, PWS_COUNT = 5, PWS_HOTKEY = 6,
     PWS_OPEN = 7,
 };
+// clang-format on
 int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectCallback callback,
               int16_t* cur);
 

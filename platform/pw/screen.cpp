@@ -48,17 +48,20 @@ PwScreen g_scratch;
 
 // Colour sets 0..7, roles text, frame, title, bar, field, hot: (fg, bg).
 constexpr uint8_t kPalette[kPwSets][kPwRoles][2] = {
-    {{7, 0}, {7, 0}, {15, 0}, {0, 7}, {0, 3}, {14, 0}},       // 0 screen
-    {{15, 1}, {11, 1}, {14, 1}, {0, 3}, {0, 7}, {14, 1}},     // 1
-    {{0, 3}, {0, 3}, {15, 3}, {15, 1}, {0, 7}, {4, 3}},       // 2
-    {{15, 4}, {15, 4}, {14, 4}, {0, 7}, {0, 7}, {14, 4}},     // 3
-    {{0, 7}, {0, 7}, {1, 7}, {15, 1}, {0, 3}, {4, 7}},        // 4
-    {{10, 0}, {2, 0}, {10, 0}, {0, 2}, {0, 3}, {14, 0}},      // 5
-    {{15, 6}, {14, 6}, {15, 6}, {0, 7}, {0, 7}, {15, 6}},     // 6
-    {{15, 0}, {11, 0}, {14, 0}, {0, 11}, {0, 7}, {14, 0}},    // 7
+    {{7, 0}, {7, 0}, {15, 0}, {0, 7}, {0, 3}, {14, 0}},     // 0 screen
+    {{15, 1}, {11, 1}, {14, 1}, {0, 3}, {0, 7}, {14, 1}},   // 1
+    {{0, 3}, {0, 3}, {15, 3}, {15, 1}, {0, 7}, {4, 3}},     // 2
+    {{15, 4}, {15, 4}, {14, 4}, {0, 7}, {0, 7}, {14, 4}},   // 3
+    {{0, 7}, {0, 7}, {1, 7}, {15, 1}, {0, 3}, {4, 7}},      // 4
+    {{10, 0}, {2, 0}, {10, 0}, {0, 2}, {0, 3}, {14, 0}},    // 5
+    {{15, 6}, {14, 6}, {15, 6}, {0, 7}, {0, 7}, {15, 6}},   // 6
+    {{15, 0}, {11, 0}, {14, 0}, {0, 11}, {0, 7}, {14, 0}},  // 7
 };
 
-void Touch() { ++g_drawGen; }
+void Touch()
+{
+    ++g_drawGen;
+}
 
 bool Alive(PW_WIN w)
 {
@@ -72,7 +75,10 @@ PwCell* CellAt(PW_WIN w, int y, int x)
     return w->base + y * w->stride + x;
 }
 
-uint8_t RoleAttr(PW_WIN w, PwRole role) { return PwAttr(w->colour, role); }
+uint8_t RoleAttr(PW_WIN w, PwRole role)
+{
+    return PwAttr(w->colour, role);
+}
 
 // Writes one character at inner (row, col); frame cells take the frame colour.
 void PutCell(PW_WIN w, int row, int col, uint8_t ch)
@@ -88,8 +94,14 @@ void PutCell(PW_WIN w, int row, int col, uint8_t ch)
 void ScrollRect(PW_WIN w, int row, int col, int rows, int cols, int n)
 {
     // The rectangle is cut to the inner area.
-    if (row < 0) { rows += row; row = 0; }
-    if (col < 0) { cols += col; col = 0; }
+    if (row < 0) {
+        rows += row;
+        row = 0;
+    }
+    if (col < 0) {
+        cols += col;
+        col = 0;
+    }
     if (rows <= 0 || row + rows > w->rows) rows = w->rows - row;
     if (cols <= 0 || col + cols > w->cols) cols = w->cols - col;
     if (rows <= 0 || cols <= 0 || n == 0) return;
@@ -267,7 +279,10 @@ void PwScreenEnd()
     Touch();
 }
 
-unsigned long PwDrawGeneration() { return g_drawGen; }
+unsigned long PwDrawGeneration()
+{
+    return g_drawGen;
+}
 
 void PwFocusKeyinfo(const char** left, const char** right)
 {
@@ -308,7 +323,8 @@ void PwCompose(PwScreen* s)
         }
         if (!w->shade) continue;
         auto shadow = [&](int sy, int sx) {
-            if (sy >= 0 && sy < PW_ROWS && sx >= 0 && sx < PW_COLS) s->cell[sy][sx].attr = kPwShadow;
+            if (sy >= 0 && sy < PW_ROWS && sx >= 0 && sx < PW_COLS)
+                s->cell[sy][sx].attr = kPwShadow;
         };
         for (int y = 1; y <= w->h; ++y) {
             shadow(w->srow + y, w->scol + w->w);
@@ -398,11 +414,26 @@ PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, uns
     return NewWindow(row, col, rows, cols, title, flags, colour);
 }
 
-int PwRows(PW_WIN w) { return w->rows; }
-int PwCols(PW_WIN w) { return w->cols; }
-int PwColourSet(PW_WIN w) { return w->colour; }
-void PwSetRole(PW_WIN w, PwRole role) { w->role = role; }
-int PwCursorCol(PW_WIN w) { return w->cur_col; }
+int PwRows(PW_WIN w)
+{
+    return w->rows;
+}
+int PwCols(PW_WIN w)
+{
+    return w->cols;
+}
+int PwColourSet(PW_WIN w)
+{
+    return w->colour;
+}
+void PwSetRole(PW_WIN w, PwRole role)
+{
+    w->role = role;
+}
+int PwCursorCol(PW_WIN w)
+{
+    return w->cur_col;
+}
 
 void PwSetCursor(PW_WIN w, int row, int col)
 {
@@ -446,10 +477,14 @@ void PwSetVisible(PW_WIN w, bool visible)
 PW_WIN pw_win(int which)
 {
     switch (which) {
-    case 0: return &g_titleline;
-    case 1: return &g_helpline;
-    case 2: return &g_background;
-    default: return nullptr;
+        case 0:
+            return &g_titleline;
+        case 1:
+            return &g_helpline;
+        case 2:
+            return &g_background;
+        default:
+            return nullptr;
     }
 }
 

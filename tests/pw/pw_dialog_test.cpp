@@ -131,14 +131,26 @@ int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
 {
     if (op != PWS_DRAW && op != PWS_HOTKEY && op != PWS_COUNT) g_ops.push_back({op, index});
     switch (op) {
-    case PWS_DRAW: pw_puts(w, kEntries[index]); return index;
-    case PWS_ENTER: return kEntries[index][0] == 'Q' ? -1 : index;
-    case PWS_INS: ++g_entries; return static_cast<int16_t>(g_entries - 1);
-    case PWS_DEL: --g_entries; return 0;
-    case PWS_COUNT: return static_cast<int16_t>(g_entries);
-    case PWS_HOTKEY: return kEntries[index][0];
-    case PWS_OPEN: pw_shade(w); return index;
-    default: return index;
+        case PWS_DRAW:
+            pw_puts(w, kEntries[index]);
+            return index;
+        case PWS_ENTER:
+            return kEntries[index][0] == 'Q' ? -1 : index;
+        case PWS_INS:
+            ++g_entries;
+            return static_cast<int16_t>(g_entries - 1);
+        case PWS_DEL:
+            --g_entries;
+            return 0;
+        case PWS_COUNT:
+            return static_cast<int16_t>(g_entries);
+        case PWS_HOTKEY:
+            return kEntries[index][0];
+        case PWS_OPEN:
+            pw_shade(w);
+            return index;
+        default:
+            return index;
     }
 }
 
@@ -227,12 +239,15 @@ struct InputCase {
 TEST_F(PwDialog, InputEditsTheText)
 {
     const InputCase cases[] = {
-        {"mode 7: first key replaces", "pktcapt.dmp", "\"Trace.Dmp\" Enter", nullptr, 79, 7, 13, "Trace.Dmp"},
-        {"mode 3: first key replaces", "00:11:22:33:44:55", "\"ff\" Enter", nullptr, 17, 3, 13, "ff"},
+        {"mode 7: first key replaces", "pktcapt.dmp", "\"Trace.Dmp\" Enter", nullptr, 79, 7, 13,
+         "Trace.Dmp"},
+        {"mode 3: first key replaces", "00:11:22:33:44:55", "\"ff\" Enter", nullptr, 17, 3, 13,
+         "ff"},
         {"moving first keeps the old text", "100", "End \"0\" Enter", nullptr, 9, 7, 13, "1000"},
         {"other modes append", "abc", "\"d\" Enter", nullptr, 9, 0, 13, "abcd"},
         {"only allowed characters", "5", "\"1x2-3\" Enter", "0123456789", 9, 7, 13, "123"},
-        {"at most maxlen characters", "", "\"123456789012\" Enter", "0123456789", 9, 7, 13, "123456789"},
+        {"at most maxlen characters", "", "\"123456789012\" Enter", "0123456789", 9, 7, 13,
+         "123456789"},
         {"Esc restores the old text", "1514", "\"99\" Esc", "0123456789", 9, 7, 27, "1514"},
         {"Esc after editing keys", "abc", "Bksp Bksp Esc", nullptr, 9, 3, 27, "abc"},
         {"Bksp, Home, Del", "abcd", "Bksp Home Del Enter", nullptr, 9, 3, 13, "bc"},
@@ -246,7 +261,8 @@ TEST_F(PwDialog, InputEditsTheText)
         char text[100];
         std::strcpy(text, c.old);
         Keys(c.keys);
-        EXPECT_EQ(pw_input(w, 0, 1, "", 0, 1, 50, text, c.maxlen, c.allowed, c.mode), c.expectReturn);
+        EXPECT_EQ(pw_input(w, 0, 1, "", 0, 1, 50, text, c.maxlen, c.allowed, c.mode),
+                  c.expectReturn);
         EXPECT_STREQ(text, c.expectText);
         EXPECT_EQ(At(10, 13, static_cast<int>(std::strlen(c.expectText))),
                   c.expectText[0] == '\xE6' ? "µs" : c.expectText);
@@ -285,7 +301,8 @@ TEST_F(PwDialog, QuestionTakesOneOfItsAnswers)
 bool g_boxSeen = false;
 int16_t LookForWarning()
 {
-    if (PwTest::ScreenHas("Warning") && PwTest::ScreenHas("Filter number out of range")) g_boxSeen = true;
+    if (PwTest::ScreenHas("Warning") && PwTest::ScreenHas("Filter number out of range"))
+        g_boxSeen = true;
     return 0;
 }
 
@@ -313,7 +330,8 @@ protected:
         char tmpl[] = "/tmp/pw_files_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        for (const char* n : {"b.dmp", "A.DMP", "c.txt", "d.Dmp"}) std::ofstream(dir_ + "/" + n) << "x";
+        for (const char* n : {"b.dmp", "A.DMP", "c.txt", "d.Dmp"})
+            std::ofstream(dir_ + "/" + n) << "x";
         mkdir((dir_ + "/sub.dmp").c_str(), 0700);
     }
     void TearDown() override

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,14 +18,15 @@ using PwKeys = PwTest;
 
 TEST_F(PwKeys, ScriptKeyNamesGiveTheirCodes)
 {
-    Keys("Esc Enter Tab S-Tab Bksp Up Down Left Right Home End PgUp PgDn Ins Del\n"
-         "F2 F10 C-F1 C-F3 C-F10 C-Left C-Right C-A C-R C-Z\n"
-         "\"a \\\"b\\\\\" # a comment to the end of the line\n"
-         "\"\xC2\xB5\"");
+    Keys(
+        "Esc Enter Tab S-Tab Bksp Up Down Left Right Home End PgUp PgDn Ins Del\n"
+        "F2 F10 C-F1 C-F3 C-F10 C-Left C-Right C-A C-R C-Z\n"
+        "\"a \\\"b\\\\\" # a comment to the end of the line\n"
+        "\"\xC2\xB5\"");
     const std::vector<int> expect = {
-        27, 13, 9, 0x0F00, 8, 0x4800, 0x5000, 0x4B00, 0x4D00, 0x4700, 0x4F00, 0x4900, 0x5100,
-        0x5200, 0x5300, 0x3C00, 0x4400, 0x5E00, 0x6000, 0x6700, 0x7300, 0x7400, 1, 18, 26,
-        'a', ' ', '"', 'b', '\\', 0xE6,
+        27,     13,     9,      0x0F00, 8,      0x4800, 0x5000, 0x4B00, 0x4D00, 0x4700, 0x4F00,
+        0x4900, 0x5100, 0x5200, 0x5300, 0x3C00, 0x4400, 0x5E00, 0x6000, 0x6700, 0x7300, 0x7400,
+        1,      18,     26,     'a',    ' ',    '"',    'b',    '\\',   0xE6,
     };
     for (int code : expect) EXPECT_EQ(pw_getkey(), code);
 }
@@ -202,8 +202,11 @@ TEST(PwOptions, KitOptionsAreTakenOutOfArgv)
 {
     std::string keys = testing::TempDir() + "pw_opts.keys";
     std::ofstream(keys) << "Enter\n";
-    std::vector<std::string> args = {"prog", "-f", "x.ini", "--pw-keys", keys, "--pw-headless",
-                                     "--pw-snap", testing::TempDir() + "pw_opts.snap", "last"};
+    std::vector<std::string> args = {"prog",      "-f",
+                                     "x.ini",     "--pw-keys",
+                                     keys,        "--pw-headless",
+                                     "--pw-snap", testing::TempDir() + "pw_opts.snap",
+                                     "last"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -241,9 +244,11 @@ TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
 {
     std::string bad = testing::TempDir() + "pw_bad.keys";
     std::ofstream(bad) << "Enter\nNoSuchKey\n";
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"prog", "--pw-keys"}, {"prog", "--pw-snap"}, {"prog", "--pw-keys", bad},
-             {"prog", "--pw-keys", "/nonexistent/keys"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"prog", "--pw-keys"},
+                                               {"prog", "--pw-snap"},
+                                               {"prog", "--pw-keys", bad},
+                                               {"prog", "--pw-keys", "/nonexistent/keys"}}) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -252,7 +257,8 @@ TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("pw:"), std::string::npos) << err;
     }
-    EXPECT_EXIT(InitWithScript(bad), ::testing::ExitedWithCode(7), ":2: unknown key name 'NoSuchKey'");
+    EXPECT_EXIT(InitWithScript(bad), ::testing::ExitedWithCode(7),
+                ":2: unknown key name 'NoSuchKey'");
 }
 
 TEST(PwOptions, SnapshotsAreWholeScreensInUtf8)

@@ -32,7 +32,10 @@ TEST_F(PwScreen, RowMinusOneAndRowHeightWriteIntoTheFrame)
 {
     PW_WIN w = pw_open(2, 1, 3, 20, "Hidden title", PWF_STATUS, 1);
     // A header as wide as the window covers its title.
-    pw_putsat(w, -1, 0, "\xCD\xCD" "Source\xD1\xCD" "Dest\xCD\xCD\xCD\xCD\xCD\xCD");
+    pw_putsat(w, -1, 0,
+              "\xCD\xCD"
+              "Source\xD1\xCD"
+              "Dest\xCD\xCD\xCD\xCD\xCD\xCD");
     pw_putsat(w, 3, 0, "bottom");
     pw_putsat(w, 3, 18, "ENDX");  // column 20 is the right corner: reached, not beyond
     EXPECT_EQ(At(1, 0, 22), "╒══Source╤═Dest══════╕");

@@ -16,7 +16,10 @@ PW_WIN g_status = nullptr;
 int g_waitCalls = 0;
 char g_name[80] = "demo.txt";
 
-int16_t NoWork() { return 0; }
+int16_t NoWork()
+{
+    return 0;
+}
 
 int16_t CountingWait()
 {
@@ -27,12 +30,21 @@ int16_t CountingWait()
 int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
 {
     switch (op) {
-    case PWS_DRAW: pw_printf(w, "Entry %02d", index + 1); break;
-    case PWS_COUNT: return 30;
-    case PWS_HOTKEY: return 0;
-    case PWS_OPEN: pw_shade(w); break;
-    case PWS_ENTER: pw_warning("Entry %d chosen", index + 1); break;
-    default: break;
+        case PWS_DRAW:
+            pw_printf(w, "Entry %02d", index + 1);
+            break;
+        case PWS_COUNT:
+            return 30;
+        case PWS_HOTKEY:
+            return 0;
+        case PWS_OPEN:
+            pw_shade(w);
+            break;
+        case PWS_ENTER:
+            pw_warning("Entry %d chosen", index + 1);
+            break;
+        default:
+            break;
     }
     return index;
 }
@@ -40,27 +52,34 @@ int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
 int16_t MenuHandler(int16_t item)
 {
     switch (item) {
-    case 0: {
-        int16_t cur = 0;
-        pw_select(4, 40, 10, 0, "List", ListCallback, &cur);
-        break;
-    }
-    case 1: pw_warning("A message box: press any key"); break;
-    case 2: {
-        PW_WIN w = pw_open(12, 12, 1, 52, "Name", 0, 5);
-        pw_shade(w);
-        pw_input(w, 0, 1, "", 0, 1, 50, g_name, 79, nullptr, 7);
-        pw_close(w);
-        pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
-        return -2;
-    }
-    case 3: return -1;
-    default: break;
+        case 0: {
+            int16_t cur = 0;
+            pw_select(4, 40, 10, 0, "List", ListCallback, &cur);
+            break;
+        }
+        case 1:
+            pw_warning("A message box: press any key");
+            break;
+        case 2: {
+            PW_WIN w = pw_open(12, 12, 1, 52, "Name", 0, 5);
+            pw_shade(w);
+            pw_input(w, 0, 1, "", 0, 1, 50, g_name, 79, nullptr, 7);
+            pw_close(w);
+            pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
+            return -2;
+        }
+        case 3:
+            return -1;
+        default:
+            break;
     }
     return item;
 }
 
-void DemoExit() { std::fprintf(stderr, "pwdemo: exit function ran\n"); }
+void DemoExit()
+{
+    std::fprintf(stderr, "pwdemo: exit function ran\n");
+}
 
 }  // namespace
 
@@ -79,7 +98,8 @@ int main(int argc, char** argv)
     g_status = pw_open(2, 2, 4, 30, "Status", PWF_STATUS, 1);
     // A column header over the top frame line, as wide as the window.
     pw_putsat(g_status, -1, 0,
-              "\xCD\xCD\xCD" "State\xD1\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+              "\xCD\xCD\xCD"
+              "State\xD1\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
               "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
     pw_putsat(g_status, 0, 1, "Kit demo running");
     pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
