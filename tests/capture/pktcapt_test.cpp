@@ -3,8 +3,11 @@
 #include "apps/capture/pktcapt.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,36 @@ TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(recs.size(), fits);
     EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(EFBIG)));
+}
+
+// The same on a file system that fills up (a 300 KiB tmpfs mounted in a
+// mount namespace of this process; root only).
+TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    const std::string dir = CaptureTempDir() + "/small";
+    mkdir(dir.c_str(), 0755);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=300k"), 0) << std::strerror(errno);
+    path = dir + "/full.dmp";
+    std::strcpy(DumpFileName, path.c_str());
+    MaxFileSize = 100000000;
+    MaxPackets = 100000;
+    ASSERT_EQ(Start(), 0);
+    for (int i = 0; i < 1000 && Started(); i++) {
+        TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1514);
+        Deliver(f);
+    }
+    EXPECT_FALSE(Started());
+    const std::string file = ReadFileBytes(path);
+    umount2(dir.c_str(), MNT_DETACH);
+    ASSERT_GT(file.size(), static_cast<size_t>(PKTCAPT_BLOCK));
+    EXPECT_EQ((file.size() - 63) % 1535, 0u) << file.size();
+    bool complete = false;
+    std::vector<Record> recs = Records(file, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(recs.size(), (file.size() - 63) / 1535);
+    EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(ENOSPC)));
 }
 
 TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
