@@ -411,7 +411,7 @@ int PwWaitKey()
         CheckSignal();
         int sleepMs = 0;
         bool usedUp = false;
-        int k = ReadAnyKey(&sleepMs, &usedUp);
+        int k = ReadAnyKey(&sleepMs, &usedUp, g_waitfn && !g_idle);
         if (k) {
             if (GlobalKey(k)) continue;
             return k;

@@ -249,6 +249,8 @@ TEST_F(PwDialog, InputEditsTheText)
         {"at most maxlen characters", "", "\"123456789012\" Enter", "0123456789", 9, 7, 13,
          "123456789"},
         {"Esc restores the old text", "1514", "\"99\" Esc", "0123456789", 9, 7, 27, "1514"},
+        {"Esc keeps a text longer than maxlen", "123456", "\"9\" Esc", "0123456789", 3, 7, 27,
+         "123456"},
         {"Esc after editing keys", "abc", "Bksp Bksp Esc", nullptr, 9, 3, 27, "abc"},
         {"Bksp, Home, Del", "abcd", "Bksp Home Del Enter", nullptr, 9, 3, 13, "bc"},
         {"Left and insert", "ac", "Left \"b\" Enter", nullptr, 9, 3, 13, "abc"},
