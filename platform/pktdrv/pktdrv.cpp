@@ -108,7 +108,7 @@ void LoadOne(int16_t intno, const std::string& spec)
                  spec.c_str(), why.c_str());
         return;
     }
-    ErrDebug(ERR_MOD_DP, 1, "Packet driver 0x%02x: %s", intno, spec.c_str());
+    ErrDebug(ERR_MOD_DP, 3, "Packet driver 0x%02x: %s", intno, spec.c_str());
     PktDrvPut(intno, std::move(drv));
 }
 

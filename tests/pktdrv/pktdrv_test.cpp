@@ -206,7 +206,7 @@ TEST_F(PktDrvTest, DriversSectionLoadsWhatItCanAndReportsTheRest)
            "0x65 = file:" + good + ",rate=0\n"
            "0x66 = file:" + notEther + "\n"
            "0x67 = file:" + good + ",loop=3,rate=1000\n"
-           "0x61 = live:default\n"
+           "0x61 = live:kt_nosuch1\n"
            "0x68\n"
            "[OTHER]\n0x69 = test\n");
     EXPECT_NE(PktDrvGetVect(0x61), nullptr);  // the first look loads
