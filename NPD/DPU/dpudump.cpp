@@ -43,6 +43,7 @@ bool WriteFailed;   // writer: a write failed, later frames are refused
 char FileName[1024];
 uint32_t SeekBody;  // body length of the record DpuDumpSeek reached
 bool SeekKnown;
+char NextDate[DPU_DATELEN];  // date for the next new file's header, empty: now
 
 void Put16(uint8_t* p, uint16_t v)
 {
@@ -232,7 +233,12 @@ int16_t DpuDumpInit(const char* path, int16_t mode)
     if (end != 0) return 0;  // frames follow those already there, no second header
     uint8_t header[DPU_HEADERSIZE];
     char date[DPU_DATELEN];
-    DateText(date);
+    if (NextDate[0] != '\0') {
+        std::memcpy(date, NextDate, sizeof date);
+        NextDate[0] = '\0';
+    } else {
+        DateText(date);
+    }
     uint16_t words[6];
     std::memcpy(words, EthHeaderWords, sizeof words);
     if (&hdrinfo != nullptr && hdrinfo != nullptr) {
@@ -316,6 +322,50 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size)
     size_t got = want > 0 ? std::fread(data, 1, want, Reader) : 0;
     record->Length = static_cast<uint16_t>(got);
     return record->Length;
+}
+
+void DpuDumpSetDate(const char* dateText)
+{
+    if (dateText == nullptr) {
+        NextDate[0] = '\0';
+        return;
+    }
+    std::memset(NextDate, 0, sizeof NextDate);
+    std::memcpy(NextDate, dateText, strnlen(dateText, DPU_DATELEN - 1));
+}
+
+int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText)
+{
+    if (Kind != OpenKind::Reader || record == nullptr) return -1;
+    SeekKnown = false;
+    uint8_t body[DPU_MAXBODY];
+    for (;;) {
+        const int type = std::getc(Reader);
+        if (type == EOF) return std::ferror(Reader) ? -1 : 0;
+        uint8_t len[2];
+        if (std::fread(len, 1, 2, Reader) != 2) return -1;
+        const uint32_t length = Get16(len);
+        if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) return -1;
+        const size_t bodyLen = length - DPU_RECHEAD;
+        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) return -1;
+        if (type == DPU_REC_DATE && dateText != nullptr) {
+            const size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
+            std::memcpy(dateText, body, n);
+            dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
+        }
+        if (type != DPU_REC_FRAME) continue;
+        if (bodyLen < DPU_BUFIMAGE) return -1;
+        *record = _DPBUF{};
+        record->pData = data;
+        record->Device = static_cast<int16_t>(Get16(body + DPU_IMG_DEVICE));
+        record->Time = Get32(body + DPU_IMG_TIME);
+        record->Flags = Get16(body + DPU_IMG_FLAGS);
+        size_t want = std::min<size_t>(Get16(body + DPU_IMG_LENGTH), bodyLen - DPU_BUFIMAGE);
+        want = data != nullptr ? std::min<size_t>(want, size) : 0;
+        if (want > 0) std::memcpy(data, body + DPU_BUFIMAGE, want);
+        record->Length = static_cast<uint16_t>(want);
+        return 1;
+    }
 }
 
 int16_t DpuDumpWriteFrame(const _DPBUF* record)

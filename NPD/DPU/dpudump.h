@@ -54,6 +54,17 @@ int16_t DpuDumpSeek(uint32_t offset);
 // reads the frame into data, at most size bytes and never past the record.
 // record->Length is set to the bytes read. Returns that number; 0 without a file.
 uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size = DPU_FRAMEMAX);
+// The date text (17 characters, "mm/dd/yy hh:mm:ss") written into the header
+// of the next file DpuDumpInit creates, instead of the current local time;
+// for writers that copy frames captured earlier. NULL forgets it.
+void DpuDumpSetDate(const char* dateText);
+// Reads the file record by record from where the last read left it (the start,
+// right after DpuDumpInit), for readers that go through a whole file of any
+// size. Header records are passed over; the date record's body is copied into
+// dateText (18 bytes) when given. The frame is read as DpuDumpReadFrame reads
+// it. Returns 1 with a frame, 0 at the clean end of the file, -1 at a damaged
+// or cut-short record (or without a file opened for reading).
+int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText);
 // Appends one frame record for record (Length bytes from pData). A write
 // error is reported once ("Can't write dump file %s: %s"), the file is cut
 // back to its last complete record and later writes are refused.

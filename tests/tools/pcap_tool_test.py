@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""kestrova-pcap end to end: round trips, clock wraps, pcapng input, and the
+refusal of damaged input without leaving an output that looks complete."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = os.environ["KESTROVA_PCAP"]
+FIXTURES = os.path.join(os.environ["KESTROVA_SOURCE_DIR"], "tests", "fileview", "fixtures")
+WRAP_US = 65536 * 54957
+
+
+def run(*args):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True)
+
+
+def pcap_records(path):
+    """(seconds, microseconds, frame bytes) of each record of a classic pcap."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic = struct.unpack_from("<I", data)[0]
+    assert magic == 0xA1B2C3D4, hex(magic)
+    assert struct.unpack_from("<I", data, 20)[0] == 1  # Ethernet
+    out, off = [], 24
+    while off < len(data):
+        sec, usec, incl, orig = struct.unpack_from("<IIII", data, off)
+        off += 16
+        out.append((sec, usec, data[off:off + incl]))
+        off += incl
+    return out
+
+
+def write_pcap(path, records):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for sec, usec, frame in records:
+            f.write(struct.pack("<IIII", sec, usec, len(frame), len(frame)))
+            f.write(frame)
+
+
+def frame(n, fill):
+    head = bytes.fromhex("020000000002020000000001") + b"\x08\x00"
+    return head + bytes([fill]) * (n - len(head))
+
+
+class PcapTool(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrova-pcap-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def convert(self, verb, src, dst):
+        r = run(verb, src, dst)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_round_trip_of_a_real_capture_keeps_every_frame(self):
+        src = os.path.join(FIXTURES, "live.pcap")
+        out = self.convert("import", src, self.path("live.dmp"))
+        self.assertIn("skipped", out)
+        self.convert("export", self.path("live.dmp"), self.path("back.pcap"))
+        before = subprocess.run(["tcpdump", "-r", src, "-tt", "-nn", "-x"], capture_output=True,
+                                text=True).stdout
+        after = pcap_records(self.path("back.pcap"))
+        self.assertEqual([r[2] for r in after], [r[2] for r in pcap_records(src)])
+        # tshark reads the exported file and sees the same frames.
+        shown = subprocess.run(["tshark", "-r", self.path("back.pcap"), "-T", "fields", "-e",
+                                "frame.len"], capture_output=True, text=True)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertEqual([int(x) for x in shown.stdout.split()],
+                         [len(r[2]) for r in pcap_records(src)])
+        self.assertTrue(before)
+
+    def test_spacing_survives_the_hourly_wrap_of_the_clock(self):
+        # Frames 0 s, 50 min, 100 min and 150 min apart cross the wrap twice.
+        base = 1700000000
+        times = [(base, 0), (base + 3000, 250000), (base + 6000, 500000), (base + 9000, 999999)]
+        write_pcap(self.path("long.pcap"), [(s, u, frame(60, i)) for i, (s, u) in enumerate(times)])
+        self.convert("import", self.path("long.pcap"), self.path("long.dmp"))
+        stamps = []
+        with open(self.path("long.dmp"), "rb") as f:
+            data = f.read()
+        off = 63
+        while off < len(data):
+            length = struct.unpack_from("<H", data, off + 1)[0]
+            stamps.append(struct.unpack_from("<I", data, off + 5)[0])
+            off += length
+        self.assertTrue(any(b < a for a, b in zip(stamps, stamps[1:])), stamps)
+        self.assertTrue(all(t < WRAP_US for t in stamps))
+        self.convert("export", self.path("long.dmp"), self.path("long2.pcap"))
+        back = pcap_records(self.path("long2.pcap"))
+        rel = [(s - back[0][0]) * 1000000 + u - back[0][1] for s, u, _ in back]
+        want = [(s - base) * 1000000 + u for s, u in times]
+        self.assertEqual(rel, want)
+
+    def test_pcapng_input_and_long_frames_skipped(self):
+        recs = [(1700000000, i, frame(n, i)) for i, n in enumerate((60, 1514, 1600, 100))]
+        write_pcap(self.path("in.pcap"), recs)
+        ng = self.path("in.pcapng")
+        subprocess.run(["editcap", "-F", "pcapng", self.path("in.pcap"), ng], check=True)
+        out = self.convert("import", ng, self.path("ng.dmp"))
+        self.assertIn("3 frames written", out)
+        self.assertIn("1 skipped", out)
+        self.convert("export", self.path("ng.dmp"), self.path("ng.pcap"))
+        self.assertEqual([r[2] for r in pcap_records(self.path("ng.pcap"))],
+                         [recs[0][2], recs[1][2], recs[3][2]])
+
+    def test_bad_input_is_refused_and_leaves_no_output(self):
+        write_pcap(self.path("ok.pcap"), [(1700000000, i, frame(300, i)) for i in range(5)])
+        with open(self.path("ok.pcap"), "rb") as f:
+            whole = f.read()
+        with open(self.path("cut.pcap"), "wb") as f:
+            f.write(whole[:-100])
+        self.convert("import", self.path("ok.pcap"), self.path("ok.dmp"))
+        with open(self.path("ok.dmp"), "rb") as f:
+            dump = f.read()
+        with open(self.path("cut.dmp"), "wb") as f:
+            f.write(dump[:-50])
+        with open(self.path("bad.dmp"), "wb") as f:
+            f.write(dump[:63] + b"\xf8\x02\x00" + dump[66:])
+        cases = [
+            ("import", self.path("missing.pcap"), self.path("a.dmp")),
+            ("import", self.path("cut.pcap"), self.path("b.dmp")),
+            ("import", self.path("ok.dmp"), self.path("c.dmp")),
+            ("export", self.path("missing.dmp"), self.path("d.pcap")),
+            ("export", self.path("cut.dmp"), self.path("e.pcap")),
+            ("export", self.path("bad.dmp"), self.path("f.pcap")),
+        ]
+        for verb, src, dst in cases:
+            with self.subTest(verb=verb, src=os.path.basename(src)):
+                r = run(verb, src, dst)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(os.path.basename(src), r.stderr)
+                self.assertFalse(os.path.exists(dst))
+        leftovers = [n for n in os.listdir(self.dir) if ".part-" in n]
+        self.assertEqual(leftovers, [])
+
+    def test_wrong_arguments(self):
+        for args in ([], ["export", "x"], ["convert", "a", "b"]):
+            self.assertEqual(run(*args).returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

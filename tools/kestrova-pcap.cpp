@@ -1,0 +1,227 @@
+// kestrova-pcap: converts dump files to classic pcap files and pcap or pcapng
+// files to dump files, through the dump file module and libpcap.
+#include <pcap/pcap.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpudump.h"
+
+namespace {
+
+// clock_us wraps every 65536 ticks of 54957 us.
+constexpr uint64_t ClockWrapUs = 65536ull * 54957ull;
+constexpr uint16_t LongestFrame = 1514;
+// Frames up to the default small buffer size come from the small pool.
+constexpr uint16_t SmallBufferSize = 192;
+
+const char* Prog = "kestrova-pcap";
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: %s export IN.dmp OUT.pcap\n"
+                 "       %s import IN.pcap|IN.pcapng OUT.dmp\n",
+                 Prog, Prog);
+    return 2;
+}
+
+// The output goes to a temporary name beside the final one and is renamed
+// only when it is complete, so a file of the final name is never half-done.
+class Output {
+public:
+    explicit Output(const std::string& path) : final_(path)
+    {
+        temp_ = path + ".part-" + std::to_string(getpid());
+    }
+    ~Output()
+    {
+        if (!committed_) unlink(temp_.c_str());
+    }
+    const std::string& temp() const { return temp_; }
+    bool Commit()
+    {
+        if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", Prog, final_.c_str(), std::strerror(errno));
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    std::string final_;
+    std::string temp_;
+    bool committed_ = false;
+};
+
+// "mm/dd/yy hh:mm:ss" in local time; years below 70 are 20yy.
+bool ParseDate(const char* text, time_t* out)
+{
+    int mon, day, year, hour, min, sec;
+    if (std::sscanf(text, "%2d/%2d/%2d %2d:%2d:%2d", &mon, &day, &year, &hour, &min, &sec) != 6)
+        return false;
+    std::tm tm{};
+    tm.tm_year = (year < 70 ? 100 + year : year);
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    *out = std::mktime(&tm);
+    return *out != static_cast<time_t>(-1);
+}
+
+void FormatDate(time_t when, char out[DPU_DATELEN])
+{
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::memcpy(out, text, DPU_DATELEN - 1);
+    out[DPU_DATELEN - 1] = '\0';
+}
+
+int Export(const char* in, const char* out)
+{
+    if (DpuDumpInit(in, DPU_READ) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, std::strerror(errno));
+        return 1;
+    }
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    Output output(out);
+    pcap_dumper_t* dumper = dead ? pcap_dump_open(dead, output.temp().c_str()) : nullptr;
+    if (dumper == nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, out, dead ? pcap_geterr(dead) : "no memory");
+        if (dead) pcap_close(dead);
+        DpuDumpEnd();
+        return 1;
+    }
+
+    char date[DPU_DATELEN] = "";
+    time_t base = 0;
+    bool haveBase = false;
+    uint64_t elapsed = 0;  // unwrapped microseconds since the first frame
+    uint32_t lastTime = 0;
+    unsigned long frames = 0;
+    uint8_t data[0xFFFF];
+    _DPBUF record{};
+    int16_t r;
+    while ((r = DpuDumpNext(&record, data, sizeof data, date)) == 1) {
+        if (!haveBase) {
+            if (!ParseDate(date, &base)) base = 0;
+            haveBase = true;
+        } else {
+            // Times only go forward: a smaller value means the clock wrapped.
+            elapsed += (record.Time + ClockWrapUs - lastTime) % ClockWrapUs;
+        }
+        lastTime = record.Time;
+        pcap_pkthdr hdr{};
+        hdr.ts.tv_sec = base + static_cast<time_t>(elapsed / 1000000);
+        hdr.ts.tv_usec = static_cast<suseconds_t>(elapsed % 1000000);
+        hdr.caplen = hdr.len = record.Length;
+        pcap_dump(reinterpret_cast<u_char*>(dumper), &hdr, data);
+        ++frames;
+    }
+    DpuDumpEnd();
+    const bool written = pcap_dump_flush(dumper) == 0 && !std::ferror(pcap_dump_file(dumper));
+    pcap_dump_close(dumper);
+    pcap_close(dead);
+    if (r < 0) {
+        std::fprintf(stderr, "%s: %s: damaged dump file: record after frame %lu cannot be read\n",
+                     Prog, in, frames);
+        return 1;
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: %s: write failed\n", Prog, out);
+        return 1;
+    }
+    if (!output.Commit()) return 1;
+    std::printf("%s: %lu frames written to %s, 0 skipped\n", Prog, frames, out);
+    return 0;
+}
+
+int Import(const char* in, const char* out)
+{
+    char err[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* pcap = pcap_open_offline(in, err);
+    if (pcap == nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, err);
+        return 1;
+    }
+    if (pcap_datalink(pcap) != DLT_EN10MB) {
+        std::fprintf(stderr, "%s: %s: not a capture of Ethernet frames (link type %s)\n", Prog,
+                     in, pcap_datalink_val_to_name(pcap_datalink(pcap)));
+        pcap_close(pcap);
+        return 1;
+    }
+
+    Output output(out);
+    pcap_pkthdr* hdr = nullptr;
+    const u_char* bytes = nullptr;
+    int r = pcap_next_ex(pcap, &hdr, &bytes);
+    // The dump's date is that of the first frame.
+    char date[DPU_DATELEN];
+    FormatDate(r == 1 ? hdr->ts.tv_sec : std::time(nullptr), date);
+    DpuDumpSetDate(date);
+    if (DpuDumpInit(output.temp().c_str(), DPU_WRITE) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, out, std::strerror(errno));
+        pcap_close(pcap);
+        return 1;
+    }
+
+    const timeval first = r == 1 ? hdr->ts : timeval{};
+    unsigned long frames = 0, skipped = 0;
+    bool writeFailed = false;
+    for (; r == 1; r = pcap_next_ex(pcap, &hdr, &bytes)) {
+        if (hdr->caplen > LongestFrame) {
+            ++skipped;
+            continue;
+        }
+        const int64_t us = (static_cast<int64_t>(hdr->ts.tv_sec) - first.tv_sec) * 1000000 +
+                           (hdr->ts.tv_usec - first.tv_usec);
+        _DPBUF record{};
+        record.Time = static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % ClockWrapUs);
+        record.Length = static_cast<uint16_t>(hdr->caplen);
+        record.Flags = record.Length > SmallBufferSize ? DPBUF_LARGE : 0;
+        record.pData = const_cast<uint8_t*>(bytes);
+        if (DpuDumpWriteFrame(&record) != 0) {
+            writeFailed = true;
+            break;
+        }
+        ++frames;
+    }
+    if (DpuDumpEnd() != 0) writeFailed = true;
+    if (r == PCAP_ERROR) {
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, pcap_geterr(pcap));
+        pcap_close(pcap);
+        return 1;
+    }
+    pcap_close(pcap);
+    if (writeFailed) {
+        std::fprintf(stderr, "%s: %s: write failed\n", Prog, out);
+        return 1;
+    }
+    if (!output.Commit()) return 1;
+    std::printf("%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n", Prog,
+                frames, out, skipped, LongestFrame);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) return Usage();
+    if (std::strcmp(argv[1], "export") == 0) return Export(argv[2], argv[3]);
+    if (std::strcmp(argv[1], "import") == 0) return Import(argv[2], argv[3]);
+    return Usage();
+}
