@@ -302,8 +302,12 @@ int16_t FiltReadPath(const char* path)
         return -1;
     }
     FiltReadStream(file);
+    // A read that fails (a directory, an I/O error) must not pass for an
+    // empty file.
+    int16_t result = ferror(file) ? -1 : 0;
+    if (result) Warn("Can't read filter file %s: %s", path, strerror(errno ? errno : EIO));
     fclose(file);
-    return 0;
+    return result;
 }
 
 int16_t FiltWritePath(const char* path)

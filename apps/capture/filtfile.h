@@ -14,7 +14,8 @@ void FiltReadFile();
 void FiltWriteFile();
 
 // Reads the file path and appends its filters: 0, or -1 after the warning
-// "Can't open filter file %s" when it cannot be opened.
+// "Can't open filter file %s" when it cannot be opened, or "Can't read
+// filter file %s: %s" (with the system's reason) when reading fails.
 int16_t FiltReadPath(const char* path);
 // Writes every list to path: 0, or -1 after the warning "Can't open filter
 // file %s" or "Can't write filter file %s: %s" (with the system's reason).

@@ -282,13 +282,20 @@ TEST_F(FilterFile, WrittenFileReadsBackIntoTheSameLists)
     std::remove(path.c_str());
 }
 
-TEST_F(FilterFile, FilesThatCannotBeOpenedOrWritten)
+TEST_F(FilterFile, FilesThatCannotBeOpenedReadOrWritten)
 {
     EXPECT_EQ(FiltReadPath("/nonexistent/none.fil"), -1);
     EXPECT_EQ(FiltWritePath("/nonexistent/none.fil"), -1);
     std::vector<std::string> expected = {"Can't open filter file /nonexistent/none.fil",
                                          "Can't open filter file /nonexistent/none.fil"};
     EXPECT_EQ(warnings, expected);
+
+    // A directory opens but cannot be read: that is no empty filter file.
+    warnings.clear();
+    std::string dir = testing::TempDir();
+    EXPECT_EQ(FiltReadPath(dir.c_str()), -1);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Can't read filter file " + dir + ": Is a directory");
 
     // A full disk is reported, not left silent.
     FILE* full = fopen("/dev/full", "w");
