@@ -4,6 +4,8 @@
 #                       pair made here; the known frames are sent from one end
 #                       and received with -i on the other.
 #   netns_e2e.sh replay RECV FRAMES: the same frames through -r on a pcap file.
+#   netns_e2e.sh noperm RECV FRAMES: the receiver without CAP_NET_RAW on the
+#                       veth end must refuse the driver with its cause.
 # More arguments go to the receiver (--mode M, --ip).
 # Exit 77 (skipped) where namespaces cannot be made. Nothing here touches the
 # machine's own interfaces; everything made is removed on the way out.
@@ -44,6 +46,17 @@ ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
 # The receiving end takes the address the unicast test frames are sent to.
 ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
 ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
+
+if [ "$mode" = noperm ]; then
+    command -v setpriv >/dev/null 2>&1 || skip "no setpriv command"
+    out=$(ip netns exec "$ns_b" setpriv --bounding-set -net_raw \
+          "$recv" -i "$if_b" --expect "$tmp/frames.pcap" --timeout 5 2>&1)
+    echo "$out"
+    echo "$out" | grep -q "Packet driver 0x60 (live:$if_b) not loaded: capture needs root or CAP_NET_RAW" ||
+        { echo "FAIL: no report of the missing capability"; exit 1; }
+    echo PASS
+    exit 0
+fi
 
 ip netns exec "$ns_b" "$recv" -i "$if_b" --expect "$tmp/frames.pcap" --timeout 20 "$@" \
     >"$tmp/recv.out" 2>&1 &

@@ -153,7 +153,8 @@ int main(int argc, char** argv)
     std::snprintf(ConfigFile, sizeof ConfigFile, "%s/KESTROVA.INI", dir);
     std::ofstream(ConfigFile) << "[ERRORS]\nErrorFile = " << dir << "/err.log\nDebugLevel = 0\n"
                               << "[BUFFER]\nbuffersize = 65535\nnumberbuffers = 6\n"
-                              << "[DISPATCHER]\n[Recorder]\n";
+                              << "[DISPATCHER]\nSIZESMALL = 192\nCOUNTSMALL = 300\n"
+                              << "SIZELARGE = 1514\nCOUNTLARGE = 100\n[Recorder]\n";
 
     static char headless[] = "--pw-headless";
     std::vector<char*> kitArgs = {argv[0], headless, nullptr};
