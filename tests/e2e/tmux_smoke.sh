@@ -59,6 +59,27 @@ wait_for "EXITED:0"
 tm capture-pane -p -t smoke | grep -qF "Demo menu" && fail "the terminal was not restored"
 tm kill-session -t smoke
 
+# Keys of the terminal as the kit's codes (a terminal type that names the
+# keys with modifiers, where the system has it).
+term=screen
+infocmp tmux-256color >/dev/null 2>&1 && term=tmux-256color
+tm new-session -d -s smoke -x 100 -y 30 \
+  "env TERM=$term LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --echo; echo EXITED:\$?; sleep 60" ||
+  fail "tmux could not start"
+wait_for "Kit demo running"
+keys=(F2 0x3C00 F10 0x4400 Up 0x4800 PageDown 0x5100 DC 0x5300 IC 0x5200 Home 0x4700
+      BTab 0x0F00 BSpace 0x0008 Tab 0x0009 Enter 0x000D a 0x0061)
+if [ "$term" = tmux-256color ]; then keys+=(C-Left 0x7300 C-Right 0x7400 C-F3 0x6000); fi
+for ((i = 0; i < ${#keys[@]}; i += 2)); do
+  tm send-keys -t smoke "${keys[i]}"
+  wait_for "Key: ${keys[i+1]}" 5
+  tm send-keys -t smoke z
+  wait_for "Key: 0x007A" 5
+done
+tm send-keys -t smoke q
+wait_for "EXITED:0"
+tm kill-session -t smoke
+
 # A crash signal: the terminal comes back in its normal modes all the same.
 tm new-session -d -s smoke -x 100 -y 30 \
   "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --crash 2>/dev/null; echo EXITED:\$?; \

@@ -1,8 +1,9 @@
 // A small program on the window kit: a window, a menu and a list. Used by the
 // end-to-end and terminal smoke tests, and to measure the idle CPU use.
-//   pwdemo [kit options] [--idle | --crash]
+//   pwdemo [kit options] [--idle | --crash | --echo]
 // --idle waits for keys in pw_getkey with a wait function that does nothing;
-// --crash dies of SIGSEGV at the first key (the terminal must come back).
+// --crash dies of SIGSEGV at the first key (the terminal must come back);
+// --echo shows the code of every key until q.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     if (argc < 0) return 1;
     bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
     bool crash = argc > 1 && std::strcmp(argv[1], "--crash") == 0;
+    bool echo = argc > 1 && std::strcmp(argv[1], "--echo") == 0;
     if (pw_init(argv[0], DemoExit) != 0) {
         std::fprintf(stderr, "Can not initialize window system\n");
         return 1;
@@ -107,7 +109,12 @@ int main(int argc, char** argv)
         pw_getkey();
         std::raise(SIGSEGV);
     }
-    if (idle) {
+    if (echo) {
+        for (int k = 0; k != 'q';) {
+            k = pw_getkey();
+            pw_printfat(g_status, 1, 1, "Key: 0x%04X", static_cast<unsigned>(k));
+        }
+    } else if (idle) {
         pwl_kbwait(NoWork);
         for (;;) {
             int k = pw_getkey();
