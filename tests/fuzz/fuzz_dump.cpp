@@ -61,6 +61,18 @@ void ReadBack(const uint8_t* data, size_t size)
         Check(DpuDumpReadFrame(&rec, buf.data(), room) <= room);
     }
     DpuDumpEnd();
+    // The whole file record by record: every indexed frame is met, and the
+    // walk ends without reading past the buffer.
+    Check(DpuDumpInit(in.path, DPU_READ) == 0);
+    unsigned frames = 0;
+    _DPBUF rec{};
+    int16_t r;
+    while ((r = DpuDumpNext(&rec, buf.data(), room, date)) == 1) {
+        Check(rec.Length <= room);
+        ++frames;
+    }
+    Check(frames >= n);
+    DpuDumpEnd();
 }
 
 void WriteAndRead(const uint8_t* data, size_t size)
