@@ -400,3 +400,59 @@ TEST_F(PwFileSelect, EscAndNoMatchLeaveThePathAlone)
 }
 
 }  // namespace
+
+namespace {
+
+int g_turns = 0;
+int16_t CountTurns()
+{
+    ++g_turns;
+    return 0;
+}
+
+int16_t TwoEntries(PW_WIN w, int16_t op, int16_t index)
+{
+    if (op == PWS_DRAW) pw_puts(w, index ? "two" : "one");
+    return op == PWS_COUNT ? 2 : index;
+}
+
+// Every dialog keeps the caller's work going while it waits for its key.
+TEST_F(PwDialog, EveryDialogRunsTheWaitFunction)
+{
+    pwl_kbwait(CountTurns);
+    struct Dialog {
+        const char* name;
+        void (*run)();
+    };
+    const Dialog dialogs[] = {
+        {"menu", [] { pw_menu(8, 12, 0, 0, "M", g_items, nullptr, nullptr); }},
+        {"list", [] { pw_select(8, 12, 0, 0, "L", TwoEntries, nullptr); }},
+        {"input",
+         [] {
+             char text[10] = "x";
+             PW_WIN w = pw_open(10, 12, 1, 20, "I", 0, 5);
+             pw_input(w, 0, 0, "", 0, 1, 18, text, 9, nullptr, 7);
+             pw_close(w);
+         }},
+        {"question", [] { pw_question("Sure?", "YN", 5); }},
+        {"warning", [] { pw_warning("w"); }},
+        {"error", [] { pw_error("e"); }},
+        {"file list",
+         [] {
+             char path[PW_PATH_MAX];
+             int16_t index = 0;
+             pw_fileselect(14, 58, 7, 128, &index, "/*", path);
+         }},
+        {"key", [] { pw_getkey(); }},
+    };
+    for (const Dialog& d : dialogs) {
+        SCOPED_TRACE(d.name);
+        g_turns = 0;
+        Keys("wait:20 Esc");
+        d.run();
+        EXPECT_GT(g_turns, 0);
+    }
+    pwl_kbwait(nullptr);
+}
+
+}  // namespace
