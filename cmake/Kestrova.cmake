@@ -32,7 +32,7 @@ function(kestrova_test name)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_DEPS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KESTROVA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KESTROVA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "KESTROVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # kestrova_fuzz(NAME SOURCES ...) a libFuzzer target (KESTROVA_FUZZ builds only).

@@ -14,12 +14,16 @@ for variant in release asan tsan; do
 done
 echo "=== fuzz ==="
 scripts/build.sh fuzz
+# Each target starts from its seed corpus; what it finds goes to a scratch
+# folder, never into the source tree.
 for f in build/fuzz/tests/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus=tests/fuzz/corpus/${name#fuzz_}
-  mkdir -p "$corpus"
-  "$f" -runs=20000 -max_total_time=20 "$corpus" >/dev/null 2>"build/fuzz/$name.log" \
-    || { cat "build/fuzz/$name.log"; exit 1; }
+  seeds=tests/fuzz/corpus/${name#fuzz_}
+  work=build/fuzz/corpus/${name#fuzz_}
+  rm -rf "$work" && mkdir -p "$work"
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
+  (cd build/fuzz && "../../$f" -runs=20000 -max_total_time=20 "corpus/${name#fuzz_}" \
+      >/dev/null 2>"$name.log") || { cat "build/fuzz/$name.log"; exit 1; }
   echo "$name: ok"
 done
