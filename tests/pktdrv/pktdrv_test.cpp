@@ -328,7 +328,8 @@ TEST_F(PktDrvTest, ReceiveModesAndTypesChooseTheFrames)
     }
     // A typed handle takes its frames ahead of the handle for all types.
     static uint8_t typedBuf[64];
-    static int typedCount = 0;
+    static int typedCount;
+    typedCount = 0;
     PktReceiver typed = [](uint16_t ax, uint16_t, uint16_t) -> uint8_t* {
         typedCount += ax == 1;
         return typedBuf;
