@@ -23,6 +23,19 @@ constexpr int VALUE_SIZE = 15;
 int16_t DpAppsCount = 0;
 int16_t DpAppsTurn = 0;
 
+// Applications (by index bit) whose DPEV_START is being delivered, and those
+// of them that asked to be stopped meanwhile. Such a stop would be refused,
+// since the application still reads as stopped, and the start would then mark
+// it started for good (the viewer stops itself at the end of its start event):
+// it is delivered as soon as the start has been recorded instead.
+std::atomic<uint32_t> StartingApps{0};
+std::atomic<uint32_t> StopAfterStart{0};
+
+uint32_t AppBit(int16_t app)
+{
+    return app < 32 ? 1u << app : 0;
+}
+
 bool AppValid(int16_t app)
 {
     return app >= 0 && app < DpAppsCount;
@@ -106,12 +119,18 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     if (!AppValid(app)) return 0;
     _DPAPPS* a = DpAppsActive[app];
     if ((a->EventMask & event) == 0) return 0;
+    if (event == DPEV_STOP && (StartingApps.load() & AppBit(app))) {
+        StopAfterStart.fetch_or(AppBit(app));
+        return 0;
+    }
     if (LoadStatus(a) & event) return 0;  // already in the state asked for
     if (!a->pProcessEventFunction) return 0;
 
     const int n = std::countr_zero(event);
     const uint32_t t0 = clock_ms();
+    if (event == DPEV_START) StartingApps.fetch_or(AppBit(app));
     const int16_t r = a->pProcessEventFunction(event);
+    if (event == DPEV_START) StartingApps.fetch_and(~AppBit(app));
     const uint32_t spent = clock_ms() - t0;
     if (n < DPAPPS_PROFILES)
         std::atomic_ref<uint32_t>(a->Profile[n]).fetch_add(spent, std::memory_order_relaxed);
@@ -130,6 +149,8 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
         a->TimerStart = clock_ms();
     else if (event == DPEV_STOP || event == DPEV_END)
         a->TimerStop = clock_ms();
+    if (event == DPEV_START && (StopAfterStart.fetch_and(~AppBit(app)) & AppBit(app)))
+        DpAppsEvent(app, DPEV_STOP);
     return r;
 }
 

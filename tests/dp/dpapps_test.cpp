@@ -169,6 +169,23 @@ TEST_F(AppsTest, AnApplicationStopsItselfFromInsideAnEvent)
     EXPECT_EQ(App0.Status & (DPEV_START | DPEV_STOP), DPEV_STOP);
 }
 
+TEST_F(AppsTest, AStopAskedForDuringTheStartEventFollowsTheStart)
+{
+    // The viewer's whole run is its start event, which ends by stopping itself:
+    // it must be stopped afterwards, so that it can be started again.
+    Init();
+    BehaviourOf(1).action = [](uint16_t ev) -> int16_t {
+        if (ev == DPEV_START) DpAppsEvent(DpAppsGetApps("App1"), DPEV_STOP);
+        return 0;
+    };
+    for (int run = 0; run < 2; ++run) {
+        Log().clear();
+        DpAppsEvent(1, DPEV_START);
+        EXPECT_EQ(EventsOf("App1"), (Events{DPEV_START, DPEV_STOP})) << "run " << run;
+        EXPECT_EQ(App1.Status & (DPEV_START | DPEV_STOP), DPEV_STOP) << "run " << run;
+    }
+}
+
 TEST_F(AppsTest, ProfileAndTimerFieldsFollowTheClock)
 {
     clock_init();
