@@ -2,7 +2,11 @@
 // arguments that make it refuse to start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,13 @@ int ParseArgs(std::vector<std::string> args)
 
 TEST(Options, ConfigFileChoice)
 {
+    // A KESTROVA.INI in the current directory keeps the default name, whatever
+    // is installed on this machine.
+    const auto dir = std::filesystem::temp_directory_path() / ("options-" + std::to_string(getpid()));
+    std::filesystem::create_directory(dir);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::fclose(std::fopen("KESTROVA.INI", "w"));
     const std::string long_name(255, 'x');
     const Case cases[] = {
         {"no arguments", {"kestrova"}, -1, "KESTROVA.INI"},
@@ -50,6 +61,8 @@ TEST(Options, ConfigFileChoice)
         }
     }
     EXPECT_EQ(std::strlen(ConfigFile), 254u);
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Options, HelpAndVersionEndAtOnce)
