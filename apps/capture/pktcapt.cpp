@@ -1,13 +1,9 @@
 // Capture application PktCapt: the Capture menu before each capture, the dump
-// file written frame by frame under three limits, and the status windows.
+// file written frame by frame under three limits (through the block writer
+// of pktcapt_write.cpp), and the status windows.
 #include "apps/capture/pktcapt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpdev.h"
 #include "apps/capture/filtmenu.h"
+#include "apps/capture/pktcapt_write.h"
 #include "apps/capture/pktfilt.h"
 #include "log/err.h"
 #include "platform/pw/pw.h"
@@ -64,91 +61,9 @@ int16_t ReceivedWinOpen;
 unsigned char RecentFrames[RECENT][14];
 int16_t CaptureMenuPos, FiltersMenuPos;
 
-// The dump file writer. Records are copied into WriteBuf, which goes out in
-// whole blocks at file offsets that are multiples of PKTCAPT_BLOCK; a record
-// may straddle two blocks. After a failed write the file is cut back to the
-// end of its last complete record.
-int DumpFd = -1;
-alignas(4096) unsigned char WriteBuf[PKTCAPT_BLOCK];
-off_t BlockOff;       // file offset of WriteBuf[0]
-size_t Fill;          // bytes in WriteBuf
-size_t Limit;         // bytes of the current block
-off_t ContStart;      // the record that continues at WriteBuf[0] (== BlockOff: none)
-off_t ContEnd;        // and its end
-off_t RecStart;       // the record being appended
-size_t RecLen;
-
 void SelfStop() {
     int16_t app = DpAppsGetApps("PktCapt");
     if (app >= 0) DpAppsEvent(app, DPEV_STOP);
-}
-
-void CloseOnError(int err) {
-    ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", DumpFileName,
-             std::strerror(err));
-    close(DumpFd);
-    DumpFd = -1;
-}
-
-// Writes WriteBuf[0, Fill). On failure the file is cut back to its last
-// complete record, closed and the fault reported; returns false then.
-bool WriteOut() {
-    size_t done = 0;
-    while (done < Fill) {
-        ssize_t n = write(DumpFd, WriteBuf + done, Fill - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        int err = (n < 0) ? errno : ENOSPC;
-
-        // The last record boundary within what reached the file.
-        const off_t end = BlockOff + static_cast<off_t>(done);
-        off_t good = ContStart;
-        if (ContEnd <= end) {
-            good = ContEnd;
-            size_t r = static_cast<size_t>(ContEnd - BlockOff);
-            while (r + 3 <= Fill) {
-                size_t len = WriteBuf[r + 1] | (WriteBuf[r + 2] << 8);
-                if (len < 3 || BlockOff + static_cast<off_t>(r + len) > end) break;
-                r += len;
-                good = BlockOff + static_cast<off_t>(r);
-            }
-        }
-        if (ftruncate(DumpFd, good) == 0) FileSize = static_cast<int32_t>(good);
-        CloseOnError(err);
-        return false;
-    }
-    return true;
-}
-
-// Sends out the full block and starts the next one.
-bool NextBlock(bool recordOpen) {
-    if (!WriteOut()) return false;
-    BlockOff += static_cast<off_t>(Fill);
-    Fill = 0;
-    Limit = PKTCAPT_BLOCK;
-    if (recordOpen) {
-        ContStart = RecStart;
-        ContEnd = RecStart + static_cast<off_t>(RecLen);
-    } else {
-        ContStart = ContEnd = BlockOff;
-    }
-    return true;
-}
-
-bool Put(const unsigned char* p, size_t n, bool lastPart) {
-    while (n > 0) {
-        size_t k = Limit - Fill;
-        if (k > n) k = n;
-        std::memcpy(WriteBuf + Fill, p, k);
-        Fill += k;
-        p += k;
-        n -= k;
-        if (Fill == Limit && !NextBlock(n > 0 || !lastPart)) return false;
-    }
-    return true;
 }
 
 void Put16(unsigned char* at, uint16_t v) {
@@ -156,41 +71,25 @@ void Put16(unsigned char* at, uint16_t v) {
     at[1] = static_cast<unsigned char>(v >> 8);
 }
 
-void Put32(unsigned char* at, uint32_t v) {
-    Put16(at, static_cast<uint16_t>(v));
-    Put16(at + 2, static_cast<uint16_t>(v >> 16));
+void ReportWriteError(int err) {
+    ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", DumpFileName,
+             std::strerror(err));
 }
 
-// Appends one frame record: type 0xF8, length, the 18-byte buffer image
-// (the two link fields as zeros) and the frame. False after a write error.
-bool PutFrame(const _DPBUF* b) {
-    unsigned char head[FRAME_EXTRA] = {};
-    head[0] = 0xF8;
-    Put16(head + 1, static_cast<uint16_t>(b->Length + FRAME_EXTRA));
-    Put16(head + 3, static_cast<uint16_t>(b->Device));
-    Put32(head + 5, b->Time);
-    Put16(head + 9, b->Flags);
-    Put16(head + 11, b->Length);
-    RecStart = BlockOff + static_cast<off_t>(Fill);
-    RecLen = b->Length + FRAME_EXTRA;
-    return Put(head, FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
-}
-
-// Writes out what is buffered and closes the dump file.
+// Writes out what is buffered and closes the dump file; a failed write is
+// reported, and the file then ends with its last complete record.
 void DumpClose() {
-    if (DumpFd < 0) return;
-    if (Fill > 0 && !WriteOut()) return;
-    Fill = 0;
-    close(DumpFd);
-    DumpFd = -1;
+    if (!PktCaptDumpIsOpen()) return;
+    off_t size = 0;
+    if (int err = PktCaptDumpClose(&size)) {
+        FileSize = static_cast<int32_t>(size);
+        ReportWriteError(err);
+    }
 }
 
 // Creates the dump file and writes its four header records. False when the
 // file cannot be created (silently) or written (reported).
 bool DumpCreate() {
-    DumpFd = open(DumpFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (DumpFd < 0) return false;
-
     unsigned char h[HEADER_SIZE] = {};
     unsigned char* p = h;
     auto record = [&](unsigned char type, const void* body, size_t len) {
@@ -216,26 +115,17 @@ bool DumpCreate() {
                   two(tm.tm_sec));
     record(0xFB, date, sizeof date);
 
-    size_t done = 0;
-    while (done < sizeof h) {
-        ssize_t n = write(DumpFd, h + done, sizeof h - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            if (ftruncate(DumpFd, 0) != 0) { /* the file is unusable either way */ }
-            CloseOnError(err);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    int err = 0;
+    switch (PktCaptDumpOpen(DumpFileName, h, sizeof h, &err)) {
+    case 0:
+        FileSize = HEADER_SIZE;
+        return true;
+    case -2:
+        ReportWriteError(err);
+        return false;
+    default:
+        return false;
     }
-    struct stat st{};
-    FileSize = (fstat(DumpFd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<int32_t>(st.st_size)
-                                                                : HEADER_SIZE;
-    BlockOff = FileSize;
-    Fill = 0;
-    Limit = PKTCAPT_BLOCK - static_cast<size_t>(BlockOff % PKTCAPT_BLOCK);
-    ContStart = ContEnd = BlockOff;
-    return true;
 }
 
 _DPSTAT* DeviceStatistics() {
@@ -304,7 +194,13 @@ int16_t Start() {
 
 void ReceiveFrame() {
     const _DPBUF* b = DpReceivePkt();
-    if (DumpFd < 0 || b == nullptr) {
+    if (!PktCaptDumpIsOpen() || b == nullptr) {
+        SelfStop();
+        return;
+    }
+    // A block written in the background failed: say so and stop.
+    if (PktCaptDumpFailed() != 0) {
+        DumpClose();
         SelfStop();
         return;
     }
@@ -314,7 +210,8 @@ void ReceiveFrame() {
         SelfStop();
         return;
     }
-    if (!PutFrame(b)) {
+    if (!PktCaptDumpPut(b)) {
+        DumpClose();
         SelfStop();
         return;
     }
@@ -399,6 +296,8 @@ void EditLine(int16_t item, int colour, char* text, int maxlen, const char* allo
 
 }  // namespace
 
+void PktCaptSync() { PktCaptDumpSync(); }
+
 int32_t PktCaptGetRuntime() { return Runtime.load(std::memory_order_relaxed); }
 
 int16_t PktCaptProcessEvent(uint16_t event) {
@@ -419,7 +318,7 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         Runtime.fetch_add(1, std::memory_order_relaxed);
         return 0;
     case DPEV_STOP:
-        if (DumpFd >= 0) StatusCounts();  // the window keeps the last values
+        if (PktCaptDumpIsOpen()) StatusCounts();  // the window keeps the last values
         PacketCount = 0;
         Runtime.store(0, std::memory_order_relaxed);
         DumpClose();

@@ -32,5 +32,8 @@ extern uint32_t PacketCount;   // frames written since the capture started
 int32_t PktCaptGetRuntime();
 
 // Size of the capture's write blocks: writes go out in whole blocks at file
-// offsets that are multiples of it (the first one tops the header up).
+// offsets that are multiples of it (the first one tops the header up), from
+// a writer thread, so the main loop does not wait for the file system.
 constexpr int PKTCAPT_BLOCK = 256 * 1024;
+// Waits until every full block of the running capture is in the file.
+void PktCaptSync();

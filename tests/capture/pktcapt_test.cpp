@@ -198,7 +198,8 @@ TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
 
 // Frames of mixed lengths; while capturing, the file only ever grows by
 // whole blocks that end on block boundaries, the first one topping the
-// header up; at the stop the rest follows and every record is intact.
+// header up, each as soon as it is full; at the stop the rest follows and
+// every record is intact.
 TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
     MaxFileSize = 100000000;
     MaxPackets = 100000;
@@ -212,6 +213,7 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
         lengths.push_back(len);
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, len);
         Deliver(f);
+        PktCaptSync();
         total += len + 21;
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -243,34 +245,40 @@ bool LogHas(const std::string& text) { return ReadFileBytes(CaptureErrorLog()).f
 
 // A file that may not grow past 300000 bytes: the write that crosses it is
 // cut short. The capture stops itself, says why, and the file ends with the
-// last complete record.
+// last complete record; also when the main loop runs ahead of the writer.
 TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
-    MaxFileSize = 100000000;
-    MaxPackets = 100000;
-    ASSERT_EQ(Start(), 0);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit lim = old;
-    lim.rlim_cur = 300000;
-    setrlimit(RLIMIT_FSIZE, &lim);
-    int delivered = 0;
-    for (; delivered < 1000 && Started(); delivered++) {
-        TestFrame f(1, static_cast<uint8_t>(delivered), 0x0800, 1514);
-        Deliver(f);
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_DFL);
+    for (bool sync : {true, false}) {
+        path = CaptureTempDir() + "/limited" + (sync ? "1" : "2") + ".dmp";
+        std::strcpy(DumpFileName, path.c_str());
+        MaxFileSize = 100000000;
+        MaxPackets = 100000;
+        ASSERT_EQ(Start(), 0);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim = old;
+        lim.rlim_cur = 300000;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        for (int i = 0; i < 20000 && Started(); i++) {
+            TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1514);
+            Deliver(f);
+            if (sync) PktCaptSync();  // the writer's failure is then seen at the next frame
+        }
+        const bool stopped = !Started();
+        if (!stopped) DpAppsEvent(0, DPEV_STOP);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, SIG_DFL);
 
-    EXPECT_FALSE(Started());
-    const size_t fits = (300000 - 63) / 1535;
-    const std::string file = ReadFileBytes(path);
-    EXPECT_EQ(file.size(), 63 + fits * 1535);
-    bool complete = false;
-    std::vector<Record> recs = Records(file, &complete);
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(recs.size(), fits);
-    EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(EFBIG)));
+        EXPECT_TRUE(stopped) << "sync " << sync;
+        const size_t fits = (300000 - 63) / 1535;
+        const std::string file = ReadFileBytes(path);
+        EXPECT_EQ(file.size(), 63 + fits * 1535) << "sync " << sync;
+        bool complete = false;
+        std::vector<Record> recs = Records(file, &complete);
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(recs.size(), fits);
+        EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(EFBIG)));
+    }
 }
 
 // The same on a file system that fills up (a 300 KiB tmpfs mounted in a
@@ -290,6 +298,7 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     for (int i = 0; i < 1000 && Started(); i++) {
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1514);
         Deliver(f);
+        PktCaptSync();
     }
     EXPECT_FALSE(Started());
     const std::string file = ReadFileBytes(path);

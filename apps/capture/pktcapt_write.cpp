@@ -1,0 +1,221 @@
+// The capture's dump file writer: blocks filled by the main loop, written by
+// a thread of their own.
+#include "apps/capture/pktcapt_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "NPD/DP/dpbuf.h"
+#include "apps/capture/pktcapt.h"
+
+namespace {
+
+constexpr int BLOCKS = 8;          // 2 MiB in all: several ms of capture at full rate
+constexpr int FRAME_EXTRA = 21;    // type byte, record length, buffer image
+
+// What the writer needs of a block to cut the file back after a failed
+// write: where the block lies and where the records in it begin.
+struct BlockInfo {
+    off_t off;        // file offset of the block's first byte
+    size_t fill;      // bytes in the block
+    off_t contStart;  // the record continued at the block's start (== off: none)
+    off_t contEnd;    // and its end
+};
+
+alignas(4096) unsigned char Blocks[BLOCKS][PKTCAPT_BLOCK];
+BlockInfo Info[BLOCKS];
+
+int Fd = -1;
+
+// Main flow: the block being filled.
+int Cur;
+size_t Fill, Limit;
+off_t BlockOff, ContStart, ContEnd, RecStart;
+size_t RecLen;
+
+// Shared with the writer thread, under Lock: blocks Head .. Head+Queued-1
+// (mod BLOCKS) are handed over, in file order.
+std::mutex Lock;
+std::condition_variable Changed;
+int Head, Queued;
+bool Quit;
+std::atomic<int> Failure{0};
+std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
+std::thread Writer;
+
+// Writes block b; on failure cuts the file back to its last complete record.
+void WriteBlock(int b) {
+    const BlockInfo& in = Info[b];
+    const unsigned char* p = Blocks[b];
+    size_t done = 0;
+    while (done < in.fill) {
+        ssize_t n = write(Fd, p + done, in.fill - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = (n < 0) ? errno : ENOSPC;
+        // The last record boundary within what reached the file.
+        const off_t end = in.off + static_cast<off_t>(done);
+        off_t good = in.contStart;
+        if (in.contEnd <= end) {
+            good = in.contEnd;
+            size_t r = static_cast<size_t>(in.contEnd - in.off);
+            while (r + 3 <= in.fill) {
+                size_t len = p[r + 1] | (p[r + 2] << 8);
+                if (len < 3 || in.off + static_cast<off_t>(r + len) > end) break;
+                r += len;
+                good = in.off + static_cast<off_t>(r);
+            }
+        }
+        FileEnd.store(ftruncate(Fd, good) == 0 ? good : end);
+        Failure.store(err);
+        return;
+    }
+    FileEnd.store(in.off + static_cast<off_t>(in.fill));
+}
+
+void WriterLoop() {
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+        Changed.wait(lock, [] { return Queued > 0 || Quit; });
+        if (Queued == 0) return;
+        const int b = Head;
+        lock.unlock();
+        if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
+        lock.lock();
+        Head = (Head + 1) % BLOCKS;
+        Queued--;
+        Changed.notify_all();
+    }
+}
+
+// Hands the current block to the writer; with wait, also waits for a free
+// block to fill next.
+void HandOver(bool wait) {
+    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd};
+    std::unique_lock<std::mutex> lock(Lock);
+    Queued++;
+    Changed.notify_all();
+    if (wait) Changed.wait(lock, [] { return Queued < BLOCKS; });
+    Cur = (Head + Queued) % BLOCKS;
+}
+
+bool NextBlock(bool recordOpen) {
+    HandOver(true);
+    BlockOff += static_cast<off_t>(Fill);
+    Fill = 0;
+    Limit = PKTCAPT_BLOCK;
+    if (recordOpen) {
+        ContStart = RecStart;
+        ContEnd = RecStart + static_cast<off_t>(RecLen);
+    } else {
+        ContStart = ContEnd = BlockOff;
+    }
+    return Failure.load(std::memory_order_relaxed) == 0;
+}
+
+bool Put(const unsigned char* p, size_t n, bool lastPart) {
+    while (n > 0) {
+        size_t k = Limit - Fill;
+        if (k > n) k = n;
+        std::memcpy(Blocks[Cur] + Fill, p, k);
+        Fill += k;
+        p += k;
+        n -= k;
+        if (Fill == Limit && !NextBlock(n > 0 || !lastPart)) return false;
+    }
+    return true;
+}
+
+void Put16(unsigned char* at, uint16_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+}  // namespace
+
+int PktCaptDumpOpen(const char* path, const unsigned char* header, size_t n, int* err) {
+    Fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Fd < 0) return -1;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(Fd, header + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            *err = w < 0 ? errno : ENOSPC;
+            if (ftruncate(Fd, 0) != 0) { /* the file is unusable either way */ }
+            close(Fd);
+            Fd = -1;
+            return -2;
+        }
+        done += static_cast<size_t>(w);
+    }
+    const off_t at = lseek(Fd, 0, SEEK_CUR);
+    BlockOff = at > 0 ? at : static_cast<off_t>(n);
+    FileEnd.store(BlockOff);
+    Fill = 0;
+    Limit = PKTCAPT_BLOCK - static_cast<size_t>(BlockOff % PKTCAPT_BLOCK);
+    ContStart = ContEnd = BlockOff;
+    Cur = Head = Queued = 0;
+    Quit = false;
+    Failure.store(0);
+    try {
+        Writer = std::thread(WriterLoop);
+    } catch (const std::system_error& e) {
+        *err = e.code().value();
+        close(Fd);
+        Fd = -1;
+        return -2;
+    }
+    return 0;
+}
+
+bool PktCaptDumpIsOpen() { return Fd >= 0; }
+
+bool PktCaptDumpPut(const _DPBUF* b) {
+    if (Failure.load(std::memory_order_relaxed) != 0) return false;
+    unsigned char head[FRAME_EXTRA] = {};
+    head[0] = 0xF8;
+    Put16(head + 1, static_cast<uint16_t>(b->Length + FRAME_EXTRA));
+    Put16(head + 3, static_cast<uint16_t>(b->Device));
+    Put16(head + 5, static_cast<uint16_t>(b->Time));
+    Put16(head + 7, static_cast<uint16_t>(b->Time >> 16));
+    Put16(head + 9, b->Flags);
+    Put16(head + 11, b->Length);
+    RecStart = BlockOff + static_cast<off_t>(Fill);
+    RecLen = b->Length + FRAME_EXTRA;
+    return Put(head, FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
+}
+
+int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
+
+void PktCaptDumpSync() {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [] { return Queued == 0; });
+}
+
+int PktCaptDumpClose(off_t* size) {
+    if (Fd < 0) return 0;
+    if (Fill > 0 && Failure.load() == 0) HandOver(false);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Quit = true;
+        Changed.notify_all();
+    }
+    Writer.join();
+    close(Fd);
+    Fd = -1;
+    Fill = 0;
+    *size = FileEnd.load();
+    return Failure.load();
+}

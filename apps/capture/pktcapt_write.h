@@ -1,0 +1,31 @@
+// The capture's dump file writer: frame records are copied into blocks of
+// PKTCAPT_BLOCK bytes that a writer thread sends out whole, at file offsets
+// that are multiples of the block size, so the main loop never waits for the
+// file system. Used by the capture application only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct _DPBUF;
+
+// Creates path, replacing a file of that name, writes the header bytes and
+// starts the writer. 0; -1 when the file cannot be created; -2 when the
+// header cannot be written (*err then holds the system's reason and no file
+// is open).
+int PktCaptDumpOpen(const char* path, const unsigned char* header, size_t n, int* err);
+bool PktCaptDumpIsOpen();
+// Appends one frame record (type 0xF8, length, the 18-byte buffer image with
+// zero link fields, the frame). False once a write has failed.
+bool PktCaptDumpPut(const _DPBUF* b);
+// The system's reason of a failed write, 0 while every write succeeded. The
+// file has then been cut back to the end of its last complete record.
+int PktCaptDumpFailed();
+// Hands over what is buffered (unless a write failed), waits for the writer
+// and closes the file. Returns 0 or the reason of a failed write; *size gets
+// the file's length.
+int PktCaptDumpClose(off_t* size);
+// Waits until every full block handed over is in the file.
+void PktCaptDumpSync();
