@@ -17,7 +17,7 @@ seconds=${2:-0.8}
 rates=(${RATES:-500000 1000000 1250000})
 senders=6
 send_cores=(0 1 2 3 4 5)
-capture_cores=8,9
+capture_cores=${CAPTURE_CORES:-8-11}
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 [ -x "$bin" ] || { echo "no program at $bin (scripts/build.sh builds it)" >&2; exit 2; }
@@ -111,7 +111,7 @@ KEYS
 run_tcpdump() {
     local rate=$1 count=$2 file=$work/t.pcap
     rm -f "$file"
-    ip netns exec "$ns_c" timeout 120 taskset -c "${capture_cores%%,*}" \
+    ip netns exec "$ns_c" timeout 120 taskset -c "${capture_cores%%[-,]*}" \
         tcpdump -i "$if_c" -w "$file" -s 0 -n >"$work/t.out" 2>&1 &
     cpid=$!
     for _ in $(seq 100); do grep -q "listening on" "$work/t.out" && break; sleep 0.1; done
