@@ -8,7 +8,9 @@
 # written to the file, and those lost between interface and file.
 #
 # usage: sudo bench/capture_vs_tcpdump.sh [path/to/kestrova] [seconds per run]
-# Needs root (namespaces), tcpdump, a C++ compiler and at least 10 cores.
+#   RATES="500000 1000000"  other rates;  CAPTURE_CORES=8-11  the monitor's cores
+#   VERBOSE=1  also each capture's own counts;  PERF_OUT=FILE  perf record the monitor
+# Needs root (namespaces), tcpdump, a C++ compiler and at least 12 cores.
 # Traffic stays inside the two namespaces; both are removed on the way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ capture_cores=${CAPTURE_CORES:-8-11}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 [ -x "$bin" ] || { echo "no program at $bin (scripts/build.sh builds it)" >&2; exit 2; }
 command -v tcpdump >/dev/null || { echo "needs tcpdump" >&2; exit 2; }
-[ "$(nproc)" -ge 10 ] || { echo "needs at least 10 cores" >&2; exit 2; }
+[ "$(nproc)" -ge 12 ] || { echo "needs at least 12 cores" >&2; exit 2; }
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 
 work=$(mktemp -d /dev/shm/kestrova-bench.XXXXXX)
