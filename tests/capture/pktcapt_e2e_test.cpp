@@ -1,6 +1,7 @@
 // The capture end to end: the monitor runs headless on a replayed pcap file,
 // driven by a key script, and the dump file and the screen are checked.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,9 @@ struct MonitorRun {
 // Runs the monitor in a directory of its own with the shipped configuration
 // (no debug trace), replaying frames, with the key script keys.
 MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, const std::string& keys) {
-    const std::string dir = std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
+    const std::string dir = tmpl;
     const std::string src = KESTROVA_SOURCE, bin = KESTROVA_PROGRAM;
     {
         std::ifstream in(src + "/etc/KESTROVA.INI");
