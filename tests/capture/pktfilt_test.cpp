@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
+#include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
@@ -294,6 +297,36 @@ TEST_F(PktFiltTest, EventsResetTheState) {
     EXPECT_EQ(PktProcessEvent(DPEV_RESET), 0);
     EXPECT_EQ(Filtering, 0);
     EXPECT_EQ(NrOf_Filters[FILT_NEG_STOP], 0);
+}
+
+// The trace of a frame that starts and stops the capture, and of the one
+// after it, as the debug log file receives it.
+TEST_F(PktFiltTest, TraceLines) {
+    const std::string log = CaptureTempDir() + "/trace.dbg";
+    const std::string config = CaptureTempDir() + "/trace.ini";
+    std::ofstream(config) << "[ERRORS]\nDebugFile = " << log << "\nDebugLevel = 2\n";
+    std::strcpy(ConfigFile, config.c_str());
+    ASSERT_EQ(ErrIni(), 0);
+    FiltNew(FILT_POS_START);
+    FiltNew(FILT_POS_PACKET);
+    _PKTFILT* stop = FiltNew(FILT_POS_STOP);
+    stop->SrcOn = 1;
+    SetAddr(stop->SrcAddress, 3);
+    TestFrame trigger(0xFF, 3, 0x0800, 60), next(0xFF, 1, 0x0800, 60);
+    Verdict(trigger);
+    Verdict(next);
+    ErrEnd();
+
+    std::ifstream in(log);
+    std::string line, got;
+    while (std::getline(in, line))
+        if (line.rfind("9: 2: DPFPKT=ReceivePkt: ", 0) == 0) got += line.substr(25) + "\n";
+    EXPECT_EQ(got,
+              "Starting...\nFiltering = 0\n"
+              "Packet passed p-START-filter\nPacket passed n-START-filter\n"
+              "Packet passed p-PKT-filter\nPacket passed n-PKT-filter\n"
+              "Packet passed p-STOP-filter\nPacket passed n-STOP-filter\nEnded.\n"
+              "Starting...\nFiltering = 2\nEnded.\n");
 }
 
 TEST(PktFiltRecord, LaysOutForTwoByteAlignment) {
