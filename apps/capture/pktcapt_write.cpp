@@ -51,6 +51,16 @@ std::atomic<int> Failure{0};
 std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
 std::thread Writer;
 
+// A process that ends without stopping the capture (an exit from anywhere)
+// still gets the buffered records into the file, and the writer is joined
+// before its thread object goes (a joinable one would end the process).
+struct EndGuard {
+    ~EndGuard() {
+        off_t size = 0;
+        PktCaptDumpClose(&size);
+    }
+} Guard;
+
 // Writes block b; on failure cuts the file back to its last complete record.
 void WriteBlock(int b) {
     const BlockInfo& in = Info[b];

@@ -33,9 +33,13 @@ _DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
 std::string CaptureTempDir() {
     // A plain array: it must outlive the exit handler that removes it.
     static char dir[] = "/tmp/kestrova-capture-XXXXXX";
+    static pid_t owner = 0;  // a forked child must not remove it
     static const bool made = [] {
         if (mkdtemp(dir) == nullptr) std::abort();
-        std::atexit([] { std::filesystem::remove_all(dir); });
+        owner = getpid();
+        std::atexit([] {
+            if (getpid() == owner) std::filesystem::remove_all(dir);
+        });
         return true;
     }();
     (void)made;

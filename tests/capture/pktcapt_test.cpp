@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -310,6 +311,30 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(recs.size(), (file.size() - 63) / 1535);
     EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(ENOSPC)));
+}
+
+// A process that ends in the middle of a capture still has every record in
+// the file.
+TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MaxFileSize = 100000000;
+        MaxPackets = 100000;
+        if (Start() != 0) _exit(1);
+        for (int i = 0; i < 300; i++) {
+            TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1000);
+            Deliver(f);
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    bool complete = false;
+    EXPECT_EQ(Records(ReadFileBytes(path), &complete).size(), 300u);
+    EXPECT_TRUE(complete);
 }
 
 TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
