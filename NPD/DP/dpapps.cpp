@@ -58,27 +58,6 @@ bool Started(_DPAPPS* a)
     return (LoadStatus(a) & DPEV_START) != 0;
 }
 
-// The status bit an event clears when it is delivered; 0 for events that do
-// not change the status.
-uint16_t OppositeOf(uint16_t event)
-{
-    switch (event) {
-        case DPEV_SHOW:
-            return DPEV_HIDE;
-        case DPEV_HIDE:
-            return DPEV_SHOW;
-        case DPEV_START:
-            return DPEV_STOP;
-        case DPEV_STOP:
-            return DPEV_START;
-        case DPEV_INIT:
-            return DPEV_END;
-        case DPEV_END:
-            return DPEV_INIT;
-        default:
-            return 0;
-    }
-}
 
 // Sends each event of the list whose bit is in mask, in list order.
 template <size_t N>
@@ -114,6 +93,26 @@ void ReadValue(FILE* file, const char* key, uint32_t& field)
 
 }  // namespace
 
+uint16_t DpAppsOppositeState(uint16_t event)
+{
+    switch (event) {
+        case DPEV_SHOW:
+            return DPEV_HIDE;
+        case DPEV_HIDE:
+            return DPEV_SHOW;
+        case DPEV_START:
+            return DPEV_STOP;
+        case DPEV_STOP:
+            return DPEV_START;
+        case DPEV_INIT:
+            return DPEV_END;
+        case DPEV_END:
+            return DPEV_INIT;
+        default:
+            return 0;
+    }
+}
+
 int16_t DpAppsEvent(int16_t app, uint16_t event)
 {
     if (!AppValid(app)) return 0;
@@ -135,7 +134,7 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     if (n < DPAPPS_PROFILES)
         std::atomic_ref<uint32_t>(a->Profile[n]).fetch_add(spent, std::memory_order_relaxed);
 
-    if (const uint16_t clear = OppositeOf(event)) {
+    if (const uint16_t clear = DpAppsOppositeState(event)) {
         // One atomic change: an application may stop itself from its
         // DPEV_EVERYSECOND while the main flow delivers to it.
         std::atomic_ref<uint16_t> status(a->Status);

@@ -55,6 +55,9 @@ int16_t DpAppsReceivePkt();
 int16_t DpAppsFreeTime();
 int16_t DpAppsTimer(int16_t app);
 int16_t DpAppsEverySecond();
+// The status bit that delivering event clears: the other half of its pair
+// (shown/hidden, started/stopped, initialised/ended); 0 for other events.
+uint16_t DpAppsOppositeState(uint16_t event);
 // The one delivery path: mask and status tests, profile, status and timer fields.
 int16_t DpAppsEvent(int16_t app, uint16_t event);
 

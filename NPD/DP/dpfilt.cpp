@@ -21,22 +21,6 @@ bool TypeValid(int16_t type)
     return type >= 0 && type < DpTypeFiltCount;
 }
 
-// The status bit an event clears; 0 for events that keep no state for a pre-filter.
-uint16_t OppositeOf(uint16_t event)
-{
-    switch (event) {
-        case DPEV_START:
-            return DPEV_STOP;
-        case DPEV_STOP:
-            return DPEV_START;
-        case DPEV_INIT:
-            return DPEV_END;
-        case DPEV_END:
-            return DPEV_INIT;
-        default:
-            return 0;
-    }
-}
 
 }  // namespace
 
@@ -78,7 +62,9 @@ int16_t DpFiltEvent(int16_t filt, uint16_t event)
     _DPFILT* f = DpFiltAvailable[filt];
     if (f->Status & event) return 0;
     const int16_t r = f->pProcessEventFunction ? f->pProcessEventFunction(event) : 0;
-    const uint16_t clear = OppositeOf(event);
+    // Pre-filters keep no shown/hidden state.
+    const uint16_t clear =
+        (event == DPEV_SHOW || event == DPEV_HIDE) ? 0 : DpAppsOppositeState(event);
     if (clear) f->Status = static_cast<uint16_t>((f->Status | event) & ~clear);
     return r;
 }
