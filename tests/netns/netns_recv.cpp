@@ -5,11 +5,13 @@
 // device 0 counted them all and missed none.
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
-//              [--mode M] [--ip]
+//              [--mode M] [--ip] [--spin]
 //
 // --mode restarts the device in receive mode M (2 own address, 3 with
 // broadcast, 6 all); --ip gives it the IP type filter instead of All. The
 // frames expected are then those of the file that mode and filter let pass.
+// An idle loop sleeps on the wake-up descriptor for up to 10 ms, as the
+// program's key wait does; --spin keeps it turning instead.
 //
 // -r takes what the file: driver takes, e.g. -r FILE,rate=N.
 //
@@ -115,6 +117,7 @@ int main(int argc, char** argv)
     int timeout = 20;
     int16_t mode = 6;
     bool ipOnly = false;
+    bool spin = false;
     std::vector<char*> driverArgs = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
@@ -128,6 +131,8 @@ int main(int argc, char** argv)
             mode = static_cast<int16_t>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--ip")) {
             ipOnly = true;
+        } else if (!std::strcmp(argv[i], "--spin")) {
+            spin = true;
         } else {
             std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
             return 2;
@@ -163,20 +168,14 @@ int main(int argc, char** argv)
     ErrIni();
     PktDrvSetCommandLine(static_cast<int>(driverArgs.size()), driverArgs.data());
     int rc = 1;
-    if (BufInit() != 0 || DpInit() != 0 || DpDevGetCount() != 1 || DpStart() != 0) {
-        std::fprintf(stderr, "netns_recv: start-up failed, see %s/err.log\n", dir);
-        std::system((std::string("cat ") + dir + "/err.log >&2").c_str());
-    } else {
+    // The frames expected, worked out before any frame can arrive; a device
+    // with its own mode or filter starts with an empty list, which gets its
+    // entry once the dispatcher has started, so that no frame meets mode 6.
+    bool up = BufInit() == 0 && DpInit() == 0 && DpDevGetCount() == 1;
+    const bool ownSetup = mode != 6 || ipOnly;
+    if (up) {
         uint8_t own[6] = {};
         uint16_t ownLen = sizeof own;
-        if (mode != 6 || ipOnly) {
-            DpDevStopDevice(0);
-            if (ipOnly) {
-                DpDevRemoveTypeFilt(0, 0);
-                DpDevAddTypeFilt(0, 1);
-            }
-            DpDevStartDevice(0, mode);
-        }
         PktGetAddress(DpDevGetIntr(0), own, &ownLen);
         static const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         for (const auto& f : all) {
@@ -191,8 +190,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s\n", mode,
                          ipOnly ? " and the IP filter" : "");
             expected = all;  // and fail below
-            ipOnly = false;
         }
+        if (ownSetup) DpDevRemoveTypeFilt(0, 0);
+        up = DpStart() == 0;
+        if (up && ownSetup) {
+            DpDevAddTypeFilt(0, ipOnly ? 1 : 0);
+            DpDevStartDevice(0, mode);
+        }
+    }
+    if (!up) {
+        std::fprintf(stderr, "netns_recv: start-up failed, see %s/err.log\n", dir);
+        std::system((std::string("cat ") + dir + "/err.log >&2").c_str());
+    } else {
         std::printf("READY\n");
         std::fflush(stdout);
         const int wake = DpBufWakeFd();
@@ -201,7 +210,7 @@ int main(int argc, char** argv)
         auto settle = end;
         while (std::chrono::steady_clock::now() < std::min(end, settle)) {
             DpInternalLoop();
-            if (!pDpActiveBuf && !std::getenv("NETNS_RECV_SPIN")) {
+            if (!pDpActiveBuf && !spin) {
                 struct pollfd p{wake, POLLIN, 0};
                 if (poll(&p, 1, 10) == 1) {
                     uint64_t v;

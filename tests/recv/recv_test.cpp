@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -503,6 +504,57 @@ TEST_F(RecvTest, ConcurrentDriverAndMainFlow)
     EXPECT_EQ(taken + s0->MissedPackets + s1->MissedPackets, 2u * kFrames);
     EXPECT_EQ(bad, 0u);
     EXPECT_GT(seen, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A main flow that sleeps on the wake-up descriptor whenever it finds the
+// queue empty must never sleep through a queued frame.
+TEST_F(RecvTest, IdleMainFlowIsWokenForEveryFrame)
+{
+    PktDrvTestInstall(0x60);
+    ASSERT_EQ(DpBufInit(300, 192, 100, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    ASSERT_EQ(DpDevStart(), 0);
+    constexpr int kFrames = 3000;
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        uint8_t frame[60] = {};
+        for (int i = 0; i < kFrames; ++i) {
+            PktDrvTestDeliver(0x60, frame, sizeof frame);
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        done = true;
+    });
+    const int fd = DpBufWakeFd();
+    int taken = 0, sleptThrough = 0;
+    while (taken < kFrames) {
+        _DPBUF* b = DpBufGetUsed();
+        if (b) {
+            ++taken;
+            DpBufFreeUsed(b);
+            continue;
+        }
+        if (done && DpDevGetStatistics(0)->Packets == static_cast<uint32_t>(kFrames) &&
+            DpDevGetStatistics(0)->MissedPackets + taken == static_cast<uint32_t>(kFrames))
+            break;
+        struct pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);
+        } else if (_DPBUF* late = DpBufGetUsed()) {
+            // A frame was queued during the sleep: its signal must come at once
+            // (the driver may only be between its append and its signal).
+            if (poll(&p, 1, 100) != 1) ++sleptThrough;
+            ++taken;
+            DpBufFreeUsed(late);
+        }
+    }
+    driver.join();
+    EXPECT_EQ(sleptThrough, 0);
+    EXPECT_EQ(DpDevGetStatistics(0)->MissedPackets, 0u);
 }
 
 }  // namespace
