@@ -39,7 +39,7 @@ std::string Trim(const std::string& s)
 }
 
 // Parses "file:" options off the end: PATH[,rate=N][,loop=K].
-bool ParseFileSpec(std::string rest, std::string& path, uint32_t& rate, uint32_t& loops,
+bool ParseFileOptions(std::string rest, std::string& path, uint32_t& rate, uint32_t& loops,
                    std::string& why)
 {
     rate = 0;
@@ -78,37 +78,37 @@ bool ParseFileSpec(std::string rest, std::string& path, uint32_t& rate, uint32_t
     return true;
 }
 
-std::unique_ptr<PktDriver> MakeDriver(int16_t intno, const std::string& spec, std::string& why)
+std::unique_ptr<PktDriver> MakeDriver(int16_t intno, const std::string& named, std::string& why)
 {
-    if (spec == "test") return PktDrvMakeTest(intno);
-    if (spec.rfind("live:", 0) == 0) {
-        std::string ifname = Trim(spec.substr(5));
+    if (named == "test") return PktDrvMakeTest(intno);
+    if (named.rfind("live:", 0) == 0) {
+        std::string ifname = Trim(named.substr(5));
         if (ifname.empty()) {
             why = "no interface named";
             return nullptr;
         }
         return PktDrvMakeLive(intno, ifname, why);
     }
-    if (spec.rfind("file:", 0) == 0) {
+    if (named.rfind("file:", 0) == 0) {
         std::string path;
         uint32_t rate = 0, loops = 1;
-        if (!ParseFileSpec(spec.substr(5), path, rate, loops, why)) return nullptr;
+        if (!ParseFileOptions(named.substr(5), path, rate, loops, why)) return nullptr;
         return PktDrvMakeFile(intno, path, rate, loops, why);
     }
-    why = "unknown driver '" + spec + "' (live:IFNAME, live:default, file:PATH or test)";
+    why = "unknown driver '" + named + "' (live:IFNAME, live:default, file:PATH or test)";
     return nullptr;
 }
 
-void LoadOne(int16_t intno, const std::string& spec)
+void LoadOne(int16_t intno, const std::string& named)
 {
     std::string why;
-    std::unique_ptr<PktDriver> drv = MakeDriver(intno, spec, why);
+    std::unique_ptr<PktDriver> drv = MakeDriver(intno, named, why);
     if (!drv) {
         ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x (%s) not loaded: %s", intno,
-                 spec.c_str(), why.c_str());
+                 named.c_str(), why.c_str());
         return;
     }
-    ErrDebug(ERR_MOD_DP, 3, "Packet driver 0x%02x: %s", intno, spec.c_str());
+    ErrDebug(ERR_MOD_DP, 3, "Packet driver 0x%02x: %s", intno, named.c_str());
     PktDrvPut(intno, std::move(drv));
 }
 
@@ -249,9 +249,9 @@ int PktDrvLoad()
                 ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
                          PKTDRV_VECTORS);
             int16_t intno = PKTDRV_FIRST_INT;
-            for (const std::string& spec : CommandLineDrivers) {
+            for (const std::string& named : CommandLineDrivers) {
                 if (intno > PKTDRV_LAST_INT) break;
-                LoadOne(intno++, spec);
+                LoadOne(intno++, named);
             }
         } else {
             LoadFromConfig();
