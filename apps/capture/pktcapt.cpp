@@ -11,6 +11,7 @@
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
 #include "apps/capture/filtmenu.h"
 #include "apps/capture/pktcapt_write.h"
@@ -48,6 +49,7 @@ constexpr int HEADER_SIZE = 63;   // the four header records
 constexpr int STATUS_ROWS = 10;
 constexpr int RECENT = 10;
 constexpr uint32_t STATUS_EVERY = 256;  // frames between two writes of the counts
+constexpr uint32_t FLUSH_MS = 250;      // longest a buffered record waits in a free turn
 constexpr const char* BLANKS35 = "                                   ";
 
 // Counted by the tick thread, read by the main flow.
@@ -235,6 +237,13 @@ void Update() {
     if (PktCaptGetRuntime() > MaxRuntime) {
         SelfStop();
         return;
+    }
+    // When the flow pauses, what is buffered goes to the file within a moment,
+    // so the viewer can show the frames of a capture that is still running.
+    static uint32_t lastFlush = 0;
+    if (PktCaptDumpIsOpen() && clock_ms() - lastFlush >= FLUSH_MS) {
+        PktCaptDumpFlush();
+        lastFlush = clock_ms();
     }
     if (StatusWin != nullptr) {
         if (_DPSTAT* s = DeviceStatistics()) {

@@ -207,6 +207,17 @@ bool PktCaptDumpPut(const _DPBUF* b) {
     return Put(head, FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
 }
 
+bool PktCaptDumpFlush() {
+    if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return false;
+    if (Fill == 0) return true;
+    HandOver(true);
+    BlockOff += static_cast<off_t>(Fill);
+    Fill = 0;
+    Limit = PKTCAPT_BLOCK - static_cast<size_t>(BlockOff % PKTCAPT_BLOCK);
+    ContStart = ContEnd = BlockOff;
+    return true;
+}
+
 int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
 
 void PktCaptDumpSync() {

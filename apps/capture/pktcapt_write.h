@@ -20,6 +20,10 @@ bool PktCaptDumpIsOpen();
 // Appends one frame record (type 0xF8, length, the 18-byte buffer image with
 // zero link fields, the frame). False once a write has failed.
 bool PktCaptDumpPut(const _DPBUF* b);
+// Hands over the records buffered so far although their block is not full, so
+// that a reader of the file (the viewer, while the capture goes on) sees them.
+// The next block again tops up to a block boundary. False once a write failed.
+bool PktCaptDumpFlush();
 // The system's reason of a failed write, 0 while every write succeeded. The
 // file has then been cut back to the end of its last complete record.
 int PktCaptDumpFailed();

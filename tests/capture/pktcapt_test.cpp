@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +24,12 @@
 #include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktfilt.h"
 #include "log/err.h"
+#include "platform/dos/timesource.h"
 #include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 
@@ -247,6 +250,45 @@ bool LogHas(const std::string& text) { return ReadFileBytes(CaptureErrorLog()).f
 // A file that may not grow past 300000 bytes: the write that crosses it is
 // cut short. The capture stops itself, says why, and the file ends with the
 // last complete record; also when the main loop runs ahead of the writer.
+TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
+    // The viewer may open the file while the capture runs: a free turn writes
+    // out what waits, and later writes end on block boundaries again.
+    DosUseFakeTime(0);
+    clock_init();
+    MaxFileSize = 100000000;
+    MaxPackets = 100000;
+    ASSERT_EQ(Start(), 0);
+    for (int i = 0; i < 3; i++) {
+        TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 100);
+        Deliver(f);
+    }
+    DosFakeAdvanceUs(300000);
+    DpAppsEvent(0, DPEV_UPDATE);
+    PktCaptSync();
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 63 + 3 * 121);
+    int64_t total = 63 + 3 * 121;
+    while (total < 3 * PKTCAPT_BLOCK) {
+        TestFrame f(1, 7, 0x0800, 1000);
+        Deliver(f);
+        total += 1021;
+    }
+    PktCaptSync();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size % PKTCAPT_BLOCK, 0);
+    EXPECT_GE(st.st_size, 2 * PKTCAPT_BLOCK);
+    DpAppsEvent(0, DPEV_STOP);
+    bool complete = false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(static_cast<int64_t>(file.size()), total);
+    Records(file, &complete);
+    EXPECT_TRUE(complete);
+    clock_exit();
+    DosUseRealTime();
+}
+
 TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
     for (bool sync : {true, false}) {
         path = CaptureTempDir() + "/limited" + (sync ? "1" : "2") + ".dmp";
