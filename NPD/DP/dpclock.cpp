@@ -16,7 +16,7 @@ constexpr uint8_t TIMER_MODE2 = 0x34;
 constexpr uint8_t TIMER_LATCH0 = 0x00;
 constexpr uint32_t ONE_SECOND_US = 1000000;
 
-// Written by the tick handler, read by the clock readers under the interrupt lock.
+// Written by the tick handler, read by the clock readers.
 std::atomic<uint32_t> clock_ticks{0};
 std::atomic<DosIsr> clock_oldint8{nullptr};
 // Touched by the tick handler only while vector 1Ch is hooked.
@@ -32,17 +32,21 @@ void clock_tick()
     if (old) old();
 }
 
-// Latches channel 0 and reads the tick count in one critical section, so the
-// pair belongs to the same moment (up to one tick early if a tick fires
-// between the latch and the lock's release).
+// Latches channel 0 and reads the tick count as one reading: read again when
+// a tick came in between, so the pair always belongs to the same moment. The
+// receive path reads the clock for every frame, so this takes no lock that
+// the main flow would wait for.
 void ReadClock(uint32_t& ticks, uint32_t& f)
 {
-    DisableInterrupts();
-    DosOutPort(PORT_TIMER_CONTROL, TIMER_LATCH0);
-    const uint8_t lo = DosInPort(PORT_TIMER_CHANNEL0);
-    const uint8_t hi = DosInPort(PORT_TIMER_CHANNEL0);
-    ticks = clock_ticks.load(std::memory_order_relaxed);
-    EnableInterrupts();
+    uint8_t lo, hi;
+    uint32_t seq;
+    do {
+        seq = DosTickSeqBegin();
+        DosOutPort(PORT_TIMER_CONTROL, TIMER_LATCH0);
+        lo = DosInPort(PORT_TIMER_CHANNEL0);
+        hi = DosInPort(PORT_TIMER_CHANNEL0);
+        ticks = clock_ticks.load(std::memory_order_acquire);
+    } while (DosTickSeqRetry(seq));
     const uint16_t count = static_cast<uint16_t>(lo | (hi << 8));
     const uint32_t elapsed = 65535u - count;  // counts gone in this tick
     f = (elapsed * CLOCK_TICK_US) >> 16;      // 0 .. 54956 us

@@ -23,11 +23,19 @@ std::atomic<DosIsr> vec_usertick{BiosUserTickDefault};
 
 void BiosTimerDefault() { vec_usertick.load(std::memory_order_acquire)(); }
 
-// Tick grid and latch: written only with the interrupt lock held.
+// Tick grid: written only with the interrupt lock held, read without it.
 std::atomic<uint64_t> last_tick_us{0};
-uint16_t latched_count = 0;
-bool latch_high_next = false;
-bool grid_set = false;
+std::atomic<bool> grid_set{false};
+// Odd while a tick is being fired or the count restarted: readers of the
+// timer that want the count and the tick handler's work to belong to one
+// moment read again when it changed (see DosTickSeqBegin).
+std::atomic<uint32_t> tick_seq{0};
+// The thread firing a tick reads the timer from inside the tick handler.
+thread_local bool firing_tick = false;
+// The latch is per thread: a latch and its two reads follow each other in one
+// thread, so no lock is needed and the receive path never waits for a reader.
+thread_local uint16_t latched_count = 0;
+thread_local bool latch_high_next = false;
 // Programming channel 0: after the control word 0x34 the reload value comes
 // as two bytes, and the count restarts once the second one is written.
 int reload_bytes_due = 0;
@@ -48,8 +56,8 @@ bool TickNeeded()
 void EnsureGrid()
 {
     if (grid_set) return;
-    grid_set = true;
     last_tick_us.store(DosNowUs(), std::memory_order_release);
+    grid_set = true;
 }
 
 void TickThreadMain(uint64_t generation)
@@ -92,9 +100,29 @@ void DosTickFire()
 {
     InterruptGuard guard;
     EnsureGrid();
+    tick_seq.fetch_add(1, std::memory_order_acq_rel);
+    firing_tick = true;
     last_tick_us.store(last_tick_us.load(std::memory_order_relaxed) + DOS_TICK_US,
                        std::memory_order_release);
     vec_timer.load(std::memory_order_acquire)();
+    firing_tick = false;
+    tick_seq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint32_t DosTickSeqBegin()
+{
+    if (firing_tick) return tick_seq.load(std::memory_order_acquire);
+    uint32_t seq;
+    unsigned spins = 0;
+    while ((seq = tick_seq.load(std::memory_order_acquire)) & 1u) {
+        if (++spins > 1024) std::this_thread::yield();
+    }
+    return seq;
+}
+
+bool DosTickSeqRetry(uint32_t seq)
+{
+    return tick_seq.load(std::memory_order_acquire) != seq;
 }
 
 void DosTickThreadStop()
@@ -142,6 +170,20 @@ void DosSetVect(uint8_t vector, DosIsr handler)
 
 void DosOutPort(uint16_t port, uint8_t value)
 {
+    if (port == 0x43 && value == 0x00) {
+        // Latch: the counts gone since the last tick, on the time source.
+        if (!grid_set) {
+            InterruptGuard guard;
+            EnsureGrid();
+        }
+        const uint64_t now = DosNowUs();
+        const uint64_t last = last_tick_us.load(std::memory_order_acquire);
+        uint64_t counts = now > last ? (now - last) * 65536u / DOS_TICK_US : 0;
+        if (counts > 65535) counts = 65535;
+        latched_count = static_cast<uint16_t>(65535 - counts);
+        latch_high_next = false;
+        return;
+    }
     InterruptGuard guard;
     if (port == 0x43 && value == 0x34) {
         reload_bytes_due = 2;
@@ -151,25 +193,17 @@ void DosOutPort(uint16_t port, uint8_t value)
         // Only the standard rate exists, whatever reload value is written; the
         // count restarts as on the real timer, without a tick.
         if (reload_bytes_due > 0 && --reload_bytes_due == 0) {
+            tick_seq.fetch_add(1, std::memory_order_acq_rel);
             grid_set = true;
             last_tick_us.store(DosNowUs(), std::memory_order_release);
+            tick_seq.fetch_add(1, std::memory_order_acq_rel);
         }
-        return;
     }
-    if (port != 0x43 || value != 0x00) return;
-    EnsureGrid();
-    const uint64_t now = DosNowUs();
-    const uint64_t last = last_tick_us.load(std::memory_order_relaxed);
-    uint64_t counts = now > last ? (now - last) * 65536u / DOS_TICK_US : 0;
-    if (counts > 65535) counts = 65535;
-    latched_count = static_cast<uint16_t>(65535 - counts);
-    latch_high_next = false;
 }
 
 uint8_t DosInPort(uint16_t port)
 {
     if (port != 0x40) return 0xFF;
-    InterruptGuard guard;
     const uint8_t byte = latch_high_next ? static_cast<uint8_t>(latched_count >> 8)
                                          : static_cast<uint8_t>(latched_count & 0xFF);
     latch_high_next = !latch_high_next;

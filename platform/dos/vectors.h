@@ -26,6 +26,14 @@ void DosSetVect(uint8_t vector, DosIsr handler);
 void DosOutPort(uint16_t port, uint8_t value);
 uint8_t DosInPort(uint16_t port);
 
+// A consistent reading of the timer without the interrupt lock, like a
+// sequence lock: take seq = DosTickSeqBegin(), latch and read the count and
+// whatever the tick handler counts, and read again while DosTickSeqRetry(seq).
+// The values then belong to one moment between two ticks. Inside the tick
+// handler itself no tick can intervene and the first reading holds.
+uint32_t DosTickSeqBegin();
+bool DosTickSeqRetry(uint32_t seq);
+
 // Restores both vectors to their defaults and stops the tick thread: for tests
 // and for the exit path.
 void DosVectorsReset();
