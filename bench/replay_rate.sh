@@ -43,6 +43,8 @@ for set in f60 mixed; do
     if [ -n "$spin" ]; then label="$label, loop turning"; else label="$label, loop sleeping when idle"; fi
     if [ $good -eq 0 ]; then
         echo "$label: frames missed even at $rate frames/s"
+    elif [ $bad -eq 0 ]; then
+        echo "$label: no frame missed at any rate up to rate=$good (the replay tops out at ${best:-?} frames/s)"
     else
         echo "$label: no frame missed up to rate=$good (delivered at ${best:-?} frames/s)${bad:+, misses at rate=$bad}"
     fi
