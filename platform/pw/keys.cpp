@@ -483,7 +483,20 @@ void pwl_wakeup_fd(int fd)
 
 void pwl_idle(int idle)
 {
-    g_idle = idle != 0;
+    // After a turn with work the caller keeps turning a moment before the kit
+    // may sleep: frames come in bursts, and waking from poll() can take
+    // milliseconds on a busy machine, longer than the receive pools last at a
+    // high frame rate. A quiet caller sleeps at once.
+    using namespace std::chrono;
+    constexpr long long kBusySpinUs = 100;
+    static long long lastBusyUs = 0;
+    const long long now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    if (!idle) {
+        lastBusyUs = now;
+        g_idle = false;
+        return;
+    }
+    g_idle = now - lastBusyUs >= kBusySpinUs;
 }
 
 int pwl_feedkeys(const char* script)
