@@ -42,8 +42,9 @@ _DPBUF* pDpRcvBuf[DPBUF_SLOTS];
 
 std::atomic<int> WakeFd{-1};
 // Set when the wake-up descriptor was signalled, cleared when the consumer
-// finds the queue empty: one signal per idle-to-busy turn. Under the lock.
-bool WakeSent = false;
+// finds the queue empty: one signal per idle-to-busy turn. Written under the
+// lock; read without it by the consumer's empty-queue check.
+std::atomic<bool> WakeSent{false};
 
 void OpenWakeFd()
 {
@@ -151,9 +152,11 @@ uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
     if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
     _DPSTAT& stat = DpDevActive[dev].Statistics;
     _DPBUF* buf = nullptr;
-    DisableInterrupts();
+    // The counters are atomics: counted outside the section, which stays as
+    // short as the main flow's wait for it.
     Add(stat.Packets, 1);
     Add(stat.Bytes, len);
+    DisableInterrupts();
     // A frame that fits a small buffer never takes a large one.
     if (len <= Small.Size) buf = Pop(Small);
     else if (len <= Large.Size) buf = Pop(Large);
@@ -180,8 +183,12 @@ void DPDEVBUFREADY(int16_t dev)
     if (!buf) return;
     bool wake = false;
     DisableInterrupts();
-    if (pTailQueue == &HeadQueue && !WakeSent) wake = WakeSent = true;
-    pTailQueue->pNext = buf;
+    if (pTailQueue == &HeadQueue && !WakeSent.load(std::memory_order_relaxed)) {
+        wake = true;
+        WakeSent.store(true, std::memory_order_relaxed);
+    }
+    // Atomic because the main flow looks at the head without the lock.
+    std::atomic_ref<_DPBUF*>(pTailQueue->pNext).store(buf, std::memory_order_release);
     pTailQueue = buf;
     EnableInterrupts();
     if (wake) {
@@ -199,10 +206,10 @@ int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t
     if (!BuildPool(Small, nSmall, SmallSize, 0)) return DPBUF_ERROR;
     if (!BuildPool(Large, nLarge, LargeSize, DPBUF_LARGE)) return DPBUF_ERROR;
     InterruptGuard cli;
-    HeadQueue.pNext = nullptr;
+    std::atomic_ref<_DPBUF*>(HeadQueue.pNext).store(nullptr, std::memory_order_relaxed);
     pTailQueue = &HeadQueue;
     for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
-    WakeSent = false;
+    WakeSent.store(false, std::memory_order_relaxed);
     return 0;
 }
 
@@ -223,13 +230,22 @@ void DpBufReset()
 
 _DPBUF* DpBufGetUsed()
 {
+    // An empty queue whose wake-up is already rearmed is seen without the
+    // lock: a main loop that keeps turning must not slow the receive path.
+    // Only the main flow takes buffers off, so an empty head stays empty
+    // until a receive thread appends, which this turn may simply not see yet.
+    std::atomic_ref<_DPBUF*> head(HeadQueue.pNext);
+    if (head.load(std::memory_order_acquire) == nullptr &&
+        !WakeSent.load(std::memory_order_relaxed))
+        return nullptr;
     InterruptGuard cli;
-    _DPBUF* buf = HeadQueue.pNext;
+    _DPBUF* buf = head.load(std::memory_order_relaxed);
     if (buf) {
-        HeadQueue.pNext = buf->pNext;
-        if (!HeadQueue.pNext) pTailQueue = &HeadQueue;
+        _DPBUF* next = std::atomic_ref<_DPBUF*>(buf->pNext).load(std::memory_order_relaxed);
+        head.store(next, std::memory_order_relaxed);
+        if (!next) pTailQueue = &HeadQueue;
     } else {
-        WakeSent = false;
+        WakeSent.store(false, std::memory_order_relaxed);
     }
     return buf;
 }

@@ -1,11 +1,11 @@
 // One routine per packet driver function, over the common call path.
 #include "pds.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "log/err.h"
 #include "pkt.h"
-#include "platform/dos/interrupts.h"
 
 namespace {
 
@@ -124,8 +124,9 @@ int16_t PdsResetStatistics(int16_t PktInt, uint16_t Handle)
     uint32_t* block = nullptr;
     int16_t result = PdsGetStatistics(PktInt, Handle, &block);
     if (result == 0 && block) {
-        InterruptGuard cli;  // the driver counts under the same lock
-        std::memset(block, 0, STATISTICS_BYTES);
+        // The driver counts with atomic increments while frames arrive.
+        for (size_t k = 0; k < STATISTICS_BYTES / sizeof *block; ++k)
+            std::atomic_ref<uint32_t>(block[k]).store(0, std::memory_order_relaxed);
     }
     return result;
 }

@@ -1,18 +1,16 @@
-// A recursive ticket lock: critical sections are a few instructions long,
-// waiters are served in turn so that neither the main flow nor a receive
-// thread can starve the other, and a clock read may happen inside a section
-// that already holds the lock.
+// A recursive spinlock: critical sections are a few instructions long, and a
+// clock read may happen inside a section that already holds the lock. One
+// word, taken by exchange and watched by plain loads while it is held, so a
+// waiter does not pull the line away from the holder.
 #include "interrupts.h"
 
 #include <atomic>
-#include <cstdint>
 #include <thread>
 
 namespace {
 
-std::atomic<uint32_t> next_ticket{0};
-std::atomic<uint32_t> now_serving{0};
-// Sections the calling thread holds; only the owner's count is above 0.
+std::atomic<bool> locked{false};
+// Sections the calling thread holds; only the holder's count is above 0.
 thread_local int depth = 0;
 
 inline void CpuRelax()
@@ -30,15 +28,16 @@ void DisableInterrupts()
         ++depth;
         return;
     }
-    const uint32_t ticket = next_ticket.fetch_add(1, std::memory_order_relaxed);
     unsigned spins = 0;
-    while (now_serving.load(std::memory_order_acquire) != ticket) {
-        // Spin briefly; give the core away only when the holder seems to have
-        // lost its own (more threads than cores).
-        if (++spins < 4096)
-            CpuRelax();
-        else
-            std::this_thread::yield();
+    while (locked.exchange(true, std::memory_order_acquire)) {
+        while (locked.load(std::memory_order_relaxed)) {
+            // Spin briefly; give the core away only when the holder seems to
+            // have lost its own (more threads than cores).
+            if (++spins < 4096)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
     }
     depth = 1;
 }
@@ -47,5 +46,5 @@ void EnableInterrupts()
 {
     if (depth == 0) return;
     if (--depth > 0) return;
-    now_serving.fetch_add(1, std::memory_order_release);
+    locked.store(false, std::memory_order_release);
 }

@@ -130,12 +130,10 @@ void PktDriver::Call(PktDrvRegs& r)
             if (r.ds_si == nullptr && r.cx > 0) err = PKTERR_CANT_SEND;
             else err = Send(static_cast<const uint8_t*>(r.ds_si), r.cx);
             if (err == 0) {
-                InterruptGuard cli;
-                ++Stats[STAT_PKTS_OUT];
-                Stats[STAT_BYTES_OUT] += r.cx;
+                Count(STAT_PKTS_OUT, 1);
+                Count(STAT_BYTES_OUT, r.cx);
             } else {
-                InterruptGuard cli;
-                ++Stats[STAT_ERRS_OUT];
+                Count(STAT_ERRS_OUT, 1);
             }
             break;
         case PKTFN_TERMINATE: {
@@ -255,20 +253,23 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len)
         result = 1;
     }
     Delivering.store(0, std::memory_order_release);
-    InterruptGuard cli;
     if (result) {
-        ++Stats[STAT_PKTS_IN];
-        Stats[STAT_BYTES_IN] += n;
+        Count(STAT_PKTS_IN, 1);
+        Count(STAT_BYTES_IN, n);
     } else {
-        ++Stats[STAT_LOST];
+        Count(STAT_LOST, 1);
     }
     return result;
 }
 
+void PktDriver::Count(int counter, uint32_t n)
+{
+    std::atomic_ref<uint32_t>(Stats[counter]).fetch_add(n, std::memory_order_relaxed);
+}
+
 void PktDriver::CountLost(uint32_t n)
 {
-    InterruptGuard cli;
-    Stats[STAT_LOST] += n;
+    Count(STAT_LOST, n);
 }
 
 std::string PktDriver::FilterText()

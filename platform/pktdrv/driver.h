@@ -86,6 +86,7 @@ private:
     Handle* FindHandle(uint16_t id);
     bool ModeAccepts(const uint8_t* frame, uint32_t len) const;
     void ReleaseHandle(Handle* h);
+    void Count(int counter, uint32_t n);
     void ReplyInfo(PktDrvRegs& r);
     uint8_t AccessType(PktDrvRegs& r);
 
@@ -97,7 +98,9 @@ private:
     // The handle whose receiver is being called (0 none); release_type waits
     // until its handle is no longer in an upcall.
     std::atomic<uint16_t> Delivering{0};
-    // Touched under the interrupt lock, like a real driver's block.
+    // The driver's block of counters: counted with atomic increments from the
+    // receive thread, so that counting takes no lock the main flow waits for;
+    // readers of the block read each word through std::atomic_ref.
     uint32_t Stats[STAT_COUNT] = {};
     std::string NameZ;  // NUL-terminated name handed out by driver_info
 };
