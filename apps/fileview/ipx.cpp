@@ -1,4 +1,4 @@
-// IPX datagram header of Novell's raw 802.3 frames (Novell IPX specification).
+// IPX datagram header of Novell's raw 802.3 frames, as NetWare lays it out.
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 

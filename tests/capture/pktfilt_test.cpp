@@ -115,14 +115,14 @@ TEST_F(PktFiltTest, EachTestOfARecord) {
 
 // A filter on the last byte of the source address, or -1 for one with no
 // test on (matches every frame).
-struct Spec {
+struct FilterDef {
     int16_t kind;
     int src;
 };
 
 struct StageCase {
     const char* what;
-    std::vector<Spec> filters;
+    std::vector<FilterDef> filters;
     std::vector<uint8_t> frames;  // source address last bytes
     const char* verdicts;         // one digit per frame
     int16_t filtering;            // state after the last frame
@@ -160,7 +160,7 @@ TEST_F(PktFiltTest, StartPacketAndStopStages) {
     };
     for (const StageCase& k : cases) {
         Filtering = 0;
-        for (const Spec& s : k.filters) {
+        for (const FilterDef& s : k.filters) {
             _PKTFILT* f = FiltNew(s.kind);
             ASSERT_NE(f, nullptr);
             if (s.src >= 0) {
