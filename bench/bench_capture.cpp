@@ -24,13 +24,6 @@
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 
-const char* KestrovaDescription = "The Kestrova";
-const char* KestrovaDate = "Nov 11 1991";
-_DPINIT DpInitTable = {300, 192, 100, 1514};
-_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaPktCapt, nullptr};
-_DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
-_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
 
 namespace {
 

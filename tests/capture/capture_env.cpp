@@ -21,14 +21,6 @@
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 
-// The link tables of the capture tests: the capture application and its filter.
-const char* KestrovaDescription = "The Kestrova";
-const char* KestrovaDate = "Nov 11 1991";
-_DPINIT DpInitTable = {300, 192, 100, 1514};
-_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaPktCapt, nullptr};
-_DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
-_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
 
 std::string CaptureTempDir() {
     // A plain array: it must outlive the exit handler that removes it.

@@ -21,12 +21,6 @@
 #include "apps/fileview/fvint.h"
 #include "platform/pw/pw.h"
 
-// The link tables of a program that holds only the viewer.
-_DPINIT DpInitTable = {300, 192, 100, 1514};
-_DPAPPS* DpAppsAvailable[] = {&DpaFileView, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaFileView, nullptr};
-_DPFILT* DpFiltAvailable[] = {nullptr};
-_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
 
 namespace {
 

@@ -15,15 +15,6 @@
 #include "apps/capture/pktfilt.h"
 #include "memory/ipbuf.h"
 
-// The link tables of this target: the capture application and its filter,
-// which the reader's records belong to.
-const char* KestrovaDescription = "The Kestrova";
-const char* KestrovaDate = "Nov 11 1991";
-_DPINIT DpInitTable = {300, 192, 100, 1514};
-_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaPktCapt, nullptr};
-_DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
-_DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, nullptr};
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The link tables of the filter tests: the capture application and its
-// packet filter, whose records the filter files and menus work on.
+// The link tables of a program that holds only the capture application and
+// its packet filter: for the capture and filter tests, their fuzz target and
+// the capture benchmark.
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpfilt.h"
