@@ -9,6 +9,8 @@
    that capture runs, the viewer is started from the control menu, crafted.dmp
    is chosen with "Dumpfile", listed, a TCP frame is decoded and the viewer is
    left. The capture's frame count must have grown while the viewer was open.
+3. The viewer lists the dump file of the capture that is still running: the
+   frames written so far are there, although the capture has not ended.
 Exit code 0 when every check holds.
 """
 
@@ -31,6 +33,14 @@ Down Down Down Down Down Down Down Down Down Enter snap
 Esc Esc wait:800 snap
 Esc wait:300 snap
 Esc Esc
+"""
+
+# The capture stays open (its limits are far off) while its own file is viewed.
+THIRD_RUN = """
+Esc until:"#Packets: 2" wait:600
+Esc Down Enter Down Enter wait:200
+Enter wait:300 snap
+Esc Esc Esc
 """
 
 
@@ -83,6 +93,12 @@ def main():
                   % (packets(menu), packets(back)), back)
             check("File view" not in left and packets(left) >= packets(back),
                   "the viewer did not end", left)
+
+        os.remove(os.path.join(cwd, "pktcapt.dmp"))
+        snaps = run(program, cwd, THIRD_RUN, os.path.join(fixtures, "live.pcap"), "snap3")
+        listing = snaps[0] if snaps else ""
+        check("pktcapt.dmp" in listing and " 00002 " in listing,
+              "the running capture's frames were not in its dump file", listing)
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     return 1 if failures else 0
