@@ -4,13 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+passed=0
+failed=0
 for variant in release asan tsan; do
   echo "=== $variant ==="
   scripts/build.sh "$variant"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  ctest --test-dir "build/$variant" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "build/$variant" --output-on-failure -j"$jobs" --timeout 300 \
+    | tee "build/$variant/ctest.log"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "build/$variant/ctest.log" | tail -1)
+  total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  bad=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
 done
 echo "=== fuzz ==="
 scripts/build.sh fuzz
@@ -27,3 +35,6 @@ for f in build/fuzz/tests/fuzz/fuzz_*; do
       >/dev/null 2>"$name.log") || { cat "build/fuzz/$name.log"; exit 1; }
   echo "$name: ok"
 done
+fuzzed=$(ls build/fuzz/tests/fuzz/ | grep -c '^fuzz_' || true)
+echo "fuzz targets run: $fuzzed"
+echo "tests: $passed passed, $failed failed"
