@@ -53,6 +53,29 @@ long long NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+
+// The kit's clock for its own pacing: terminal reads, screen refresh and the
+// idle spin. Reading the clock can cost a system call, and a busy caller asks
+// after every turn of its work, so the clock is read on every 16th call and
+// the value kept in between; after a sleep it is read again at once.
+}  // namespace
+
+bool g_paceFresh = false;
+
+long long PaceNowUs()
+{
+    using namespace std::chrono;
+    static unsigned calls = 0;
+    static long long cached = 0;
+    if (!g_paceFresh || (++calls & 15u) == 0) {
+        cached = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+        g_paceFresh = true;
+    }
+    return cached;
+}
+
+namespace {
+
 void OnQuitSignal(int sig)
 {
     g_signal = sig;
@@ -142,7 +165,7 @@ void Present()
 int PresentDue()
 {
     if (!g_running || g_presentedGen == PwDrawGeneration()) return -1;
-    long long since = NowMs() - g_lastPresent;
+    long long since = PaceNowUs() / 1000 - g_lastPresent;
     return since >= kPresentEveryMs ? 0 : static_cast<int>(kPresentEveryMs - since);
 }
 
@@ -164,7 +187,9 @@ void Sleep(int ms)
     if (in >= 0) fds[n++] = {in, POLLIN, 0};
     if (g_wakeFd >= 0) fds[n++] = {g_wakeFd, POLLIN, 0};
     if (g_sigPipe[0] >= 0) fds[n++] = {g_sigPipe[0], POLLIN, 0};
-    if (poll(fds, n, ms) > 0) {
+    const int ready = poll(fds, n, ms);
+    g_paceFresh = false;
+    if (ready > 0) {
         for (nfds_t i = 0; i < n; ++i) {
             if ((fds[i].revents & POLLIN) && fds[i].fd != in) Drain(fds[i].fd);
         }
@@ -204,7 +229,7 @@ int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
     // A busy caller polls after every turn of its work; the terminal is asked
     // at most every 2 ms then, which still sees a key long before 20 ms.
     static long long lastAsked = 0;
-    long long now = poll_only ? NowMs() : 0;
+    long long now = poll_only ? PaceNowUs() / 1000 : 0;
     if (g_backend && (!poll_only || now - lastAsked >= 2)) {
         lastAsked = now;
         int k = g_backend->ReadKey();
@@ -487,10 +512,9 @@ void pwl_idle(int idle)
     // may sleep: frames come in bursts, and waking from poll() can take
     // milliseconds on a busy machine, longer than the receive pools last at a
     // high frame rate. A quiet caller sleeps at once.
-    using namespace std::chrono;
     constexpr long long kBusySpinUs = 100;
     static long long lastBusyUs = 0;
-    const long long now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    const long long now = PaceNowUs();
     if (!idle) {
         lastBusyUs = now;
         g_idle = false;

@@ -26,12 +26,6 @@ size_t g_next = 0;
 bool g_active = false;
 long long g_itemStart = -1;  // when the current wait: or until: was reached
 
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 struct Name {
     const char* name;
     int code;
@@ -246,7 +240,7 @@ int PwScriptNext(int* sleep_ms)
                 continue;
             case Kind::Wait:
             case Kind::Until: {
-                long long now = NowMs();
+                long long now = PaceNowUs() / 1000;
                 if (g_itemStart < 0) g_itemStart = now;
                 long long spent = now - g_itemStart;
                 if (it.kind == Kind::Until && PwScreenHas(it.text)) {

@@ -113,6 +113,10 @@ bool PwScriptActive();
 // Runs snapshots and until: checks on the way; an until: that timed out
 // ends the program with exit code 3.
 int PwScriptNext(int* sleep_ms);
+// The kit's pacing clock in microseconds: read afresh on every 16th call and
+// after each sleep (g_paceFresh false), cached in between.
+long long PaceNowUs();
+extern bool g_paceFresh;
 // Takes the key returned by PwScriptNext.
 void PwScriptConsume();
 
