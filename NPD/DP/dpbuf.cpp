@@ -38,6 +38,11 @@ Pool Small;
 Pool Large;
 _DPBUF HeadQueue;
 _DPBUF* pTailQueue = &HeadQueue;
+// Main flow only: the front of the queue, taken off the shared queue in one
+// critical section and handed out oldest first, one per DpBufGetUsed. The
+// frames keep their order; the main flow just pays for the lock once for all
+// the frames that were waiting, not once for each.
+_DPBUF* pTaken = nullptr;
 _DPBUF* pDpRcvBuf[DPBUF_SLOTS];
 
 std::atomic<int> WakeFd{-1};
@@ -208,6 +213,7 @@ int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t
     InterruptGuard cli;
     std::atomic_ref<_DPBUF*>(HeadQueue.pNext).store(nullptr, std::memory_order_relaxed);
     pTailQueue = &HeadQueue;
+    pTaken = nullptr;
     for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
     WakeSent.store(false, std::memory_order_relaxed);
     return 0;
@@ -230,23 +236,28 @@ void DpBufReset()
 
 _DPBUF* DpBufGetUsed()
 {
-    // An empty queue whose wake-up is already rearmed is seen without the
-    // lock: a main loop that keeps turning must not slow the receive path.
-    // Only the main flow takes buffers off, so an empty head stays empty
-    // until a receive thread appends, which this turn may simply not see yet.
-    std::atomic_ref<_DPBUF*> head(HeadQueue.pNext);
-    if (head.load(std::memory_order_acquire) == nullptr &&
-        !WakeSent.load(std::memory_order_relaxed))
-        return nullptr;
-    InterruptGuard cli;
-    _DPBUF* buf = head.load(std::memory_order_relaxed);
-    if (buf) {
-        _DPBUF* next = std::atomic_ref<_DPBUF*>(buf->pNext).load(std::memory_order_relaxed);
-        head.store(next, std::memory_order_relaxed);
-        if (!next) pTailQueue = &HeadQueue;
-    } else {
-        WakeSent.store(false, std::memory_order_relaxed);
+    if (!pTaken) {
+        // An empty queue whose wake-up is already rearmed is seen without the
+        // lock: a main loop that keeps turning must not slow the receive path.
+        // Only the main flow takes buffers off, so an empty head stays empty
+        // until a receive thread appends, which this turn may not see yet.
+        std::atomic_ref<_DPBUF*> head(HeadQueue.pNext);
+        if (head.load(std::memory_order_acquire) == nullptr &&
+            !WakeSent.load(std::memory_order_relaxed))
+            return nullptr;
+        InterruptGuard cli;
+        pTaken = head.load(std::memory_order_relaxed);
+        if (!pTaken) {
+            WakeSent.store(false, std::memory_order_relaxed);
+            return nullptr;
+        }
+        // The whole chain: its last buffer's link is NULL, and from now on
+        // the receive threads append behind the emptied head.
+        head.store(nullptr, std::memory_order_relaxed);
+        pTailQueue = &HeadQueue;
     }
+    _DPBUF* buf = pTaken;
+    pTaken = std::atomic_ref<_DPBUF*>(buf->pNext).load(std::memory_order_relaxed);
     return buf;
 }
 
