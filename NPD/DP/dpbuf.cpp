@@ -113,25 +113,42 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
         next += n;
     }
     InterruptGuard cli;
-    pool.pFirstFree = Descriptor(pool, 0);
+    std::atomic_ref<_DPBUF*>(pool.pFirstFree).store(Descriptor(pool, 0), std::memory_order_release);
     pool.Size = size;
     return true;
 }
 
 void TearDown(Pool& pool)
 {
-    for (_DPBUF* d = pool.pFirstFree; d; d = d->pNext)
+    for (_DPBUF* d = std::atomic_ref<_DPBUF*>(pool.pFirstFree).load(); d; d = d->pNext)
         if (d->Flags & DPBUF_BLOCKSTART) IPBufFree1(d->pData);
     FreeTable(pool);
-    pool.pFirstFree = nullptr;
+    std::atomic_ref<_DPBUF*>(pool.pFirstFree).store(nullptr, std::memory_order_release);
     pool.Size = 0;
 }
 
+// The free lists are stacks that the main flow pushes onto without the lock
+// (a buffer given back after its delivery) while the receive threads pop under
+// the lock. With one popper at a time a popped buffer cannot come back between
+// the popper's read of the top and its exchange, so the exchange is safe.
 _DPBUF* Pop(Pool& pool)
 {
-    _DPBUF* buf = pool.pFirstFree;
-    if (buf) pool.pFirstFree = buf->pNext;
+    std::atomic_ref<_DPBUF*> top(pool.pFirstFree);
+    _DPBUF* buf = top.load(std::memory_order_acquire);
+    while (buf && !top.compare_exchange_weak(buf, buf->pNext, std::memory_order_acquire,
+                                             std::memory_order_acquire)) {
+    }
     return buf;
+}
+
+void Push(Pool& pool, _DPBUF* buf)
+{
+    std::atomic_ref<_DPBUF*> top(pool.pFirstFree);
+    _DPBUF* old = top.load(std::memory_order_relaxed);
+    do {
+        buf->pNext = old;
+    } while (!top.compare_exchange_weak(old, buf, std::memory_order_release,
+                                        std::memory_order_relaxed));
 }
 
 template <int dev>
@@ -264,10 +281,7 @@ _DPBUF* DpBufGetUsed()
 void DpBufFreeUsed(_DPBUF* pBuf)
 {
     if (!pBuf) return;
-    InterruptGuard cli;
-    Pool& pool = (pBuf->Flags & DPBUF_LARGE) ? Large : Small;
-    pBuf->pNext = pool.pFirstFree;
-    pool.pFirstFree = pBuf;
+    Push((pBuf->Flags & DPBUF_LARGE) ? Large : Small, pBuf);
 }
 
 int DpBufWakeFd()
