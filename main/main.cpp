@@ -3,9 +3,7 @@
 // the dispatcher and shuts everything down again.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "log/err.h"
 #include "main/kestrova.h"
@@ -61,10 +59,9 @@ int main(int argc, char** argv)
     if (early >= 0) return early;
     KestrovaAddDataDir();
 
-    // The kit takes its options out of argv; the packet drivers' -i and -r
-    // are read from what is left.
-    // A bad kit option (a missing value, an unreadable key script) has been
-    // reported by the kit on standard error.
+    // The kit takes its options out of argv (a bad one, such as an unreadable
+    // key script, it has reported on standard error); the packet drivers' -i
+    // and -r are read from what is left.
     const int args = pw_options(argc, argv);
     if (args < 0) return 1;
     PktDrvSetCommandLine(args, argv);
