@@ -6,6 +6,10 @@
 #   netns_e2e.sh replay RECV FRAMES: the same frames through -r on a pcap file.
 #   netns_e2e.sh noperm RECV FRAMES: the receiver without CAP_NET_RAW on the
 #                       veth end must refuse the driver with its cause.
+#   netns_e2e.sh program KESTROVA FRAMES KESTROVA_PCAP SOURCE_DIR: the real
+#                       program captures the frames sent over the veth pair
+#                       into its dump file, driven by a key script; the dump,
+#                       exported to pcap, must hold every frame byte for byte.
 # More arguments go to the receiver (--mode M, --ip).
 # Exit 77 (skipped) where namespaces cannot be made. Nothing here touches the
 # machine's own interfaces; everything made is removed on the way out.
@@ -55,6 +59,51 @@ if [ "$mode" = noperm ]; then
     echo "$out" | grep -q "Packet driver 0x60 (live:$if_b) not loaded: capture needs root or CAP_NET_RAW" ||
         { echo "FAIL: no report of the missing capability"; exit 1; }
     echo PASS
+    exit 0
+fi
+
+if [ "$mode" = program ]; then
+    pcaptool=$1 src=$2
+    mkdir -p "$tmp/run"
+    sed -e 's/^DebugLevel = .*/DebugLevel = 0/' -e 's/^ErrorFile = .*/ErrorFile =/' \
+        -e 's/^DebugFile = .*/DebugFile =/' "$src/etc/KESTROVA.INI" >"$tmp/run/KESTROVA.INI"
+    # Limits far off, then the capture runs (the first snapshot says it does)
+    # until all 200 frames are in; then Quit from the Apps list.
+    printf '%s\n' 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 snap' \
+        'until:"#Packets: 200":20000 wait:300 Esc Down Down Enter' >"$tmp/run/keys"
+    (cd "$tmp/run" && ip netns exec "$ns_b" "$recv" --pw-headless --pw-keys keys \
+        --pw-snap snap -f KESTROVA.INI -i "$if_b" >out 2>&1) &
+    rpid=$!
+    i=0
+    until grep -q -- '--- snap 1 ---' "$tmp/run/snap" 2>/dev/null; do
+        i=$((i + 1))
+        if [ $i -gt 200 ] || ! kill -0 "$rpid" 2>/dev/null; then
+            cat "$tmp/run/out"; echo "FAIL: the program did not start capturing"; exit 1
+        fi
+        sleep 0.1
+    done
+    ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" 200 || exit 1
+    wait "$rpid"
+    rc=$?
+    rpid=
+    [ $rc -eq 0 ] || { cat "$tmp/run/out"; tail -26 "$tmp/run/snap"; echo "FAIL: exit $rc"; exit 1; }
+    "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || exit 1
+    /usr/bin/python3 - "$tmp/frames.pcap" "$tmp/got.pcap" <<'PY' || exit 1
+import struct, sys
+def frames(path):
+    data = open(path, "rb").read()
+    out, off = [], 24
+    while off < len(data):
+        incl = struct.unpack_from("<I", data, off + 8)[0]
+        out.append(data[off + 16:off + 16 + incl])
+        off += 16 + incl
+    return out
+sent, got = frames(sys.argv[1]), frames(sys.argv[2])
+if sent != got:
+    sys.exit("FAIL: %d frames sent, %d in the dump, first difference at %s" % (len(sent), len(got),
+             next((i for i, (a, b) in enumerate(zip(sent, got)) if a != b), min(len(sent), len(got)))))
+print("PASS: %d frames in the dump, byte for byte" % len(got))
+PY
     exit 0
 fi
 
