@@ -346,27 +346,30 @@ int16_t PktCaptProcessEvent(uint16_t event) {
     }
 }
 
-int16_t PwmCaptureMenu(int16_t item) {
-    // The field holds 9 digits; the text is formatted wider and cut to them.
+namespace {
+
+// Edits a limit in its 9-digit field (the value is cut to 9 digits for the
+// editor) and returns what the field holds afterwards.
+uint32_t EditLimit(int16_t item, int colour, unsigned long value) {
     char text[24];
+    std::snprintf(text, sizeof text, "%lu", value);
+    text[9] = 0;
+    EditLine(item, colour, text, 9, "0123456789");
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+}
+
+}  // namespace
+
+int16_t PwmCaptureMenu(int16_t item) {
     switch (item) {
     case 0:
-        std::snprintf(text, sizeof text, "%ld", static_cast<long>(MaxFileSize));
-        text[9] = 0;
-        EditLine(item, 5, text, 9, "0123456789");
-        MaxFileSize = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+        MaxFileSize = static_cast<int32_t>(EditLimit(item, 5, static_cast<unsigned long>(MaxFileSize)));
         return -2;
     case 1:
-        std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(MaxPackets));
-        text[9] = 0;
-        EditLine(item, 1, text, 9, "0123456789");
-        MaxPackets = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+        MaxPackets = EditLimit(item, 1, MaxPackets);
         return -2;
     case 2:
-        std::snprintf(text, sizeof text, "%ld", static_cast<long>(MaxRuntime));
-        text[9] = 0;
-        EditLine(item, 1, text, 9, "0123456789");
-        MaxRuntime = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+        MaxRuntime = static_cast<int32_t>(EditLimit(item, 1, static_cast<unsigned long>(MaxRuntime)));
         return -2;
     case 3:
         EditLine(item, 1, DumpFileName, 79, nullptr);

@@ -26,6 +26,28 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# wait_ready PATTERN FILE LOG WHAT: waits (at most 20 s) until FILE holds
+# PATTERN while the receiver $rpid runs; else shows LOG and fails.
+wait_ready() {
+    i=0
+    until grep -q -- "$1" "$2" 2>/dev/null; do
+        i=$((i + 1))
+        if [ $i -gt 200 ] || ! kill -0 "$rpid" 2>/dev/null; then
+            cat "$3"; echo "FAIL: $4"; exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+# send_and_wait: sends the known frames from the other end and waits for the
+# receiver; its exit code is left in rc.
+send_and_wait() {
+    ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" 200 || exit 1
+    wait "$rpid"
+    rc=$?
+    rpid=
+}
+
 "$frames" write "$tmp/frames.pcap" || exit 1
 
 if [ "$mode" = replay ]; then
@@ -74,18 +96,8 @@ if [ "$mode" = program ]; then
     (cd "$tmp/run" && ip netns exec "$ns_b" "$recv" --pw-headless --pw-keys keys \
         --pw-snap snap -f KESTROVA.INI -i "$if_b" >out 2>&1) &
     rpid=$!
-    i=0
-    until grep -q -- '--- snap 1 ---' "$tmp/run/snap" 2>/dev/null; do
-        i=$((i + 1))
-        if [ $i -gt 200 ] || ! kill -0 "$rpid" 2>/dev/null; then
-            cat "$tmp/run/out"; echo "FAIL: the program did not start capturing"; exit 1
-        fi
-        sleep 0.1
-    done
-    ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" 200 || exit 1
-    wait "$rpid"
-    rc=$?
-    rpid=
+    wait_ready '--- snap 1 ---' "$tmp/run/snap" "$tmp/run/out" "the program did not start capturing"
+    send_and_wait
     [ $rc -eq 0 ] || { cat "$tmp/run/out"; tail -26 "$tmp/run/snap"; echo "FAIL: exit $rc"; exit 1; }
     "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || exit 1
     /usr/bin/python3 - "$tmp/frames.pcap" "$tmp/got.pcap" <<'PY' || exit 1
@@ -110,17 +122,7 @@ fi
 ip netns exec "$ns_b" "$recv" -i "$if_b" --expect "$tmp/frames.pcap" --timeout 20 "$@" \
     >"$tmp/recv.out" 2>&1 &
 rpid=$!
-i=0
-until grep -q READY "$tmp/recv.out" 2>/dev/null; do
-    i=$((i + 1))
-    if [ $i -gt 100 ] || ! kill -0 "$rpid" 2>/dev/null; then
-        cat "$tmp/recv.out"; echo "receiver did not start"; exit 1
-    fi
-    sleep 0.1
-done
-ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" 200 || exit 1
-wait "$rpid"
-rc=$?
-rpid=
+wait_ready READY "$tmp/recv.out" "$tmp/recv.out" "receiver did not start"
+send_and_wait
 cat "$tmp/recv.out"
 exit $rc
