@@ -13,83 +13,91 @@ fi
 sock=kestrova_smoke_$$
 tm() { tmux -u -L "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server >/dev/null 2>&1' EXIT
+# Each phase runs in a session of its own and the ended ones stay (their
+# shells sleep), so the server never runs empty: a new session started while
+# an emptied server shuts down fails with "server exited unexpectedly".
+s=smoke1
 
 fail() {
   echo "FAILED: $1"
   echo "--- screen ---"
-  tm capture-pane -p -t smoke 2>/dev/null
+  tm capture-pane -p -t "$s" 2>/dev/null
   exit 1
+}
+# start COMMAND: a new session $s running COMMAND in a 100x30 terminal; a
+# server that is slow to come up gets two more tries.
+start() {
+  local i
+  for ((i = 0; i < 3; i++)); do
+    tm new-session -d -s "$s" -x 100 -y 30 "$1" && return 0
+    sleep 0.3
+  done
+  fail "tmux could not start"
 }
 # wait_for TEXT [SECONDS]: until TEXT is on the screen.
 wait_for() {
   local i
   for ((i = 0; i < ${2:-10} * 20; i++)); do
-    tm capture-pane -p -t smoke 2>/dev/null | grep -qF -- "$1" && return 0
+    tm capture-pane -p -t "$s" 2>/dev/null | grep -qF -- "$1" && return 0
     sleep 0.05
   done
   fail "\"$1\" did not appear"
 }
 
-tm new-session -d -s smoke -x 100 -y 30 \
-  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog'; echo EXITED:\$?; sleep 60" ||
-  fail "tmux could not start"
+start "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog'; echo EXITED:\$?; sleep 60"
 wait_for "Demo menu"
 wait_for "╒═ Demo menu ═╕"
-tm send-keys -t smoke Enter
+tm send-keys -t "$s" Enter
 wait_for "Entry 01"
-tm send-keys -t smoke PageDown
+tm send-keys -t "$s" PageDown
 wait_for "Entry 11"
-tm send-keys -t smoke Escape
+tm send-keys -t "$s" Escape
 for ((i = 0; i < 100; i++)); do
-  tm capture-pane -p -t smoke | grep -qF "Entry 11" || break
+  tm capture-pane -p -t "$s" | grep -qF "Entry 11" || break
   sleep 0.05
 done
-tm capture-pane -p -t smoke | grep -qF "Entry 11" && fail "Esc did not close the list"
+tm capture-pane -p -t "$s" | grep -qF "Entry 11" && fail "Esc did not close the list"
 
-tm resize-window -t smoke -x 60 -y 20 2>/dev/null || fail "tmux cannot resize windows"
+tm resize-window -t "$s" -x 60 -y 20 2>/dev/null || fail "tmux cannot resize windows"
 wait_for "needs at least 80x25"
-tm resize-window -t smoke -x 100 -y 30
+tm resize-window -t "$s" -x 100 -y 30
 wait_for "Demo menu"
 
-tm send-keys -t smoke M-x
+tm send-keys -t "$s" M-x
 wait_for "Exit the program"
-tm send-keys -t smoke y
+tm send-keys -t "$s" y
 wait_for "EXITED:0"
 # The kit's screen is gone: the terminal shows the shell's screen again.
-tm capture-pane -p -t smoke | grep -qF "Demo menu" && fail "the terminal was not restored"
-tm kill-session -t smoke
+tm capture-pane -p -t "$s" | grep -qF "Demo menu" && fail "the terminal was not restored"
 
 # Keys of the terminal as the kit's codes (a terminal type that names the
 # keys with modifiers, where the system has it).
+s=smoke2
 term=screen
 infocmp tmux-256color >/dev/null 2>&1 && term=tmux-256color
-tm new-session -d -s smoke -x 100 -y 30 \
-  "env TERM=$term LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --echo; echo EXITED:\$?; sleep 60" ||
-  fail "tmux could not start"
+start "env TERM=$term LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --echo; echo EXITED:\$?; sleep 60"
 wait_for "Kit demo running"
 keys=(F2 0x3C00 F10 0x4400 Up 0x4800 PageDown 0x5100 DC 0x5300 IC 0x5200 Home 0x4700
       BTab 0x0F00 BSpace 0x0008 Tab 0x0009 Enter 0x000D a 0x0061)
 if [ "$term" = tmux-256color ]; then keys+=(C-Left 0x7300 C-Right 0x7400 C-F3 0x6000); fi
 for ((i = 0; i < ${#keys[@]}; i += 2)); do
-  tm send-keys -t smoke "${keys[i]}"
+  tm send-keys -t "$s" "${keys[i]}"
   wait_for "Key: ${keys[i+1]}" 5
-  tm send-keys -t smoke z
+  tm send-keys -t "$s" z
   wait_for "Key: 0x007A" 5
 done
-tm send-keys -t smoke q
+tm send-keys -t "$s" q
 wait_for "EXITED:0"
-tm kill-session -t smoke
 
 # A crash signal: the terminal comes back in its normal modes all the same.
-tm new-session -d -s smoke -x 100 -y 30 \
-  "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --crash 2>/dev/null; echo EXITED:\$?; \
-   stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e echo | tr '\n' ' '; echo MODES; sleep 60" ||
-  fail "tmux could not start"
+s=smoke3
+start "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --crash 2>/dev/null; echo EXITED:\$?; \
+   stty -a | tr ' ;' '\n\n' | grep -x -e icanon -e echo | tr '\n' ' '; echo MODES; sleep 60"
 wait_for "Kit demo running"
-tm send-keys -t smoke c
+tm send-keys -t "$s" c
 # Killed by the signal (139), or stopped by a sanitizer's report.
 wait_for "MODES"
-tm capture-pane -p -t smoke | grep -q "EXITED:[1-9]" || fail "the crash did not end the program"
+tm capture-pane -p -t "$s" | grep -q "EXITED:[1-9]" || fail "the crash did not end the program"
 wait_for "icanon echo MODES"
-tm capture-pane -p -t smoke | grep -qF "Kit demo running" && fail "the terminal was not restored after a crash"
+tm capture-pane -p -t "$s" | grep -qF "Kit demo running" && fail "the terminal was not restored after a crash"
 echo "ok: terminal backend under tmux"
