@@ -1,22 +1,33 @@
 // Cost of one frame through the packet filter and the capture application,
 // from the dispatcher's delivery to the bytes in the write buffer and, a
-// block at a time, in the page cache (the dump file lies in /dev/shm).
+// block at a time, in the page cache (the dump file lies in /dev/shm); and
+// the main flow's rate when a receive thread on another core fills the pools,
+// as a live capture does: what the main loop holds with the frames' bytes and
+// records arriving from another core's cache.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpkey.h"
 #include "NPD/DP/dpfilt.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/capture/pktfilt.h"
@@ -44,14 +55,18 @@ void SetUpOnce() {
     std::string config = g_dir + "/bench.ini";
     std::ofstream(config) << "[ERRORS]\nDebugLevel = 0\n";
     std::strcpy(ConfigFile, config.c_str());
-    IPBufInit(4, 65000);
+    IPBufInit(160, 65535);  // room for the largest pools
     if (ErrIni() != 0 || DpAppsInit() != 0 || DpFiltInit() != 0) std::abort();
 }
 
 bool Started() { return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START; }
 
-void StartCapture() {
-    std::snprintf(DumpFileName, sizeof DumpFileName, "%s/bench.dmp", g_dir.c_str());
+// Into a dump file in /dev/shm, or into /dev/null to leave out the writes.
+void StartCapture(bool discard = false) {
+    if (discard)
+        std::snprintf(DumpFileName, sizeof DumpFileName, "/dev/null");
+    else
+        std::snprintf(DumpFileName, sizeof DumpFileName, "%s/bench.dmp", g_dir.c_str());
     MaxFileSize = 1000000000;
     MaxPackets = 4000000000u;
     MaxRuntime = 1000000;
@@ -91,6 +106,75 @@ void BM_CaptureFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CaptureFrame)->Arg(60)->Arg(590)->Arg(1514)->Arg(0);
+
+// Runs the calling thread on the given CPU, if there is such a CPU.
+void RunOn(int cpu) {
+    if (cpu >= static_cast<int>(std::thread::hardware_concurrency())) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The main loop's turn for each frame (DpLoop) with the capture running,
+// while a thread on the next core hands up mixed frames of 60 to 1514 bytes
+// as fast as the pools take them (largest pools, small ones up to 800 bytes).
+// Argument 1: the dump goes to /dev/null, which leaves the main flow's own
+// work; 0: into /dev/shm, with the writer thread's work beside it.
+void BM_MainFlowCrossCore(benchmark::State& state) {
+    SetUpOnce();
+    if (DpBufInit(3611, 800, 3611, 1514) != 0) std::abort();
+    std::vector<std::vector<uint8_t>> data(256);
+    for (int i = 0; i < 256; i++)
+        data[i].assign(static_cast<size_t>(60 + (i * 379) % 1455), static_cast<uint8_t>(i));
+    const int cpu = sched_getcpu();
+    RunOn(cpu);
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        RunOn(cpu + 1);
+        for (unsigned k = 0; !stop.load(std::memory_order_relaxed);) {
+            const auto& f = data[k & 255];
+            uint8_t* to = DPDEVGETBUF(0, static_cast<uint16_t>(f.size()));
+            if (!to) {
+                // As the live driver does when refused: let the main flow catch up.
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+                continue;
+            }
+            std::memcpy(to, f.data(), f.size());
+            DPDEVBUFREADY(0);
+            ++k;
+        }
+    });
+    const bool discard = state.range(0) != 0;
+    StartCapture(discard);
+    int64_t bytes = 0;
+    struct rusage r0{}, r1{};
+    getrusage(RUSAGE_THREAD, &r0);
+    for (auto _ : state) {
+        while (!(pDpActiveBuf = DpBufGetUsed())) {
+        }
+        pwl_idle(0);
+        DpAppsReceivePkt();
+        bytes += pDpActiveBuf->Length;
+        DpBufFreeUsed(pDpActiveBuf);
+        DpKbHit();
+        if (!Started()) {
+            state.PauseTiming();
+            StartCapture(discard);
+            state.ResumeTiming();
+        }
+    }
+    getrusage(RUSAGE_THREAD, &r1);
+    state.counters["vcsw"] = double(r1.ru_nvcsw - r0.ru_nvcsw);
+    state.counters["ivcsw"] = double(r1.ru_nivcsw - r0.ru_nivcsw);
+    stop.store(true);
+    receiver.join();
+    DpAppsEvent(0, DPEV_STOP);
+    DpBufEnd();
+    state.SetBytesProcessed(bytes);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MainFlowCrossCore)->Arg(1)->Arg(0)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 # usage: sudo bench/capture_vs_tcpdump.sh [path/to/kestrova] [seconds per run]
 #   RATES="500000 1000000"  other rates;  CAPTURE_CORES=8-11  the monitor's cores
 #   VERBOSE=1  also each capture's own counts;  PERF_OUT=FILE  perf record the monitor
+#   SIZESMALL=N  the small buffers' size (shipped: 192);  NO_TCPDUMP=1  Kestrova alone
 # Needs root (namespaces), tcpdump, a C++ compiler and at least 12 cores.
 # Traffic stays inside the two namespaces; both are removed on the way out.
 set -euo pipefail
@@ -56,6 +57,7 @@ rx() { ip netns exec "$ns_c" cat "/sys/class/net/$if_c/statistics/rx_packets"; }
 # Kestrova's configuration: the shipped one with the largest receive pools,
 # memory for them, no trace and no log files.
 sed -e 's/^COUNTSMALL = .*/COUNTSMALL = 3611/' -e 's/^COUNTLARGE = .*/COUNTLARGE = 3611/' \
+    -e "s/^SIZESMALL = .*/SIZESMALL = ${SIZESMALL:-192}/" \
     -e 's/^numberbuffers = .*/numberbuffers = 200/' -e 's/^DebugLevel = .*/DebugLevel = 0/' \
     -e 's/^ErrorFile = .*/ErrorFile =/' -e 's/^DebugFile = .*/DebugFile =/' \
     "$root/etc/KESTROVA.INI" >"$work/KESTROVA.INI"
@@ -144,5 +146,5 @@ printf "%-10s %9s %9s %9s %9s %9s %9s\n" capture rate/s sent received written lo
 for rate in "${rates[@]}"; do
     count=$(awk -v r="$rate" -v s="$seconds" 'BEGIN { printf "%d", r * s }')
     run_kestrova "$rate" "$count"
-    run_tcpdump "$rate" "$count"
+    [ -n "${NO_TCPDUMP:-}" ] || run_tcpdump "$rate" "$count"
 done

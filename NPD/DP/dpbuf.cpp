@@ -151,6 +151,19 @@ void Push(Pool& pool, _DPBUF* buf)
                                         std::memory_order_relaxed));
 }
 
+// The records and frames of the taken chain were written on a receive
+// thread's core. While the caller delivers one frame, the next one's bytes and
+// the record after it are fetched, so that the main flow does not wait for
+// each transfer in turn. The taken chain is the main flow's own: its links
+// no longer change.
+void Prefetch(_DPBUF* next)
+{
+    const uint8_t* data = next->pData;
+    for (uint16_t at = 0; at < next->Length; at += 64) __builtin_prefetch(data + at);
+    if (const _DPBUF* after = std::atomic_ref<_DPBUF*>(next->pNext).load(std::memory_order_relaxed))
+        __builtin_prefetch(after);
+}
+
 template <int dev>
 uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
 {
@@ -275,6 +288,7 @@ _DPBUF* DpBufGetUsed()
     }
     _DPBUF* buf = pTaken;
     pTaken = std::atomic_ref<_DPBUF*>(buf->pNext).load(std::memory_order_relaxed);
+    if (pTaken) Prefetch(pTaken);
     return buf;
 }
 

@@ -3,6 +3,8 @@
 #include "apps/capture/pktcapt_write.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +97,11 @@ void WriteBlock(int b) {
 }
 
 void WriterLoop() {
+    pthread_setname_np(pthread_self(), "kestrova-writer");
+    // Handed a block, the writer must not preempt the main loop on its core:
+    // it has milliseconds to spare, the main loop a few buffers' worth.
+    struct sched_param batch {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock<std::mutex> lock(Lock);
     for (;;) {
         Changed.wait(lock, [] { return Queued > 0 || Quit; });

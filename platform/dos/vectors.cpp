@@ -1,6 +1,8 @@
 // Vectors 08h and 1Ch, the tick thread and the emulated 8253 channel 0.
 #include "vectors.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,6 +64,7 @@ void EnsureGrid()
 
 void TickThreadMain(uint64_t generation)
 {
+    pthread_setname_np(pthread_self(), "kestrova-tick");
     std::unique_lock<std::mutex> lock(thread_mutex);
     {
         // Start on the tick grid of the time source, so the counter keeps

@@ -8,6 +8,7 @@
 // start; a replay that falls behind by more than a short burst starts its
 // timing afresh instead of catching up at full speed, as a wire would not
 // deliver a backlog faster than its own rate either.
+#include <pthread.h>
 #include <pcap/pcap.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -130,6 +131,7 @@ private:
 
     void Run()
     {
+        pthread_setname_np(pthread_self(), "kestrova-replay");
         prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the pace of short gaps matters
         for (uint32_t pass = 0; Loops == 0 || pass < Loops; ++pass) {
             pcap_t* p = First;

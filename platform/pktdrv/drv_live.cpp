@@ -1,17 +1,23 @@
 // Live capture from a Linux interface through libpcap on its TPACKET_V3 ring.
 //
-// The ring: pcap_set_buffer_size asks for 32 MiB. For TPACKET_V3 libpcap makes
+// The ring: pcap_set_buffer_size asks for 128 MiB. For TPACKET_V3 libpcap makes
 // every "frame" of the ring 256 KiB (its largest snapshot length) and rounds the
-// block size up from the page size to hold one frame, so the ring is 128 blocks
+// block size up from the page size to hold one frame, so the ring is 512 blocks
 // of 256 KiB each, and a block is handed over when it is full or after the
-// 10 ms buffer timeout. Immediate mode is not used: libpcap then falls back to
-// TPACKET_V2 (one slot per frame), which loses frames at rates the V3 ring
-// holds.
+// 10 ms buffer timeout. The ring is the capture's deep buffer: about 100 ms of
+// mixed traffic at a million frames a second, against the few milliseconds the
+// dispatcher's pools hold. Where that much memory is not to be had, the ring
+// is 32 MiB.
+// Immediate mode is not used: libpcap then falls back to TPACKET_V2 (one slot
+// per frame), which loses frames at rates the V3 ring holds.
 //
 // One receive thread per interface owns the pcap handle: it reads the ring and
 // makes the upcalls, and it applies the kernel filters that the main flow asks
 // for when handles are opened and closed (a pcap handle is not shared between
 // threads). The promiscuous mode is a socket option and is set directly.
+// When the dispatcher runs out of buffers the thread lets frames wait in the
+// ring for a while (pacer.h) rather than hand them up only to be dropped.
+#include <pthread.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
@@ -30,11 +36,13 @@
 #include <thread>
 
 #include "driver.h"
+#include "pacer.h"
 #include "log/err.h"
 
 namespace {
 
-constexpr int LIVE_BUFFER_BYTES = 32 * 1024 * 1024;
+// The ring's size, and a smaller one where the memory for it is not to be had.
+constexpr int LIVE_BUFFER_BYTES[] = {128 * 1024 * 1024, 32 * 1024 * 1024};
 constexpr int LIVE_TIMEOUT_MS = 10;
 constexpr int LIVE_SNAPLEN = 65535;
 
@@ -171,11 +179,14 @@ private:
 
     static void OnFrame(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes)
     {
-        reinterpret_cast<LiveDriver*>(user)->Deliver(bytes, h->caplen);
+        auto* self = reinterpret_cast<LiveDriver*>(user);
+        const uint32_t wait = self->Pacer.After(self->Deliver(bytes, h->caplen), h->caplen);
+        if (wait) std::this_thread::sleep_for(std::chrono::microseconds(wait));
     }
 
     void Run()
     {
+        pthread_setname_np(pthread_self(), "kestrova-rx");
         uint32_t dropped = 0;
         auto nextStats = std::chrono::steady_clock::now();
         while (!Stop.load()) {
@@ -214,6 +225,7 @@ private:
     int Fd;
     int IfIndex;
     bool Failed = false;  // receive thread only
+    ReceivePacer Pacer;   // receive thread only
     bool Promisc = false;
     bool AllMulti = false;
     std::thread Thread;
@@ -255,19 +267,21 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         return nullptr;
     }
     const int ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* p = pcap_create(ifname.c_str(), errbuf);
-    if (!p) {
-        why = ifname + ": " + errbuf;
-        return nullptr;
-    }
-    pcap_set_snaplen(p, LIVE_SNAPLEN);
-    pcap_set_promisc(p, 0);
-    pcap_set_timeout(p, LIVE_TIMEOUT_MS);
-    pcap_set_buffer_size(p, LIVE_BUFFER_BYTES);
-    pcap_set_immediate_mode(p, 0);
-    int rc = pcap_activate(p);
-    if (rc < 0) {
+    pcap_t* p = nullptr;
+    for (int bytes : LIVE_BUFFER_BYTES) {
+        char errbuf[PCAP_ERRBUF_SIZE] = "";
+        p = pcap_create(ifname.c_str(), errbuf);
+        if (!p) {
+            why = ifname + ": " + errbuf;
+            return nullptr;
+        }
+        pcap_set_snaplen(p, LIVE_SNAPLEN);
+        pcap_set_promisc(p, 0);
+        pcap_set_timeout(p, LIVE_TIMEOUT_MS);
+        pcap_set_buffer_size(p, bytes);
+        pcap_set_immediate_mode(p, 0);
+        const int rc = pcap_activate(p);
+        if (rc >= 0) break;
         switch (rc) {
         case PCAP_ERROR_NO_SUCH_DEVICE: why = ifname + ": no such device"; break;
         case PCAP_ERROR_PERM_DENIED: why = "capture needs root or CAP_NET_RAW"; break;
@@ -275,8 +289,11 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         default: why = ifname + ": " + pcap_geterr(p); break;
         }
         pcap_close(p);
-        return nullptr;
+        p = nullptr;
+        // Only a ring that could not be set up is worth a smaller try.
+        if (rc != PCAP_ERROR) return nullptr;
     }
+    if (!p) return nullptr;
     if (pcap_datalink(p) != DLT_EN10MB) {
         const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
         why = ifname + ": not an Ethernet interface (" + (dlt ? dlt : "unknown link type") + ")";

@@ -4,6 +4,9 @@
 #                       pair made here; the known frames are sent from one end
 #                       and received with -i on the other.
 #   netns_e2e.sh replay RECV FRAMES: the same frames through -r on a pcap file.
+#   netns_e2e.sh burst  RECV FRAMES: as live, with 3000 frames of mixed sizes
+#                       sent back to back, many more than the pools hold
+#                       (give the receiver --stall and --max-missed).
 #   netns_e2e.sh noperm RECV FRAMES: the receiver without CAP_NET_RAW on the
 #                       veth end must refuse the driver with its cause.
 #   netns_e2e.sh program KESTROVA FRAMES KESTROVA_PCAP SOURCE_DIR: the real
@@ -42,13 +45,19 @@ wait_ready() {
 # send_and_wait: sends the known frames from the other end and waits for the
 # receiver; its exit code is left in rc.
 send_and_wait() {
-    ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" 200 || exit 1
+    ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" "$gap" || exit 1
     wait "$rpid"
     rc=$?
     rpid=
 }
 
-"$frames" write "$tmp/frames.pcap" || exit 1
+gap=200
+if [ "$mode" = burst ]; then
+    "$frames" many "$tmp/frames.pcap" 3000 mixed || exit 1
+    gap=0
+else
+    "$frames" write "$tmp/frames.pcap" || exit 1
+fi
 
 if [ "$mode" = replay ]; then
     exec_out=$("$recv" -r "$tmp/frames.pcap" --expect "$tmp/frames.pcap" --timeout 20 "$@")

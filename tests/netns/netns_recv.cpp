@@ -5,13 +5,17 @@
 // device 0 counted them all and missed none.
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
-//              [--mode M] [--ip] [--spin]
+//              [--mode M] [--ip] [--spin] [--stall MS --max-missed N]
 //
 // --mode restarts the device in receive mode M (2 own address, 3 with
 // broadcast, 6 all); --ip gives it the IP type filter instead of All. The
 // frames expected are then those of the file that mode and filter let pass.
 // An idle loop sleeps on the wake-up descriptor for up to 10 ms, as the
 // program's key wait does; --spin keeps it turning instead.
+//
+// --stall holds up the main loop for MS milliseconds at the first frame, as a
+// slow main loop would; up to N frames may then be missed, and the frames
+// delivered must be the others, in order and byte for byte.
 //
 // -r takes what the file: driver takes, e.g. -r FILE,rate=N.
 //
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FUTIL/futil.h"
@@ -55,6 +60,7 @@ std::vector<Recorded> Frames;
 size_t ArenaUsed = 0;
 size_t Overflow = 0;
 size_t MaxRecorded = 0;
+int StallMs = 0;
 std::chrono::steady_clock::time_point FirstAt, LastAt;
 
 int16_t RecorderEvent(uint16_t event)
@@ -67,7 +73,10 @@ int16_t RecorderEvent(uint16_t event)
         return 0;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (Frames.empty()) FirstAt = now;
+    if (Frames.empty()) {
+        FirstAt = now;
+        if (StallMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(StallMs));
+    }
     LastAt = now;
     std::memcpy(Arena.data() + ArenaUsed, buf->pData, buf->Length);
     Frames.push_back({ArenaUsed, buf->Length, buf->Device});
@@ -118,6 +127,7 @@ int main(int argc, char** argv)
     int16_t mode = 6;
     bool ipOnly = false;
     bool spin = false;
+    long maxMissed = 0;
     std::vector<char*> driverArgs = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
@@ -133,13 +143,17 @@ int main(int argc, char** argv)
             ipOnly = true;
         } else if (!std::strcmp(argv[i], "--spin")) {
             spin = true;
+        } else if (!std::strcmp(argv[i], "--stall") && i + 1 < argc) {
+            StallMs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--max-missed") && i + 1 < argc) {
+            maxMissed = std::atol(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
             return 2;
         }
     }
     if (!expectPath || driverArgs.size() != 3 || timeout < 1 || timeout > 300 || mode < 2 ||
-        mode > 6) {
+        mode > 6 || StallMs < 0 || StallMs > 10000 || maxMissed < 0) {
         std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
         return 2;
     }
@@ -227,20 +241,31 @@ int main(int argc, char** argv)
         const _DPSTAT* s = DpDevGetStatistics(0);
         const uint32_t packets = s->Packets, missed = s->MissedPackets;
         size_t mismatches = 0, firstBad = expected.size();
-        const size_t n = std::min(Frames.size(), expected.size());
-        for (size_t i = 0; i < n; ++i) {
+        // Each frame delivered is the next expected one, or, where frames
+        // may be missed, a later one: the expected frames skipped are those
+        // missed.
+        size_t next = 0;
+        for (size_t i = 0; i < Frames.size(); ++i) {
             const Recorded& r = Frames[i];
-            const bool same = r.length == expected[i].size() && r.device == 0 &&
-                              std::memcmp(Arena.data() + r.offset, expected[i].data(), r.length) == 0;
-            if (!same && mismatches++ == 0) firstBad = i;
+            auto same = [&](size_t k) {
+                return k < expected.size() && r.length == expected[k].size() && r.device == 0 &&
+                       std::memcmp(Arena.data() + r.offset, expected[k].data(), r.length) == 0;
+            };
+            size_t k = next;
+            while (maxMissed > 0 && k < expected.size() && !same(k)) ++k;
+            if (same(k)) {
+                next = k + 1;
+            } else if (mismatches++ == 0) {
+                firstBad = i;
+            }
         }
         std::printf("expected %zu frames, delivered %zu, mismatches %zu (first at %zd), "
                     "Packets %u, MissedPackets %u, overflow %zu\n",
                     expected.size(), Frames.size(), mismatches,
                     firstBad == expected.size() ? static_cast<ssize_t>(-1) : static_cast<ssize_t>(firstBad),
                     packets, missed, Overflow);
-        const bool ok = Frames.size() == expected.size() && mismatches == 0 &&
-                        packets == expected.size() && missed == 0 && Overflow == 0;
+        const bool ok = Frames.size() + missed == expected.size() && mismatches == 0 &&
+                        packets == expected.size() && missed <= maxMissed && Overflow == 0;
         const double span = std::chrono::duration<double>(LastAt - FirstAt).count();
         if (Frames.size() > 1 && span > 0)
             std::printf("delivered at %.0f frames/s over %.3f s\n", (Frames.size() - 1) / span, span);
