@@ -6,11 +6,10 @@
 // records arriving from another core's cache.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +25,8 @@
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
-#include "NPD/DP/dpdev.h"
-#include "NPD/DP/dpkey.h"
 #include "NPD/DP/dpfilt.h"
+#include "NPD/DP/dpkey.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/capture/pktfilt.h"
 #include "log/err.h"

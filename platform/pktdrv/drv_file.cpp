@@ -8,8 +8,8 @@
 // start; a replay that falls behind by more than a short burst starts its
 // timing afresh instead of catching up at full speed, as a wire would not
 // deliver a backlog faster than its own rate either.
-#include <pthread.h>
 #include <pcap/pcap.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
 

@@ -17,10 +17,10 @@
 // threads). The promiscuous mode is a socket option and is set directly.
 // When the dispatcher runs out of buffers the thread lets frames wait in the
 // ring for a while (pacer.h) rather than hand them up only to be dropped.
-#include <pthread.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,8 +36,8 @@
 #include <thread>
 
 #include "driver.h"
-#include "pacer.h"
 #include "log/err.h"
+#include "pacer.h"
 
 namespace {
 
