@@ -3,7 +3,7 @@
 # tmux terminal, checks that it draws with UTF-8 frames, takes keys, says so
 # when the terminal is too small, ends on Alt-X and gives the terminal back.
 #   tmux_smoke.sh PROGRAM
-# Exit 0 passed, 1 failed, 77 skipped (no tmux).
+# Exit 0 passed, 1 failed, 77 skipped (no tmux, or one that cannot run here).
 set -u
 prog=${1:?usage: tmux_smoke.sh PROGRAM}
 if ! command -v tmux >/dev/null 2>&1; then
@@ -25,13 +25,18 @@ fail() {
   exit 1
 }
 # start COMMAND: a new session $s running COMMAND in a 100x30 terminal; a
-# server that is slow to come up gets two more tries.
+# server that is slow to come up gets two more tries. A tmux that cannot run
+# here at all (no first session) skips the test, as a missing one does.
 start() {
   local i
   for ((i = 0; i < 3; i++)); do
     tm new-session -d -s "$s" -x 100 -y 30 "$1" && return 0
     sleep 0.3
   done
+  if [ "$s" = smoke1 ]; then
+    echo "SKIPPED: tmux cannot start a server here"
+    exit 77
+  fi
   fail "tmux could not start"
 }
 # wait_for TEXT [SECONDS]: until TEXT is on the screen.
