@@ -27,23 +27,32 @@ namespace {
 constexpr uint16_t TABLE_PER_PIECE = DPBUF_BLOCK_BYTES / sizeof(_DPBUF);
 constexpr int TABLE_PIECES = (DPBUF_MAX_COUNT + TABLE_PER_PIECE - 1) / TABLE_PER_PIECE;
 
+// The main flow and the receive threads each touch a few of these variables
+// for every frame. Each group lies on a cache line of its own, so that a
+// write on one side does not take the other side's variables from its cache.
+constexpr size_t CACHE_LINE = 64;
+
 struct Pool {
-    _DPBUF* pFirstFree = nullptr;
-    _DPBUF* pTable[TABLE_PIECES] = {};  // first descriptor of each piece
-    void* Piece[TABLE_PIECES] = {};    // as the allocator gave it
-    uint16_t Size = 0;                 // bytes per buffer; 0 while not built
+    // Popped by the receive threads, pushed by the main flow.
+    alignas(CACHE_LINE) _DPBUF* pFirstFree = nullptr;
+    // Read-only while frames flow.
+    alignas(CACHE_LINE) _DPBUF* pTable[TABLE_PIECES] = {};  // first descriptor of each piece
+    void* Piece[TABLE_PIECES] = {};                          // as the allocator gave it
+    uint16_t Size = 0;                                       // bytes per buffer; 0 while not built
 };
 
 Pool Small;
 Pool Large;
-_DPBUF HeadQueue;
-_DPBUF* pTailQueue = &HeadQueue;
+// The queue: appended to by the receive threads, taken off by the main flow.
+alignas(CACHE_LINE) _DPBUF HeadQueue;
+alignas(CACHE_LINE) _DPBUF* pTailQueue = &HeadQueue;
 // Main flow only: the front of the queue, taken off the shared queue in one
 // critical section and handed out oldest first, one per DpBufGetUsed. The
 // frames keep their order; the main flow just pays for the lock once for all
 // the frames that were waiting, not once for each.
-_DPBUF* pTaken = nullptr;
-_DPBUF* pDpRcvBuf[DPBUF_SLOTS];
+alignas(CACHE_LINE) _DPBUF* pTaken = nullptr;
+// Receive threads only, one slot per device.
+alignas(CACHE_LINE) _DPBUF* pDpRcvBuf[DPBUF_SLOTS];
 
 std::atomic<int> WakeFd{-1};
 // Set when the wake-up descriptor was signalled, cleared when the consumer
