@@ -10,7 +10,7 @@
 # usage: sudo bench/capture_vs_tcpdump.sh [path/to/kestrova] [seconds per run]
 #   RATES="500000 1000000"  other rates;  CAPTURE_CORES=8-11  the monitor's cores
 #   VERBOSE=1  also each capture's own counts;  PERF_OUT=FILE  perf record the monitor
-#   SIZESMALL=N  the small buffers' size (shipped: 192);  NO_TCPDUMP=1  Kestrova alone
+#   SIZESMALL=N  the small buffers' size (default 800);  NO_TCPDUMP=1  Kestrova alone
 # Needs root (namespaces), tcpdump, a C++ compiler and at least 12 cores.
 # Traffic stays inside the two namespaces; both are removed on the way out.
 set -euo pipefail
@@ -55,9 +55,11 @@ sleep 0.5
 rx() { ip netns exec "$ns_c" cat "/sys/class/net/$if_c/statistics/rx_packets"; }
 
 # Kestrova's configuration: the shipped one with the largest receive pools,
-# memory for them, no trace and no log files.
+# memory for them, no trace and no log files. Small buffers of 800 bytes (the
+# shipped 192) split the mixed frames evenly between the two pools, so that
+# both take their share of a burst.
 sed -e 's/^COUNTSMALL = .*/COUNTSMALL = 3611/' -e 's/^COUNTLARGE = .*/COUNTLARGE = 3611/' \
-    -e "s/^SIZESMALL = .*/SIZESMALL = ${SIZESMALL:-192}/" \
+    -e "s/^SIZESMALL = .*/SIZESMALL = ${SIZESMALL:-800}/" \
     -e 's/^numberbuffers = .*/numberbuffers = 200/' -e 's/^DebugLevel = .*/DebugLevel = 0/' \
     -e 's/^ErrorFile = .*/ErrorFile =/' -e 's/^DebugFile = .*/DebugFile =/' \
     "$root/etc/KESTROVA.INI" >"$work/KESTROVA.INI"
