@@ -49,7 +49,7 @@ constexpr int HEADER_SIZE = 63;   // the four header records
 constexpr int STATUS_ROWS = 10;
 constexpr int RECENT = 10;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
-constexpr uint32_t FLUSH_MS = 250;      // longest a buffered record waits in a free turn
+constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr const char* BLANKS35 = "                                   ";
 
 // Counted by the tick thread, read by the main flow.
