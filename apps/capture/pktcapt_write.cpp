@@ -20,7 +20,10 @@
 
 namespace {
 
-constexpr int BLOCKS = 8;          // 2 MiB in all: several ms of capture at full rate
+// 8 MiB in all: about 8 ms of capture at a gigabyte a second, which covers
+// the writes that the file system now and then takes milliseconds over (seen
+// up to 4 ms into tmpfs under load) without holding up the main loop.
+constexpr int BLOCKS = 32;
 constexpr int FRAME_EXTRA = 21;    // type byte, record length, buffer image
 
 // What the writer needs of a block to cut the file back after a failed
