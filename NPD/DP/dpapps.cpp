@@ -131,8 +131,12 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     const int16_t r = a->pProcessEventFunction(event);
     if (event == DPEV_START) StartingApps.fetch_and(~AppBit(app));
     const uint32_t spent = clock_ms() - t0;
-    if (n < DPAPPS_PROFILES)
-        std::atomic_ref<uint32_t>(a->Profile[n]).fetch_add(spent, std::memory_order_relaxed);
+    // Each entry has one writer (the tick thread entry 10, the main flow the
+    // others), so no read-modify-write is needed; atomic for the readers.
+    if (n < DPAPPS_PROFILES) {
+        std::atomic_ref<uint32_t> profile(a->Profile[n]);
+        profile.store(profile.load(std::memory_order_relaxed) + spent, std::memory_order_relaxed);
+    }
 
     if (const uint16_t clear = DpAppsOppositeState(event)) {
         // One atomic change: an application may stop itself from its

@@ -33,6 +33,22 @@ uint16_t LatchCount()
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
+// With the lock held once by this thread, another thread must wait for it:
+// it gets in only after this thread's release.
+void ExpectOthersWaitForTheRelease()
+{
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        InterruptGuard guard;
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered.load());
+    EnableInterrupts();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
+
 class DosTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,16 +72,7 @@ TEST(InterruptLock, NestsWithinAThreadAndExcludesOthers)
     DisableInterrupts();
     EnableInterrupts();
     // Still held after one release: another thread must not get in.
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        InterruptGuard guard;
-        entered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(entered.load());
-    EnableInterrupts();
-    other.join();
-    EXPECT_TRUE(entered.load());
+    ExpectOthersWaitForTheRelease();
 
     // A plain counter guarded only by the lock stays exact (and clean under TSan).
     long counter = 0;
@@ -85,15 +92,7 @@ TEST(InterruptLock, ReleaseByAThreadThatDoesNotHoldItIsIgnored)
 {
     DisableInterrupts();
     std::thread([] { EnableInterrupts(); }).join();
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        InterruptGuard guard;
-        entered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(entered.load());
-    EnableInterrupts();
-    other.join();
+    ExpectOthersWaitForTheRelease();
 }
 
 TEST_F(DosTest, VectorsHoldDefaultsAndNullRestoresThem)
