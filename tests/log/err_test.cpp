@@ -16,6 +16,7 @@
 #include "FUTIL/futil.h"
 #include "log/err.h"
 #include "platform/pw/pw.h"
+#include "tests/support/config_dir.h"
 
 // The program entry's build date, which new log files name.
 const char* KestrovaDate = "Nov 11 1991";
@@ -75,41 +76,22 @@ std::vector<std::string> Lines(const std::string& path)
     return out;
 }
 
-class ErrTest : public ::testing::Test {
+class ErrTest : public ConfigDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static char name[] = "err_test";
-        static char headless[] = "--pw-headless";
-        static char* argv[] = {name, headless, nullptr};
-        pw_options(2, argv);
-        ASSERT_EQ(pw_init(name, nullptr), 0);
-    }
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/err_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::snprintf(saved_, sizeof saved_, "%s", ConfigFile);
-        std::snprintf(ConfigFile, sizeof ConfigFile, "%s/KESTROVA.INI", dir_.c_str());
-    }
+    static void SetUpTestSuite() { StartKit("err_test"); }
+    void SetUp() override { MakeDir("err_test"); }
     void TearDown() override
     {
         ErrEnd();
-        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", saved_);
-        std::system(("rm -rf " + dir_).c_str());
+        RemoveDir();
     }
     void WriteConfig(const std::string& text) { std::ofstream(ConfigFile) << text; }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
     // An ERRORS section naming both log files in the test's folder.
     std::string Errors(const std::string& more = "DebugLevel = 6\n") const
     {
         return "[ERRORS]\nErrorFile = " + Path("err.log") + "\nDebugFile=" + Path("dbg.log") +
                "\n" + more;
     }
-
-    std::string dir_;
-    char saved_[255];
 };
 
 TEST_F(ErrTest, WindowsStandBetweenHeaderAndKeyHelp)

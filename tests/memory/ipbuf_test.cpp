@@ -18,6 +18,7 @@
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
+#include "tests/support/config_dir.h"
 
 namespace {
 
@@ -318,36 +319,22 @@ TEST_F(IPBufTest, FirstFitWithinBlockReusesHoles)
 
 // Set-up from the configuration file. The error log writes into a file of the
 // test's own folder, and the test reads back the lines of module 6.
-class BufInitTest : public ::testing::Test {
+class BufInitTest : public ConfigDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static char name[] = "ipbuf_test";
-        static char headless[] = "--pw-headless";
-        static char* argv[] = {name, headless, nullptr};
-        pw_options(2, argv);
-        ASSERT_EQ(pw_init(name, nullptr), 0);
-    }
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ipbuf_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::snprintf(saved_, sizeof saved_, "%s", ConfigFile);
-    }
+    static void SetUpTestSuite() { StartKit("ipbuf_test"); }
+    void SetUp() override { MakeDir("ipbuf_test"); }
     void TearDown() override
     {
         IPBufEnd();
         ErrEnd();
-        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", saved_);
-        std::system(("rm -rf " + dir_).c_str());
+        RemoveDir();
     }
     // Writes the configuration (an ERRORS section naming the error file, then
     // buffer_section), starts the log on it and returns BufInit's result.
     int16_t Run(const std::string& buffer_section, const char* config_name = nullptr)
     {
-        std::string ini = dir_ + "/KESTROVA.INI";
-        std::ofstream(ini) << "[ERRORS]\nErrorFile = " << dir_ << "/err.log\n" << buffer_section;
+        const std::string ini = Path("KESTROVA.INI");
+        std::ofstream(ini) << "[ERRORS]\nErrorFile = " << Path("err.log") << "\n" << buffer_section;
         std::snprintf(ConfigFile, sizeof ConfigFile, "%s", ini.c_str());
         EXPECT_EQ(ErrIni(), 0);
         if (config_name != nullptr) std::snprintf(ConfigFile, sizeof ConfigFile, "%s", config_name);
@@ -363,9 +350,6 @@ protected:
         }
         return out;
     }
-
-    std::string dir_;
-    char saved_[255];
 };
 
 TEST_F(BufInitTest, MissingFileOrSection)

@@ -18,6 +18,7 @@
 #include "memory/ipbuf.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pw/pw.h"
+#include "tests/support/config_dir.h"
 
 namespace recvtest {
 
@@ -31,19 +32,9 @@ inline std::vector<std::string> ReadLines(const std::string& path)
     return out;
 }
 
-class RecvFixture : public ::testing::Test {
+class RecvFixture : public ConfigDirTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool up = false;
-        if (up) return;
-        up = true;
-        static char name[] = "recv_test";
-        static char headless[] = "--pw-headless";
-        static char* argv[] = {name, headless, nullptr};
-        pw_options(2, argv);
-        ASSERT_EQ(pw_init(name, nullptr), 0);
-    }
+    static void SetUpTestSuite() { StartKit("recv_test"); }
 
     // More configuration text (sections) for the test, and the buffer
     // manager's blocks.
@@ -52,11 +43,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/recv_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::snprintf(saved_, sizeof saved_, "%s", ConfigFile);
-        std::snprintf(ConfigFile, sizeof ConfigFile, "%s/KESTROVA.INI", dir_.c_str());
+        MakeDir("recv_test");
         WriteConfig(MoreConfig());
         ASSERT_EQ(ErrIni(), 0);
         ASSERT_EQ(IPBufInit(Blocks(), 65535), 0);
@@ -70,8 +57,7 @@ protected:
         PktDrvClearCommandLine();
         IPBufEnd();
         ErrEnd();
-        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", saved_);
-        std::system(("rm -rf " + dir_).c_str());
+        RemoveDir();
     }
 
     void WriteConfig(const std::string& more)
@@ -81,8 +67,6 @@ protected:
                                   << "\nDebugLevel = 6\n"
                                   << more;
     }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Error lines of module 5 logged so far, "5: Class: text".
     std::vector<std::string> Errors() const { return Module5(Path("err.log")); }
@@ -102,9 +86,6 @@ protected:
             if (l == line) return true;
         return false;
     }
-
-    std::string dir_;
-    char saved_[255];
 };
 
 }  // namespace recvtest
