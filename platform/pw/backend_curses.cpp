@@ -151,33 +151,32 @@ private:
         }
     }
 
+    // The curses attribute and colour pair of each of the kit's attributes,
+    // worked out once: a colour pair each, or without colours reverse video
+    // for a coloured background.
     void SetUpColours()
     {
-        colours_ = has_colors();
-        if (!colours_) return;
-        start_color();
-        bright_ = COLORS >= 16;
-        for (int a = 0; a < kPwAttrs && a + 1 < COLOR_PAIRS; ++a) {
+        const bool colours = has_colors();
+        bool bright = false;
+        if (colours) {
+            start_color();
+            bright = COLORS >= 16;
+        }
+        for (int a = 0; a < kPwAttrs; ++a) {
             int fg = 0, bg = 0;
             PwAttrColours(static_cast<uint8_t>(a), &fg, &bg);
-            short cf = static_cast<short>(kCursesColour[fg & 7] + (bright_ && fg >= 8 ? 8 : 0));
-            short cb = kCursesColour[bg & 7];
-            init_pair(static_cast<short>(a + 1), cf, cb);
+            if (!colours) {
+                pair_[a] = 0;
+                attr_[a] = bg == 0 ? A_NORMAL : A_REVERSE;
+                continue;
+            }
+            pair_[a] = static_cast<short>(a + 1);
+            attr_[a] = (!bright && fg >= 8) ? A_BOLD : A_NORMAL;
+            if (a + 1 < COLOR_PAIRS) {
+                short cf = static_cast<short>(kCursesColour[fg & 7] + (bright && fg >= 8 ? 8 : 0));
+                init_pair(pair_[a], cf, kCursesColour[bg & 7]);
+            }
         }
-    }
-
-    attr_t Attr(uint8_t a, short* pair) const
-    {
-        if (!colours_) {
-            *pair = 0;
-            int fg = 0, bg = 0;
-            PwAttrColours(a, &fg, &bg);
-            return bg == 0 ? A_NORMAL : A_REVERSE;
-        }
-        *pair = static_cast<short>(a + 1);
-        int fg = 0, bg = 0;
-        PwAttrColours(a, &fg, &bg);
-        return (!bright_ && fg >= 8) ? A_BOLD : A_NORMAL;
     }
 
     void Draw()
@@ -205,10 +204,9 @@ private:
             for (int x = 0; x < PW_COLS; ++x) {
                 const PwCell& c = last_.cell[y][x];
                 wchar_t wch[2] = {static_cast<wchar_t>(PwCp437ToUnicode(c.ch)), 0};
-                short pair = 0;
-                attr_t at = Attr(c.attr, &pair);
+                const uint8_t a = c.attr < kPwAttrs ? c.attr : kPwShadow;
                 cchar_t cc;
-                setcchar(&cc, wch, at, pair, nullptr);
+                setcchar(&cc, wch, attr_[a], pair_[a], nullptr);
                 mvadd_wch(y, x, &cc);
             }
         }
@@ -279,8 +277,8 @@ private:
     FILE* held_ = nullptr;
     int savedErr_ = -1;
     bool started_ = false;
-    bool colours_ = false;
-    bool bright_ = false;
+    attr_t attr_[kPwAttrs] = {};
+    short pair_[kPwAttrs] = {};
     bool small_ = false;
     bool have_ = false;
     PwScreen last_{};

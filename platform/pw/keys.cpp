@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -47,20 +48,14 @@ constexpr int kIdleSleepMs = 10;
 int g_sigPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
 
-long long NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 
 // The kit's clock for its own pacing: terminal reads, screen refresh and the
 // idle spin. Reading the clock can cost a system call, and a busy caller asks
 // after every turn of its work, so the clock is read on every 16th call and
 // the value kept in between; after a sleep it is read again at once.
-}  // namespace
-
 bool g_paceFresh = false;
+
+}  // namespace
 
 long long PaceNowUs()
 {
@@ -89,8 +84,10 @@ void OnQuitSignal(int sig)
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_oldQuit[3];
-struct sigaction g_oldCrash[5];
+constexpr size_t kQuits = std::size(kQuitSignals);
+constexpr size_t kCrashes = std::size(kCrashSignals);
+struct sigaction g_oldQuit[kQuits];
+struct sigaction g_oldCrash[kCrashes];
 bool g_crashHooked = false;
 
 // A crash: give the terminal back, then let the signal do what it did before
@@ -98,7 +95,7 @@ bool g_crashHooked = false;
 void OnCrashSignal(int sig)
 {
     if (g_backend) g_backend->CrashRestore();
-    for (int i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < kCrashes; ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
     }
     raise(sig);
@@ -116,22 +113,22 @@ void HookSignals(bool crash)
     struct sigaction sa {};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
+    for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
     g_crashHooked = crash;
     if (crash) {
         struct sigaction ca {};
         ca.sa_handler = OnCrashSignal;
         sigemptyset(&ca.sa_mask);
         ca.sa_flags = SA_RESETHAND | SA_NODEFER;
-        for (int i = 0; i < 5; ++i) sigaction(kCrashSignals[i], &ca, &g_oldCrash[i]);
+        for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &ca, &g_oldCrash[i]);
     }
 }
 
 void UnhookSignals()
 {
-    for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
+    for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
     if (g_crashHooked) {
-        for (int i = 0; i < 5; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
+        for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
     }
     g_crashHooked = false;
     for (int& fd : g_sigPipe) {
@@ -158,7 +155,7 @@ void Present()
     PwCompose(&screen);
     g_backend->Present(screen);
     g_presentedGen = PwDrawGeneration();
-    g_lastPresent = NowMs();
+    g_lastPresent = PaceNowUs() / 1000;
 }
 
 // Milliseconds until the screen should be shown; -1 when nothing changed.
@@ -385,10 +382,7 @@ int pw_init(const char* progname, void (*exitfn)(void))
     g_exitfn = exitfn;
     g_running = true;
     g_exiting = false;
-    g_pending = 0;
     g_idle = true;
-    g_presentedGen = 0;
-    g_lastPresent = 0;
     Present();
     return 0;
 }

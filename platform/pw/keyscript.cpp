@@ -1,7 +1,6 @@
 // Key scripts: keys, pauses, screen checks and snapshots read from a file (or
 // fed by a test), played back as if typed.
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -72,11 +72,9 @@ PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, uns
                     int colour);
 int PwRows(PW_WIN w);
 int PwCols(PW_WIN w);
-int PwColourSet(PW_WIN w);
 // Sets the attribute used by the output operations of w (a PwRole of its set).
 void PwSetRole(PW_WIN w, PwRole role);
 void PwSetCursor(PW_WIN w, int row, int col);
-int PwCursorCol(PW_WIN w);
 // Fills inner row row of w with blanks of role.
 void PwFillRow(PW_WIN w, int row, PwRole role);
 // Sets one cell's attribute (the character stays).
@@ -114,9 +112,8 @@ bool PwScriptActive();
 // ends the program with exit code 3.
 int PwScriptNext(int* sleep_ms);
 // The kit's pacing clock in microseconds: read afresh on every 16th call and
-// after each sleep (g_paceFresh false), cached in between.
+// after each sleep, cached in between.
 long long PaceNowUs();
-extern bool g_paceFresh;
 // Takes the key returned by PwScriptNext.
 void PwScriptConsume();
 

@@ -1,7 +1,6 @@
 // Window kit drawing: framed overlapping windows kept as cell grids in memory,
 // composed into one 80x25 screen for the backend, the snapshots and until: checks.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -202,13 +201,12 @@ PW_WIN NewWindow(int row, int col, int rows, int cols, const char* title, unsign
     w->cols = cols;
     w->h = rows + 2;
     w->w = cols + 2;
-    w->cells.assign(static_cast<size_t>(w->h) * w->w, PwCell{' ', PwAttr(colour, PWR_TEXT)});
+    w->colour = (colour >= 1 && colour <= 7) ? colour : 1;
+    w->cells.assign(static_cast<size_t>(w->h) * w->w, PwCell{' ', PwAttr(w->colour, PWR_TEXT)});
     w->base = w->cells.data();
     w->stride = w->w;
     w->title = title ? title : "";
     w->flags = flags;
-    w->colour = (colour >= 1 && colour <= 7) ? colour : 1;
-    for (auto& c : w->cells) c.attr = PwAttr(w->colour, PWR_TEXT);
     DrawFrame(w);
     g_stack.push_back(w);
     Touch();
@@ -353,9 +351,7 @@ bool PwScreenHas(const std::string& text)
     static unsigned long checkedGen = 0;
     static long long checkedAt = 0;
     static std::string lines[PW_ROWS];
-    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const long long now = PaceNowUs() / 1000;
     if (checkedGen != g_drawGen && (now - checkedAt >= 5 || checkedGen == 0)) {
         checkedAt = now;
         PwCompose(&g_scratch);
@@ -422,19 +418,10 @@ int PwCols(PW_WIN w)
 {
     return w->cols;
 }
-int PwColourSet(PW_WIN w)
-{
-    return w->colour;
-}
 void PwSetRole(PW_WIN w, PwRole role)
 {
     w->role = role;
 }
-int PwCursorCol(PW_WIN w)
-{
-    return w->cur_col;
-}
-
 void PwSetCursor(PW_WIN w, int row, int col)
 {
     w->cur_row = row;
