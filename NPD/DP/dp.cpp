@@ -38,6 +38,13 @@ void ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
     field = static_cast<uint16_t>(std::atoi(value));
 }
 
+// The frame of pDpActiveBuf to the started applications, then its buffer back.
+void DeliverActiveFrame()
+{
+    DpAppsReceivePkt();
+    DpBufFreeUsed(pDpActiveBuf);
+}
+
 }  // namespace
 
 int16_t DpInit()
@@ -110,12 +117,7 @@ void DpStop()
     DpTimerEnd();  // no more every-second events
     // Every frame received before the devices stopped still reaches the
     // applications that are started.
-    for (;;) {
-        pDpActiveBuf = DpBufGetUsed();
-        if (!pDpActiveBuf) break;
-        DpAppsReceivePkt();
-        DpBufFreeUsed(pDpActiveBuf);
-    }
+    while ((pDpActiveBuf = DpBufGetUsed())) DeliverActiveFrame();
     DpAppsStop();
     pwl_wakeup_fd(-1);
     DpState &= static_cast<uint16_t>(~DPSTATE_STARTED);
@@ -141,8 +143,7 @@ int16_t DpInternalLoop()
     pDpActiveBuf = DpBufGetUsed();
     if (pDpActiveBuf) {
         pwl_idle(0);  // drain the queue without sleeping
-        DpAppsReceivePkt();
-        DpBufFreeUsed(pDpActiveBuf);
+        DeliverActiveFrame();
     } else {
         pwl_idle(1);
         DpAppsFreeTime();

@@ -32,6 +32,9 @@ constexpr int TABLE_PIECES = (DPBUF_MAX_COUNT + TABLE_PER_PIECE - 1) / TABLE_PER
 // write on one side does not take the other side's variables from its cache.
 constexpr size_t CACHE_LINE = 64;
 
+// A receive slot for every device slot.
+static_assert(DPBUF_SLOTS == DPDEV_SLOTS);
+
 struct Pool {
     // Popped by the receive threads, pushed by the main flow.
     alignas(CACHE_LINE) _DPBUF* pFirstFree = nullptr;

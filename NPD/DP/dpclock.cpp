@@ -15,6 +15,8 @@ constexpr uint16_t PORT_TIMER_CHANNEL0 = 0x40;
 constexpr uint8_t TIMER_MODE2 = 0x34;
 constexpr uint8_t TIMER_LATCH0 = 0x00;
 constexpr uint32_t ONE_SECOND_US = 1000000;
+// The interpolation between ticks reads the emulated timer, which runs at this rate.
+static_assert(CLOCK_TICK_US == DOS_TICK_US);
 
 // Written by the tick handler, read by the clock readers.
 std::atomic<uint32_t> clock_ticks{0};

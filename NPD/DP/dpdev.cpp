@@ -79,11 +79,10 @@ int16_t DpDevAdd(int16_t PktInt)
 void DpDevEnd()
 {
     ErrDebug(ERR_MOD_DP, 4, "DpDevEnd");
-    for (_DPDEV& d : DpDevActive)
-        while (d.TypeFiltCount > 0) {
-            --d.TypeFiltCount;
-            d.TypeFilt[d.TypeFiltCount] = _DPDEVTYPEFILT{};
-        }
+    for (_DPDEV& d : DpDevActive) {
+        for (_DPDEVTYPEFILT& t : d.TypeFilt) t = _DPDEVTYPEFILT{};
+        d.TypeFiltCount = 0;
+    }
     DpDevCount = 0;
 }
 

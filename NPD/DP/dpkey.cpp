@@ -46,31 +46,17 @@ bool AcceptsKeys(int16_t app)
     return (DpAppsActive[app]->EventMask & DPEV_KEY) != 0;
 }
 
-// Tab: the next application that accepts keys, or stay where we are.
-void DpKeyAppNext()
+// Tab (step 1) and Shift-Tab (step -1): the next application in that
+// direction that accepts keys, or stay where we are.
+void DpKeyAppStep(int16_t step)
 {
     const int16_t n = AppsInTable();
     if (n == 0) return;
     const int16_t start = DpKeyApp < n ? DpKeyApp : 0;
     int16_t k = start;
-    for (;;) {
-        k = k + 1 < n ? k + 1 : 0;
-        if (k == start || AcceptsKeys(k)) break;
-    }
-    DpKeyApp = k;
-}
-
-// Shift-Tab: the same backwards.
-void DpKeyAppPrev()
-{
-    const int16_t n = AppsInTable();
-    if (n == 0) return;
-    const int16_t start = DpKeyApp < n ? DpKeyApp : 0;
-    int16_t k = start;
-    for (;;) {
-        k = k == 0 ? n - 1 : k - 1;
-        if (k == start || AcceptsKeys(k)) break;
-    }
+    do {
+        k = static_cast<int16_t>((k + step + n) % n);
+    } while (k != start && !AcceptsKeys(k));
     DpKeyApp = k;
 }
 
@@ -189,10 +175,10 @@ int16_t DpKbHitEvent()
     int16_t result = 0;
     switch (DpLastKey) {
         case PWK_TAB:
-            DpKeyAppNext();
+            DpKeyAppStep(1);
             break;
         case PWK_STAB:
-            DpKeyAppPrev();
+            DpKeyAppStep(-1);
             break;
         case PWK_ESC:
             result = DpAppsList();

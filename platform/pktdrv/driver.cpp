@@ -6,8 +6,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/dos/interrupts.h"
-
 PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo(intno)
 {
     // A short jump over the signature, then the signature itself, as a real
@@ -16,7 +14,6 @@ PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo
     Image[1] = 0x0A;
     Image[2] = 0x90;
     std::memcpy(Image + 3, PKTDRV_SIGNATURE, sizeof PKTDRV_SIGNATURE);
-    NameZ = name;
 }
 
 PktDriver::~PktDriver() = default;
@@ -50,7 +47,7 @@ void PktDriver::ReplyInfo(PktDrvRegs& r)
     r.bx = Version;
     r.cx = static_cast<uint16_t>((Class << 8) | Number);
     r.dx = Type;
-    r.ds_si = NameZ.c_str();
+    r.ds_si = Name.c_str();
     r.ax = Functionality;
 }
 

@@ -102,7 +102,6 @@ private:
     // receive thread, so that counting takes no lock the main flow waits for;
     // readers of the block read each word through std::atomic_ref.
     uint32_t Stats[STAT_COUNT] = {};
-    std::string NameZ;  // NUL-terminated name handed out by driver_info
 };
 
 // Backends.

@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -212,8 +212,7 @@ void PktDrvInt(int16_t intno, PktDrvRegs* regs)
 
 void PktDrvSetCommandLine(int argc, char** argv)
 {
-    CommandLineDrivers.clear();
-    CommandLineFaults.clear();
+    PktDrvClearCommandLine();
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) break;
         const bool live = std::strcmp(argv[i], "-i") == 0;
