@@ -51,21 +51,13 @@ void Put16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, static_cast<uint16_t>(v));
-    Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 uint16_t Get16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-uint32_t Get32(const uint8_t* p)
-{
-    return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
+// The frame record's buffer image is the receive path's record image.
+static_assert(DPU_BUFIMAGE == DPBUF_IMAGE_SIZE);
 
 uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length)
 {
@@ -196,10 +188,9 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
     if (length > LongestLength) length = LongestLength;
     uint8_t* img =
         PutRecordHead(out, DPU_REC_FRAME, static_cast<uint16_t>(length + DPU_FRAMEEXTRA));
-    Put16(img + DPU_IMG_DEVICE, static_cast<uint16_t>(record->Device));
-    Put32(img + DPU_IMG_TIME, record->Time);
-    Put16(img + DPU_IMG_FLAGS, record->Flags);
-    Put16(img + DPU_IMG_LENGTH, length);
+    _DPBUF stored = *record;
+    stored.Length = length;
+    DpBufToImage(stored, img);
     // The in-memory links mean nothing in a file.
     std::memset(img + DPU_IMG_PDATA, 0, 8);
 }
@@ -255,6 +246,33 @@ int16_t DpuDumpInit(const char* path, int16_t mode)
     return 0;
 }
 
+namespace {
+
+// Reads the next record at the stream's position: 1 with its type and body,
+// 0 at a clean end of the file, -1 for a record cut short or damaged, or a
+// read error.
+int ReadRecord(int* type, uint8_t (&body)[DPU_MAXBODY], size_t* bodyLen)
+{
+    *type = std::getc(Reader);
+    if (*type == EOF) return std::ferror(Reader) ? -1 : 0;
+    uint8_t len[2];
+    if (std::fread(len, 1, 2, Reader) != 2) return -1;
+    const uint32_t length = Get16(len);
+    if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) return -1;
+    *bodyLen = length - DPU_RECHEAD;
+    return std::fread(body, 1, *bodyLen, Reader) == *bodyLen ? 1 : -1;
+}
+
+// The date record's text, cut to the date field and always terminated.
+void CopyDate(char* dateText, const uint8_t* body, size_t bodyLen)
+{
+    const size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
+    std::memcpy(dateText, body, n);
+    dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
+}
+
+}  // namespace
+
 uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
 {
     if (Kind != OpenKind::Reader) return 0;
@@ -264,26 +282,19 @@ uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
     uint8_t body[DPU_MAXBODY];
     uint64_t offset = 0;
     uint16_t count = 0;
-    int type = std::getc(Reader);
-    while (type != EOF) {
-        uint8_t len[2];
-        if (std::fread(len, 1, 2, Reader) != 2) break;
-        uint32_t length = Get16(len);
-        if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) break;
-        size_t bodyLen = length - DPU_RECHEAD;
-        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) break;  // cut short
+    int type = 0;
+    size_t bodyLen = 0;
+    // A record cut short or damaged ends the count.
+    while (ReadRecord(&type, body, &bodyLen) == 1) {
         if (count >= max) break;
         if (type == DPU_REC_FRAME) {
             if (bodyLen < DPU_BUFIMAGE) break;  // no room for the buffer image: damaged
             offsets[count++] = static_cast<uint32_t>(offset);
         } else if (type == DPU_REC_DATE && dateText != nullptr) {
-            size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
-            std::memcpy(dateText, body, n);
-            dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
+            CopyDate(dateText, body, bodyLen);
         }
-        offset += length;
+        offset += DPU_RECHEAD + bodyLen;
         if (offset > UINT32_MAX) break;  // beyond what an offset can name
-        type = std::getc(Reader);
     }
     return count;
 }
@@ -312,11 +323,10 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size)
     SeekKnown = false;
     if ((known && SeekBody < DPU_BUFIMAGE) || std::fread(img, 1, sizeof img, Reader) != sizeof img)
         return 0;
-    record->Device = static_cast<int16_t>(Get16(img + DPU_IMG_DEVICE));
-    record->Time = Get32(img + DPU_IMG_TIME);
-    record->Flags = Get16(img + DPU_IMG_FLAGS);
+    DpBufFromImage(img, *record);
+    record->pData = data;
     // The frame ends at the end of its record and at the end of the caller's buffer.
-    size_t want = Get16(img + DPU_IMG_LENGTH);
+    size_t want = record->Length;
     if (known) want = std::min<size_t>(want, SeekBody - DPU_BUFIMAGE);
     want = data != nullptr ? std::min<size_t>(want, size) : 0;
     size_t got = want > 0 ? std::fread(data, 1, want, Reader) : 0;
@@ -339,28 +349,17 @@ int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText
     if (Kind != OpenKind::Reader || record == nullptr) return -1;
     SeekKnown = false;
     uint8_t body[DPU_MAXBODY];
+    int type = 0;
+    size_t bodyLen = 0;
     for (;;) {
-        const int type = std::getc(Reader);
-        if (type == EOF) return std::ferror(Reader) ? -1 : 0;
-        uint8_t len[2];
-        if (std::fread(len, 1, 2, Reader) != 2) return -1;
-        const uint32_t length = Get16(len);
-        if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) return -1;
-        const size_t bodyLen = length - DPU_RECHEAD;
-        if (std::fread(body, 1, bodyLen, Reader) != bodyLen) return -1;
-        if (type == DPU_REC_DATE && dateText != nullptr) {
-            const size_t n = std::min<size_t>(bodyLen, DPU_DATELEN);
-            std::memcpy(dateText, body, n);
-            dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
-        }
+        const int got = ReadRecord(&type, body, &bodyLen);
+        if (got <= 0) return static_cast<int16_t>(got);
+        if (type == DPU_REC_DATE && dateText != nullptr) CopyDate(dateText, body, bodyLen);
         if (type != DPU_REC_FRAME) continue;
         if (bodyLen < DPU_BUFIMAGE) return -1;
-        *record = _DPBUF{};
+        DpBufFromImage(body, *record);
         record->pData = data;
-        record->Device = static_cast<int16_t>(Get16(body + DPU_IMG_DEVICE));
-        record->Time = Get32(body + DPU_IMG_TIME);
-        record->Flags = Get16(body + DPU_IMG_FLAGS);
-        size_t want = std::min<size_t>(Get16(body + DPU_IMG_LENGTH), bodyLen - DPU_BUFIMAGE);
+        size_t want = std::min<size_t>(record->Length, bodyLen - DPU_BUFIMAGE);
         want = data != nullptr ? std::min<size_t>(want, size) : 0;
         if (want > 0) std::memcpy(data, body + DPU_BUFIMAGE, want);
         record->Length = static_cast<uint16_t>(want);
