@@ -44,8 +44,6 @@ uint32_t PacketCount;
 
 namespace {
 
-constexpr int FRAME_EXTRA = 21;   // type byte, record length, buffer image
-constexpr int HEADER_SIZE = 63;   // the four header records
 constexpr int STATUS_ROWS = 10;
 constexpr int RECENT = 10;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
@@ -68,11 +66,6 @@ void SelfStop() {
     if (app >= 0) DpAppsEvent(app, DPEV_STOP);
 }
 
-void Put16(unsigned char* at, uint16_t v) {
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-}
-
 void ReportWriteError(int err) {
     ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", DumpFileName,
              std::strerror(err));
@@ -92,11 +85,11 @@ void DumpClose() {
 // Creates the dump file and writes its four header records. False when the
 // file cannot be created (silently) or written (reported).
 bool DumpCreate() {
-    unsigned char h[HEADER_SIZE] = {};
+    unsigned char h[PKTCAPT_HEADER_SIZE] = {};
     unsigned char* p = h;
     auto record = [&](unsigned char type, const void* body, size_t len) {
         p[0] = type;
-        Put16(p + 1, static_cast<uint16_t>(len + 3));
+        PktCaptPut16(p + 1, static_cast<uint16_t>(len + 3));
         std::memcpy(p + 3, body, len);
         p += len + 3;
     };
@@ -105,7 +98,7 @@ bool DumpCreate() {
     unsigned char words[12];
     const uint16_t w[6] = {hdrinfo->DestOffset,   hdrinfo->SrcOffset,     hdrinfo->TypeOffset,
                            hdrinfo->HeaderLength, hdrinfo->AddressLength, hdrinfo->TypeLength};
-    for (int i = 0; i < 6; i++) Put16(words + 2 * i, w[i]);
+    for (int i = 0; i < 6; i++) PktCaptPut16(words + 2 * i, w[i]);
     record(0xFC, words, sizeof words);
     char date[18] = {};
     std::time_t now = std::time(nullptr);
@@ -120,7 +113,7 @@ bool DumpCreate() {
     int err = 0;
     switch (PktCaptDumpOpen(DumpFileName, h, sizeof h, &err)) {
     case 0:
-        FileSize = HEADER_SIZE;
+        FileSize = PKTCAPT_HEADER_SIZE;
         return true;
     case -2:
         ReportWriteError(err);
@@ -207,7 +200,7 @@ void ReceiveFrame() {
         return;
     }
     const int32_t len = b->Length;
-    if (FileSize + len + FRAME_EXTRA > MaxFileSize || PacketCount > MaxPackets ||
+    if (FileSize + len + PKTCAPT_FRAME_EXTRA > MaxFileSize || PacketCount > MaxPackets ||
         PktCaptGetRuntime() > MaxRuntime) {
         SelfStop();
         return;
@@ -217,7 +210,7 @@ void ReceiveFrame() {
         SelfStop();
         return;
     }
-    FileSize += len + FRAME_EXTRA;
+    FileSize += len + PKTCAPT_FRAME_EXTRA;
 
     // Source, destination and type as they stand in the frame; a frame too
     // short for them leaves zeros.
@@ -252,9 +245,8 @@ void Update() {
             pw_printfat(StatusWin, 9, 1, "Missed packets: %ld",
                         static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed));
         }
-        StatusCounts();
         pw_putsat(StatusWin, 2, 1, "Runtime: ");
-        pw_printf(StatusWin, "%ld", static_cast<long>(PktCaptGetRuntime()));
+        StatusCounts();
     }
     if (ReceivedWinOpen && ReceivedWin != nullptr) {
         const uint32_t n = PacketCount < RECENT ? PacketCount : RECENT;

@@ -24,7 +24,6 @@ namespace {
 // the writes that the file system now and then takes milliseconds over (seen
 // up to 4 ms into tmpfs under load) without holding up the main loop.
 constexpr int BLOCKS = 32;
-constexpr int FRAME_EXTRA = 21;    // type byte, record length, buffer image
 
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
@@ -130,16 +129,21 @@ void HandOver(bool wait) {
     Cur = (Head + Queued) % BLOCKS;
 }
 
+// The next block to fill starts at file offset at and ends at the next block
+// boundary; no record continues into it.
+void StartBlock(off_t at) {
+    BlockOff = at;
+    Fill = 0;
+    Limit = PKTCAPT_BLOCK - static_cast<size_t>(at % PKTCAPT_BLOCK);
+    ContStart = ContEnd = at;
+}
+
 bool NextBlock(bool recordOpen) {
     HandOver(true);
-    BlockOff += static_cast<off_t>(Fill);
-    Fill = 0;
-    Limit = PKTCAPT_BLOCK;
+    StartBlock(BlockOff + static_cast<off_t>(Fill));
     if (recordOpen) {
         ContStart = RecStart;
         ContEnd = RecStart + static_cast<off_t>(RecLen);
-    } else {
-        ContStart = ContEnd = BlockOff;
     }
     return Failure.load(std::memory_order_relaxed) == 0;
 }
@@ -155,11 +159,6 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
         if (Fill == Limit && !NextBlock(n > 0 || !lastPart)) return false;
     }
     return true;
-}
-
-void Put16(unsigned char* at, uint16_t v) {
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
 }
 
 }  // namespace
@@ -180,12 +179,8 @@ int PktCaptDumpOpen(const char* path, const unsigned char* header, size_t n, int
         }
         done += static_cast<size_t>(w);
     }
-    const off_t at = lseek(Fd, 0, SEEK_CUR);
-    BlockOff = at > 0 ? at : static_cast<off_t>(n);
+    StartBlock(static_cast<off_t>(n));  // the file was emptied, then the header written
     FileEnd.store(BlockOff);
-    Fill = 0;
-    Limit = PKTCAPT_BLOCK - static_cast<size_t>(BlockOff % PKTCAPT_BLOCK);
-    ContStart = ContEnd = BlockOff;
     Cur = Head = Queued = 0;
     Quit = false;
     Failure.store(0);
@@ -204,27 +199,24 @@ bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
 bool PktCaptDumpPut(const _DPBUF* b) {
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
-    unsigned char head[FRAME_EXTRA] = {};
+    unsigned char head[PKTCAPT_FRAME_EXTRA] = {};
     head[0] = 0xF8;
-    Put16(head + 1, static_cast<uint16_t>(b->Length + FRAME_EXTRA));
-    Put16(head + 3, static_cast<uint16_t>(b->Device));
-    Put16(head + 5, static_cast<uint16_t>(b->Time));
-    Put16(head + 7, static_cast<uint16_t>(b->Time >> 16));
-    Put16(head + 9, b->Flags);
-    Put16(head + 11, b->Length);
+    PktCaptPut16(head + 1, static_cast<uint16_t>(b->Length + PKTCAPT_FRAME_EXTRA));
+    PktCaptPut16(head + 3, static_cast<uint16_t>(b->Device));
+    PktCaptPut16(head + 5, static_cast<uint16_t>(b->Time));
+    PktCaptPut16(head + 7, static_cast<uint16_t>(b->Time >> 16));
+    PktCaptPut16(head + 9, b->Flags);
+    PktCaptPut16(head + 11, b->Length);
     RecStart = BlockOff + static_cast<off_t>(Fill);
-    RecLen = b->Length + FRAME_EXTRA;
-    return Put(head, FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
+    RecLen = b->Length + PKTCAPT_FRAME_EXTRA;
+    return Put(head, PKTCAPT_FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
 }
 
 bool PktCaptDumpFlush() {
     if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return false;
     if (Fill == 0) return true;
     HandOver(true);
-    BlockOff += static_cast<off_t>(Fill);
-    Fill = 0;
-    Limit = PKTCAPT_BLOCK - static_cast<size_t>(BlockOff % PKTCAPT_BLOCK);
-    ContStart = ContEnd = BlockOff;
+    StartBlock(BlockOff + static_cast<off_t>(Fill));
     return true;
 }
 

@@ -11,6 +11,19 @@
 
 struct _DPBUF;
 
+// The dump file's sizes the capture writes by: the four header records, and
+// what a frame record holds besides the frame (type byte, record length,
+// buffer image).
+constexpr int PKTCAPT_HEADER_SIZE = 63;
+constexpr int PKTCAPT_FRAME_EXTRA = 21;
+
+// A 16-bit value as the file stores it, low byte first.
+inline void PktCaptPut16(unsigned char* at, uint16_t v)
+{
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
 // Creates path, replacing a file of that name, writes the header bytes and
 // starts the writer. 0; -1 when the file cannot be created; -2 when the
 // header cannot be written (*err then holds the system's reason and no file
