@@ -11,13 +11,14 @@
 #include <string>
 
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
 #include "NPD/DPU/dpudump.h"
 
 namespace {
 
-// clock_us wraps every 65536 ticks of 54957 us.
-constexpr uint64_t ClockWrapUs = 65536ull * 54957ull;
-constexpr uint16_t LongestFrame = 1514;
+// clock_us wraps every 65536 ticks.
+constexpr uint64_t ClockWrapUs = 65536ull * CLOCK_TICK_US;
+constexpr uint16_t LongestFrame = DPU_FRAMEMAX;
 // Frames up to the default small buffer size come from the small pool.
 constexpr uint16_t SmallBufferSize = 192;
 

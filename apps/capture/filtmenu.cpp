@@ -391,25 +391,21 @@ void StatusRow(int row, int kind, const _PKTFILT* f)
     for (int col : separators) pw_putcat(FilterStatusWin, row, col, 0xB3);
     pw_printfat(FilterStatusWin, row, 0, "%2s", FiltKindCode[kind]);
     pw_printfat(FilterStatusWin, row, 3, "%01d", f->Number);
-    char text[24];
-    if (f->DestOn) {
-        const char* name = NameOf(adres, HostNamesOk, f->DestAddress, AddressLength());
-        Hex(text, sizeof text, f->DestAddress, 6);
-        PutRowText(row, 5, name ? name : text);
-    }
-    if (f->SrcOn) {
-        const char* name = NameOf(adres, HostNamesOk, f->SrcAddress, AddressLength());
-        Hex(text, sizeof text, f->SrcAddress, 6);
-        PutRowText(row, 19, name ? name : text);
-    }
-    if (f->ProtOn) {
-        const char* name = NameOf(prot, ProtocolsOk, f->ProtBytes, TypeLength());
-        Hex(text, sizeof text, f->ProtBytes, 2);
-        PutRowText(row, 33, name ? name : text);
-    }
+    // The name from the definitions where there is one, else the bytes in hex.
+    auto putNamed = [row](int col, const NameTable& t, int16_t ok, const unsigned char* bytes,
+                          int len, int hexCount) {
+        char text[24];
+        const char* name = NameOf(t, ok, bytes, len);
+        Hex(text, sizeof text, bytes, hexCount);
+        PutRowText(row, col, name ? name : text);
+    };
+    if (f->DestOn) putNamed(5, adres, HostNamesOk, f->DestAddress, AddressLength(), 6);
+    if (f->SrcOn) putNamed(19, adres, HostNamesOk, f->SrcAddress, AddressLength(), 6);
+    if (f->ProtOn) putNamed(33, prot, ProtocolsOk, f->ProtBytes, TypeLength(), 2);
     if (f->ContentsOn) {
         pw_printfat(FilterStatusWin, row, 41, "%04d", f->ContentsOffset);
         int shown = f->pContents ? std::min<int>(f->ContentsLength, 10) : 0;
+        char text[24];
         Hex(text, sizeof text, f->pContents, shown);
         PutRowText(row, 46, text);
     }
@@ -418,6 +414,21 @@ void StatusRow(int row, int kind, const _PKTFILT* f)
         pw_printfat(FilterStatusWin, row, 69, "%04u", static_cast<unsigned>(f->SizeLower));
         pw_printfat(FilterStatusWin, row, 74, "%04u", static_cast<unsigned>(f->SizeUpper));
     }
+}
+
+// The host-name menu for the destination or the source address: the first
+// item edits it, the others take a defined address.
+int16_t HostMenu(bool dest, int16_t item)
+{
+    if (item == 0 && CurrentFilter) {
+        EditAddress(dest);
+    } else if (CurrentFilter && item > 0 && item <= adres.count) {
+        std::memcpy(dest ? CurrentFilter->DestAddress : CurrentFilter->SrcAddress,
+                    adres.keys + 6 * (item - 1), static_cast<size_t>(AddressLength()));
+        (dest ? CurrentFilter->DestOn : CurrentFilter->SrcOn) = 1;
+    }
+    StatusRedraw = 1;
+    return -1;
 }
 
 }  // namespace
@@ -503,41 +514,18 @@ int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index)
     }
 }
 
-int16_t PwmDestHostMenu(int16_t item)
-{
-    if (item == 0 && CurrentFilter)
-        EditAddress(true);
-    else if (CurrentFilter && item > 0 && item <= adres.count) {
-        std::memcpy(CurrentFilter->DestAddress, adres.keys + 6 * (item - 1),
-                    static_cast<size_t>(AddressLength()));
-        CurrentFilter->DestOn = 1;
-    }
-    StatusRedraw = 1;
-    return -1;
-}
+int16_t PwmDestHostMenu(int16_t item) { return HostMenu(true, item); }
 
-int16_t PwmSrcHostMenu(int16_t item)
-{
-    if (item == 0 && CurrentFilter)
-        EditAddress(false);
-    else if (CurrentFilter && item > 0 && item <= adres.count) {
-        std::memcpy(CurrentFilter->SrcAddress, adres.keys + 6 * (item - 1),
-                    static_cast<size_t>(AddressLength()));
-        CurrentFilter->SrcOn = 1;
-    }
-    StatusRedraw = 1;
-    return -1;
-}
+int16_t PwmSrcHostMenu(int16_t item) { return HostMenu(false, item); }
 
 int16_t PwmProtocolMenu(int16_t item)
 {
     if (item == 0 && CurrentFilter) {
         EditProtocol();
     } else if (CurrentFilter && item > 0 && item <= prot.count) {
-        _PKTFILT* f = CurrentFilter;
-        std::memcpy(f->ProtBytes, prot.keys + 6 * (item - 1), static_cast<size_t>(TypeLength()));
-        f->ProtType = static_cast<uint16_t>(f->ProtBytes[0] * 256 + f->ProtBytes[1]);
-        f->ProtOn = 1;
+        const unsigned char* key = prot.keys + 6 * (item - 1);
+        FiltSetProt(CurrentFilter, static_cast<uint16_t>(key[0] << 8 | key[1]));
+        CurrentFilter->ProtOn = 1;
     }
     StatusRedraw = 1;
     return -1;
