@@ -19,9 +19,8 @@ void Addresses(FvOut& o, const char* label, int hwAt, int hln, int protoAt)
     o.hex(hwAt, hln < kHwShown ? hln : kHwShown);
     if (hln > kHwShown && o.need(hwAt, hln)) o.text("..");
     o.text("h, Protocol: ");
-    if (o.need(protoAt, 4))
-        o.printf("%d.%d.%d.%d", p.u8(protoAt), p.u8(protoAt + 1), p.u8(protoAt + 2),
-                 p.u8(protoAt + 3));
+    o.at(protoAt, 4, "%d.%d.%d.%d", p.u8(protoAt), p.u8(protoAt + 1), p.u8(protoAt + 2),
+         p.u8(protoAt + 3));
 }
 
 }  // namespace
@@ -35,11 +34,11 @@ void FvDecodeArp(FvDetail& d, const FvFrame& p)
     o.text("\nHardware Address Space: ");
     o.hex(0, 2);
     o.text("h, Length: ");
-    if (o.need(4, 1)) o.printf("%02xh", hln);
+    o.at(4, 1, "%02xh", hln);
     o.text("\nProtocol Address Space: ");
     o.hex(2, 2);
     o.text("h, Length: ");
-    if (o.need(5, 1)) o.printf("%02xh", pln);
+    o.at(5, 1, "%02xh", pln);
     o.text("\nOpcode = ");
     o.hex(6, 2);
     if (!o.ended()) o.printf("h  %s", FvNameOf(kOpcodes, p.be16(6), "(Unknown)"));

@@ -12,7 +12,7 @@ void FvDecodeDec(FvDetail& d, const FvFrame& p)
     FvOut o(d.header, p);
     const int n = p.le16(0);
     o.text("\nLength   =");
-    if (o.need(0, 2)) o.printf("%4d", n);
+    o.at(0, 2, "%4d", n);
     o.text("\nDX: Dest =");
     o.hex(2, 6);
     o.text("h, Group=");
@@ -21,9 +21,9 @@ void FvDecodeDec(FvDetail& d, const FvFrame& p)
     o.hex(10, 6);
     o.text("h");
     o.text("\nTR: Flags=");
-    if (o.need(16, 1)) o.printf("%02xh", p.u8(16));
+    o.at(16, 1, "%02xh", p.u8(16));
     o.text(", PAD=");
-    if (o.need(17, 1)) o.printf("%3d", p.u8(17));
+    o.at(17, 1, "%3d", p.u8(17));
     o.text(",  ACK=");
     o.hex(18, 2);
     o.text("h,   SEQ=");

@@ -47,9 +47,8 @@ void ReadFrame(int16_t index)
     FrameRecord = _DPBUF{};
     FrameRecord.pData = FrameData;
     if (index < 0 || index >= FrameCount || DpuDumpSeek(FrameOffsets[index]) != 0) return;
+    // Sets pData and cuts the frame to the buffer.
     DpuDumpReadFrame(&FrameRecord, FrameData, FV_FRAMESIZE);
-    FrameRecord.pData = FrameData;
-    if (FrameRecord.Length > FV_FRAMESIZE) FrameRecord.Length = FV_FRAMESIZE;
 }
 
 void WriteBottomLine(PW_WIN w)

@@ -56,13 +56,11 @@ int FvSrcOffset() { return Hdr().SrcOffset; }
 int FvTypeOffset() { return Hdr().TypeOffset; }
 int FvHeaderLength() { return Hdr().HeaderLength; }
 
-void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode)
+namespace {
+
+// The value of field id (declared) in mode 1 or 2.
+void PrintDeclared(PW_WIN w, int16_t id, const uint8_t* bytes, int16_t mode)
 {
-    int16_t id = DpuIniFindId(fieldName);
-    if (id < 0) {
-        PutUndeclared(w, fieldName);
-        return;
-    }
     const _DPUFIELD& f = fieldinfo[id];
     const _DPUDEF* def = DpuIniFindDef(id, bytes);
     if (!def || mode == 2) PutRaw(w, f, bytes, mode);
@@ -74,6 +72,17 @@ void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t
         pw_printf(w, " (%s)", name);
     else if (def)
         pw_puts(w, name);
+}
+
+}  // namespace
+
+void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode)
+{
+    const int16_t id = DpuIniFindId(fieldName);
+    if (id < 0)
+        PutUndeclared(w, fieldName);
+    else
+        PrintDeclared(w, id, bytes, mode);
 }
 
 bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode)
@@ -90,7 +99,7 @@ bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int a
             pw_puts(w, FV_ENDMARK);
         return false;
     }
-    FvPrintField(w, fieldName, bytes, mode);
+    PrintDeclared(w, id, bytes, mode);
     return true;
 }
 

@@ -22,8 +22,8 @@ constexpr int FV_FRAMESIZE = 1514;
 constexpr const char* FV_ENDMARK = "<end>";
 constexpr const char* FV_BADMARK = "!";
 
-// Read-only view of captured bytes. Every read says whether the bytes are
-// there; a read that is not makes the view "short" (sticky) and yields 0.
+// Read-only view of captured bytes. A read of bytes that are not there yields
+// 0 (or NULL).
 class FvFrame {
 public:
     FvFrame() = default;
@@ -31,7 +31,6 @@ public:
 
     int size() const { return len_; }
     bool has(int off, int n) const { return off >= 0 && n >= 0 && off <= len_ && n <= len_ - off; }
-    bool isShort() const { return short_; }
 
     uint8_t u8(int off) const { return has(off, 1) ? data_[off] : miss(); }
     uint16_t be16(int off) const {
@@ -44,13 +43,7 @@ public:
         return has(off, 4) ? uint32_t(be16(off)) << 16 | be16(off + 2) : miss();
     }
     // The n bytes at off, or NULL when they are not all there.
-    const uint8_t* bytes(int off, int n) const {
-        if (!has(off, n)) {
-            miss();
-            return nullptr;
-        }
-        return data_ + off;
-    }
+    const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
     // The bytes from off to the end (an empty view when off is beyond it).
     FvFrame from(int off) const {
         if (off < 0 || off >= len_) return FvFrame(data_, 0);
@@ -58,13 +51,9 @@ public:
     }
 
 private:
-    uint8_t miss() const {
-        short_ = true;
-        return 0;
-    }
+    static uint8_t miss() { return 0; }
     const uint8_t* data_ = nullptr;
     int len_ = 0;
-    mutable bool short_ = false;
 };
 
 // Writes a decoded header into a window. Labels and values are written until
@@ -83,6 +72,9 @@ public:
     bool need(int off, int n);
     void text(const char* s);
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // A value formatted by fmt, written when bytes off .. off + n - 1 are
+    // there; otherwise ends the output as need does.
+    void at(int off, int n, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     // Two lower-case hex digits per byte, no separators.
     void hex(int off, int n);
     // The bits of value from the highest of nbits down, as 0 and 1.

@@ -18,15 +18,33 @@ void FvOut::text(const char* s)
     if (!ended_) pw_puts(w_, s);
 }
 
+namespace {
+
+void PutFormatted(PW_WIN w, const char* fmt, va_list ap)
+{
+    char line[160];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    pw_puts(w, line);
+}
+
+}  // namespace
+
 void FvOut::printf(const char* fmt, ...)
 {
     if (ended_) return;
-    char line[160];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    PutFormatted(w_, fmt, ap);
     va_end(ap);
-    pw_puts(w_, line);
+}
+
+void FvOut::at(int off, int n, const char* fmt, ...)
+{
+    if (!need(off, n)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    PutFormatted(w_, fmt, ap);
+    va_end(ap);
 }
 
 void FvOut::hex(int off, int n)
@@ -48,7 +66,7 @@ void FvOut::bits(unsigned value, int nbits)
 void FvOut::field(const char* name, int off, int mode)
 {
     if (ended_) return;
-    const uint8_t* at = f_.has(off, 1) ? f_.bytes(off, 1) : nullptr;
+    const uint8_t* at = f_.bytes(off, 1);
     if (!FvPrintFieldIn(w_, name, at, f_.size() - off, int16_t(mode))) ended_ = true;
 }
 

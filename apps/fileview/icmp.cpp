@@ -9,7 +9,7 @@ int FvDecodeIcmp(PW_WIN w, const FvFrame& s)
     o.text("Type     =  ");
     o.field("ICMPTYPE", 0, 2);
     o.text("\nCode   = ");
-    if (o.need(1, 1)) o.printf("%4d", s.u8(1));
+    o.at(1, 1, "%4d", s.u8(1));
     o.text("\nChksum = ");
     o.hex(2, 2);
     o.text("h");

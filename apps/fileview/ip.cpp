@@ -36,29 +36,29 @@ void FvDecodeIp(FvDetail& d, const FvFrame& p)
 
     FvOut o(d.header, p);
     o.text("\nDgram: Ver= ");
-    if (o.need(0, 1)) o.printf("%2d , IHL=  %2d", p.u8(0) >> 4, ihl);
+    o.at(0, 1, "%2d , IHL=  %2d", p.u8(0) >> 4, ihl);
     o.check(hl < kIpMinHeader);
     o.text(" , ToS=");
     if (o.need(1, 1)) o.bits(p.u8(1), 8);
     o.text("b, Len= ");
-    if (o.need(2, 2)) o.printf("%4d", len);
+    o.at(2, 2, "%4d", len);
     o.check(len < hl);
     o.text("\n       Id=");
-    if (o.need(4, 2)) o.printf("%04xh", p.be16(4));
+    o.at(4, 2, "%04xh", p.be16(4));
     o.text(",            Flags=  ");
     if (o.need(6, 1)) o.bits(p.u8(6) >> 5, 3);
     o.text("b, Offs=");
-    if (o.need(7, 1)) o.printf("%4d", offs);
+    o.at(7, 1, "%4d", offs);
     o.text("\n       TtL=");
-    if (o.need(8, 1)) o.printf("%3d", p.u8(8));
+    o.at(8, 1, "%3d", p.u8(8));
     o.text(" , Prot=");
-    if (o.need(9, 1)) o.printf("%3d", p.u8(9));
+    o.at(9, 1, "%3d", p.u8(9));
     o.text(" , HChksum=");
-    if (o.need(10, 2)) o.printf("%04xh", p.be16(10));
+    o.at(10, 2, "%04xh", p.be16(10));
     o.text("\n       IPSrc=");
-    if (o.need(12, 4)) o.printf("%d.%d.%d.%d", p.u8(12), p.u8(13), p.u8(14), p.u8(15));
+    o.at(12, 4, "%d.%d.%d.%d", p.u8(12), p.u8(13), p.u8(14), p.u8(15));
     o.text(", IPDest=");
-    if (o.need(16, 4)) o.printf("%d.%d.%d.%d", p.u8(16), p.u8(17), p.u8(18), p.u8(19));
+    o.at(16, 4, "%d.%d.%d.%d", p.u8(16), p.u8(17), p.u8(18), p.u8(19));
     FvSizeLabel(d.header, hl);
 
     int v = hl;

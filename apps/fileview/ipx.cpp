@@ -26,12 +26,12 @@ void FvDecodeIpx(FvDetail& d, const FvFrame& p)
     FvOut o(d.header, p);
     const int len = p.be16(2);
     o.text("\nDgram: Chksum=");
-    if (o.need(0, 2)) o.printf("%02x%02xh", p.u8(0), p.u8(1));
+    o.at(0, 2, "%02x%02xh", p.u8(0), p.u8(1));
     o.text(", Len =");
-    if (o.need(2, 2)) o.printf("%4d", len);
+    o.at(2, 2, "%4d", len);
     o.check(len < kIpxHeader);
     o.text("\n       TrCtr =  ");
-    if (o.need(4, 1)) o.printf("%02xh", p.u8(4));
+    o.at(4, 1, "%02xh", p.u8(4));
     o.text(", Type= ");
     o.field("IPXTYPE", 5, 2);
     Address(o, "\n       Dest:   Netw=", 6);

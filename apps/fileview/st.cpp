@@ -7,12 +7,12 @@ int FvDecodeSt(PW_WIN w, const FvFrame& s)
     constexpr int kHeader = 6;
     FvOut o(w, s);
     o.text(" ST=");
-    if (o.need(0, 1)) o.printf("%2d, Version=%2d", s.u8(0) >> 4, s.u8(0) & 0x0F);
+    o.at(0, 1, "%2d, Version=%2d", s.u8(0) >> 4, s.u8(0) & 0x0F);
     o.text(", STHL=");
-    if (o.need(1, 1)) o.printf("%3d", s.u8(1) * 2);
+    o.at(1, 1, "%3d", s.u8(1) * 2);
     o.text(" Octets");
     o.text("\n Total len=");
-    if (o.need(2, 2)) o.printf("%5d", s.be16(2));
+    o.at(2, 2, "%5d", s.be16(2));
     o.text(" Octets, Chksum=");
     o.hex(4, 2);
     FvSizeLabel(w, kHeader);

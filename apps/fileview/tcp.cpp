@@ -67,20 +67,19 @@ int FvDecodeTcp(PW_WIN w, const FvFrame& s)
     o.text(" Dest Port=");
     o.field("TCPPORT", 2, 2);
     o.text("\n Seq=");
-    if (o.need(4, 4)) o.printf("%10lu", static_cast<unsigned long>(s.be32(4)));
+    o.at(4, 4, "%10lu", static_cast<unsigned long>(s.be32(4)));
     o.text(" Ack=");
-    if (o.need(8, 4)) o.printf("%10lu", static_cast<unsigned long>(s.be32(8)));
+    o.at(8, 4, "%10lu", static_cast<unsigned long>(s.be32(8)));
     o.text(" DataOff=");
-    if (o.need(12, 1)) o.printf("%3d", d);
+    o.at(12, 1, "%3d", d);
     o.check(d < kMinHeader);
     o.text(" Window=");
-    if (o.need(14, 2)) o.printf("%5u", unsigned(s.be16(14)));
+    o.at(14, 2, "%5u", unsigned(s.be16(14)));
     const uint8_t f = s.u8(13);
-    if (o.need(13, 1))
-        o.printf("\n URG=%1d ACK=%1d PSH=%1d RST=%1d SYN=%1d FIN=%1d", f >> 5 & 1, f >> 4 & 1,
-                 f >> 3 & 1, f >> 2 & 1, f >> 1 & 1, f & 1);
+    o.at(13, 1, "\n URG=%1d ACK=%1d PSH=%1d RST=%1d SYN=%1d FIN=%1d", f >> 5 & 1, f >> 4 & 1,
+         f >> 3 & 1, f >> 2 & 1, f >> 1 & 1, f & 1);
     o.text(" UP=");
-    if (o.need(18, 2)) o.printf("%9u", unsigned(s.be16(18)));
+    o.at(18, 2, "%9u", unsigned(s.be16(18)));
     if (!o.ended() && d > kMinHeader) Options(o, s, d);
     // Without its data offset the header's length is not known: no label.
     if (s.has(12, 1)) FvSizeLabel(w, d);

@@ -11,7 +11,7 @@ int FvDecodeUdp(PW_WIN w, const FvFrame& s)
     o.text(" Dest Port=");
     o.field("TCPPORT", 2, 2);
     o.text("\n Length = ");
-    if (o.need(4, 2)) o.printf("%4d", s.be16(4));
+    o.at(4, 2, "%4d", s.be16(4));
     o.check(s.be16(4) < kHeader);
     o.text(", Chksum = ");
     o.hex(6, 2);
