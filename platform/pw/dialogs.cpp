@@ -142,10 +142,7 @@ int RunList(PW_WIN w, ListSource& src, int cur)
                     int up = std::toupper(k), found = -1, matches = 0;
                     for (int n = 1; n <= count; ++n) {
                         int i = (cur + n) % count;
-                        // A callback answers operations it does not handle with the
-                        // entry's index: that is no hot key.
                         int h = src.Hot(w, i);
-                        if (h == i) continue;
                         if (h > 0 && h < 0x100 && std::toupper(h) == up) {
                             if (found < 0) found = i;
                             ++matches;
@@ -224,7 +221,13 @@ public:
     {
         return cb_(w, ins ? PWS_INS : PWS_DEL, static_cast<int16_t>(i));
     }
-    int Hot(PW_WIN w, int i) override { return cb_(w, PWS_HOTKEY, static_cast<int16_t>(i)); }
+    // A callback answers operations it does not handle with the entry's
+    // index: that is no hot key.
+    int Hot(PW_WIN w, int i) override
+    {
+        const int h = cb_(w, PWS_HOTKEY, static_cast<int16_t>(i));
+        return h == i ? 0 : h;
+    }
     void Moved(int i) override
     {
         if (cur_) *cur_ = static_cast<int16_t>(i);

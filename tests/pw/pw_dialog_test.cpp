@@ -116,6 +116,25 @@ TEST_F(PwDialog, MenuShowsChangedItemsAfterMinusThree)
     pwl_kbwait(nullptr);
 }
 
+// A menu entry whose first letter's code equals its index is a hot key like
+// any other (only a list callback's answer equal to the index means "none").
+TEST_F(PwDialog, MenuHotKeyWhoseCodeEqualsTheIndex)
+{
+    static std::vector<std::string> names;
+    static std::vector<const char*> items;
+    names.clear();
+    items.clear();
+    for (int i = 0; i < 90; ++i) names.push_back(i == 'P' ? "Protocol" : "x" + std::to_string(i));
+    for (const auto& n : names) items.push_back(n.c_str());
+    items.push_back(nullptr);
+    g_calls.clear();
+    g_results = {-1};
+    int16_t pos = 0;
+    Keys("\"p\"");
+    EXPECT_EQ(pw_menu(1, 1, 10, 12, "Long", items.data(), ScriptedHandler, &pos), 13);
+    EXPECT_EQ(g_calls, std::vector<int>{'P'});
+}
+
 // ---- lists -----------------------------------------------------------------------
 
 struct Op {
