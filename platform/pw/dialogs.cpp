@@ -30,6 +30,8 @@ bool Printable(int k)
 // row, a current entry, and Enter, Ins, Del and hot keys handed to the owner.
 class ListSource {
 public:
+    // pos (may be NULL) follows the current entry.
+    explicit ListSource(int16_t* pos) : pos_(pos) {}
     virtual ~ListSource() = default;
     virtual int Count(PW_WIN w) = 0;
     // Draws entry i; the window cursor stands at column 1 of its row.
@@ -41,7 +43,16 @@ public:
     // The hot-key character of entry i, 0 for none.
     virtual int Hot(PW_WIN w, int i) = 0;
     // The current entry changed.
-    virtual void Moved(int) {}
+    void Moved(int i)
+    {
+        current_ = i;
+        if (pos_) *pos_ = static_cast<int16_t>(i);
+    }
+    int Current() const { return current_; }
+
+private:
+    int16_t* pos_;
+    int current_ = 0;
 };
 
 void DrawEntry(PW_WIN w, ListSource& src, int row, int i, bool current)
@@ -177,7 +188,7 @@ int RunList(PW_WIN w, ListSource& src, int cur)
 class MenuSource final : public ListSource {
 public:
     MenuSource(const char* const* items, PwMenuHandler handler, int16_t* pos)
-        : items_(items), handler_(handler), pos_(pos)
+        : ListSource(pos), items_(items), handler_(handler)
     {
     }
     int Count(PW_WIN) override
@@ -198,22 +209,17 @@ public:
         while (*s == ' ') ++s;
         return static_cast<unsigned char>(*s);
     }
-    void Moved(int i) override
-    {
-        if (pos_) *pos_ = static_cast<int16_t>(i);
-    }
 
 private:
     const char* const* items_;
     PwMenuHandler handler_;
-    int16_t* pos_;
 };
 
 // ---- lists whose entries a callback supplies --------------------------------
 
 class SelectSource final : public ListSource {
 public:
-    SelectSource(PwSelectCallback cb, int16_t* cur) : cb_(cb), cur_(cur) {}
+    SelectSource(PwSelectCallback cb, int16_t* cur) : ListSource(cur), cb_(cb) {}
     int Count(PW_WIN w) override { return std::max<int>(0, cb_(w, PWS_COUNT, 0)); }
     void Draw(PW_WIN w, int i) override { cb_(w, PWS_DRAW, static_cast<int16_t>(i)); }
     int Enter(PW_WIN w, int i) override { return cb_(w, PWS_ENTER, static_cast<int16_t>(i)); }
@@ -228,21 +234,17 @@ public:
         const int h = cb_(w, PWS_HOTKEY, static_cast<int16_t>(i));
         return h == i ? 0 : h;
     }
-    void Moved(int i) override
-    {
-        if (cur_) *cur_ = static_cast<int16_t>(i);
-    }
 
 private:
     PwSelectCallback cb_;
-    int16_t* cur_;
 };
 
 // ---- the file list ------------------------------------------------------------
 
 class NameSource final : public ListSource {
 public:
-    NameSource(const std::vector<std::string>& names, int16_t* index) : names_(names), index_(index)
+    NameSource(const std::vector<std::string>& names, int16_t* index)
+        : ListSource(index), names_(names)
     {
     }
     int Count(PW_WIN) override { return static_cast<int>(names_.size()); }
@@ -252,17 +254,9 @@ public:
     {
         return static_cast<unsigned char>(names_[static_cast<size_t>(i)][0]);
     }
-    void Moved(int i) override
-    {
-        cur_ = i;
-        if (index_) *index_ = static_cast<int16_t>(i);
-    }
-    int Current() const { return cur_; }
 
 private:
     const std::vector<std::string>& names_;
-    int16_t* index_;
-    int cur_ = 0;
 };
 
 // A centred box of text lines (split at "\n", long lines cut into pieces).
@@ -567,8 +561,7 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
     int chosen = src.Current();
     pw_close(w);
     if (r != PWK_ENTER) return PWK_ESC;
-    std::string full =
-        dir + names[static_cast<size_t>(std::clamp(chosen, 0, static_cast<int>(names.size()) - 1))];
+    std::string full = dir + names[static_cast<size_t>(chosen)];
     if (full.size() >= PW_PATH_MAX) return 2;
     std::memcpy(path, full.c_str(), full.size() + 1);
     return 0;
