@@ -112,6 +112,23 @@ std::string Text(const Screen& s)
     return t;
 }
 
+std::string Has(const Screen& s, const std::string& text)
+{
+    return Text(s).find(text) != std::string::npos ? "" : "missing \"" + text + "\" in\n" + Text(s);
+}
+
+const std::vector<PcapFrame>& CraftedFrames()
+{
+    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/crafted.pcap"));
+    return f;
+}
+
+const std::vector<PcapFrame>& LiveFrames()
+{
+    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/live.pcap"));
+    return f;
+}
+
 std::vector<Screen> ShowFrame(const std::vector<uint8_t>& frame, const char* keys)
 {
     // A buffer of exactly the frame's size, so that a read past it is caught.

@@ -39,6 +39,12 @@ struct PcapFrame {
     std::vector<uint8_t> data;
 };
 std::vector<PcapFrame> ReadPcap(const std::string& path);
+// The frames of the two fixture captures: crafted frames of every kind the
+// viewer decodes, and a real capture.
+const std::vector<PcapFrame>& CraftedFrames();
+const std::vector<PcapFrame>& LiveFrames();
+// "" when text stands on the screen, else what is missing and the screen.
+std::string Has(const Screen& s, const std::string& text);
 // Writes frames into a dump file through the dump module.
 void WriteDump(const std::string& path, const std::vector<PcapFrame>& frames);
 

@@ -25,17 +25,6 @@ enum Crafted {
 // Frames of the live capture.
 enum Live { kArpRequest, kArpReply, kEchoRequest = 2, kUdp = 6, kFragFirst = 8, kFragSecond, kSyn = 11 };
 
-const std::vector<PcapFrame>& CraftedFrames()
-{
-    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/crafted.pcap"));
-    return f;
-}
-const std::vector<PcapFrame>& LiveFrames()
-{
-    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/live.pcap"));
-    return f;
-}
-
 // Inner text of a window row: screen row r from column kCol, 66 columns.
 std::string Inner(const Screen& s, int r)
 {
@@ -70,11 +59,6 @@ std::string Chars(const std::string& t, int from, int n)
         col++;
     }
     return out;
-}
-
-std::string Has(const Screen& s, const std::string& text)
-{
-    return Text(s).find(text) != std::string::npos ? "" : "missing \"" + text + "\" in\n" + Text(s);
 }
 
 Screen Show(const std::vector<uint8_t>& f, const char* keys = "snap Esc")

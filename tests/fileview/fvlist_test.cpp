@@ -42,17 +42,6 @@ std::string Trim(std::string s)
     return s;
 }
 
-const std::vector<PcapFrame>& Crafted()
-{
-    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/crafted.pcap"));
-    return f;
-}
-const std::vector<PcapFrame>& Live()
-{
-    static auto f = ReadPcap(SourcePath("tests/fileview/fixtures/live.pcap"));
-    return f;
-}
-
 // Runs the viewer's start event in dir with keys; returns the snaps.
 std::vector<Screen> StartIn(const std::string& dir, const char* keys, int16_t* result = nullptr)
 {
@@ -64,11 +53,6 @@ std::vector<Screen> StartIn(const std::string& dir, const char* keys, int16_t* r
     EXPECT_EQ(chdir(old), 0);
     if (result) *result = r;
     return shots;
-}
-
-std::string Has(const Screen& s, const std::string& text)
-{
-    return Text(s).find(text) != std::string::npos ? "" : "missing \"" + text + "\" in\n" + Text(s);
 }
 
 }  // namespace
@@ -120,7 +104,7 @@ TEST(FvList, PrintFieldModes)
 
 TEST(FvList, SummaryTimeAndColumns)
 {
-    std::vector<uint8_t> f(Live()[0].data);  // ARP request to the broadcast address
+    std::vector<uint8_t> f(LiveFrames()[0].data);  // ARP request to the broadcast address
     _DPBUF rec{};
     rec.pData = f.data();
     rec.Length = uint16_t(f.size());
@@ -143,13 +127,13 @@ TEST(FvList, InfoClassification)
         const std::vector<uint8_t>& frame;
         const char* info;
     } cases[] = {
-        {Crafted()[0].data, " IPX_Nov"}, {Crafted()[1].data, " IPX_Lan"},
-        {Crafted()[2].data, " 802.3"},   {Crafted()[3].data, " (R)ARP"},
-        {Crafted()[4].data, " DECNET"},  {Crafted()[5].data, " DECNET"},
-        {Crafted()[6].data, " DECNET"},  {Crafted()[7].data, " ST"},
-        {Crafted()[8].data, ""},         {Crafted()[9].data, " TCP"},
-        {Live()[0].data, " (R)ARP"},     {Live()[2].data, " ICMP"},
-        {Live()[6].data, " UDP"},
+        {CraftedFrames()[0].data, " IPX_Nov"}, {CraftedFrames()[1].data, " IPX_Lan"},
+        {CraftedFrames()[2].data, " 802.3"},   {CraftedFrames()[3].data, " (R)ARP"},
+        {CraftedFrames()[4].data, " DECNET"},  {CraftedFrames()[5].data, " DECNET"},
+        {CraftedFrames()[6].data, " DECNET"},  {CraftedFrames()[7].data, " ST"},
+        {CraftedFrames()[8].data, ""},         {CraftedFrames()[9].data, " TCP"},
+        {LiveFrames()[0].data, " (R)ARP"},     {LiveFrames()[2].data, " ICMP"},
+        {LiveFrames()[6].data, " UDP"},
     };
     for (const Case& c : cases) {
         _DPBUF rec{};
@@ -159,7 +143,7 @@ TEST(FvList, InfoClassification)
         EXPECT_EQ(Trim(Printed([&](PW_WIN w) { FvPrintInfo(w, &rec); })), c.info);
     }
     // Too short to say: the IP protocol byte is missing.
-    std::vector<uint8_t> ip(Live()[2].data.begin(), Live()[2].data.begin() + 20);
+    std::vector<uint8_t> ip(LiveFrames()[2].data.begin(), LiveFrames()[2].data.begin() + 20);
     _DPBUF rec{};
     rec.pData = ip.data();
     rec.Length = 20;
@@ -169,7 +153,7 @@ TEST(FvList, InfoClassification)
 TEST(FvList, ListsTheDumpFile)
 {
     const std::string dir = TempDir();
-    WriteDump(dir + "/pktcapt.dmp", Live());
+    WriteDump(dir + "/pktcapt.dmp", LiveFrames());
     auto shots = StartIn(dir, "Enter snap Down Down Enter snap Esc Esc Esc");
     ASSERT_EQ(shots.size(), 2u);
     const Screen& list = shots[0];
@@ -191,7 +175,7 @@ TEST(FvList, ThousandFramesAtMost)
 {
     const std::string dir = TempDir();
     std::vector<PcapFrame> frames;
-    for (uint32_t i = 0; i < 1200; i++) frames.push_back({3601000123u + i, Live()[2].data});
+    for (uint32_t i = 0; i < 1200; i++) frames.push_back({3601000123u + i, LiveFrames()[2].data});
     WriteDump(dir + "/pktcapt.dmp", frames);
     auto shots = StartIn(dir, "Enter snap End snap Esc Esc");
     ASSERT_EQ(shots.size(), 2u);
@@ -208,7 +192,7 @@ TEST(FvList, OversizedRecordIsCutToTheBuffer)
     const uint16_t words[6] = {0, 6, 12, 14, 6, 2};
     DpuDumpHeaderImage(head, "12/22/26 05:00:00", words);
     std::vector<uint8_t> frame(1579, 0x41);
-    std::copy(Live()[2].data.begin(), Live()[2].data.end(), frame.begin());
+    std::copy(LiveFrames()[2].data.begin(), LiveFrames()[2].data.end(), frame.begin());
     _DPBUF rec{};
     rec.Length = uint16_t(frame.size());
     rec.pData = frame.data();
@@ -236,8 +220,8 @@ TEST(FvList, MissingDumpFile)
 TEST(FvList, EachStartResetsTheFileName)
 {
     const std::string dir = TempDir();
-    WriteDump(dir + "/pktcapt.dmp", {Live()[0]});
-    WriteDump(dir + "/other.dmp", {Live()[2], Live()[3]});
+    WriteDump(dir + "/pktcapt.dmp", {LiveFrames()[0]});
+    WriteDump(dir + "/other.dmp", {LiveFrames()[2], LiveFrames()[3]});
     const std::string keys = "Down Enter \"" + dir + "/OTHER*.DMP\" Enter Enter Up Enter snap Esc Esc";
     auto first = StartIn(dir, keys.c_str());
     ASSERT_EQ(first.size(), 1u);
