@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kCol = 13;
-constexpr int kWidth = 66;
-constexpr int kColour = 7;
+constexpr int kCol = FV_DETAIL_COL;
+constexpr int kWidth = FV_DETAIL_WIDTH;
+constexpr int kColour = FV_DETAIL_COLOUR;
 constexpr int kDataRow = 11;
 constexpr int kDataRows = 12;
 constexpr int kCtrlR = 18;

@@ -20,6 +20,13 @@ constexpr int FV_FRAMESIZE = 1514;
 // offset below 20, a UDP length below 8) is shown followed by FV_BADMARK; the
 // data window then shrinks or stays empty.
 constexpr const char* FV_ENDMARK = "<end>";
+
+// The detail windows: their column, inner width and colour set, and the row
+// of the segment window below an IP header.
+constexpr int FV_DETAIL_COL = 13;
+constexpr int FV_DETAIL_WIDTH = 66;
+constexpr int FV_DETAIL_COLOUR = 7;
+constexpr int FV_SEGMENT_ROW = 7;
 constexpr const char* FV_BADMARK = "!";
 
 // Read-only view of captured bytes. A read of bytes that are not there yields

@@ -66,7 +66,8 @@ void FvDecodeIp(FvDetail& d, const FvFrame& p)
     // only the first fragment of a datagram carries it.
     const Segment* seg = SegmentOf(p.u8(9));
     if (seg && offs == 0 && !o.ended() && hl >= kIpMinHeader) {
-        d.segment = pw_open(7, 13, 3, 66, seg->title, 0, 7);
+        d.segment = pw_open(FV_SEGMENT_ROW, FV_DETAIL_COL, 3, FV_DETAIL_WIDTH, seg->title, 0,
+                            FV_DETAIL_COLOUR);
         if (d.segment) v += seg->decode(d.segment, p.from(hl));
     }
     d.dataStart = v;

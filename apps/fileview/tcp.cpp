@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int kMinHeader = 20;
-constexpr int kWidth = 66;       // the segment window's inner width
+constexpr int kWidth = FV_DETAIL_WIDTH;  // the segment window's inner width
 constexpr int kFlagsLine = 49;   // width of the flag line before the options
 
 // The options, written after the flag line. An item that would run past the
