@@ -24,8 +24,6 @@ namespace {
 constexpr int16_t kNoConfigLevel = 32767;
 
 std::mutex Lock;  // guards everything below and the file streams
-char ErrorFileName[80];
-char DebugFileName[80];
 FILE* ErrorStream = nullptr;
 FILE* DebugStream = nullptr;
 PW_WIN DebugWin = nullptr;
@@ -37,6 +35,18 @@ std::thread::id MainThread;
 thread_local bool InLog = false;
 
 const char* const kClassNames[] = {"Message", "Warning", "Critical", "FATAL"};
+
+// The line "module: tag: Text" into the window (from the main flow only: the
+// kit is not shared between threads) and the file, flushed at once. Under Lock.
+void PutLine(PW_WIN win, FILE* stream, int16_t module, const char* tag)
+{
+    if (win != nullptr && std::this_thread::get_id() == MainThread)
+        pw_printf(win, "%d: %s: %s\n", module, tag, Text);
+    if (stream != nullptr) {
+        std::fprintf(stream, "%d: %s: %s\n", module, tag, Text);
+        std::fflush(stream);
+    }
+}
 
 int16_t LoadLevel() { return std::atomic_ref<int16_t>(DebugLevel).load(std::memory_order_relaxed); }
 void StoreLevel(int16_t level)
@@ -103,15 +113,16 @@ int16_t ErrIni(void)
 {
     LogScope scope;
     CloseAll();
-    ErrorFileName[0] = DebugFileName[0] = '\0';
+    char errorFile[80] = "";
+    char debugFile[80] = "";
     int16_t level = kNoConfigLevel;
 
     FILE* config = std::fopen(ConfigFile, "r");
     if (config != nullptr) {
         if (FFindSection(config, "ERRORS") > 0) {
             Text[0] = '\0';
-            FGetVar(config, "ErrorFile", ErrorFileName, sizeof ErrorFileName, 1);
-            FGetVar(config, "DebugFile", DebugFileName, sizeof DebugFileName, 1);
+            FGetVar(config, "ErrorFile", errorFile, sizeof errorFile, 1);
+            FGetVar(config, "DebugFile", debugFile, sizeof debugFile, 1);
             FGetVar(config, "DebugLevel", Text, 255, 1);
             // An absent key leaves Text empty, which reads as 0: no trace.
             level = ParseLevel(Text);
@@ -120,8 +131,8 @@ int16_t ErrIni(void)
     }
     StoreLevel(level);
 
-    ErrorStream = ErrOpen(ErrorFileName);
-    DebugStream = ErrOpen(DebugFileName);
+    ErrorStream = ErrOpen(errorFile);
+    DebugStream = ErrOpen(debugFile);
     MainThread = std::this_thread::get_id();
 
     DebugWin = pw_open(2, 1, 10, 78, "Debug", 0, 5);
@@ -135,7 +146,6 @@ void ErrEnd(void)
 {
     LogScope scope;
     CloseAll();
-    ErrorFileName[0] = DebugFileName[0] = '\0';
     StoreLevel(kNoConfigLevel);
     MainThread = std::thread::id();
 }
@@ -148,13 +158,9 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(Text, sizeof Text, format, args);
     va_end(args);
-    if (DebugWin != nullptr && std::this_thread::get_id() == MainThread) {
-        pw_printf(DebugWin, "%d: %d: %s\n", module, level, Text);
-    }
-    if (DebugStream != nullptr) {
-        std::fprintf(DebugStream, "%d: %d: %s\n", module, level, Text);
-        std::fflush(DebugStream);
-    }
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%d", level);
+    PutLine(DebugWin, DebugStream, module, tag);
 }
 
 void ErrError(int16_t module, int16_t cls, const char* format, ...)
@@ -167,11 +173,5 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
     va_end(args);
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
-    if (ErrorWin != nullptr && std::this_thread::get_id() == MainThread) {
-        pw_printf(ErrorWin, "%d: %s: %s\n", module, name, Text);
-    }
-    if (ErrorStream != nullptr) {
-        std::fprintf(ErrorStream, "%d: %s: %s\n", module, name, Text);
-        std::fflush(ErrorStream);
-    }
+    PutLine(ErrorWin, ErrorStream, module, name);
 }
