@@ -104,25 +104,13 @@ void WriteError(int err, size_t complete)
              std::strerror(err));
 }
 
-// Bytes of the whole records at the start of p[0..n) that lie within done.
-size_t CompleteRecords(const uint8_t* p, size_t n, size_t done)
-{
-    size_t off = 0;
-    while (off + DPU_RECHEAD <= n) {
-        size_t len = Get16(p + off + 1);
-        if (len < DPU_RECHEAD || off + len > done) break;
-        off += len;
-    }
-    return off;
-}
-
 bool Flush()
 {
     if (Buffered == 0 || IoBuf == nullptr || WriteFailed) return !WriteFailed;
     size_t done = 0;
     if (!WriteAll(IoBuf, Buffered, &done)) {
         int err = errno;
-        WriteError(err, CompleteRecords(IoBuf, Buffered, done));
+        WriteError(err, DpuDumpWholeRecords(IoBuf, Buffered, done));
         return false;
     }
     OnDisk += static_cast<off_t>(Buffered);
@@ -195,34 +183,19 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
     std::memset(img + DPU_IMG_PDATA, 0, 8);
 }
 
-int16_t DpuDumpInit(const char* path, int16_t mode)
+size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done)
 {
-    if (Kind != OpenKind::None) DpuDumpEnd();
-    if (path == nullptr || path[0] == '\0') return 0;
-    std::snprintf(FileName, sizeof FileName, "%s", path);
-    IoBuf = new (std::nothrow) uint8_t[DPU_IOBUF];
-    if (mode != DPU_APPEND && mode != DPU_WRITE) {
-        Reader = std::fopen(path, "rb");
-        if (Reader == nullptr) {
-            Release();
-            return -1;
-        }
-        if (IoBuf != nullptr)
-            std::setvbuf(Reader, reinterpret_cast<char*>(IoBuf), _IOFBF, DPU_IOBUF);
-        Kind = OpenKind::Reader;
-        return 0;
+    size_t off = 0;
+    while (off + DPU_RECHEAD <= n) {
+        size_t len = Get16(p + off + 1);
+        if (len < DPU_RECHEAD || off + len > done) break;
+        off += len;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == DPU_APPEND ? O_APPEND : O_TRUNC);
-    WriterFd = open(path, flags, 0666);
-    if (WriterFd < 0) {
-        Release();
-        return -1;
-    }
-    Kind = OpenKind::Writer;
-    off_t end = lseek(WriterFd, 0, SEEK_END);
-    OnDisk = end > 0 ? end : 0;
-    if (end != 0) return 0;  // frames follow those already there, no second header
-    uint8_t header[DPU_HEADERSIZE];
+    return off;
+}
+
+void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE])
+{
     char date[DPU_DATELEN];
     if (NextDate[0] != '\0') {
         std::memcpy(date, NextDate, sizeof date);
@@ -238,11 +211,72 @@ int16_t DpuDumpInit(const char* path, int16_t mode)
                                 h.HeaderLength, h.AddressLength, h.TypeLength};
         std::memcpy(words, in, sizeof words);
     }
-    DpuDumpHeaderImage(header, date, words);
-    if (!PutRecord(header, sizeof header, nullptr, 0) || !Flush()) {
-        DpuDumpEnd();
+    DpuDumpHeaderImage(out, date, words);
+}
+
+int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
+{
+    *size = 0;
+    *err = 0;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = open(path, flags, 0666);
+    if (fd < 0) {
+        *err = errno;
         return -1;
     }
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end > 0) {  // frames follow those already there, no second header
+        *size = end;
+        return fd;
+    }
+    uint8_t header[DPU_HEADERSIZE];
+    DpuDumpNewHeader(header);
+    size_t done = 0;
+    while (done < sizeof header) {
+        ssize_t w = write(fd, header + done, sizeof header - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            *err = w < 0 ? errno : ENOSPC;
+            (void)!ftruncate(fd, 0);  // a part of a header is no dump file
+            close(fd);
+            return -2;
+        }
+        done += static_cast<size_t>(w);
+    }
+    *size = DPU_HEADERSIZE;
+    return fd;
+}
+
+int16_t DpuDumpInit(const char* path, int16_t mode)
+{
+    if (Kind != OpenKind::None) DpuDumpEnd();
+    if (path == nullptr || path[0] == '\0') return 0;
+    std::snprintf(FileName, sizeof FileName, "%s", path);
+    if (mode != DPU_APPEND && mode != DPU_WRITE) {
+        IoBuf = new (std::nothrow) uint8_t[DPU_IOBUF];
+        Reader = std::fopen(path, "rb");
+        if (Reader == nullptr) {
+            Release();
+            return -1;
+        }
+        if (IoBuf != nullptr)
+            std::setvbuf(Reader, reinterpret_cast<char*>(IoBuf), _IOFBF, DPU_IOBUF);
+        Kind = OpenKind::Reader;
+        return 0;
+    }
+    off_t size = 0;
+    int err = 0;
+    WriterFd = DpuDumpCreate(path, mode == DPU_APPEND, &size, &err);
+    if (WriterFd < 0) {
+        if (WriterFd == -2)
+            ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", FileName,
+                     std::strerror(err));
+        Release();
+        return -1;
+    }
+    IoBuf = new (std::nothrow) uint8_t[DPU_IOBUF];
+    Kind = OpenKind::Writer;
+    OnDisk = size;
     return 0;
 }
 

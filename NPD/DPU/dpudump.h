@@ -2,6 +2,8 @@
 // the packet buffer record and the frame bytes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -80,3 +82,17 @@ int16_t DpuDumpEnd(void);
 void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
                         const uint16_t hdrWords[6]);
 void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record);
+// The header of a new file: the date text set by DpuDumpSetDate (then
+// forgotten), else the local time now, and the media header description in use.
+void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE]);
+
+// Opens path for writing records, the one place where dump files are created:
+// append keeps what is there, otherwise the file is emptied; a file that is
+// empty then gets the header of DpuDumpNewHeader. Returns the descriptor and
+// the file's length in *size; -1 when the file cannot be opened, -2 when the
+// header cannot be written (the file is then emptied and closed). *err gets
+// the system's reason of either failure.
+int DpuDumpCreate(const char* path, bool append, off_t* size, int* err);
+// Bytes of the whole records at the start of p[0..n) that end within its
+// first done bytes: where a file is cut back to after a write stopped there.
+size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done);

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
+#include "NPD/DPU/dpudump.h"
 #include "apps/capture/filtmenu.h"
 #include "apps/capture/pktcapt_write.h"
 #include "apps/capture/pktfilt.h"
@@ -82,38 +82,13 @@ void DumpClose() {
     }
 }
 
-// Creates the dump file and writes its four header records. False when the
-// file cannot be created (silently) or written (reported).
+// Creates the dump file with its header. False when the file cannot be
+// created (silently) or written (reported).
 bool DumpCreate() {
-    unsigned char h[PKTCAPT_HEADER_SIZE] = {};
-    unsigned char* p = h;
-    auto record = [&](unsigned char type, const void* body, size_t len) {
-        p[0] = type;
-        PktCaptPut16(p + 1, static_cast<uint16_t>(len + 3));
-        std::memcpy(p + 3, body, len);
-        p += len + 3;
-    };
-    record(0xFE, "FRAME dumpfile", 15);
-    record(0xFD, "v1.00", 6);
-    unsigned char words[12];
-    const uint16_t w[6] = {hdrinfo->DestOffset,   hdrinfo->SrcOffset,     hdrinfo->TypeOffset,
-                           hdrinfo->HeaderLength, hdrinfo->AddressLength, hdrinfo->TypeLength};
-    for (int i = 0; i < 6; i++) PktCaptPut16(words + 2 * i, w[i]);
-    record(0xFC, words, sizeof words);
-    char date[18] = {};
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
-    std::snprintf(date, sizeof date, "%02u/%02u/%02u %02u:%02u:%02u", two(tm.tm_mon + 1),
-                  two(tm.tm_mday), two(tm.tm_year), two(tm.tm_hour), two(tm.tm_min),
-                  two(tm.tm_sec));
-    record(0xFB, date, sizeof date);
-
     int err = 0;
-    switch (PktCaptDumpOpen(DumpFileName, h, sizeof h, &err)) {
+    switch (PktCaptDumpOpen(DumpFileName, &err)) {
     case 0:
-        FileSize = PKTCAPT_HEADER_SIZE;
+        FileSize = DPU_HEADERSIZE;
         return true;
     case -2:
         ReportWriteError(err);
@@ -200,7 +175,7 @@ void ReceiveFrame() {
         return;
     }
     const int32_t len = b->Length;
-    if (FileSize + len + PKTCAPT_FRAME_EXTRA > MaxFileSize || PacketCount > MaxPackets ||
+    if (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize || PacketCount > MaxPackets ||
         PktCaptGetRuntime() > MaxRuntime) {
         SelfStop();
         return;
@@ -210,7 +185,7 @@ void ReceiveFrame() {
         SelfStop();
         return;
     }
-    FileSize += len + PKTCAPT_FRAME_EXTRA;
+    FileSize += len + DPU_FRAMEEXTRA;
 
     // Source, destination and type as they stand in the frame; a frame too
     // short for them leaves zeros.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktcapt.h"
 
 namespace {
@@ -82,14 +83,8 @@ void WriteBlock(int b) {
         const off_t end = in.off + static_cast<off_t>(done);
         off_t good = in.contStart;
         if (in.contEnd <= end) {
-            good = in.contEnd;
-            size_t r = static_cast<size_t>(in.contEnd - in.off);
-            while (r + 3 <= in.fill) {
-                size_t len = p[r + 1] | (p[r + 2] << 8);
-                if (len < 3 || in.off + static_cast<off_t>(r + len) > end) break;
-                r += len;
-                good = in.off + static_cast<off_t>(r);
-            }
+            const size_t r = static_cast<size_t>(in.contEnd - in.off);
+            good = in.contEnd + static_cast<off_t>(DpuDumpWholeRecords(p + r, in.fill - r, done - r));
         }
         FileEnd.store(ftruncate(Fd, good) == 0 ? good : end);
         Failure.store(err);
@@ -163,23 +158,11 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
 
 }  // namespace
 
-int PktCaptDumpOpen(const char* path, const unsigned char* header, size_t n, int* err) {
-    Fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Fd < 0) return -1;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(Fd, header + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            *err = w < 0 ? errno : ENOSPC;
-            if (ftruncate(Fd, 0) != 0) { /* the file is unusable either way */ }
-            close(Fd);
-            Fd = -1;
-            return -2;
-        }
-        done += static_cast<size_t>(w);
-    }
-    StartBlock(static_cast<off_t>(n));  // the file was emptied, then the header written
+int PktCaptDumpOpen(const char* path, int* err) {
+    off_t size = 0;
+    Fd = DpuDumpCreate(path, false, &size, err);
+    if (Fd < 0) return Fd;
+    StartBlock(size);  // the file was emptied, then the header written
     FileEnd.store(BlockOff);
     Cur = Head = Queued = 0;
     Quit = false;
@@ -199,17 +182,12 @@ bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
 bool PktCaptDumpPut(const _DPBUF* b) {
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
-    unsigned char head[PKTCAPT_FRAME_EXTRA] = {};
-    head[0] = 0xF8;
-    PktCaptPut16(head + 1, static_cast<uint16_t>(b->Length + PKTCAPT_FRAME_EXTRA));
-    PktCaptPut16(head + 3, static_cast<uint16_t>(b->Device));
-    PktCaptPut16(head + 5, static_cast<uint16_t>(b->Time));
-    PktCaptPut16(head + 7, static_cast<uint16_t>(b->Time >> 16));
-    PktCaptPut16(head + 9, b->Flags);
-    PktCaptPut16(head + 11, b->Length);
+    unsigned char head[DPU_FRAMEEXTRA];
+    DpuDumpFrameHead(head, b);
+    const size_t length = b->Length;
     RecStart = BlockOff + static_cast<off_t>(Fill);
-    RecLen = b->Length + PKTCAPT_FRAME_EXTRA;
-    return Put(head, PKTCAPT_FRAME_EXTRA, b->Length == 0) && Put(b->pData, b->Length, true);
+    RecLen = length + DPU_FRAMEEXTRA;
+    return Put(head, DPU_FRAMEEXTRA, length == 0) && Put(b->pData, length, true);
 }
 
 bool PktCaptDumpFlush() {
