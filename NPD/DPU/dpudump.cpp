@@ -14,18 +14,11 @@
 #include <new>
 
 #include "NPD/DP/dpbuf.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/DPU/dpuframe.h"
 #include "log/err.h"
-
-// The packet filter owns the media header description in use. A program
-// without it (the utility tests) writes the Ethernet description.
-#pragma weak hdrinfo
 
 namespace {
 
-// The media header description of Ethernet: destination, source and type
-// offsets, header length, address length, type length.
-constexpr uint16_t EthHeaderWords[6] = {0, 6, 12, 14, 6, 2};
 constexpr char Signature[] = "FRAME dumpfile";
 constexpr char Version[] = "v1.00";
 constexpr size_t LongestLength =
@@ -203,14 +196,8 @@ void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE])
     } else {
         DateText(date);
     }
-    uint16_t words[6];
-    std::memcpy(words, EthHeaderWords, sizeof words);
-    if (&hdrinfo != nullptr && hdrinfo != nullptr) {
-        const _HDRINFO& h = *hdrinfo;
-        const uint16_t in[6] = {h.DestOffset,   h.SrcOffset,     h.TypeOffset,
-                                h.HeaderLength, h.AddressLength, h.TypeLength};
-        std::memcpy(words, in, sizeof words);
-    }
+    uint16_t words[DPU_HDRWORDS];
+    DpuHdrWords(hdrinfo ? *hdrinfo : EthHdrInfo, words);
     DpuDumpHeaderImage(out, date, words);
 }
 

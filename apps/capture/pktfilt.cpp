@@ -13,9 +13,6 @@
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 
-_HDRINFO EthHdrInfo = {0, 6, 12, 14, 6, 2};
-_HDRINFO* hdrinfo = &EthHdrInfo;
-
 const char* const FiltKindCode[FILT_KINDS] = {"+P", "-P", "+B", "-B", "+E", "-E"};
 
 _PKTFILT* FilterHead[FILT_KINDS];

@@ -6,23 +6,9 @@
 #include <cstdint>
 
 #include "NPD/DP/dpfilt.h"
+#include "NPD/DPU/dpuframe.h"  // the media header description in use
 
 struct _DPBUF;  // the packet buffer record, NPD/DP/dpbuf.h
-
-// Media header description: offsets and lengths in a frame. Also written,
-// word by word, into every dump file.
-struct _HDRINFO {
-    uint16_t DestOffset;
-    uint16_t SrcOffset;
-    uint16_t TypeOffset;
-    uint16_t HeaderLength;
-    uint16_t AddressLength;
-    uint16_t TypeLength;
-};
-
-// The Ethernet description (0, 6, 12, 14, 6, 2) and the one in use.
-extern _HDRINFO EthHdrInfo;
-extern _HDRINFO* hdrinfo;
 
 // Filter kinds, the index of a list. Codes as in filter files.
 enum : int16_t {
