@@ -14,7 +14,7 @@ constexpr int kHwShown = 8;
 
 void Addresses(FvOut& o, const char* label, int hwAt, int hln, int protoAt)
 {
-    const FvFrame& p = o.frame();
+    const DpuFrame& p = o.frame();
     o.text(label);
     o.hex(hwAt, hln < kHwShown ? hln : kHwShown);
     if (hln > kHwShown && o.need(hwAt, hln)) o.text("..");
@@ -25,7 +25,7 @@ void Addresses(FvOut& o, const char* label, int hwAt, int hln, int protoAt)
 
 }  // namespace
 
-void FvDecodeArp(FvDetail& d, const FvFrame& p)
+void FvDecodeArp(FvDetail& d, const DpuFrame& p)
 {
     d.dataPart = false;
     const int hln = p.u8(4);

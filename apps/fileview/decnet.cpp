@@ -7,7 +7,7 @@ namespace {
 constexpr int kDecHeader = 23;
 }
 
-void FvDecodeDec(FvDetail& d, const FvFrame& p)
+void FvDecodeDec(FvDetail& d, const DpuFrame& p)
 {
     FvOut o(d.header, p);
     const int n = p.le16(0);

@@ -22,7 +22,7 @@ struct View {
     FvKind kind;
     const char* title;
     int rows;
-    void (*decode)(FvDetail&, const FvFrame&);
+    void (*decode)(FvDetail&, const DpuFrame&);
     bool wholeOnCtrlR;  // Ctrl-R in the data window shows the whole datagram
 };
 constexpr View kViews[] = {
@@ -42,7 +42,7 @@ const View& ViewOf(FvKind kind)
 
 // Shows base[start] .. base[end - 1] of the data part; end is already cut to
 // the frame. Returns the key that ended browsing.
-int Browse(PW_WIN w, const FvFrame& p, int start, int end)
+int Browse(PW_WIN w, const DpuFrame& p, int start, int end)
 {
     const int n = std::max(0, end - start);
     FvSizeLabel(w, n);
@@ -53,7 +53,7 @@ int Browse(PW_WIN w, const FvFrame& p, int start, int end)
     return FvHexBrowse(w, base, n ? start : 0, n ? end : 0);
 }
 
-void Data(const View& view, FvDetail& d, const FvFrame& p)
+void Data(const View& view, FvDetail& d, const DpuFrame& p)
 {
     PW_WIN w = pw_open(kDataRow, kCol, kDataRows, kWidth, "Data", 0, kColour);
     if (!w) return;
@@ -68,7 +68,7 @@ void Data(const View& view, FvDetail& d, const FvFrame& p)
 
 }  // namespace
 
-void FvDecodeUnknown(FvDetail& d, const FvFrame& p)
+void FvDecodeUnknown(FvDetail& d, const DpuFrame& p)
 {
     d.dataStart = 0;
     d.dataEnd = p.size();
@@ -155,7 +155,8 @@ FvDetail FvOpenDetail(FvKind kind, const uint8_t* data, int caplen, uint16_t len
     if (!d.header) return d;
     pw_puts(d.header, "Frame: ");
     FvPrintSummaryOf(d.header, data, caplen, length, 0, -1);
-    view.decode(d, FvFrame(data, caplen).from(FvHeaderLength()));
+    const DpuFrame frame(data, caplen);
+    view.decode(d, frame.from(FvNetOffset(frame)));
     return d;
 }
 
@@ -168,12 +169,13 @@ void FvCloseDetail(FvDetail& d)
 
 void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
 {
-    const FvKind kind = FvClassify(FvFrame(data, caplen));
+    const FvKind kind = FvClassify(DpuFrame(data, caplen));
     const View& view = ViewOf(kind);
     FvDetail d = FvOpenDetail(kind, data, caplen, length);
     if (!d.header) return;
     if (d.dataPart) {
-        Data(view, d, FvFrame(data, caplen).from(FvHeaderLength()));
+        const DpuFrame frame(data, caplen);
+        Data(view, d, frame.from(FvNetOffset(frame)));
     } else {
         pw_keyinfo(d.header, nullptr, nullptr);
         pw_getkey();

@@ -53,8 +53,6 @@ constexpr FvName kInfoTexts[] = {
 
 int FvDestOffset() { return Hdr().DestOffset; }
 int FvSrcOffset() { return Hdr().SrcOffset; }
-int FvTypeOffset() { return Hdr().TypeOffset; }
-int FvHeaderLength() { return Hdr().HeaderLength; }
 
 namespace {
 
@@ -103,19 +101,17 @@ bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int a
     return true;
 }
 
-FvKind FvClassify(const FvFrame& frame)
+FvKind FvClassify(const DpuFrame& frame)
 {
-    const int t = FvTypeOffset();
-    if (!frame.has(t, 2)) return FvKind::Other;
-    const uint16_t type = frame.be16(t);
-    if (type < 0x0600) {
-        const int b = FvHeaderLength();
-        if (!frame.has(b, 1)) return FvKind::Ieee8023;
-        if (frame.u8(b) == 0xFF) return FvKind::IpxNov;
-        if (frame.u8(b) == 0xF0) return FvKind::IpxLan;
+    const DpuLink link = DpuLinkOf(frame);
+    if (!frame.has(link.typeOffset, 2)) return FvKind::Other;
+    if (link.type < DPU_MINETHERTYPE) {
+        if (!frame.has(link.net, 1)) return FvKind::Ieee8023;
+        if (frame.u8(link.net) == 0xFF) return FvKind::IpxNov;
+        if (frame.u8(link.net) == 0xF0) return FvKind::IpxLan;
         return FvKind::Ieee8023;
     }
-    switch (type) {
+    switch (link.type) {
     case 0x0800: return FvKind::Ip;
     case 0x0806:
     case 0x8035: return FvKind::Arp;
@@ -126,6 +122,11 @@ FvKind FvClassify(const FvFrame& frame)
     }
 }
 
+int FvNetOffset(const DpuFrame& frame)
+{
+    return DpuLinkOf(frame).net;
+}
+
 void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
                       int16_t index)
 {
@@ -134,7 +135,7 @@ void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length
                   int(time % 1000));
     // The columns up to the first one the frame does not hold; the length is
     // always shown.
-    const FvFrame f(data, caplen);
+    const DpuFrame f(data, caplen);
     auto field = [&](const char* name, int off) {
         return FvPrintFieldIn(w, name, f.has(off, 1) ? data + off : nullptr, f.size() - off, 1);
     };
@@ -142,7 +143,8 @@ void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length
         pw_puts(w, " ");
         if (field("HDRADDR", FvDestOffset())) {
             pw_puts(w, " ");
-            field("HDRTYPE", FvTypeOffset());
+            // The type of the network header, behind VLAN tags and SNAP.
+            field("HDRTYPE", DpuLinkOf(f).typeOffset);
         }
     }
     pw_printf(w, " %4d", length);
@@ -151,10 +153,10 @@ void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length
 void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen)
 {
     pw_puts(w, " ");
-    const FvFrame f(data, caplen);
+    const DpuFrame f(data, caplen);
     const FvKind kind = FvClassify(f);
     if (kind == FvKind::Ip) {
-        const int off = FvHeaderLength() + 9;
+        const int off = FvNetOffset(f) + 9;
         FvPrintFieldIn(w, "IPPROT", f.has(off, 1) ? data + off : nullptr, f.size() - off, 1);
         return;
     }

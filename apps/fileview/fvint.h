@@ -1,10 +1,11 @@
-// Dump file viewer internals: the bounds-checked frame reader, the checked
-// field writer the decoders share, the frame classification and the decoders.
+// Dump file viewer internals: the checked field writer the decoders share,
+// the frame classification and the decoders.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "NPD/DPU/dpuframe.h"
 #include "platform/pw/pw.h"
 
 // The viewer's frame buffer: the longest Ethernet frame without its FCS. A
@@ -29,49 +30,15 @@ constexpr int FV_DETAIL_COLOUR = 7;
 constexpr int FV_SEGMENT_ROW = 7;
 constexpr const char* FV_BADMARK = "!";
 
-// Read-only view of captured bytes. A read of bytes that are not there yields
-// 0 (or NULL).
-class FvFrame {
-public:
-    FvFrame() = default;
-    FvFrame(const uint8_t* data, int length) : data_(data), len_(length > 0 && data ? length : 0) {}
-
-    int size() const { return len_; }
-    bool has(int off, int n) const { return off >= 0 && n >= 0 && off <= len_ && n <= len_ - off; }
-
-    uint8_t u8(int off) const { return has(off, 1) ? data_[off] : miss(); }
-    uint16_t be16(int off) const {
-        return has(off, 2) ? uint16_t(data_[off] << 8 | data_[off + 1]) : miss();
-    }
-    uint16_t le16(int off) const {
-        return has(off, 2) ? uint16_t(data_[off + 1] << 8 | data_[off]) : miss();
-    }
-    uint32_t be32(int off) const {
-        return has(off, 4) ? uint32_t(be16(off)) << 16 | be16(off + 2) : miss();
-    }
-    // The n bytes at off, or NULL when they are not all there.
-    const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
-    // The bytes from off to the end (an empty view when off is beyond it).
-    FvFrame from(int off) const {
-        if (off < 0 || off >= len_) return FvFrame(data_, 0);
-        return FvFrame(data_ + off, len_ - off);
-    }
-
-private:
-    static uint8_t miss() { return 0; }
-    const uint8_t* data_ = nullptr;
-    int len_ = 0;
-};
-
 // Writes a decoded header into a window. Labels and values are written until
 // the first field that is not in the frame: there FV_ENDMARK is written once
 // and everything after it is dropped, so a cut frame shows exactly the fields
 // it holds.
 class FvOut {
 public:
-    FvOut(PW_WIN w, const FvFrame& f) : w_(w), f_(f) {}
+    FvOut(PW_WIN w, const DpuFrame& f) : w_(w), f_(f) {}
 
-    const FvFrame& frame() const { return f_; }
+    const DpuFrame& frame() const { return f_; }
     PW_WIN window() const { return w_; }
     bool ended() const { return ended_; }
 
@@ -93,7 +60,7 @@ public:
 
 private:
     PW_WIN w_;
-    FvFrame f_;
+    DpuFrame f_;
     bool ended_ = false;
 };
 
@@ -111,13 +78,13 @@ constexpr const char* FvNameOf(const FvName (&table)[N], unsigned value, const c
 
 // Which view a frame gets, by the classification of the frame list.
 enum class FvKind { IpxNov, IpxLan, Ieee8023, Ip, Arp, Dec, Other };
-FvKind FvClassify(const FvFrame& frame);
+FvKind FvClassify(const DpuFrame& frame);
+// Offset of the frame's network header (behind VLAN tags and SNAP).
+int FvNetOffset(const DpuFrame& frame);
 
 // Media header positions, from the media header description.
 int FvDestOffset();
 int FvSrcOffset();
-int FvTypeOffset();
-int FvHeaderLength();
 
 // Prints one field of the definition file at bytes of a frame that holds
 // avail bytes from there: a value that is not all there is FV_ENDMARK padded
@@ -142,17 +109,17 @@ struct FvDetail {
 // The decoders. Each writes the header window (already open, its "Frame:"
 // line written) from p, the network header of a frame, and may open a
 // segment window. None waits for a key.
-void FvDecodeIpx(FvDetail& d, const FvFrame& p);
-void FvDecodeIp(FvDetail& d, const FvFrame& p);
-void FvDecodeArp(FvDetail& d, const FvFrame& p);
-void FvDecodeDec(FvDetail& d, const FvFrame& p);
-void FvDecodeUnknown(FvDetail& d, const FvFrame& p);
+void FvDecodeIpx(FvDetail& d, const DpuFrame& p);
+void FvDecodeIp(FvDetail& d, const DpuFrame& p);
+void FvDecodeArp(FvDetail& d, const DpuFrame& p);
+void FvDecodeDec(FvDetail& d, const DpuFrame& p);
+void FvDecodeUnknown(FvDetail& d, const DpuFrame& p);
 // Segment decoders: write into w from s, the segment; return the segment
 // header length.
-int FvDecodeIcmp(PW_WIN w, const FvFrame& s);
-int FvDecodeSt(PW_WIN w, const FvFrame& s);
-int FvDecodeTcp(PW_WIN w, const FvFrame& s);
-int FvDecodeUdp(PW_WIN w, const FvFrame& s);
+int FvDecodeIcmp(PW_WIN w, const DpuFrame& s);
+int FvDecodeSt(PW_WIN w, const DpuFrame& s);
+int FvDecodeTcp(PW_WIN w, const DpuFrame& s);
+int FvDecodeUdp(PW_WIN w, const DpuFrame& s);
 
 // Detail windows of a frame: opened, decoded and (ARP) waited on or browsed,
 // then closed. data holds caplen captured bytes of a frame of the recorded

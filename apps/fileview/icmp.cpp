@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeIcmp(PW_WIN w, const FvFrame& s)
+int FvDecodeIcmp(PW_WIN w, const DpuFrame& s)
 {
     constexpr int kHeader = 4;
     FvOut o(w, s);

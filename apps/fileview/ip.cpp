@@ -9,7 +9,7 @@ constexpr int kIpMinHeader = 20;
 struct Segment {
     unsigned protocol;
     const char* title;
-    int (*decode)(PW_WIN, const FvFrame&);
+    int (*decode)(PW_WIN, const DpuFrame&);
 };
 constexpr Segment kSegments[] = {
     {1, "ICMP segment header", FvDecodeIcmp},
@@ -27,7 +27,7 @@ const Segment* SegmentOf(unsigned protocol)
 
 }  // namespace
 
-void FvDecodeIp(FvDetail& d, const FvFrame& p)
+void FvDecodeIp(FvDetail& d, const DpuFrame& p)
 {
     const int ihl = p.u8(0) & 0x0F;
     const int hl = ihl * 4;

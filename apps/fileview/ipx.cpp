@@ -15,13 +15,13 @@ void Address(FvOut& o, const char* label, int at)
     o.field("HDRADDR", at + 4, 1);
     o.text(", Sock=");
     o.hex(at + 10, 2);
-    const FvFrame& p = o.frame();
+    const DpuFrame& p = o.frame();
     if (!o.ended() && p.u8(at + 10) == 0x04 && p.u8(at + 11) == 0x51) o.text(" (FS)");
 }
 
 }  // namespace
 
-void FvDecodeIpx(FvDetail& d, const FvFrame& p)
+void FvDecodeIpx(FvDetail& d, const DpuFrame& p)
 {
     FvOut o(d.header, p);
     const int len = p.be16(2);

@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeSt(PW_WIN w, const FvFrame& s)
+int FvDecodeSt(PW_WIN w, const DpuFrame& s)
 {
     constexpr int kHeader = 6;
     FvOut o(w, s);

@@ -13,7 +13,7 @@ constexpr int kFlagsLine = 49;   // width of the flag line before the options
 
 // The options, written after the flag line. An item that would run past the
 // window's edge is left out, with the items after it.
-void Options(FvOut& o, const FvFrame& s, int d)
+void Options(FvOut& o, const DpuFrame& s, int d)
 {
     char text[kWidth + 1] = "";
     size_t room = kWidth - kFlagsLine;
@@ -58,7 +58,7 @@ void Options(FvOut& o, const FvFrame& s, int d)
 
 }  // namespace
 
-int FvDecodeTcp(PW_WIN w, const FvFrame& s)
+int FvDecodeTcp(PW_WIN w, const DpuFrame& s)
 {
     const int d = (s.u8(12) >> 4) * 4;
     FvOut o(w, s);

@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeUdp(PW_WIN w, const FvFrame& s)
+int FvDecodeUdp(PW_WIN w, const DpuFrame& s)
 {
     constexpr int kHeader = 8;
     FvOut o(w, s);

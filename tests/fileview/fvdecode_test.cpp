@@ -2,6 +2,7 @@
 // every length, and the hex browser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -256,7 +257,7 @@ TEST(FvDecode, CutFramesShowOnlyWhatTheyHold)
             const Screen s = Show(cut);
             ASSERT_EQ(s.size(), 25u);
             // A cut through the type field or the first network byte changes the view.
-            if (FvClassify(FvFrame(cut.data(), len)) != FvClassify(FvFrame(full.data(), int(full.size()))))
+            if (FvClassify(DpuFrame(cut.data(), len)) != FvClassify(DpuFrame(full.data(), int(full.size()))))
                 continue;
             // Header and segment rows, after the "Frame:" line.
             bool ended = false;
@@ -324,4 +325,37 @@ TEST(FvDecode, CutDataPartIsMarked)
     EXPECT_EQ(Has(s, "(6)"), "");
     EXPECT_EQ(Inner(s, kDataRow).substr(0, 18), " 32 32 30 20 72 65");
     EXPECT_EQ(Inner(s, 2), Inner(whole, 2));
+}
+
+// A frame behind VLAN tags or an 802.2 SNAP header decodes as the bare frame:
+// every window row below the "Frame:" line is the same.
+TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
+{
+    const std::vector<uint8_t>& bare = CraftedFrames()[kTcpMss].data;
+    auto wrapped = [&](std::vector<uint8_t> link) {
+        std::vector<uint8_t> f(bare.size() - 2 + link.size());
+        auto at = std::copy(bare.begin(), bare.begin() + 12, f.begin());
+        at = std::copy(link.begin(), link.end(), at);
+        std::copy(bare.begin() + 14, bare.end(), at);
+        return f;
+    };
+    const uint8_t n = uint8_t(bare.size() - 14 + 8);  // 802.3 length: LLC, SNAP and datagram
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+    } cases[] = {
+        {"802.1Q", wrapped({0x81, 0x00, 0x20, 0x64, 0x08, 0x00})},
+        {"802.1ad and 802.1Q", wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x00, 0x64, 0x08, 0x00})},
+        {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00})},
+    };
+    const Screen plain = Show(bare, "snap Esc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Screen s = Show(c.frame, "snap Esc");
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(Inner(s, kHeaderRow - 1), Inner(plain, kHeaderRow - 1));  // title
+        // Type column of the "Frame:" line: the inner type.
+        EXPECT_EQ(Has(s, "020000770002h IPv4"), "");
+        for (int r = kHeaderRow + 1; r < kDataRow + 12; r++) EXPECT_EQ(Inner(s, r), Inner(plain, r));
+    }
 }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pw_close(list);
 
     // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
-    const FvKind kind = FvClassify(FvFrame(p, len));
+    const FvKind kind = FvClassify(DpuFrame(p, len));
     const char* keys = "Down PgDn Up PgUp C-R Down PgDn Esc";
     if (kind == FvKind::Arp) keys = "Esc";
     if (kind == FvKind::Other || kind == FvKind::IpxLan || kind == FvKind::Ieee8023)
