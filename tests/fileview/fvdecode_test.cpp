@@ -356,6 +356,7 @@ TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
         EXPECT_EQ(Inner(s, kHeaderRow - 1), Inner(plain, kHeaderRow - 1));  // title
         // Type column of the "Frame:" line: the inner type.
         EXPECT_EQ(Has(s, "020000770002h IPv4"), "");
-        for (int r = kHeaderRow + 1; r < kDataRow + 12; r++) EXPECT_EQ(Inner(s, r), Inner(plain, r));
+        for (int r = kHeaderRow + 1; r < kDataRow + 12; r++)
+            EXPECT_EQ(Inner(s, r), Inner(plain, r)) << (r >= kSegmentRow ? "segment" : "header");
     }
 }
