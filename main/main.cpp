@@ -3,8 +3,11 @@
 // the dispatcher and shuts everything down again.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "NPD/DP/dp.h"
+#include "apps/capture/pktcapt.h"
 #include "log/err.h"
 #include "main/kestrova.h"
 #include "main/options.h"
@@ -53,18 +56,42 @@ int16_t DpMain()
     return r;
 }
 
+namespace {
+
+// -D: the interfaces libpcap can capture from, on standard output.
+int ListInterfaces()
+{
+    std::vector<std::string> lines;
+    std::string why;
+    if (!PktDrvListInterfaces(lines, why)) {
+        std::fprintf(stderr, "kestrova: can not list the interfaces: %s\n", why.c_str());
+        return 1;
+    }
+    if (lines.empty()) std::fputs("kestrova: no interfaces to capture from\n", stderr);
+    for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+    return lines.empty() ? 1 : 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const int early = KestrovaOptions(argc, argv);
+    // The kit takes its options out of argv first (a bad one, such as an
+    // unreadable key script, it has reported on standard error).
+    argc = pw_options(argc, argv);
+    if (argc < 0) return 1;
+    KestrovaArgs args;
+    const int early = KestrovaOptions(argc, argv, args);
     if (early >= 0) return early;
+    if (args.ListInterfaces) return ListInterfaces();
+    if (!args.DumpFile.empty() && !PktCaptSetDumpFile(args.DumpFile.c_str())) {
+        std::fprintf(stderr, "kestrova: dump file name longer than %zu characters: %s\n",
+                     sizeof DumpFileName - 1, args.DumpFile.c_str());
+        return KESTROVA_EXIT_USAGE;
+    }
     KestrovaAddDataDir();
+    PktDrvSetCommandLine(args.Sources);
 
-    // The kit takes its options out of argv (a bad one, such as an unreadable
-    // key script, it has reported on standard error); the packet drivers' -i
-    // and -r are read from what is left.
-    const int args = pw_options(argc, argv);
-    if (args < 0) return 1;
-    PktDrvSetCommandLine(args, argv);
     if (pw_init(argv[0], KestrovaExit) != 0) {
         std::fputs("Can not initialize window system\n", stderr);
         return 1;

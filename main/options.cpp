@@ -1,7 +1,8 @@
-// Command-line options of the program itself; the window kit and the packet
-// drivers take theirs from the same command line.
+// Command-line options of the program itself; the window kit takes its own out
+// of argv before these are read.
 #include "main/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,70 +14,207 @@
 
 namespace {
 
+// Long-only options have codes above any character.
+enum : int { OPT_VERSION = 256 };
+
+// What ends the program before it starts.
+enum class Early { None, Help, Version };
+
+struct Parse {
+    KestrovaArgs& args;
+    bool configSet = false;
+    Early early = Early::None;
+};
+
+// Takes an option's value (NULL for an option without one); returns NULL, or
+// why the value is refused.
+using Take = const char* (*)(Parse& p, const char* value);
+
+struct Option {
+    int key;            // the short option's letter, or a code above 255
+    const char* name;   // long name, or NULL
+    const char* value;  // the value's name in the usage; NULL: the option takes none
+    const char* help;   // usage text; "\n" continues it on the next line
+    Take take;
+};
+
+const char* TakeConfig(Parse& p, const char* value)
+{
+    if (std::strlen(value) >= sizeof ConfigFile) return "configuration file name too long";
+    if (!p.configSet) std::strcpy(ConfigFile, value);  // the first -f counts
+    p.configSet = true;
+    return nullptr;
+}
+
+const char* TakeLive(Parse& p, const char* value)
+{
+    p.args.Sources.push_back(std::string("live:") + value);
+    return nullptr;
+}
+
+const char* TakeReplay(Parse& p, const char* value)
+{
+    p.args.Sources.push_back(std::string("file:") + value);
+    return nullptr;
+}
+
+const char* TakeDumpFile(Parse& p, const char* value)
+{
+    if (p.args.DumpFile.empty()) p.args.DumpFile = value;  // the first -w counts
+    return nullptr;
+}
+
+const char* TakeList(Parse& p, const char*)
+{
+    p.args.ListInterfaces = true;
+    return nullptr;
+}
+
+const char* TakeHelp(Parse& p, const char*)
+{
+    p.early = Early::Help;
+    return nullptr;
+}
+
+const char* TakeVersion(Parse& p, const char*)
+{
+    if (p.early == Early::None) p.early = Early::Version;
+    return nullptr;
+}
+
+// Every option of the program, in the order of the usage text.
+constexpr Option kOptions[] = {
+    {'D', nullptr, nullptr, "list the interfaces that can be captured from", TakeList},
+    {'f', nullptr, "CONFIG", "main configuration file (default KESTROVA.INI)", TakeConfig},
+    {'i', nullptr, "IFNAME", "capture from a Linux interface (root or CAP_NET_RAW)", TakeLive},
+    {'r', nullptr, "FILE",
+     "replay a pcap or pcapng capture file, - for standard input\n"
+     "-i and -r may be repeated; they replace the DRIVERS section",
+     TakeReplay},
+    {'w', nullptr, "FILE", "the capture's dump file (default pktcapt.dmp)", TakeDumpFile},
+    {'h', "help", nullptr, "show this text", TakeHelp},
+    {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
+};
+
 const char* ProgramName(const char* argv0)
 {
     const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
     return slash ? slash + 1 : (argv0 ? argv0 : "kestrova");
 }
 
-void PrintUsage(const char* prog)
+// "-f", or in full as the usage shows it: "-f CONFIG", "-h, --help".
+std::string Spelling(const Option& o, bool full = true)
 {
-    std::printf(
-        "Usage: %s [-f CONFIG] [-i IFNAME]... [-r FILE]... [kit options]\n"
-        "Full-screen network monitor: captures Ethernet frames into dump files and\n"
-        "decodes them.\n"
-        "\n"
-        "  -f CONFIG      main configuration file (default KESTROVA.INI)\n"
-        "  -i IFNAME      capture from a Linux interface (root or CAP_NET_RAW)\n"
-        "  -r FILE        replay a pcap or pcapng capture file\n"
-        "                 -i and -r may be repeated; they replace the DRIVERS section\n"
-        "  --pw-headless  no terminal: draw on an in-memory 80x25 screen\n"
-        "  --pw-keys FILE take keys from a key script\n"
-        "  --pw-snap FILE append screen snapshots to FILE\n"
-        "  --help         show this text\n"
-        "  --version      show the version\n"
+    std::string s = o.key < 256 ? std::string("-") + static_cast<char>(o.key)
+                                : std::string("--") + o.name;
+    if (!full) return s;
+    if (o.key < 256 && o.name) s += std::string(", --") + o.name;
+    if (o.value) s += std::string(" ") + o.value;
+    return s;
+}
+
+void PrintUsage(FILE* out, const char* prog)
+{
+    std::string flags, valued;
+    for (const Option& o : kOptions) {
+        if (o.key >= 256) continue;
+        if (!o.value) flags += static_cast<char>(o.key);
+        else valued += std::string(" [-") + static_cast<char>(o.key) + " " + o.value + "]";
+    }
+    std::fprintf(out, "Usage: %s [-%s]%s [kit options] [EXPRESSION]\n", prog, flags.c_str(),
+                 valued.c_str());
+    std::fputs("Full-screen network monitor: captures Ethernet frames into dump files and\n"
+               "decodes them.\n\n",
+               out);
+    for (const Option& o : kOptions) {
+        std::string help = o.help;
+        std::string first = help.substr(0, help.find('\n'));
+        std::fprintf(out, "  %-20s %s\n", Spelling(o).c_str(), first.c_str());
+        for (size_t at = help.find('\n'); at != std::string::npos;) {
+            const size_t next = help.find('\n', at + 1);
+            std::fprintf(out, "  %-20s %s\n", "", help.substr(at + 1, next - at - 1).c_str());
+            at = next;
+        }
+    }
+    std::fputs(
+        "  --pw-headless        no terminal: draw on an in-memory screen\n"
+        "  --pw-keys FILE       take keys from a key script\n"
+        "  --pw-snap FILE       append screen snapshots to FILE\n"
+        "  EXPRESSION           a capture filter in libpcap's syntax (as tcpdump's),\n"
+        "                       for the interfaces and files named with -i and -r\n"
         "\n"
         "Reads the configuration file and DP.INI (current directory, then the\n"
         "directories of $INIT); writes dump files (pktcapt.dmp), filter files (*.FIL)\n"
         "and the error and debug logs named in the configuration file.\n"
-        "Exit status: 0 after a normal run, 1 when start-up fails.\n",
-        prog);
+        "Exit status: 0 after a normal run, 1 when start-up fails, 2 for a command line\n"
+        "it does not understand.\n",
+        out);
+}
+
+int UsageError(const char* prog, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", prog, message.c_str());
+    PrintUsage(stderr, prog);
+    return KESTROVA_EXIT_USAGE;
 }
 
 }  // namespace
 
-int KestrovaOptions(int argc, char** argv)
+int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
 {
     const char* prog = ProgramName(argc > 0 ? argv[0] : nullptr);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            PrintUsage(prog);
-            return 0;
+    args = KestrovaArgs{};
+    Parse p{args};
+
+    // getopt's tables from the option table: ':' first, so that a missing
+    // value is told apart from an unknown option.
+    std::string shorts = ":";
+    option longs[std::size(kOptions) + 1] = {};
+    size_t nlong = 0;
+    for (const Option& o : kOptions) {
+        if (o.key < 256) {
+            shorts += static_cast<char>(o.key);
+            if (o.value) shorts += ':';
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("kestrova %s\n", KESTROVA_VERSION);
-            return 0;
+        if (o.name) longs[nlong++] = {o.name, o.value ? required_argument : no_argument, nullptr, o.key};
+    }
+
+    opterr = 0;
+    optind = 0;  // a fresh scan on every call
+    for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs, nullptr)) != -1;) {
+        if (c == '?') {
+            if (optopt > 0 && optopt < 256)
+                return UsageError(prog, std::string("unknown option -") + static_cast<char>(optopt));
+            return UsageError(prog, std::string("unknown option ") + argv[optind - 1]);
+        }
+        const int key = c == ':' ? optopt : c;
+        for (const Option& o : kOptions) {
+            if (o.key != key) continue;
+            if (c == ':' || (o.value && *optarg == '\0'))
+                return UsageError(prog, "option " + Spelling(o, false) + " needs a value (" +
+                                            o.value + ")");
+            if (const char* why = o.take(p, o.value ? optarg : nullptr))
+                return UsageError(prog, std::string(why) + ": " + optarg);
         }
     }
-    for (int Ind = 0; Ind < argc; ++Ind) {
-        if (std::strcmp(argv[Ind], "-f") != 0) continue;
-        if (Ind + 1 >= argc) {
-            std::fprintf(stderr, "%s: -f needs the name of the configuration file\n", prog);
-            return 1;
-        }
-        const char* name = argv[Ind + 1];
-        if (std::strlen(name) >= sizeof ConfigFile) {
-            std::fprintf(stderr, "%s: configuration file name longer than %zu characters\n", prog,
-                         sizeof ConfigFile - 1);
-            return 1;
-        }
-        std::strcpy(ConfigFile, name);
-        return -1;
+    for (int i = optind; i < argc && argv[i]; ++i) {
+        if (!args.Filter.empty()) args.Filter += ' ';
+        args.Filter += argv[i];
     }
+
+    if (p.early == Early::Help) {
+        PrintUsage(stdout, prog);
+        return 0;
+    }
+    if (p.early == Early::Version) {
+        std::printf("kestrova %s\n", KESTROVA_VERSION);
+        return 0;
+    }
+
     // Without -f an installed program falls back on the installed sample when
     // the current directory has no configuration file of its own.
     const char* installed = KESTROVA_CONFDIR "/KESTROVA.INI";
-    if (access(ConfigFile, R_OK) != 0 && access(installed, R_OK) == 0 &&
+    if (!p.configSet && access(ConfigFile, R_OK) != 0 && access(installed, R_OK) == 0 &&
         std::strlen(installed) < sizeof ConfigFile)
         std::strcpy(ConfigFile, installed);
     return -1;

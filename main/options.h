@@ -1,13 +1,38 @@
 // The program's own command-line options.
 #pragma once
 
-// Scans argv for "-f NAME" (the first one counts; the option is the exact
-// two-character string) and copies NAME into ConfigFile; answers --version and
-// --help. Returns the exit code when the program must end now (after a message
-// on standard output or standard error), else -1.
+#include <string>
+#include <vector>
+
+// What the command line asks for, beyond the configuration file (which goes
+// into ConfigFile).
+struct KestrovaArgs {
+    // Packet drivers named by -i and -r, in command-line order, as the drivers
+    // name them ("live:IFNAME", "file:PATH"); empty: the DRIVERS section.
+    std::vector<std::string> Sources;
+    // -w: the capture's dump file; empty: the built-in name.
+    std::string DumpFile;
+    // The arguments after the options, joined by blanks: a capture filter
+    // expression in libpcap's syntax; empty when there are none.
+    std::string Filter;
+    // -D: list the interfaces that can be captured from, then end.
+    bool ListInterfaces = false;
+};
+
+// Exit code for a command line the program does not understand.
+constexpr int KESTROVA_EXIT_USAGE = 2;
+
+// Reads the command line as a Linux tool does: options may be joined to their
+// values ("-fmy.ini") and stand before or after the expression, "--" ends the
+// options. The window kit's options must have been taken out first. -f names
+// the configuration file (the first one counts). Answers --help / -h (usage on
+// standard output, 0) and --version (0); an unknown option, a missing or bad
+// value gives a message and the usage on standard error and
+// KESTROVA_EXIT_USAGE. Returns that exit code when the program must end now,
+// else -1 with args filled in.
 // Without -f, and with no KESTROVA.INI in the current directory, the installed
 // sample configuration is used if there is one.
-int KestrovaOptions(int argc, char** argv);
+int KestrovaOptions(int argc, char** argv, KestrovaArgs& args);
 
 // Appends the installed data directory to INIT, the directories searched for
 // the definition file.

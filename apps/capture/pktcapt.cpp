@@ -50,6 +50,9 @@ constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the cou
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr const char* BLANKS35 = "                                   ";
 
+// The dump file name that init and reset restore.
+char DefaultDumpFile[sizeof DumpFileName] = "pktcapt.dmp";
+
 // Counted by the tick thread, read by the main flow.
 std::atomic<int32_t> Runtime{0};
 
@@ -107,7 +110,7 @@ void SetDefaults() {
     MaxFileSize = 10240;
     MaxPackets = 100;
     MaxRuntime = 100;
-    std::strcpy(DumpFileName, "pktcapt.dmp");
+    std::strcpy(DumpFileName, DefaultDumpFile);
     PacketCount = 0;
     Runtime.store(0, std::memory_order_relaxed);
 }
@@ -273,6 +276,14 @@ void EditLine(int16_t item, int colour, char* text, int maxlen, const char* allo
 }  // namespace
 
 void PktCaptSync() { PktCaptDumpSync(); }
+
+bool PktCaptSetDumpFile(const char* name)
+{
+    if (name == nullptr || *name == '\0' || std::strlen(name) >= sizeof DefaultDumpFile)
+        return false;
+    std::strcpy(DefaultDumpFile, name);
+    return true;
+}
 
 int32_t PktCaptGetRuntime() { return Runtime.load(std::memory_order_relaxed); }
 

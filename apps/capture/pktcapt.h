@@ -24,6 +24,10 @@ extern uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
 extern int32_t MaxRuntime;     // seconds
 extern char DumpFileName[80];  // at most 79 characters
 
+// Makes name the dump file name that init and reset restore (the command
+// line's -w). False when it is empty or longer than DumpFileName holds.
+bool PktCaptSetDumpFile(const char* name);
+
 // Progress of the running capture.
 extern int32_t FileSize;       // bytes in the dump file, written or buffered
 extern uint32_t PacketCount;   // frames written since the capture started

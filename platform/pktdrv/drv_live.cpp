@@ -33,7 +33,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driver.h"
 #include "log/err.h"
@@ -305,4 +307,34 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
     uint8_t address[PKTDRV_ADDRLEN] = {};
     HardwareAddress(ifname, address);
     return std::make_unique<LiveDriver>(intno, ifname, p, ifindex, address);
+}
+
+bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why)
+{
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_if_t* all = nullptr;
+    if (pcap_findalldevs(&all, errbuf) != 0) {
+        why = errbuf;
+        return false;
+    }
+    int n = 0;
+    for (const pcap_if_t* d = all; d; d = d->next) {
+        std::string line = std::to_string(++n) + "." + d->name;
+        if (d->description) line += std::string(" (") + d->description + ")";
+        std::string flags;
+        auto add = [&flags](const char* f) { flags += (flags.empty() ? "" : ", ") + std::string(f); };
+        if (d->flags & PCAP_IF_UP) add("Up");
+        if (d->flags & PCAP_IF_RUNNING) add("Running");
+        if (d->flags & PCAP_IF_WIRELESS) add("Wireless");
+        if (d->flags & PCAP_IF_LOOPBACK) add("Loopback");
+        switch (d->flags & PCAP_IF_CONNECTION_STATUS) {
+        case PCAP_IF_CONNECTION_STATUS_CONNECTED: add("Connected"); break;
+        case PCAP_IF_CONNECTION_STATUS_DISCONNECTED: add("Disconnected"); break;
+        default: break;
+        }
+        if (!flags.empty()) line += " [" + flags + "]";
+        lines.push_back(line);
+    }
+    pcap_freealldevs(all);
+    return true;
 }

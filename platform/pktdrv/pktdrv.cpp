@@ -24,9 +24,8 @@ struct Vector {
 Vector Vectors[PKTDRV_VECTORS];
 bool Loaded = false;
 
-// Drivers from -i and -r, in command-line order, and faults of the options.
+// Drivers from -i and -r, in command-line order.
 std::vector<std::string> CommandLineDrivers;
-std::vector<std::string> CommandLineFaults;
 
 bool InRange(int16_t intno) { return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT; }
 
@@ -210,40 +209,21 @@ void PktDrvInt(int16_t intno, PktDrvRegs* regs)
     drv->Call(*regs);
 }
 
-void PktDrvSetCommandLine(int argc, char** argv)
+void PktDrvSetCommandLine(const std::vector<std::string>& drivers)
 {
-    PktDrvClearCommandLine();
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i]) break;
-        const bool live = std::strcmp(argv[i], "-i") == 0;
-        const bool file = std::strcmp(argv[i], "-r") == 0;
-        if (std::strcmp(argv[i], "-f") == 0) {
-            ++i;  // the configuration file's name, whatever it looks like
-            continue;
-        }
-        if (!live && !file) continue;
-        if (i + 1 >= argc || !argv[i + 1] || argv[i + 1][0] == '\0') {
-            CommandLineFaults.push_back(live ? "option -i needs an interface name"
-                                             : "option -r needs a file name");
-            continue;
-        }
-        CommandLineDrivers.push_back((live ? "live:" : "file:") + std::string(argv[++i]));
-    }
+    CommandLineDrivers = drivers;
 }
 
 void PktDrvClearCommandLine()
 {
     CommandLineDrivers.clear();
-    CommandLineFaults.clear();
 }
 
 int PktDrvLoad()
 {
     if (!Loaded) {
         Loaded = true;
-        for (const std::string& fault : CommandLineFaults)
-            ErrError(ERR_MOD_DP, ERR_CRITICAL, "%s", fault.c_str());
-        if (!CommandLineDrivers.empty() || !CommandLineFaults.empty()) {
+        if (!CommandLineDrivers.empty()) {
             if (CommandLineDrivers.size() > static_cast<size_t>(PKTDRV_VECTORS))
                 ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
                          PKTDRV_VECTORS);

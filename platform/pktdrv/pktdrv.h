@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr int16_t PKTDRV_FIRST_INT = 0x60;
 constexpr int16_t PKTDRV_LAST_INT = 0x80;
@@ -77,10 +79,16 @@ const uint8_t* PktDrvGetVect(int16_t intno);
 // set and PKTERR_BAD_COMMAND in DH.
 void PktDrvInt(int16_t intno, PktDrvRegs* regs);
 
-// Takes the options -i IFNAME and -r FILE from the command line (argv is not
-// changed). When any is given, these drivers replace the DRIVERS section of
-// the main configuration file; each takes the next free vector from 0x60.
-void PktDrvSetCommandLine(int argc, char** argv);
+// The drivers named on the command line (-i IFNAME as "live:IFNAME", -r FILE
+// as "file:FILE"), in order. When any is given, these drivers replace the
+// DRIVERS section of the main configuration file; each takes the next free
+// vector from 0x60.
+void PktDrvSetCommandLine(const std::vector<std::string>& drivers);
+
+// The interfaces libpcap can capture from, one line each as "N.name
+// (description) [Up, Running, ...]", numbered from 1. False, with why, when
+// libpcap cannot list them.
+bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why);
 
 // Loads the drivers now (from the command line, else from the section DRIVERS
 // of the main configuration file) unless that has been done. A driver that

@@ -1,5 +1,5 @@
-// The program's command line: which configuration file is used, and the
-// arguments that make it refuse to start.
+// The program's command line: which configuration file, sources, dump file
+// and filter expression it names, and the arguments that make it end at once.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,23 +15,28 @@
 
 namespace {
 
-struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    int result;
-    const char* config;
-};
-
-int ParseArgs(std::vector<std::string> args)
+int ParseArgs(std::vector<std::string> args, KestrovaArgs& out)
 {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return KestrovaOptions(static_cast<int>(args.size()), argv.data());
+    return KestrovaOptions(static_cast<int>(args.size()), argv.data(), out);
+}
+
+int ParseArgs(std::vector<std::string> args)
+{
+    KestrovaArgs out;
+    return ParseArgs(std::move(args), out);
 }
 
 TEST(Options, ConfigFileChoice)
 {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int result;
+        const char* config;
+    };
     // A KESTROVA.INI in the current directory keeps the default name, whatever
     // is installed on this machine.
     const auto dir = std::filesystem::temp_directory_path() / ("options-" + std::to_string(getpid()));
@@ -44,11 +49,12 @@ TEST(Options, ConfigFileChoice)
         {"no arguments", {"kestrova"}, -1, "KESTROVA.INI"},
         {"one -f", {"kestrova", "-f", "my.ini"}, -1, "my.ini"},
         {"first -f counts", {"kestrova", "-f", "a.ini", "-f", "b.ini"}, -1, "a.ini"},
-        {"upper-case F", {"kestrova", "-F", "a.ini"}, -1, "KESTROVA.INI"},
-        {"joined name", {"kestrova", "-fa.ini"}, -1, "KESTROVA.INI"},
-        {"kit options around", {"kestrova", "--pw-headless", "-f", "c.ini"}, -1, "c.ini"},
-        {"-f last", {"kestrova", "-f"}, 1, "KESTROVA.INI"},
-        {"name too long", {"kestrova", "-f", long_name}, 1, "KESTROVA.INI"},
+        {"joined name", {"kestrova", "-fa.ini"}, -1, "a.ini"},
+        {"after the expression", {"kestrova", "tcp", "-f", "c.ini"}, -1, "c.ini"},
+        {"upper-case F is unknown", {"kestrova", "-F", "a.ini"}, 2, "KESTROVA.INI"},
+        {"-f last", {"kestrova", "-f"}, 2, "KESTROVA.INI"},
+        {"-f with an empty name", {"kestrova", "-f", ""}, 2, "KESTROVA.INI"},
+        {"name too long", {"kestrova", "-f", long_name}, 2, "KESTROVA.INI"},
         {"254 characters fit", {"kestrova", "-f", std::string(254, 'y')}, -1, nullptr},
     };
     for (const Case& c : cases) {
@@ -65,16 +71,81 @@ TEST(Options, ConfigFileChoice)
     std::filesystem::remove_all(dir);
 }
 
-TEST(Options, HelpAndVersionEndAtOnce)
+TEST(Options, SourcesDumpFileAndExpression)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> sources;
+        const char* dump;
+        const char* filter;
+        bool list;
+    };
+    const Case cases[] = {
+        {"nothing", {"k"}, {}, "", "", false},
+        {"sources in order", {"k", "-r", "x.pcap", "-i", "veth0", "-r-"},
+         {"file:x.pcap", "live:veth0", "file:-"}, "", "", false},
+        {"everything after -r is read",
+         {"k", "-r", "x.pcap", "-w", "out.dmp", "tcp", "port", "80"},
+         {"file:x.pcap"}, "out.dmp", "tcp port 80", false},
+        {"options after the expression", {"k", "udp", "-iveth1", "or", "arp"},
+         {"live:veth1"}, "", "udp or arp", false},
+        {"-- ends the options", {"k", "-w", "a", "--", "-w", "b"}, {}, "a", "-w b", false},
+        {"first -w counts", {"k", "-w", "a", "-w", "b"}, {}, "a", "", false},
+        {"one quoted expression", {"k", "ip and not icmp"}, {}, "", "ip and not icmp", false},
+        {"-D", {"k", "-D"}, {}, "", "", true},
+    };
+    for (const Case& c : cases) {
+        KestrovaArgs a;
+        a.Filter = "stale";
+        EXPECT_EQ(ParseArgs(c.args, a), -1) << c.what;
+        EXPECT_EQ(a.Sources, c.sources) << c.what;
+        EXPECT_EQ(a.DumpFile, c.dump) << c.what;
+        EXPECT_EQ(a.Filter, c.filter) << c.what;
+        EXPECT_EQ(a.ListInterfaces, c.list) << c.what;
+    }
+}
+
+TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"kestrova", "-x"}, "kestrova: unknown option -x\n"},
+        {{"kestrova", "--bogus"}, "kestrova: unknown option --bogus\n"},
+        {{"kestrova", "-c", "5"}, "kestrova: unknown option -c\n"},
+        {{"kestrova", "-i"}, "kestrova: option -i needs a value (IFNAME)\n"},
+        {{"kestrova", "-r", ""}, "kestrova: option -r needs a value (FILE)\n"},
+        {{"/usr/bin/kestrova", "tcp", "-w"}, "kestrova: option -w needs a value (FILE)\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseArgs(c.args), KESTROVA_EXIT_USAGE) << c.message;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.message;
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+        EXPECT_NE(err.find("Usage: kestrova "), std::string::npos) << c.message;
+    }
+}
+
+TEST(Options, HelpAndVersionEndAtOnceOnStandardOutput)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ParseArgs({"kestrova", "--version"}), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("kestrova "), std::string::npos);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ParseArgs({"kestrova", "--help"}), 0);
-    const std::string help = testing::internal::GetCapturedStdout();
-    for (const char* word : {"-f CONFIG", "-i IFNAME", "-r FILE", "--pw-keys"})
-        EXPECT_NE(help.find(word), std::string::npos) << word;
+    for (const char* help : {"--help", "-h"}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseArgs({"kestrova", "-i", "eth9", help, "--version"}), 0) << help;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << help;
+        const std::string text = testing::internal::GetCapturedStdout();
+        for (const char* word : {"Usage: kestrova [-Dh] [-f CONFIG]", "-i IFNAME", "-r FILE",
+                                 "-w FILE", "-h, --help", "--pw-keys", "EXPRESSION", "Exit status"})
+            EXPECT_NE(text.find(word), std::string::npos) << help << ": " << word;
+    }
 }
 
 }  // namespace

@@ -128,11 +128,11 @@ int main(int argc, char** argv)
     bool ipOnly = false;
     bool spin = false;
     long maxMissed = 0;
-    std::vector<char*> driverArgs = {argv[0]};
+    std::vector<std::string> drivers;
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
-            driverArgs.push_back(argv[i]);
-            driverArgs.push_back(argv[++i]);
+            drivers.push_back(std::string(argv[i][1] == 'i' ? "live:" : "file:") + argv[i + 1]);
+            ++i;
         } else if (!std::strcmp(argv[i], "--expect") && i + 1 < argc) {
             expectPath = argv[++i];
         } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!expectPath || driverArgs.size() != 3 || timeout < 1 || timeout > 300 || mode < 2 ||
+    if (!expectPath || drivers.size() != 1 || timeout < 1 || timeout > 300 || mode < 2 ||
         mode > 6 || StallMs < 0 || StallMs > 10000 || maxMissed < 0) {
         std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
         return 2;
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
     pw_options(2, kitArgs.data());
     if (pw_init(argv[0], NoExit) != 0) return 2;
     ErrIni();
-    PktDrvSetCommandLine(static_cast<int>(driverArgs.size()), driverArgs.data());
+    PktDrvSetCommandLine(drivers);
     int rc = 1;
     // The frames expected, worked out before any frame can arrive; a device
     // with its own mode or filter starts with an empty list, which gets its

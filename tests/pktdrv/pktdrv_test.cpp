@@ -241,15 +241,12 @@ TEST_F(PktDrvTest, CommandLineReplacesTheDriversSection)
     WritePcap(a, SampleFrames());
     WritePcap(b, SampleFrames());
     Config("[DRIVERS]\n0x61 = test\n0x62 = test\n");
-    std::string s[] = {"kestrova", "-f", "-r", "-r", a, "-r", b, "-i"};
-    char* argv[8];
-    for (int i = 0; i < 8; ++i) argv[i] = s[i].data();
-    PktDrvSetCommandLine(8, argv);
+    PktDrvSetCommandLine({"file:" + a, "file:" + b, "live:"});
     EXPECT_EQ(PktDrvLoad(), 2);
     EXPECT_EQ(DriverName(0x60), "a.pcap");
     EXPECT_EQ(DriverName(0x61), "b.pcap");
     EXPECT_EQ(PktDrvGetVect(0x62), nullptr);
-    EXPECT_TRUE(ErrorLogged("5: Critical: option -i needs an interface name"));
+    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x62 (live:) not loaded: no interface named"));
 }
 
 TEST_F(PktDrvTest, FunctionsAnswerWithTheInterfaceErrorCodes)

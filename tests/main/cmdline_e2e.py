@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The real program's command line: exit codes, what goes to standard output
+and standard error, and the options that reach the screen.
+
+    cmdline_e2e.py KESTROVA SOURCE_DIR           the table of command lines
+    cmdline_e2e.py KESTROVA SOURCE_DIR --netns   -D inside a network namespace
+                                                 made here lists its veth pair
+                                                 (exit 77, skipped, without root)
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+prog, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+config = os.path.join(src, "tests/dp/e2e/KESTROVA.INI")
+replay = os.path.join(src, "tests/fileview/fixtures/crafted.pcap")
+failures = []
+
+
+def run(args, cwd, env=None):
+    e = dict(os.environ, INIT=os.path.join(src, "etc"))
+    e.update(env or {})
+    return subprocess.run([prog] + args, cwd=cwd, env=e, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=30)
+
+
+def check(what, r, code, out=(), err=(), no_out=False):
+    if r.returncode != code:
+        failures.append("%s: exit %d, wanted %d\n%s" % (what, r.returncode, code, r.stderr))
+    for t in out:
+        if t not in r.stdout:
+            failures.append("%s: %r not on standard output:\n%s" % (what, t, r.stdout))
+    for t in err:
+        if t not in r.stderr:
+            failures.append("%s: %r not on standard error:\n%s" % (what, t, r.stderr))
+    if no_out and r.stdout:
+        failures.append("%s: standard output not empty:\n%s" % (what, r.stdout))
+
+
+def netns():
+    if os.geteuid() != 0:
+        print("SKIPPED: network namespaces need root")
+        sys.exit(77)
+    ns, a, b = "kt_cl_%d" % os.getpid(), "ktcla%d" % os.getpid(), "ktclb%d" % os.getpid()
+    if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+        print("SKIPPED: cannot create a network namespace")
+        sys.exit(77)
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "add", a, "type", "veth", "peer", "name", b],
+                       check=True)
+        subprocess.run(["ip", "-n", ns, "link", "set", a, "up"], check=True)
+        r = subprocess.run(["ip", "netns", "exec", ns, prog, "-D"], capture_output=True,
+                           text=True, timeout=30)
+        check("-D", r, 0, out=["." + a + " [Up", "." + b, ".lo "])
+        lines = r.stdout.splitlines()
+        if lines and not lines[0].startswith("1."):
+            failures.append("-D: not numbered from 1:\n" + r.stdout)
+    finally:
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+def table(tmp):
+    usage = "Usage: kestrova "
+    # args, exit code, on standard output, on standard error, standard output empty
+    cases = [
+        (["--help"], 0, [usage, "-w FILE", "Exit status"], [], False),
+        (["-h", "--pw-headless"], 0, [usage], [], False),
+        (["--version"], 0, ["kestrova "], [], False),
+        (["-x"], 2, [], ["kestrova: unknown option -x", usage], True),
+        (["--pw-headless", "-r", replay, "-c", "5", "tcp"], 2, [],
+         ["unknown option -c", usage], True),
+        (["--pw-headless", "-f"], 2, [], ["option -f needs a value (CONFIG)", usage], True),
+        (["--pw-headless", "-w", "x" * 80], 2, [], ["dump file name longer than 79"], True),
+    ]
+    for args, code, out, err, quiet in cases:
+        check(" ".join(args)[:60], run(args, tmp), code, out, err, quiet)
+
+    # -w names the dump file: the Capture menu's field and the status window
+    # show it, and the capture is written there.
+    with open(os.path.join(tmp, "keys"), "w") as f:
+        f.write('until:"Max. runtime" Down Down Down Enter until:"mine.dmp" Esc Esc\n'
+                'until:"Dumpfile: mine.dmp" snap Esc until:"Quit" End Enter\n')
+    r = run(["--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap", "-f", config,
+             "-r", replay, "-w", "mine.dmp"], tmp)
+    check("-w", r, 0)
+    dump = os.path.join(tmp, "mine.dmp")
+    if not os.path.exists(dump) or b"FRAME dumpfile" not in open(dump, "rb").read(64):
+        failures.append("-w: no dump file mine.dmp")
+    if os.path.exists(os.path.join(tmp, "pktcapt.dmp")):
+        failures.append("-w: the built-in pktcapt.dmp was written as well")
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    if "--netns" in sys.argv[3:]:
+        netns()
+    else:
+        table(tmp)
+for f in failures:
+    print("FAIL:", f)
+print("PASS" if not failures else "%d failures" % len(failures))
+sys.exit(1 if failures else 0)
