@@ -84,14 +84,69 @@ std::string PwRowText(PW_WIN w, int row);
 // Key-help texts of the focus window (NULL side: the kit's default).
 void PwFocusKeyinfo(const char** left, const char** right);
 
-// ---- keys.cpp: key wait, global keys, exit paths ------------------------
+// ---- options.cpp: the kit's command-line options -------------------------
+
+struct PwOptions {
+    bool headless = false;
+    bool error = false;    // a kit option was wrong; pw_init fails
+    bool hasKeys = false;  // a key script was given
+    std::string keys;      // its text
+    std::string keysName;  // its file name
+    std::string snap;      // the snapshot file, empty for none
+};
+const PwOptions& PwOpts();
+
+// ---- lifecycle.cpp: start and end ------------------------------------------
+
+// The backend in use; NULL before pw_init and after pw_quit.
+PwBackend* PwActiveBackend();
+bool PwRunning();
+// True from the start of the orderly end.
+bool PwExiting();
+// The orderly end: exit function, pw_quit, process exit with code.
+[[noreturn]] void PwOrderlyExit(int code);
+
+// ---- signals.cpp -----------------------------------------------------------
+
+// Hooks the quit signals, and with crash the crash signals too.
+void PwHookSignals(bool crash);
+void PwUnhookSignals();
+// The read end of the pipe a quit signal writes to; -1 when not hooked.
+int PwSignalFd();
+// Ends the program in order when a quit signal came.
+void PwCheckSignal();
+
+// ---- pacing.cpp: clock, screen refresh, sleep ------------------------------
+
+// The kit's pacing clock in microseconds: read afresh on every 16th call and
+// after each sleep, cached in between.
+long long PaceNowUs();
+// Composes and shows the screen now.
+void PwPresent();
+// Shows the screen when it changed and the refresh interval has passed.
+void PwPresentIfDue();
+// Shows the composed screen now if anything changed since the last time.
+void PwPresentNow();
+// Sleeps in poll() on the terminal, the wake-up descriptor and the signal
+// pipe for at most ms milliseconds (less when the screen is due).
+void PwSleep(int ms);
+// True when the caller said it is idle (see pwl_idle).
+bool PwIdle();
+void PwPacingStart();
+void PwPacingEnd();
+
+// ---- keywait.cpp -----------------------------------------------------------
 
 // Waits for a key as pw_getkey does, the wait function running meanwhile.
 int PwWaitKey();
-// Shows the composed screen now if anything changed since the last time.
-void PwPresentNow();
-// The orderly end: exit function, pw_quit, process exit with code.
-[[noreturn]] void PwOrderlyExit(int code);
+// Forgets the wait function and a pending key (at pw_quit).
+void PwKeyWaitEnd();
+
+// ---- globalkeys.cpp --------------------------------------------------------
+
+// Handles the kit's own keys (F1, F9, Alt-X); true when k was one of them.
+bool PwGlobalKey(int k);
+void PwGlobalKeysEnd();
 
 // ---- dialogs.cpp ---------------------------------------------------------
 
@@ -111,9 +166,6 @@ bool PwScriptActive();
 // Runs snapshots and until: checks on the way; an until: that timed out
 // ends the program with exit code 3.
 int PwScriptNext(int* sleep_ms);
-// The kit's pacing clock in microseconds: read afresh on every 16th call and
-// after each sleep, cached in between.
-long long PaceNowUs();
 // Takes the key returned by PwScriptNext.
 void PwScriptConsume();
 

@@ -1,0 +1,144 @@
+// Window kit key wait: the next key from the key script or the terminal, the
+// caller's wait function running meanwhile, and the idle sleep between.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/pw/pw_internal.h"
+
+namespace {
+
+PwWaitFn g_waitfn = nullptr;
+bool g_inWaitFn = false;
+int g_pending = 0;  // a key read by pwl_kbhit, not yet taken
+
+constexpr int kIdleSleepMs = 10;
+
+// The next key from the script or the terminal, 0 when none waits now.
+// *sleep_ms tells how long nothing can arrive from the script; *usedUp that
+// the script (or, headless, every source of keys) has nothing more to give.
+int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
+{
+    *usedUp = false;
+    *sleep_ms = 1000;
+    if (g_pending) {
+        int k = g_pending;
+        g_pending = 0;
+        return k;
+    }
+    if (PwScriptActive()) {
+        int k = PwScriptNext(sleep_ms);
+        if (k > 0) {
+            PwScriptConsume();
+            return k;
+        }
+        if (k < 0) *usedUp = true;
+    } else if (PwOpts().headless) {
+        *usedUp = true;
+    }
+    // A busy caller polls after every turn of its work; the terminal is asked
+    // at most every 2 ms then, which still sees a key long before 20 ms.
+    static long long lastAsked = 0;
+    long long now = poll_only ? PaceNowUs() / 1000 : 0;
+    PwBackend* backend = PwActiveBackend();
+    if (backend && (!poll_only || now - lastAsked >= 2)) {
+        lastAsked = now;
+        int k = backend->ReadKey();
+        if (k) {
+            *usedUp = false;
+            return k;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void PwKeyWaitEnd()
+{
+    g_waitfn = nullptr;
+    g_pending = 0;
+}
+
+int PwWaitKey()
+{
+    if (!PwRunning()) return PWK_ESC;
+    for (;;) {
+        PwCheckSignal();
+        int sleepMs = 0;
+        bool usedUp = false;
+        int k = ReadAnyKey(&sleepMs, &usedUp, g_waitfn && !PwIdle());
+        if (k) {
+            if (PwGlobalKey(k)) continue;
+            return k;
+        }
+        if (usedUp) {
+            // Keys have run out: the end as if Alt-X had been confirmed. While
+            // the exit function runs, waits end at once.
+            if (PwExiting()) return PWK_ESC;
+            PwOrderlyExit(0);
+        }
+        if (g_waitfn && !g_inWaitFn) {
+            g_inWaitFn = true;
+            int16_t r = g_waitfn();
+            g_inWaitFn = false;
+            // A non-zero result is an input event without a key.
+            if (r) return 0;
+        }
+        PwPresentIfDue();
+        if (!g_waitfn) {
+            PwSleep(std::min(sleepMs, 250));
+        } else if (PwIdle()) {
+            PwSleep(std::min(sleepMs, kIdleSleepMs));
+        }
+    }
+}
+
+int pw_getkey(void)
+{
+    return PwWaitKey();
+}
+
+int pwl_kbhit(void)
+{
+    if (!PwRunning()) return 0;
+    PwCheckSignal();
+    if (g_pending) return 1;
+    int sleepMs = 0;
+    bool usedUp = false;
+    int k = ReadAnyKey(&sleepMs, &usedUp, !PwIdle());
+    if (k) {
+        g_pending = k;
+        return 1;
+    }
+    // A used-up script counts as a key, so that the caller's pw_getkey ends the run.
+    if (usedUp) return 1;
+    PwPresentIfDue();
+    if (PwIdle()) {
+        PwSleep(std::min(sleepMs, kIdleSleepMs));
+        k = ReadAnyKey(&sleepMs, &usedUp);
+        if (k) {
+            g_pending = k;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+PwWaitFn pwl_kbwait(PwWaitFn fn)
+{
+    PwWaitFn old = g_waitfn;
+    g_waitfn = fn;
+    return old;
+}
+
+int pwl_feedkeys(const char* script)
+{
+    std::string err;
+    if (PwScriptAppend(script, "fed keys", &err) != 0) {
+        std::fprintf(stderr, "pw: %s\n", err.c_str());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+// Window kit pacing: the kit's clock, when the composed screen is shown, and
+// the sleep in poll() on the terminal, the wake-up descriptor and the signal
+// pipe.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/pw/pw_internal.h"
+
+namespace {
+
+int g_wakeFd = -1;
+bool g_idle = true;
+unsigned long g_presentedGen = 0;
+long long g_lastPresent = 0;
+
+constexpr int kPresentEveryMs = 50;
+
+// The kit's clock for its own pacing: terminal reads, screen refresh and the
+// idle spin. Reading the clock can cost a system call, and a busy caller asks
+// after every turn of its work, so the clock is read on every 16th call and
+// the value kept in between; after a sleep it is read again at once.
+bool g_paceFresh = false;
+
+// Empties a descriptor that poll() found readable. The wake-up descriptor
+// belongs to the caller and may block, so each read is preceded by a poll.
+void Drain(int fd)
+{
+    char buf[64];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        if (read(fd, buf, sizeof buf) <= 0) break;
+    }
+}
+
+// Milliseconds until the screen should be shown; -1 when nothing changed.
+int PresentDue()
+{
+    if (!PwRunning() || g_presentedGen == PwDrawGeneration()) return -1;
+    long long since = PaceNowUs() / 1000 - g_lastPresent;
+    return since >= kPresentEveryMs ? 0 : static_cast<int>(kPresentEveryMs - since);
+}
+
+}  // namespace
+
+long long PaceNowUs()
+{
+    using namespace std::chrono;
+    static unsigned calls = 0;
+    static long long cached = 0;
+    if (!g_paceFresh || (++calls & 15u) == 0) {
+        cached = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+        g_paceFresh = true;
+    }
+    return cached;
+}
+
+void PwPresent()
+{
+    static PwScreen screen;
+    PwCompose(&screen);
+    PwActiveBackend()->Present(screen);
+    g_presentedGen = PwDrawGeneration();
+    g_lastPresent = PaceNowUs() / 1000;
+}
+
+void PwPresentIfDue()
+{
+    if (PresentDue() == 0) PwPresent();
+}
+
+void PwPresentNow()
+{
+    if (PwRunning() && g_presentedGen != PwDrawGeneration()) PwPresent();
+}
+
+void PwSleep(int ms)
+{
+    int due = PresentDue();
+    if (due >= 0 && due < ms) ms = due;
+    if (ms < 0) ms = 0;
+    struct pollfd fds[3];
+    nfds_t n = 0;
+    PwBackend* backend = PwActiveBackend();
+    int in = backend ? backend->InputFd() : -1;
+    if (in >= 0) fds[n++] = {in, POLLIN, 0};
+    if (g_wakeFd >= 0) fds[n++] = {g_wakeFd, POLLIN, 0};
+    if (PwSignalFd() >= 0) fds[n++] = {PwSignalFd(), POLLIN, 0};
+    const int ready = poll(fds, n, ms);
+    g_paceFresh = false;
+    if (ready > 0) {
+        for (nfds_t i = 0; i < n; ++i) {
+            if ((fds[i].revents & POLLIN) && fds[i].fd != in) Drain(fds[i].fd);
+        }
+    }
+}
+
+bool PwIdle()
+{
+    return g_idle;
+}
+
+void PwPacingStart()
+{
+    g_idle = true;
+}
+
+void PwPacingEnd()
+{
+    g_wakeFd = -1;
+}
+
+void pwl_wakeup_fd(int fd)
+{
+    g_wakeFd = fd;
+}
+
+void pwl_idle(int idle)
+{
+    // After a turn with work the caller keeps turning a moment before the kit
+    // may sleep: frames come in bursts, and waking from poll() can take
+    // milliseconds on a busy machine, longer than the receive pools last at a
+    // high frame rate. A quiet caller sleeps at once.
+    constexpr long long kBusySpinUs = 100;
+    static long long lastBusyUs = 0;
+    const long long now = PaceNowUs();
+    if (!idle) {
+        lastBusyUs = now;
+        g_idle = false;
+        return;
+    }
+    g_idle = now - lastBusyUs >= kBusySpinUs;
+}

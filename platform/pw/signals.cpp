@@ -1,0 +1,99 @@
+// Window kit signals: a quit signal (INT, TERM, HUP) is noted and wakes the
+// key wait through a pipe, which then ends the program in order; a crash
+// signal gives the terminal back before the signal does what it did before.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+#include "platform/pw/pw_internal.h"
+
+namespace {
+
+int g_sigPipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void OnQuitSignal(int sig)
+{
+    g_signal = sig;
+    if (g_sigPipe[1] >= 0) {
+        int saved = errno;
+        ssize_t r = write(g_sigPipe[1], "s", 1);
+        (void)r;
+        errno = saved;
+    }
+}
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kQuits = std::size(kQuitSignals);
+constexpr size_t kCrashes = std::size(kCrashSignals);
+struct sigaction g_oldQuit[kQuits];
+struct sigaction g_oldCrash[kCrashes];
+bool g_crashHooked = false;
+
+// A crash: give the terminal back, then let the signal do what it did before
+// (the default, or a sanitizer's report) by raising it again.
+void OnCrashSignal(int sig)
+{
+    if (PwBackend* b = PwActiveBackend()) b->CrashRestore();
+    for (size_t i = 0; i < kCrashes; ++i) {
+        if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
+    }
+    raise(sig);
+}
+
+}  // namespace
+
+void PwHookSignals(bool crash)
+{
+    if (pipe(g_sigPipe) == 0) {
+        for (int fd : g_sigPipe) {
+            int fl = fcntl(fd, F_GETFL);
+            if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
+    g_crashHooked = crash;
+    if (crash) {
+        struct sigaction ca {};
+        ca.sa_handler = OnCrashSignal;
+        sigemptyset(&ca.sa_mask);
+        ca.sa_flags = SA_RESETHAND | SA_NODEFER;
+        for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &ca, &g_oldCrash[i]);
+    }
+}
+
+void PwUnhookSignals()
+{
+    for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
+    if (g_crashHooked) {
+        for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
+    }
+    g_crashHooked = false;
+    for (int& fd : g_sigPipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    g_signal = 0;
+}
+
+int PwSignalFd()
+{
+    return g_sigPipe[0];
+}
+
+void PwCheckSignal()
+{
+    if (g_signal && !PwExiting()) {
+        g_signal = 0;
+        PwOrderlyExit(0);
+    }
+}
