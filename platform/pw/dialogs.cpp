@@ -32,6 +32,7 @@ class ListSource {
 public:
     // pos (may be NULL) follows the current entry.
     explicit ListSource(int16_t* pos) : pos_(pos) {}
+    explicit ListSource(int32_t* pos) : pos32_(pos) {}
     virtual ~ListSource() = default;
     virtual int Count(PW_WIN w) = 0;
     // Draws entry i; the window cursor stands at column 1 of its row.
@@ -42,18 +43,35 @@ public:
     virtual int InsDel(PW_WIN, int, bool) { return -1; }
     // The hot-key character of entry i, 0 for none.
     virtual int Hot(PW_WIN w, int i) = 0;
+    // A key the list does not use, on entry i: answered as Enter is, or
+    // PWL_NOTMINE.
+    virtual int Key(PW_WIN, int, int) { return PWL_NOTMINE; }
     // The current entry changed.
     void Moved(int i)
     {
         current_ = i;
         if (pos_) *pos_ = static_cast<int16_t>(i);
+        if (pos32_) *pos32_ = i;
     }
     int Current() const { return current_; }
 
 private:
-    int16_t* pos_;
+    int16_t* pos_ = nullptr;
+    int32_t* pos32_ = nullptr;
     int current_ = 0;
 };
+
+// The keys a list acts on itself; 0 is an input event without a key.
+bool ListKey(int k)
+{
+    switch (k) {
+        case 0: case PWK_UP: case PWK_DOWN: case PWK_HOME: case PWK_END: case PWK_PGUP:
+        case PWK_PGDN: case PWK_ESC: case PWK_ENTER:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void DrawEntry(PW_WIN w, ListSource& src, int row, int i, bool current)
 {
@@ -96,6 +114,34 @@ int RunList(PW_WIN w, ListSource& src, int cur)
         int k = PwWaitKey();
         int old = cur, oldTop = top;
         bool redraw = false;
+        // The owner's answer to Enter or to a key of its own; true: close.
+        auto answer = [&](int r) {
+            if (r == -1) return true;
+            if (r == -3) {
+                count = src.Count(w);
+                redraw = true;
+            } else if (r == -2) {
+                if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
+            } else if (r >= 0 && r < count) {
+                cur = r;
+                redraw = true;
+            } else {
+                redraw = true;
+            }
+            return false;
+        };
+        if (!ListKey(k)) {
+            const int r = src.Key(w, k, cur);
+            if (r != PWL_NOTMINE) {
+                // The owner's key may change the entries and their number.
+                count = src.Count(w);
+                if (answer(r)) return PWK_ENTER;
+                clampCur();
+                if (cur != old) src.Moved(cur);
+                drawAll();
+                continue;
+            }
+        }
         switch (k) {
             case PWK_UP:
                 cur = cur > 0 ? cur - 1 : count - 1;
@@ -122,17 +168,15 @@ int RunList(PW_WIN w, ListSource& src, int cur)
             case PWK_ENTER:
             enter : {
                 if (count <= 0) break;
-                int r = src.Enter(w, cur);
-                if (r == -1) return PWK_ENTER;
-                if (r == -3) {
-                    count = src.Count(w);
-                    redraw = true;
-                } else if (r == -2) {
-                    if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
-                } else if (r >= 0 && r < count) {
-                    cur = r;
-                    redraw = true;
-                } else {
+                if (answer(src.Enter(w, cur))) return PWK_ENTER;
+                break;
+            }
+            case 0: {
+                // An input event without a key: the entries may have come or gone.
+                const int n = src.Count(w);
+                if (n != count) {
+                    if (cur == count - 1 || count == 0) cur = n - 1;
+                    count = n;
                     redraw = true;
                 }
                 break;
@@ -237,6 +281,21 @@ public:
 
 private:
     PwSelectCallback cb_;
+};
+
+// ---- lists of any length -------------------------------------------------------
+
+class LongSource final : public ListSource {
+public:
+    LongSource(PwListCallback cb, int32_t* cur) : ListSource(cur), cb_(cb) {}
+    int Count(PW_WIN w) override { return std::max<int32_t>(0, cb_(w, PWS_COUNT, 0, 0)); }
+    void Draw(PW_WIN w, int i) override { cb_(w, PWS_DRAW, i, 0); }
+    int Enter(PW_WIN w, int i) override { return cb_(w, PWS_ENTER, i, 0); }
+    int Hot(PW_WIN, int) override { return 0; }
+    int Key(PW_WIN w, int k, int i) override { return cb_(w, PWS_KEY, i, k); }
+
+private:
+    PwListCallback cb_;
 };
 
 // ---- the file list ------------------------------------------------------------
@@ -353,6 +412,20 @@ int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectC
     int start = cur ? *cur : 0;
     callback(w, PWS_OPEN, static_cast<int16_t>(start));
     int r = RunList(w, src, start);
+    pw_close(w);
+    return r;
+}
+
+int pw_list(int row, int col, int rows, int cols, const char* title, PwListCallback callback,
+            int32_t* cur)
+{
+    if (!callback || rows <= 0 || cols <= 0) return PWK_ESC;
+    LongSource src(callback, cur);
+    PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kListColours);
+    pw_keyinfo(w, nullptr, kListKeys);
+    const int start = cur ? *cur : 0;
+    callback(w, PWS_OPEN, start, 0);
+    const int r = RunList(w, src, start);
     pw_close(w);
     return r;
 }
@@ -529,10 +602,23 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
     std::string dir = slash == std::string::npos ? "" : m.substr(0, slash + 1);
     std::string pattern = slash == std::string::npos ? m : m.substr(slash + 1);
     if (pattern.empty()) pattern.push_back('*');
+    // Several patterns are separated by ';': a name matching any of them is listed.
+    std::vector<std::string> patterns;
+    for (size_t at = 0;;) {
+        const size_t semi = pattern.find(';', at);
+        patterns.push_back(pattern.substr(at, semi == std::string::npos ? semi : semi - at));
+        if (semi == std::string::npos) break;
+        at = semi + 1;
+    }
+    auto matches = [&](const char* name) {
+        for (const std::string& p : patterns)
+            if (!p.empty() && fnmatch(p.c_str(), name, FNM_CASEFOLD) == 0) return true;
+        return false;
+    };
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+            if (!matches(e->d_name)) continue;
             std::string full = dir + e->d_name;
             struct stat st {};
             if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

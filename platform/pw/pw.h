@@ -33,6 +33,9 @@ enum : unsigned {
     // A status window: it never takes the focus or the key-help line, and its
     // top frame line is free for a column header written at row -1.
     PWF_STATUS = 0x20,
+    // A window that is never shown: text is laid out in it as in any window
+    // and read back with pw_rowtext.
+    PWF_HIDDEN = 0x40,
 };
 
 // Screen layout: line 0 is the title line, line 24 the key-help line.
@@ -72,6 +75,10 @@ void pw_waitoff(void);
 // not fit the screen.
 PW_WIN pw_open(int row, int col, int rows, int cols, const char* title, unsigned flags, int colour);
 void pw_close(PW_WIN w);
+// Copies inner row row of w as written (code page 437 bytes, trailing blanks
+// kept) into buf, NUL-terminated and cut to size. Returns the row's length,
+// -1 for a bad window, row or buffer.
+int pw_rowtext(PW_WIN w, int row, char* buf, int size);
 // Gives w a shadow on its right and bottom edges.
 void pw_shade(PW_WIN w);
 // Clears the inner area and puts the cursor at (0, 0).
@@ -139,6 +146,21 @@ enum : int16_t {
 int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectCallback callback,
               int16_t* cur);
 
+// A list of any length, for lists that are long or grow while they are shown:
+// pw_select's list with 32-bit entry numbers and without hot keys. The
+// callback gets pw_select's operations (key 0) and also
+//   8 a key the list does not move by itself (Enter and Esc excepted), in key:
+//     answered as Enter is, or with PWL_NOTMINE when the key means nothing.
+// rows and cols must be given. While the list waits for a key, a non-zero
+// result of the wait function (an input event without a key) makes the list
+// ask for the number of entries again; a list that stood on its last entry
+// then moves to the new last one, so that it follows entries as they come.
+using PwListCallback = int32_t (*)(PW_WIN w, int16_t op, int32_t index, int key);
+enum : int16_t { PWS_KEY = 8 };
+constexpr int32_t PWL_NOTMINE = -4;
+int pw_list(int row, int col, int rows, int cols, const char* title, PwListCallback callback,
+            int32_t* cur);
+
 // Line input in w: prompt at (prow, pcol), field of width cells at (frow, fcol)
 // editing text (at most maxlen characters, text has room for maxlen + 1).
 // allowed lists the characters accepted (NULL: any printable character).
@@ -160,7 +182,8 @@ void pw_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 constexpr int PW_PATH_MAX = 261;
 
 // A list of at most maxnames file names matching the mask (a path whose last
-// part may hold * and ?, matched without regard to case), sorted, at screen
+// part may hold * and ?, matched without regard to case, and may be several
+// patterns separated by ';'), sorted, at screen
 // (row, col), rows high. *index is the list position, read and updated.
 // Returns 0 when a file was chosen and writes the mask's directory plus the
 // name into path; non-zero on Esc (27), no matching file (1, after the kit's

@@ -207,6 +207,7 @@ PW_WIN NewWindow(int row, int col, int rows, int cols, const char* title, unsign
     w->stride = w->w;
     w->title = title ? title : "";
     w->flags = flags;
+    w->visible = !(flags & PWF_HIDDEN);
     DrawFrame(w);
     g_stack.push_back(w);
     Touch();
@@ -451,6 +452,16 @@ std::string PwRowText(PW_WIN w, int row)
         if (c) s.push_back(static_cast<char>(c->ch));
     }
     return s;
+}
+
+int pw_rowtext(PW_WIN w, int row, char* buf, int size)
+{
+    if (!w || !Alive(w) || !buf || size < 1 || row < 0 || row >= w->rows) return -1;
+    const std::string t = PwRowText(w, row);
+    const int n = std::min(static_cast<int>(t.size()), size - 1);
+    std::memcpy(buf, t.data(), static_cast<size_t>(n));
+    buf[n] = '\0';
+    return static_cast<int>(t.size());
 }
 
 void PwSetVisible(PW_WIN w, bool visible)
