@@ -62,35 +62,6 @@ private:
     bool committed_ = false;
 };
 
-// "mm/dd/yy hh:mm:ss" in local time; years below 70 are 20yy.
-bool ParseDate(const char* text, time_t* out)
-{
-    int mon, day, year, hour, min, sec;
-    if (std::sscanf(text, "%2d/%2d/%2d %2d:%2d:%2d", &mon, &day, &year, &hour, &min, &sec) != 6)
-        return false;
-    std::tm tm{};
-    tm.tm_year = (year < 70 ? 100 + year : year);
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    *out = std::mktime(&tm);
-    return *out != static_cast<time_t>(-1);
-}
-
-void FormatDate(time_t when, char out[DPU_DATELEN])
-{
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    std::memcpy(out, text, DPU_DATELEN - 1);
-    out[DPU_DATELEN - 1] = '\0';
-}
-
 int Export(const char* in, const char* out)
 {
     if (DpuDumpInit(in, DPU_READ) != 0) {
@@ -108,7 +79,7 @@ int Export(const char* in, const char* out)
     }
 
     char date[DPU_DATELEN] = "";
-    time_t base = 0;
+    int64_t base = 0;
     bool haveBase = false;
     uint64_t elapsed = 0;  // unwrapped microseconds since the first frame
     uint32_t lastTime = 0;
@@ -118,7 +89,7 @@ int Export(const char* in, const char* out)
     int16_t r;
     while ((r = DpuDumpNext(&record, data, sizeof data, date)) == 1) {
         if (!haveBase) {
-            if (!ParseDate(date, &base)) base = 0;
+            if (!DpuDumpParseDate(date, &base)) base = 0;
             haveBase = true;
         } else {
             // Times only go forward: a smaller value means the clock wrapped.
@@ -171,7 +142,7 @@ int Import(const char* in, const char* out)
     int r = pcap_next_ex(pcap, &hdr, &bytes);
     // The dump's date is that of the first frame.
     char date[DPU_DATELEN];
-    FormatDate(r == 1 ? hdr->ts.tv_sec : std::time(nullptr), date);
+    DpuDumpFormatDate(r == 1 ? hdr->ts.tv_sec : std::time(nullptr), date);
     DpuDumpSetDate(date);
     if (DpuDumpInit(output.temp().c_str(), DPU_WRITE) != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", Prog, out, std::strerror(errno));

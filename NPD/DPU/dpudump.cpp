@@ -59,16 +59,6 @@ uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length)
     return p + DPU_RECHEAD;
 }
 
-// The local date and time as mm/dd/yy hh:mm:ss.
-void DateText(char out[DPU_DATELEN])
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    if (localtime_r(&now, &tm) == nullptr ||
-        std::strftime(out, DPU_DATELEN, "%m/%d/%y %H:%M:%S", &tm) != DPU_DATELEN - 1)
-        std::snprintf(out, DPU_DATELEN, "00/00/00 00:00:00");
-}
-
 // Writes all n bytes; *done receives how many went out before a failure.
 bool WriteAll(const uint8_t* p, size_t n, size_t* done)
 {
@@ -194,7 +184,7 @@ void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE])
         std::memcpy(date, NextDate, sizeof date);
         NextDate[0] = '\0';
     } else {
-        DateText(date);
+        DpuDumpFormatDate(std::time(nullptr), date);
     }
     uint16_t words[DPU_HDRWORDS];
     DpuHdrWords(hdrinfo ? *hdrinfo : EthHdrInfo, words);
@@ -294,33 +284,97 @@ void CopyDate(char* dateText, const uint8_t* body, size_t bodyLen)
 
 }  // namespace
 
-uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
+namespace {
+
+// The window of the file a scan reads through: a record straddling its end is
+// read again from the record's start.
+uint8_t ScanBuf[256 * 1024];
+
+uint32_t Get32(const uint8_t* p)
 {
-    if (Kind != OpenKind::Reader) return 0;
-    SeekKnown = false;
-    if (std::fseek(Reader, 0, SEEK_SET) != 0) return 0;
-    if (offsets == nullptr) max = 0;
-    uint8_t body[DPU_MAXBODY];
-    uint64_t offset = 0;
-    uint16_t count = 0;
-    int type = 0;
-    size_t bodyLen = 0;
-    // A record cut short or damaged ends the count.
-    while (ReadRecord(&type, body, &bodyLen) == 1) {
-        if (count >= max) break;
-        if (type == DPU_REC_FRAME) {
-            if (bodyLen < DPU_BUFIMAGE) break;  // no room for the buffer image: damaged
-            offsets[count++] = static_cast<uint32_t>(offset);
-        } else if (type == DPU_REC_DATE && dateText != nullptr) {
-            CopyDate(dateText, body, bodyLen);
-        }
-        offset += DPU_RECHEAD + bodyLen;
-        if (offset > UINT32_MAX) break;  // beyond what an offset can name
-    }
-    return count;
+    return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
 }
 
-int16_t DpuDumpSeek(uint32_t offset)
+struct CountCtx {
+    uint32_t* offsets;
+    uint16_t max;
+    uint16_t count;
+};
+
+bool CountOne(void* ctx, const DpuFrameAt& frame)
+{
+    auto* c = static_cast<CountCtx*>(ctx);
+    if (frame.offset > UINT32_MAX) return false;  // beyond what an offset can name
+    c->offsets[c->count++] = static_cast<uint32_t>(frame.offset);
+    return c->count < c->max;
+}
+
+}  // namespace
+
+uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, char* dateText, bool* damaged)
+{
+    if (damaged != nullptr) *damaged = false;
+    if (Kind != OpenKind::Reader) return from;
+    const int fd = fileno(Reader);
+    uint64_t at = from;         // the next record
+    uint64_t windowAt = from;   // file offset of ScanBuf[0]
+    size_t have = 0;            // bytes in ScanBuf
+    // Bytes there from at on, at least need when the file holds them.
+    auto avail = [&](size_t need) -> size_t {
+        size_t off = static_cast<size_t>(at - windowAt);
+        if (have - off >= need) return have - off;
+        std::memmove(ScanBuf, ScanBuf + off, have - off);
+        have -= off;
+        windowAt = at;
+        while (have < sizeof ScanBuf) {
+            ssize_t r = pread(fd, ScanBuf + have, sizeof ScanBuf - have,
+                              static_cast<off_t>(windowAt + have));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += static_cast<size_t>(r);
+        }
+        return have;
+    };
+    for (;;) {
+        if (avail(DPU_RECHEAD) < DPU_RECHEAD) break;
+        const uint32_t length = Get16(ScanBuf + (at - windowAt) + 1);
+        if (length < DPU_RECHEAD || length - DPU_RECHEAD > DPU_MAXBODY) {
+            if (damaged != nullptr) *damaged = true;
+            break;
+        }
+        if (avail(length) < length) break;  // cut short, or not all written yet
+        const uint8_t* rec = ScanBuf + (at - windowAt);
+        const uint8_t* body = rec + DPU_RECHEAD;
+        const size_t bodyLen = length - DPU_RECHEAD;
+        if (rec[0] == DPU_REC_FRAME) {
+            if (bodyLen < DPU_BUFIMAGE) {  // no room for the buffer image
+                if (damaged != nullptr) *damaged = true;
+                break;
+            }
+            const uint16_t length16 = Get16(body + DPU_IMG_LENGTH);
+            const size_t held = std::min<size_t>(length16, bodyLen - DPU_BUFIMAGE);
+            const DpuFrameAt frame{at, Get32(body + DPU_IMG_TIME), length16,
+                                   body + DPU_BUFIMAGE, static_cast<uint16_t>(held)};
+            at += length;
+            if (!found(ctx, frame)) break;
+            continue;
+        }
+        if (rec[0] == DPU_REC_DATE && dateText != nullptr) CopyDate(dateText, body, bodyLen);
+        at += length;
+    }
+    return at;
+}
+
+uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
+{
+    if (Kind != OpenKind::Reader || offsets == nullptr || max == 0) return 0;
+    SeekKnown = false;
+    CountCtx c{offsets, max, 0};
+    DpuDumpScan(0, CountOne, &c, dateText, nullptr);
+    return c.count;
+}
+
+int16_t DpuDumpSeek(uint64_t offset)
 {
     if (Kind != OpenKind::Reader) return -1;
     SeekKnown = false;
@@ -353,6 +407,38 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size)
     size_t got = want > 0 ? std::fread(data, 1, want, Reader) : 0;
     record->Length = static_cast<uint16_t>(got);
     return record->Length;
+}
+
+bool DpuDumpParseDate(const char* dateText, int64_t* when)
+{
+    int mon, day, year, hour, min, sec;
+    if (std::sscanf(dateText, "%2d/%2d/%2d %2d:%2d:%2d", &mon, &day, &year, &hour, &min, &sec) != 6)
+        return false;
+    std::tm tm{};
+    tm.tm_year = year < 70 ? 100 + year : year;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    *when = t;
+    return true;
+}
+
+void DpuDumpFormatDate(int64_t when, char out[DPU_DATELEN])
+{
+    const std::time_t t = static_cast<std::time_t>(when);
+    std::tm tm{};
+    char text[64];
+    if (localtime_r(&t, &tm) == nullptr ||
+        std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec) != DPU_DATELEN - 1)
+        std::snprintf(text, sizeof text, "00/00/00 00:00:00");
+    std::memcpy(out, text, DPU_DATELEN);
 }
 
 void DpuDumpSetDate(const char* dateText)

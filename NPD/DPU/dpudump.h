@@ -49,9 +49,36 @@ int16_t DpuDumpInit(const char* path, int16_t mode);
 // (18 bytes; left unchanged without one). Stops at the first damaged or
 // cut-short record. Returns the number of frame records stored.
 uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText);
+// A frame record as a scan finds it: where it starts and the Time and Length
+// of its buffer image.
+struct DpuFrameAt {
+    uint64_t offset;
+    uint32_t time;
+    uint16_t length;
+    // The frame bytes the record holds (at most length), valid only while
+    // the scan's callback runs.
+    const uint8_t* data;
+    uint16_t caplen;
+};
+// Told of each frame record a scan finds; false stops the scan after it.
+using DpuScanFn = bool (*)(void* ctx, const DpuFrameAt& frame);
+// Scans the records from offset from (a record start; 0 is the file's start)
+// to the end of what the file holds now, calling found for each frame record
+// and copying a date record's body into dateText (when not NULL). The file
+// may still grow: the scan returns the offset of the first record it did not
+// take, where the next scan of the same file goes on. *damaged (when not
+// NULL) is set when that record can never be read (its length is impossible),
+// not when it is merely cut short or not written yet. Needs a file opened for
+// reading; reads beside the stream, so the stream's position is left alone.
+uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, char* dateText, bool* damaged);
+// The date text "mm/dd/yy hh:mm:ss" as local time (years below 70 are 20yy):
+// true with the time in *when.
+bool DpuDumpParseDate(const char* dateText, int64_t* when);
+// The local date and time of when in that form (18 bytes with the NUL).
+void DpuDumpFormatDate(int64_t when, char out[DPU_DATELEN]);
 // Positions the file at the body of the record at offset, for the next
 // DpuDumpReadFrame. Returns 0, non-zero when the record cannot be reached.
-int16_t DpuDumpSeek(uint32_t offset);
+int16_t DpuDumpSeek(uint64_t offset);
 // Reads the packet buffer image into record, points its pData at data and
 // reads the frame into data, at most size bytes and never past the record.
 // record->Length is set to the bytes read. Returns that number; 0 without a file.
