@@ -46,9 +46,10 @@ int16_t hostPos = 0;  // shared by the destination and source menus
 int16_t protPos = 0;
 PW_WIN FilterStatusWin = nullptr;
 
-const char* const ListTitle[FILT_KINDS] = {
+const char* const ListTitle[FILT_LISTS] = {
     "Positive packet filter", "Negative packet filter", "Positive start filter",
     "Negative start filter",  "Positive stop filter",   "Negative stop filter",
+    "Frames shown",           "Frames hidden",
 };
 
 // The edit list's item texts, in the order of the filter's variables.
@@ -448,14 +449,19 @@ int16_t PwmFiltersMenu(int16_t item)
         case 5:
         case 6:
         case 7:
-            CurrentKind = static_cast<int16_t>(item - 2);
-            pw_menu(12, 16, 0, 0, ListTitle[CurrentKind], FilterListMenu, PwmFilterListMenu,
-                    &listPos);
+            FilterListEdit(static_cast<int16_t>(item - 2));
             break;
         default:
             break;
     }
     return item;
+}
+
+void FilterListEdit(int16_t kind)
+{
+    if (kind < 0 || kind >= FILT_LISTS) return;
+    CurrentKind = kind;
+    pw_menu(12, 16, 0, 0, ListTitle[CurrentKind], FilterListMenu, PwmFilterListMenu, &listPos);
 }
 
 int16_t PwmFilterListMenu(int16_t item)

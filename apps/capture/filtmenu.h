@@ -15,6 +15,8 @@ extern const char* const FilterListMenu[];
 // 0 read and 1 write a filter file, 2..7 open the list menu of kind item - 2.
 // Returns item, so the cursor stays on it.
 int16_t PwmFiltersMenu(int16_t item);
+// Opens the list menu (add, edit, delete) of the filters of kind, 0..7.
+void FilterListEdit(int16_t kind);
 // Handler of a list menu: 0 add, 1 edit, 2 delete a filter. Returns 0.
 int16_t PwmFilterListMenu(int16_t item);
 // Callback of the "Edit filter" list (pw_select) on the filter being edited.

@@ -15,8 +15,8 @@
 
 const char* const FiltKindCode[FILT_KINDS] = {"+P", "-P", "+B", "-B", "+E", "-E"};
 
-_PKTFILT* FilterHead[FILT_KINDS];
-int16_t NrOf_Filters[FILT_KINDS];
+_PKTFILT* FilterHead[FILT_LISTS];
+int16_t NrOf_Filters[FILT_LISTS];
 int16_t Filtering;
 int16_t StatusRedraw;
 char FilterFileName[80];
@@ -25,7 +25,7 @@ _DPFILT DpfPkt = {"Pkt", PktProcessEvent, 0, nullptr};
 
 namespace {
 
-bool ValidKind(int16_t kind) { return kind >= 0 && kind < FILT_KINDS; }
+bool ValidKind(int16_t kind) { return kind >= 0 && kind < FILT_LISTS; }
 
 void FreeRecord(_PKTFILT* f) {
     if (f->pContents != nullptr) IPBufFree1(f->pContents);
@@ -185,7 +185,7 @@ int16_t FiltDelete(int16_t kind, uint16_t number) {
 }
 
 void FiltFreeAll() {
-    for (int kind = 0; kind < FILT_KINDS; kind++) {
+    for (int kind = 0; kind < FILT_LISTS; kind++) {
         _PKTFILT* f = FilterHead[kind];
         while (f != nullptr) {
             _PKTFILT* next = f->pNext;
@@ -246,6 +246,12 @@ int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b) {
     if (f->DeviceOn && b->Device != f->DeviceNumber) return 0;
     if (f->SizeOn && (b->Length < f->SizeLower || b->Length > f->SizeUpper)) return 0;
     return 1;
+}
+
+int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* b) {
+    if (!ValidKind(posKind) || !ValidKind(negKind) || b == nullptr) return 0;
+    if (!Empty(posKind) && !ListMatch(posKind, b)) return 0;
+    return ListMatch(negKind, b) ? 0 : 1;
 }
 
 void FiltRestart() { Filtering = 0; }

@@ -20,6 +20,14 @@ enum : int16_t {
     FILT_NEG_STOP = 5,    // "-E"
 };
 constexpr int FILT_KINDS = 6;
+// Two more lists that the capture never looks at: the viewer's display
+// filter, the frames it shows ("+S") and those it hides ("-S"). Edited with
+// the same menus, matched by the same code; not written to filter files.
+enum : int16_t {
+    FILT_POS_SHOW = 6,
+    FILT_NEG_SHOW = 7,
+};
+constexpr int FILT_LISTS = 8;
 
 // The two-character code of each kind: "+P", "-P", "+B", "-B", "+E", "-E".
 extern const char* const FiltKindCode[FILT_KINDS];
@@ -57,8 +65,8 @@ struct _PKTFILT {
 #pragma pack(pop)
 
 // The heads of the six lists by kind (NULL: empty) and their counts.
-extern _PKTFILT* FilterHead[FILT_KINDS];
-extern int16_t NrOf_Filters[FILT_KINDS];
+extern _PKTFILT* FilterHead[FILT_LISTS];
+extern int16_t NrOf_Filters[FILT_LISTS];
 // Capture state: 0 waiting for a start, 1 capturing, 2 stopped.
 extern int16_t Filtering;
 // Non-zero when the Filter Status window is to be redrawn.
@@ -77,7 +85,7 @@ _PKTFILT* FiltNew(int16_t kind);
 // Unlinks and frees the record with that number and renumbers those behind
 // it. 0, or -1 when kind or number names no record.
 int16_t FiltDelete(int16_t kind, uint16_t number);
-// Frees every record of the six lists.
+// Frees every record of the lists.
 void FiltFreeAll();
 // The record with that number in the list of kind, or NULL.
 _PKTFILT* FiltFind(int16_t kind, uint16_t number);
@@ -92,6 +100,10 @@ void FiltSetProt(_PKTFILT* filter, uint16_t type);
 // 1 when every test that is on holds for the frame in buf, else 0. A test
 // whose bytes lie (partly) beyond the frame's Length does not hold.
 int16_t FiltMatch(const _PKTFILT* filter, const _DPBUF* buf);
+// 1 when the frame passes the pair of lists as the packet stage passes it:
+// it matches a record of the positive list (or that list is empty) and no
+// record of the negative list.
+int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* buf);
 // Back to waiting for a start (Filtering 0); the capture calls it when a new
 // capture begins, so a start or stop trigger of the last one does not carry over.
 void FiltRestart();

@@ -1,8 +1,12 @@
 // The dump file viewer application: its "File view" menu and the frame list.
+#include "apps/fileview/fileview.h"
+
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "NPD/DP/dpapps.h"
@@ -10,8 +14,9 @@
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
-#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvlist.h"
 
 _DPAPPS DpaFileView = {
     "FileView", FvProcessEvent,
@@ -24,32 +29,22 @@ _DPAPPS DpaFileView = {
 
 namespace {
 
-constexpr int kMaxFrames = 1000;
 constexpr int kListRows = 21;
 constexpr int kListCols = 78;
 constexpr int kNameLen = 80;
 constexpr const char* kDefaultName = "pktcapt.dmp";
+// The file choice takes dump files and the capture files libpcap reads.
+constexpr const char* kFileMask = "*.DMP;*.PCAP;*.PCAPNG";
+// How often an open list looks for frames a running capture has added.
+constexpr auto kGrowLook = std::chrono::milliseconds(200);
 
 char DumpName[kNameLen];
 int16_t FileListPosition;
 int16_t MenuPosition;
-uint32_t FrameOffsets[kMaxFrames];
-int16_t FrameCount;
-char CaptureDate[DPU_DATELEN];
-_DPBUF FrameRecord;
-uint8_t FrameData[FV_FRAMESIZE];
 const char* ShownName;
-
-// Reads frame index into FrameRecord and FrameData. A frame that cannot be
-// reached reads as empty.
-void ReadFrame(int16_t index)
-{
-    FrameRecord = _DPBUF{};
-    FrameRecord.pData = FrameData;
-    if (index < 0 || index >= FrameCount || DpuDumpSeek(FrameOffsets[index]) != 0) return;
-    // Sets pData and cuts the frame to the buffer.
-    DpuDumpReadFrame(&FrameRecord, FrameData, FV_FRAMESIZE);
-}
+PwWaitFn Chained;  // the wait function the list runs under
+unsigned WaitTurns;
+std::chrono::steady_clock::time_point NextLook;
 
 void WriteBottomLine(PW_WIN w)
 {
@@ -64,41 +59,46 @@ void WriteBottomLine(PW_WIN w)
     // The name ends where the date begins.
     line[kListCols - 17] = 0;
     pw_putsat(w, kListRows, 0, line);
-    char date[DPU_DATELEN + 1] = {};
-    std::memcpy(date, CaptureDate, DPU_DATELEN);
-    pw_putsat(w, kListRows, kListCols - 17, date);
+    pw_putsat(w, kListRows, kListCols - 17, FvIndexDate());
 }
 
-int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
+// Runs the turn the list was opened under, and every 200 ms indexes what a
+// running capture has added; a non-zero result makes the list count again.
+int16_t ListWait()
+{
+    const int16_t r = Chained ? Chained() : 0;
+    // The clock is read on every 16th turn only: turns come at capture rate.
+    if (++WaitTurns % 16 != 0) return r;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < NextLook) return r;
+    NextLook = now + kGrowLook;
+    return FvListGrow() ? 1 : r;
+}
+
+int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
 {
     switch (op) {
-    case PWS_OPEN: {
-        // The heads take the whole top line: the list's title would run into them.
-        char line[kListCols + 1];
-        std::memset(line, 0xCD, kListCols);
-        line[kListCols] = 0;
-        pw_putsat(w, -1, 0, line);
-        pw_putsat(w, -1, 16, "\xE6S");
-        pw_putsat(w, -1, 19, "Source");
-        pw_putsat(w, -1, 33, "Dest");
-        pw_putsat(w, -1, 47, "Type");
-        pw_putsat(w, -1, 56, "Len");
-        pw_putsat(w, -1, 60, "Info");
+    case PWS_OPEN:
+        FvListHeads(w, kListCols);
         WriteBottomLine(w);
         return index;
-    }
     case PWS_COUNT:
-        return FrameCount;
+        return FvListCount();
     case PWS_DRAW:
-        ReadFrame(index);
-        pw_printf(w, "%05d ", index + 1);
-        FvPrintSummary(w, &FrameRecord, index);
-        FvPrintInfo(w, &FrameRecord);
+        FvListDraw(w, index);
         return index;
     case PWS_ENTER:
-        ReadFrame(index);
-        FvShowDetail(&FrameRecord);
+        FvListEnter(index);
         return index;
+    case PWS_KEY: {
+        const int32_t r = FvListKey(w, key, index);
+        if (r != PWL_NOTMINE) {
+            // A key that changed the view may have changed the heads too.
+            FvListHeads(w, kListCols);
+            WriteBottomLine(w);
+        }
+        return r;
+    }
     default:
         return index;
     }
@@ -106,16 +106,21 @@ int16_t ListCallback(PW_WIN w, int16_t op, int16_t index)
 
 int16_t ViewFile(const char* name)
 {
-    int16_t r = DpuDumpInit(name, DPU_READ);
-    if (r != 0) return r;
+    char err[256] = "";
     pw_waiton();
-    std::memset(CaptureDate, 0, sizeof CaptureDate);
-    FrameCount = int16_t(DpuDumpCount(FrameOffsets, kMaxFrames, CaptureDate));
+    const int16_t r = FvIndexOpen(name, err, sizeof err);
+    if (r == 0) FvListOpen();
     pw_waitoff();
+    if (r != 0) return r;
     ShownName = name;
-    int16_t current = 0;
-    pw_select(2, 1, kListRows, kListCols, "Frame", ListCallback, &current);
-    DpuDumpEnd();
+    int32_t current = 0;
+    Chained = pwl_kbwait(ListWait);
+    NextLook = std::chrono::steady_clock::now() + kGrowLook;
+    pw_list(2, 1, kListRows, kListCols, "Frame", ListCallback, &current);
+    pwl_kbwait(Chained);
+    Chained = nullptr;
+    FvListClose();
+    FvIndexClose();
     return 0;
 }
 
@@ -124,7 +129,7 @@ int16_t MenuHandler(int16_t item)
     if (item == 0) {
         if (ViewFile(DumpName) != 0) pw_error("Can't open data file '%s'", DumpName);
     } else if (item == 1) {
-        DpuGetFile("Dumpfile", "*.DMP", DumpName, &FileListPosition, kNameLen);
+        DpuGetFile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen);
     }
     return item;
 }

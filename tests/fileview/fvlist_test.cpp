@@ -171,17 +171,35 @@ TEST(FvList, ListsTheDumpFile)
     EXPECT_EQ(Has(shots[1], "ICMP segment header"), "");
 }
 
-TEST(FvList, ThousandFramesAtMost)
+TEST(FvList, EveryFrameOfALargeDumpAndFramesByNumber)
 {
     const std::string dir = TempDir();
     std::vector<PcapFrame> frames;
     for (uint32_t i = 0; i < 1200; i++) frames.push_back({3601000123u + i, LiveFrames()[2].data});
     WriteDump(dir + "/pktcapt.dmp", frames);
-    auto shots = StartIn(dir, "Enter snap End snap Esc Esc");
-    ASSERT_EQ(shots.size(), 2u);
+    auto shots = StartIn(dir, "Enter snap End snap \"G1001\" Enter snap \"g99999\" Enter snap Esc Esc");
+    ASSERT_EQ(shots.size(), 4u);
     EXPECT_EQ(Has(shots[0], "00001 601:000:123 "), "");
-    EXPECT_EQ(Has(shots[1], "01000 601:001:122 "), "");
-    EXPECT_NE(Has(shots[1], "01001"), "");
+    // End reaches the last frame, not a limit of the list.
+    EXPECT_EQ(Has(shots[1], "01200 601:001:322 "), "");
+    // A frame by its number; a number past the end goes to the last frame.
+    EXPECT_EQ(Has(shots[2], "01001 601:001:123 "), "");
+    EXPECT_EQ(Has(shots[3], "01200 601:001:322 "), "");
+}
+
+TEST(FvList, FrameNumbersAsWideAsTheyNeed)
+{
+    const std::string dir = TempDir();
+    std::vector<PcapFrame> frames(100000, PcapFrame{0, LiveFrames()[2].data});
+    WriteDump(dir + "/pktcapt.dmp", frames);
+    auto shots = StartIn(dir, "Enter End snap Esc Esc");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(Has(shots[0], "\u2502 100000   0:000:000 020000770001h"), "");
+    EXPECT_EQ(Has(shots[0], "\u2502 099999   0:000:000 020000770001h"), "");
+    // The heads move with the wider number column.
+    std::string heads = "\u2552";
+    for (int k = 0; k < 17; k++) heads += "\u2550";
+    EXPECT_EQ(Has(shots[0], heads + "\u00b5S\u2550Source"), "");
 }
 
 TEST(FvList, OversizedRecordIsCutToTheBuffer)

@@ -1,0 +1,223 @@
+// Frame index of the viewer's file: the place and time of every frame, for
+// dump files through the dump module's scan and for pcap and pcapng files
+// through the capture file reader.
+#include "apps/fileview/fvindex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
+#include "NPD/DPU/dpudump.h"
+#include "apps/fileview/fvint.h"
+#include "platform/pktdrv/capfile.h"
+
+namespace {
+
+// clock_us wraps every 65536 ticks.
+constexpr uint64_t ClockWrapUs = 65536ull * CLOCK_TICK_US;
+
+struct Entry {
+    uint64_t offset;
+    int64_t usec;  // time of day, microseconds since 1970
+};
+
+std::vector<Entry> Frames;
+bool Open;
+CapFile* Capture;  // NULL for a dump file
+char Date[DPU_DATELEN];
+// Dump file: where the next scan goes on, the capture date, and the time of
+// the last frame indexed, for the unwrapped time since the first.
+uint64_t ScanFrom;
+bool Damaged;
+int64_t DateUsec;
+uint32_t LastTime;
+uint64_t Elapsed;
+// Capture file: the first frame's time, from which the list's times count.
+int64_t FirstUsec;
+
+void Reset()
+{
+    Frames.clear();
+    Open = false;
+    Capture = nullptr;
+    std::memset(Date, 0, sizeof Date);
+    ScanFrom = 0;
+    Damaged = false;
+    DateUsec = 0;
+    LastTime = 0;
+    Elapsed = 0;
+    FirstUsec = 0;
+}
+
+bool AddDumpFrame(void*, const DpuFrameAt& f)
+{
+    if (!Frames.empty()) {
+        // Times only go forward: a smaller value means the clock wrapped.
+        Elapsed += (f.time + ClockWrapUs - LastTime) % ClockWrapUs;
+    } else {
+        int64_t when = 0;
+        DateUsec = DpuDumpParseDate(Date, &when) ? when * 1000000 : 0;
+    }
+    LastTime = f.time;
+    Frames.push_back({f.offset, DateUsec + int64_t(Elapsed)});
+    return true;
+}
+
+bool GrowDump()
+{
+    if (Damaged) return false;
+    const size_t before = Frames.size();
+    ScanFrom = DpuDumpScan(ScanFrom, AddDumpFrame, nullptr, Date, &Damaged);
+    return Frames.size() != before;
+}
+
+bool GrowCapture()
+{
+    const size_t before = Frames.size();
+    CapFrame f;
+    char err[256];
+    while (CapFileNext(Capture, &f, err, sizeof err) == 1) {
+        if (Frames.empty()) {
+            FirstUsec = f.usec;
+            DpuDumpFormatDate(f.usec / 1000000, Date);
+        }
+        Frames.push_back({f.offset, f.usec});
+    }
+    return Frames.size() != before;
+}
+
+// The list's time of a capture file frame: microseconds since the first
+// frame on the dispatcher clock's wrap, as if it had been captured here.
+uint32_t ListTime(int64_t usec)
+{
+    const int64_t us = usec - FirstUsec;
+    return static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % ClockWrapUs);
+}
+
+void FromCapture(const CapFrame& f, _DPBUF* record, uint8_t* data, FvFrameInfo* info)
+{
+    const uint32_t n = std::min<uint32_t>(f.caplen, FV_FRAMESIZE);
+    std::memcpy(data, f.data, n);
+    *record = _DPBUF{};
+    record->pData = data;
+    record->Length = static_cast<uint16_t>(n);
+    record->Time = ListTime(f.usec);
+    info->length = std::max(f.length, n);
+    info->usec = f.usec;
+}
+
+struct EachCtx {
+    FvEachFn fn;
+    void* ctx;
+    int32_t k;
+    uint8_t* data;
+};
+
+bool EachDump(void* ctx, const DpuFrameAt& f)
+{
+    auto* c = static_cast<EachCtx*>(ctx);
+    if (c->k >= static_cast<int32_t>(Frames.size())) return false;
+    _DPBUF record{};
+    const uint16_t n = std::min<uint16_t>(f.caplen, FV_FRAMESIZE);
+    std::memcpy(c->data, f.data, n);
+    record.pData = c->data;
+    record.Length = n;
+    record.Time = f.time;
+    const FvFrameInfo info{f.length, Frames[size_t(c->k)].usec};
+    if (!c->fn(c->ctx, c->k, record, info)) return false;
+    ++c->k;
+    return c->k < static_cast<int32_t>(Frames.size());
+}
+
+}  // namespace
+
+int16_t FvIndexOpen(const char* name, char* err, size_t errlen)
+{
+    FvIndexClose();
+    if (CapFileIs(name)) {
+        Capture = CapFileOpen(name, err, errlen);
+        if (!Capture) return -1;
+        Open = true;
+        GrowCapture();
+        return 0;
+    }
+    if (DpuDumpInit(name, DPU_READ) != 0) {
+        std::snprintf(err, errlen, "%s", std::strerror(errno));
+        return -1;
+    }
+    Open = true;
+    GrowDump();
+    return 0;
+}
+
+void FvIndexClose()
+{
+    if (Capture) CapFileClose(Capture);
+    if (Open && !Capture) DpuDumpEnd();
+    Reset();
+    Frames.shrink_to_fit();
+}
+
+int32_t FvIndexCount()
+{
+    return static_cast<int32_t>(Frames.size());
+}
+
+const char* FvIndexDate()
+{
+    return Date;
+}
+
+bool FvIndexGrow()
+{
+    if (!Open) return false;
+    return Capture ? GrowCapture() : GrowDump();
+}
+
+bool FvIndexRead(int32_t k, _DPBUF* record, uint8_t* data, FvFrameInfo* info)
+{
+    *record = _DPBUF{};
+    record->pData = data;
+    *info = FvFrameInfo{};
+    if (!Open || k < 0 || k >= FvIndexCount()) return false;
+    const Entry& e = Frames[size_t(k)];
+    if (Capture) {
+        CapFrame f;
+        if (CapFileReadAt(Capture, e.offset, &f) != 1) return false;
+        FromCapture(f, record, data, info);
+        return true;
+    }
+    if (DpuDumpSeek(e.offset) != 0) return false;
+    // The record's Length as written: the frame may be longer than the buffer.
+    _DPBUF whole{};
+    DpuDumpReadFrame(&whole, data, FV_FRAMESIZE);
+    *record = whole;
+    info->usec = e.usec;
+    info->length = record->Length;
+    return true;
+}
+
+int32_t FvIndexEach(int32_t from, FvEachFn fn, void* ctx)
+{
+    const int32_t count = FvIndexCount();
+    if (!Open || from < 0 || from >= count) return count;
+    static uint8_t data[FV_FRAMESIZE];
+    if (!Capture) {
+        EachCtx c{fn, ctx, from, data};
+        DpuDumpScan(Frames[size_t(from)].offset, EachDump, &c, nullptr, nullptr);
+        return c.k;
+    }
+    CapFrame f;
+    for (int32_t k = from; k < count; k++) {
+        if (CapFileReadAt(Capture, Frames[size_t(k)].offset, &f) != 1) return k;
+        _DPBUF record;
+        FvFrameInfo info;
+        FromCapture(f, &record, data, &info);
+        if (!fn(ctx, k, record, info)) return k;
+    }
+    return count;
+}

@@ -1,0 +1,39 @@
+// The frames of the file the viewer shows, a dump file or a pcap or pcapng
+// file: an index of where each frame's record starts, built as the file is
+// read and extended while a capture still writes to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct _DPBUF;
+
+// What the list shows of a frame besides its bytes.
+struct FvFrameInfo {
+    // The frame's length; more than the bytes read when the frame was cut
+    // (at capture, or to the viewer's buffer).
+    uint32_t length = 0;
+    // Its time of day, microseconds since 1970: for a dump file the capture
+    // date plus the time since the first frame.
+    int64_t usec = 0;
+};
+
+// Opens name (a dump file, or a pcap or pcapng file by its first bytes) and
+// indexes all its frames. 0, or -1 with the reason in err.
+int16_t FvIndexOpen(const char* name, char* err, size_t errlen);
+void FvIndexClose();
+// The number of frames indexed.
+int32_t FvIndexCount();
+// The capture date text "mm/dd/yy hh:mm:ss", empty when the file has none.
+const char* FvIndexDate();
+// Indexes the frames written since the last look; true when there are new ones.
+bool FvIndexGrow();
+// Reads frame k (from 0): record with Time as the list shows it, Length the
+// bytes read into data (at most FV_FRAMESIZE) and pData set to data. False
+// when the frame cannot be read (record then empty).
+bool FvIndexRead(int32_t k, _DPBUF* record, uint8_t* data, FvFrameInfo* info);
+// Reads frames from, from + 1, ... straight through the file and gives each
+// to fn until fn returns false or the frames indexed end. Returns the
+// number of the frame fn stopped at, or FvIndexCount().
+using FvEachFn = bool (*)(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info);
+int32_t FvIndexEach(int32_t from, FvEachFn fn, void* ctx);

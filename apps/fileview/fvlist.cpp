@@ -1,0 +1,405 @@
+// Frame list contents: the entries shown, their lines in the two views and
+// two time forms, going to a frame, finding frames and the display filter.
+#include "apps/fileview/fvlist.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "NPD/DP/dpbuf.h"
+#include "apps/capture/filtmenu.h"
+#include "apps/capture/pktfilt.h"
+#include "apps/fileview/fileview.h"
+#include "apps/fileview/fvindex.h"
+#include "apps/fileview/fvint.h"
+
+const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N=Next P=Prev F=Filter";
+
+namespace {
+
+constexpr int kLineMax = 160;
+constexpr int kFindMax = 60;
+// A cut frame's length is followed by this mark (a small right arrow).
+constexpr char kCutMark = '\x1A';
+
+bool NetView;    // the network view instead of the original layout
+bool DayTime;    // time of day instead of seconds modulo 1000
+bool Filtered;   // the display filter has records: only Shown is listed
+std::vector<int32_t> Shown;  // frame numbers the display filter passes
+int NumberWidth = 5;
+PW_WIN Heads;    // the list whose heads are written, for a width that grows
+int HeadCols;
+PW_WIN Scratch;  // a hidden window in which lines are laid out
+
+enum class Find { None, Text, Bytes };
+Find LastFind = Find::None;
+char FindText[kFindMax + 1];
+uint8_t FindBytes[kFindMax / 2];
+int FindLen;
+
+_DPBUF Record;
+uint8_t Data[FV_FRAMESIZE];
+FvFrameInfo Info;
+
+int Digits(int32_t n)
+{
+    int d = 1;
+    for (; n >= 10; n /= 10) d++;
+    return d;
+}
+
+// The time column's width, its trailing blank included.
+int TimeWidth()
+{
+    return DayTime ? 16 : 12;
+}
+
+// The time column; in the original layout the summary writes the modulo form.
+void PutTime(PW_WIN w, const _DPBUF& record, const FvFrameInfo& info)
+{
+    if (!DayTime) {
+        if (NetView) {
+            const uint32_t t = record.Time;
+            pw_printf(w, "%3d:%03d:%03d ", int(t / 1000000 % 1000), int(t / 1000 % 1000),
+                      int(t % 1000));
+        }
+        return;
+    }
+    const std::time_t secs = static_cast<std::time_t>(info.usec / 1000000);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    pw_printf(w, "%02d:%02d:%02d.%06d ", tm.tm_hour, tm.tm_min, tm.tm_sec,
+              int(info.usec % 1000000));
+}
+
+// Lays the line of frame k out in the scratch window and copies it to buf.
+int LineOf(int32_t k, const _DPBUF& record, const FvFrameInfo& info, char* buf, int size)
+{
+    if (!Scratch) {
+        buf[0] = 0;
+        return 0;
+    }
+    pw_cls(Scratch);
+    pw_printf(Scratch, "%0*d ", NumberWidth, int(k + 1));
+    PutTime(Scratch, record, info);
+    const bool cut = info.length > record.Length;
+    const uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(info.length, 0xFFFF));
+    char text[kLineMax];
+    if (NetView) {
+        pw_printf(Scratch, "%5u%c ", unsigned(length), cut ? kCutMark : ' ');
+        FvNetInfo(record.pData, record.Length, text, sizeof text);
+        pw_puts(Scratch, text);
+    } else {
+        FvPrintSummaryOf(Scratch, record.pData, record.Length, length, record.Time,
+                         DayTime ? -1 : 0);
+        if (cut) pw_printf(Scratch, "%c", kCutMark);
+        FvPrintInfoOf(Scratch, record.pData, record.Length);
+    }
+    int n = pw_rowtext(Scratch, 0, buf, size);
+    n = std::min(n, size - 1);
+    while (n > 0 && buf[n - 1] == ' ') n--;
+    buf[n] = 0;
+    return n;
+}
+
+int32_t FrameOf(int32_t index)
+{
+    return Filtered ? (index >= 0 && index < int32_t(Shown.size()) ? Shown[size_t(index)] : -1)
+                    : index;
+}
+
+// The entry that shows frame k, or the first after it.
+int32_t EntryOf(int32_t k)
+{
+    if (!Filtered) return k;
+    return int32_t(std::lower_bound(Shown.begin(), Shown.end(), k) - Shown.begin());
+}
+
+bool Passes(const _DPBUF& record)
+{
+    return FiltListsPass(FILT_POS_SHOW, FILT_NEG_SHOW, &record) != 0;
+}
+
+bool AddShown(void*, int32_t k, const _DPBUF& record, const FvFrameInfo&)
+{
+    if (Passes(record)) Shown.push_back(k);
+    return true;
+}
+
+// The display filter applied to frames from on.
+void FilterFrom(int32_t from)
+{
+    if (Filtered) FvIndexEach(from, AddShown, nullptr);
+}
+
+void ApplyFilter()
+{
+    Shown.clear();
+    Filtered = FilterHead[FILT_POS_SHOW] || FilterHead[FILT_NEG_SHOW];
+    if (!Filtered) {
+        Shown.shrink_to_fit();
+        return;
+    }
+    pw_waiton();
+    FilterFrom(0);
+    pw_waitoff();
+}
+
+bool Matches(int32_t k, const _DPBUF& record, const FvFrameInfo& info)
+{
+    if (LastFind == Find::Bytes) {
+        const uint8_t* begin = record.pData;
+        const uint8_t* end = begin + record.Length;
+        return std::search(begin, end, FindBytes, FindBytes + FindLen) != end;
+    }
+    char line[kLineMax];
+    LineOf(k, record, info, line, sizeof line);
+    return strcasestr(line, FindText) != nullptr;
+}
+
+struct FindCtx {
+    int32_t found = -1;
+    int32_t end = 0;   // frames from end on are not looked at
+    bool last = false; // the last match before end, not the first
+};
+
+bool FindOne(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
+{
+    auto* c = static_cast<FindCtx*>(ctx);
+    if (k >= c->end) return false;
+    if ((Filtered && !Passes(record)) || !Matches(k, record, info)) return true;
+    c->found = k;
+    return c->last;
+}
+
+// The frame after (forward) or before frame k whose line or bytes match.
+int32_t FindFrame(int32_t k, bool forward)
+{
+    if (forward) {
+        FindCtx c;
+        c.end = FvIndexCount();
+        FvIndexEach(k + 1, FindOne, &c);
+        return c.found;
+    }
+    // Backwards in blocks read forwards, the last match of a block winning.
+    constexpr int32_t kBlock = 4096;
+    for (int32_t end = k; end > 0; end -= kBlock) {
+        FindCtx c;
+        c.end = end;
+        c.last = true;
+        FvIndexEach(std::max(0, end - kBlock), FindOne, &c);
+        if (c.found >= 0) return c.found;
+    }
+    return -1;
+}
+
+// A one-line input box; true when Enter ended it.
+bool Ask(const char* title, const char* prompt, char* text, int maxlen, const char* allowed)
+{
+    PW_WIN w = pw_open(11, 10, 1, 60, title, 0, 5);
+    if (!w) return false;
+    pw_shade(w);
+    const int col = int(std::strlen(prompt)) + 1;
+    const int r = pw_input(w, 0, 0, prompt, 0, col, 60 - col - 1, text, maxlen, allowed, 3);
+    pw_close(w);
+    return r == PWK_ENTER;
+}
+
+int32_t GoTo(int32_t index)
+{
+    static char text[12];
+    if (!Ask("Go to frame", " Frame number:", text, 10, "0123456789")) return index;
+    const long n = std::strtol(text, nullptr, 10);
+    if (n < 1) return index;
+    const int32_t k = int32_t(std::min<long>(n, FvIndexCount())) - 1;
+    return std::min(EntryOf(k), FvListCount() - 1);
+}
+
+// Hex digits in pairs, blanks between pairs allowed. False for anything else.
+bool ParseHex(const char* text)
+{
+    FindLen = 0;
+    for (const char* p = text; *p;) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        if (!std::isxdigit(uint8_t(p[0])) || !std::isxdigit(uint8_t(p[1])) ||
+            FindLen == int(sizeof FindBytes))
+            return false;
+        const char pair[3] = {p[0], p[1], 0};
+        FindBytes[FindLen++] = uint8_t(std::strtoul(pair, nullptr, 16));
+        p += 2;
+    }
+    return FindLen > 0;
+}
+
+int32_t FindFrom(int32_t index, bool forward)
+{
+    if (LastFind == Find::None || FvListCount() == 0) return index;
+    pw_waiton();
+    const int32_t k = FindFrame(FrameOf(index), forward);
+    pw_waitoff();
+    if (k < 0) {
+        if (LastFind == Find::Text)
+            pw_warning("No %s frame shows '%s'", forward ? "later" : "earlier", FindText);
+        else
+            pw_warning("No %s frame holds those bytes", forward ? "later" : "earlier");
+        return index;
+    }
+    return EntryOf(k);
+}
+
+int32_t AskFind(int32_t index, bool bytes)
+{
+    static char text[kFindMax + 1];
+    if (bytes) {
+        if (!Ask("Find bytes", " Hex bytes:", text, kFindMax, "0123456789abcdefABCDEF "))
+            return index;
+        if (!ParseHex(text)) {
+            pw_warning("Hex bytes are pairs of digits 0-9, a-f");
+            return index;
+        }
+        LastFind = Find::Bytes;
+    } else {
+        if (!Ask("Find", " Text:", text, kFindMax, nullptr) || !text[0]) return index;
+        std::snprintf(FindText, sizeof FindText, "%s", text);
+        LastFind = Find::Text;
+    }
+    return FindFrom(index, true);
+}
+
+int16_t DisplayMenu(int16_t item)
+{
+    FilterListEdit(item == 0 ? FILT_POS_SHOW : FILT_NEG_SHOW);
+    return item;
+}
+
+int32_t EditFilter(int32_t index)
+{
+    const int32_t frame = FrameOf(index);
+    static const char* const items[] = {"Frames shown (+)", "Frames hidden (-)", nullptr};
+    static int16_t pos;
+    pw_menu(8, 30, 0, 0, "Display filter", items, DisplayMenu, &pos);
+    ApplyFilter();
+    // The list stays on the same frame, or goes to the next one shown.
+    const int32_t n = FvListCount();
+    return n == 0 ? 0 : std::min(frame < 0 ? 0 : EntryOf(frame), n - 1);
+}
+
+}  // namespace
+
+void FvListOpen()
+{
+    NetView = false;
+    DayTime = false;
+    LastFind = Find::None;
+    NumberWidth = std::max(5, Digits(FvIndexCount()));
+    if (!Scratch) Scratch = pw_open(1, 1, 1, PW_COLS - 2, "", PWF_HIDDEN, 1);
+    ApplyFilter();
+}
+
+void FvListClose()
+{
+    if (Scratch) pw_close(Scratch);
+    Scratch = nullptr;
+    Heads = nullptr;
+    Shown.clear();
+    Shown.shrink_to_fit();
+    Filtered = false;
+}
+
+int32_t FvListCount()
+{
+    return Filtered ? int32_t(Shown.size()) : FvIndexCount();
+}
+
+void FvListHeads(PW_WIN w, int cols)
+{
+    Heads = w;
+    HeadCols = cols;
+    NumberWidth = std::max(NumberWidth, Digits(FvIndexCount()));
+    // The heads take the whole top line: the list's title would run into them.
+    std::vector<char> line(size_t(cols) + 1, char(0xCD));
+    line[size_t(cols)] = 0;
+    pw_putsat(w, -1, 0, line.data());
+    const int time = NumberWidth + 1;
+    const int shift = NumberWidth - 5 + TimeWidth() - 12;
+    if (DayTime)
+        pw_putsat(w, -1, time, "Time");
+    else
+        pw_putsat(w, -1, time + 10, "\xE6S");
+    if (NetView) {
+        pw_putsat(w, -1, time + TimeWidth() + 2, "Len");
+        pw_putsat(w, -1, time + TimeWidth() + 7, "Info");
+    } else {
+        pw_putsat(w, -1, 19 + shift, "Source");
+        pw_putsat(w, -1, 33 + shift, "Dest");
+        pw_putsat(w, -1, 47 + shift, "Type");
+        pw_putsat(w, -1, 56 + shift, "Len");
+        pw_putsat(w, -1, 60 + shift, "Info");
+    }
+    pw_keyinfo(w, "F1=Help F9=Keys", FV_LIST_KEYS);
+}
+
+int FvListLine(int32_t index, char* buf, int size)
+{
+    const int32_t k = FrameOf(index);
+    FvIndexRead(k, &Record, Data, &Info);
+    return LineOf(k, Record, Info, buf, size);
+}
+
+void FvListDraw(PW_WIN w, int32_t index)
+{
+    // Frame numbers grow a digit as a running capture passes a power of ten.
+    if (Heads && Digits(FvIndexCount()) > NumberWidth) FvListHeads(Heads, HeadCols);
+    char line[kLineMax];
+    FvListLine(index, line, sizeof line);
+    pw_puts(w, line);
+}
+
+void FvListEnter(int32_t index)
+{
+    if (FvIndexRead(FrameOf(index), &Record, Data, &Info))
+        FvShowFrame(Record.pData, Record.Length,
+                    static_cast<uint16_t>(std::min<uint32_t>(Info.length, 0xFFFF)));
+}
+
+int32_t FvListKey(PW_WIN, int key, int32_t index)
+{
+    switch (std::toupper(key < 0x100 ? key : 0)) {
+    case 'V':
+        NetView = !NetView;
+        return index;
+    case 'T':
+        DayTime = !DayTime;
+        return index;
+    case 'G':
+        return GoTo(index);
+    case '/':
+        return AskFind(index, false);
+    case 'X':
+        return AskFind(index, true);
+    case 'N':
+        return FindFrom(index, true);
+    case 'P':
+        return FindFrom(index, false);
+    case 'F':
+        return EditFilter(index);
+    default:
+        return PWL_NOTMINE;
+    }
+}
+
+bool FvListGrow()
+{
+    const int32_t before = FvIndexCount();
+    if (!FvIndexGrow()) return false;
+    FilterFrom(before);
+    return true;
+}

@@ -1,0 +1,246 @@
+// The network view's Info text of a frame: source and destination (IPv4,
+// IPX network.node, ARP's question and answer) with ports, TCP flags and the
+// ICMP type, in the manner of one line of tcpdump's output. One row per
+// network protocol; an inner header is read within its outer one's length.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "NPD/DPU/dpuini.h"
+#include "apps/fileview/fvint.h"
+#include "apps/fileview/fvlist.h"
+
+namespace {
+
+// Text written into a caller's buffer, cut at its end.
+class Line {
+public:
+    Line(char* buf, int size) : buf_(buf), size_(size) { buf_[0] = 0; }
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (pos_ >= size_ - 1) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(buf_ + pos_, size_t(size_ - pos_), fmt, ap);
+        va_end(ap);
+        if (n > 0) pos_ = n < size_ - pos_ ? pos_ + n : size_ - 1;
+    }
+
+private:
+    char* buf_;
+    int size_;
+    int pos_ = 0;
+};
+
+// A definition file name of a one-byte value, blanks trimmed; NULL when none.
+const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1])
+{
+    const int16_t id = DpuIniFindId(field);
+    const _DPUDEF* def = id >= 0 ? DpuIniFindDef(id, &value) : nullptr;
+    if (!def) return nullptr;
+    std::snprintf(out, sizeof out, "%s", def->Description);
+    for (int n = int(std::strlen(out)); n > 0 && out[n - 1] == ' '; --n) out[n - 1] = 0;
+    return out;
+}
+
+// At most n bytes from off: an inner header within its outer one's length.
+FvFrame Slice(const FvFrame& f, int off, int n)
+{
+    const FvFrame rest = f.from(off);
+    return FvFrame(rest.bytes(0, 0), n < rest.size() ? (n > 0 ? n : 0) : rest.size());
+}
+
+void Ip4Address(Line& l, const FvFrame& f, int off)
+{
+    l.add("%u.%u.%u.%u", f.u8(off), f.u8(off + 1), f.u8(off + 2), f.u8(off + 3));
+}
+
+void Mac(Line& l, const FvFrame& f, int off)
+{
+    const uint8_t* m = f.bytes(off, 6);
+    l.add("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// TCP flags as tcpdump writes them: S F R P U E W and "." for ACK.
+void TcpFlags(Line& l, uint8_t flags)
+{
+    static constexpr struct {
+        uint8_t bit;
+        char c;
+    } kFlags[] = {{0x02, 'S'}, {0x01, 'F'}, {0x04, 'R'}, {0x08, 'P'},
+                  {0x20, 'U'}, {0x40, 'E'}, {0x80, 'W'}, {0x10, '.'}};
+    char text[9];
+    int n = 0;
+    for (const auto& f : kFlags)
+        if (flags & f.bit) text[n++] = f.c;
+    text[n] = 0;
+    l.add("[%s]", n ? text : "none");
+}
+
+// The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
+// length gives it; src and dst write the two addresses.
+template <typename Src, typename Dst>
+void Segment(Line& l, int proto, const FvFrame& seg, Src src, Dst dst)
+{
+    const bool ports = (proto == 6 || proto == 17) && seg.has(0, 4);
+    src();
+    if (ports) l.add(".%u", seg.be16(0));
+    l.add(" > ");
+    dst();
+    if (ports) l.add(".%u", seg.be16(2));
+    l.add(": ");
+    char name[DPU_MAXDESC + 1];
+    if (proto == 6) {
+        if (!seg.has(0, 14)) {
+            l.add("TCP %s", FV_ENDMARK);
+            return;
+        }
+        const int doff = seg.u8(12) >> 4;
+        l.add("TCP ");
+        TcpFlags(l, seg.u8(13));
+        l.add(" seq %u", seg.be32(4));
+        if (seg.u8(13) & 0x10) l.add(" ack %u", seg.be32(8));
+        if (seg.has(14, 2)) l.add(" win %u", seg.be16(14));
+        if (doff >= 5) l.add(" len %d", seg.size() > doff * 4 ? seg.size() - doff * 4 : 0);
+    } else if (proto == 17) {
+        if (!seg.has(4, 2)) {
+            l.add("UDP %s", FV_ENDMARK);
+            return;
+        }
+        l.add("UDP len %d", seg.be16(4) >= 8 ? seg.be16(4) - 8 : 0);
+    } else if (proto == 1) {
+        if (!seg.has(0, 1)) {
+            l.add("ICMP %s", FV_ENDMARK);
+            return;
+        }
+        const char* type = NameOf("ICMPTYPE", seg.u8(0), name);
+        if (type)
+            l.add("ICMP %s", type);
+        else
+            l.add("ICMP type %u", seg.u8(0));
+        if (seg.has(1, 1) && seg.u8(1)) l.add(" code %u", seg.u8(1));
+        if ((seg.u8(0) == 0 || seg.u8(0) == 8) && seg.has(4, 4))
+            l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+    } else {
+        const char* p = NameOf("IPPROT", uint8_t(proto), name);
+        if (p)
+            l.add("%s", p);
+        else
+            l.add("proto %d", proto);
+        l.add(" len %d", seg.size());
+    }
+}
+
+void Ip4(Line& l, const FvFrame& p)
+{
+    if (!p.has(0, 20)) {
+        l.add("IP %s", FV_ENDMARK);
+        return;
+    }
+    const int ihl = (p.u8(0) & 0x0F) * 4;
+    const int total = p.be16(2);
+    if (ihl < 20 || total < ihl) {
+        Ip4Address(l, p, 12);
+        l.add(" > ");
+        Ip4Address(l, p, 16);
+        l.add(": IP header %d total %d %s", ihl, total, FV_BADMARK);
+        return;
+    }
+    const int frag = p.be16(6) & 0x1FFF;
+    const FvFrame seg = Slice(p, ihl, total - ihl);
+    if (frag) {
+        Ip4Address(l, p, 12);
+        l.add(" > ");
+        Ip4Address(l, p, 16);
+        l.add(": frag id %u off %d len %d", p.be16(4), frag * 8, seg.size());
+        return;
+    }
+    Segment(
+        l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
+}
+
+void Arp(Line& l, const FvFrame& p)
+{
+    // Ethernet and IPv4 only: hardware type 1, protocol 0x0800, lengths 6 and 4.
+    if (!p.has(0, 28) || p.be16(0) != 1 || p.be16(2) != 0x0800 || p.u8(4) != 6 || p.u8(5) != 4) {
+        l.add(p.has(0, 8) ? "ARP op %u" : "ARP", p.be16(6));
+        if (!p.has(0, 8)) l.add(" %s", FV_ENDMARK);
+        return;
+    }
+    switch (p.be16(6)) {
+    case 1:
+        l.add("ARP who-has ");
+        Ip4Address(l, p, 24);
+        l.add(" tell ");
+        Ip4Address(l, p, 14);
+        break;
+    case 2:
+        l.add("ARP ");
+        Ip4Address(l, p, 14);
+        l.add(" is-at ");
+        Mac(l, p, 8);
+        break;
+    case 3:
+        l.add("RARP who-is ");
+        Mac(l, p, 18);
+        l.add(" tell ");
+        Mac(l, p, 8);
+        break;
+    case 4:
+        l.add("RARP ");
+        Mac(l, p, 18);
+        l.add(" at ");
+        Ip4Address(l, p, 24);
+        break;
+    default:
+        l.add("ARP op %u", p.be16(6));
+    }
+}
+
+void IpxAddress(Line& l, const FvFrame& p, int off)
+{
+    const uint8_t* n = p.bytes(off + 4, 6);
+    l.add("%08x.%02x%02x%02x%02x%02x%02x.%04x", p.be32(off), n[0], n[1], n[2], n[3], n[4], n[5],
+          p.be16(off + 10));
+}
+
+void Ipx(Line& l, const FvFrame& p)
+{
+    if (!p.has(0, 30)) {
+        l.add("IPX %s", FV_ENDMARK);
+        return;
+    }
+    IpxAddress(l, p, 18);
+    l.add(" > ");
+    IpxAddress(l, p, 6);
+    l.add(": IPX type %u len %u", p.u8(5), p.be16(2));
+}
+
+struct NetRow {
+    FvKind kind;
+    void (*info)(Line&, const FvFrame&);
+};
+constexpr NetRow kNetRows[] = {
+    {FvKind::Ip, Ip4},
+    {FvKind::Arp, Arp},
+    {FvKind::IpxNov, Ipx},
+};
+
+}  // namespace
+
+void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
+{
+    Line l(out, size);
+    const FvFrame f(data, caplen);
+    const FvKind kind = FvClassify(f);
+    const FvFrame net = f.from(FvHeaderLength());
+    for (const NetRow& r : kNetRows) {
+        if (r.kind == kind) {
+            r.info(l, net);
+            return;
+        }
+    }
+    // Frames without addresses of their own: the list's classification.
+    if (f.has(FvTypeOffset(), 2)) l.add("type %04x len %d", f.be16(FvTypeOffset()), net.size());
+}
