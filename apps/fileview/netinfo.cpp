@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "NPD/DPU/dpuframe.h"
 #include "NPD/DPU/dpuini.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
@@ -44,19 +45,12 @@ const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1
     return out;
 }
 
-// At most n bytes from off: an inner header within its outer one's length.
-FvFrame Slice(const FvFrame& f, int off, int n)
-{
-    const FvFrame rest = f.from(off);
-    return FvFrame(rest.bytes(0, 0), n < rest.size() ? (n > 0 ? n : 0) : rest.size());
-}
-
-void Ip4Address(Line& l, const FvFrame& f, int off)
+void Ip4Address(Line& l, const DpuFrame& f, int off)
 {
     l.add("%u.%u.%u.%u", f.u8(off), f.u8(off + 1), f.u8(off + 2), f.u8(off + 3));
 }
 
-void Mac(Line& l, const FvFrame& f, int off)
+void Mac(Line& l, const DpuFrame& f, int off)
 {
     const uint8_t* m = f.bytes(off, 6);
     l.add("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
@@ -81,7 +75,7 @@ void TcpFlags(Line& l, uint8_t flags)
 // The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
 // length gives it; src and dst write the two addresses.
 template <typename Src, typename Dst>
-void Segment(Line& l, int proto, const FvFrame& seg, Src src, Dst dst)
+void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
 {
     const bool ports = (proto == 6 || proto == 17) && seg.has(0, 4);
     src();
@@ -132,7 +126,7 @@ void Segment(Line& l, int proto, const FvFrame& seg, Src src, Dst dst)
     }
 }
 
-void Ip4(Line& l, const FvFrame& p)
+void Ip4(Line& l, const DpuFrame& p)
 {
     if (!p.has(0, 20)) {
         l.add("IP %s", FV_ENDMARK);
@@ -148,7 +142,7 @@ void Ip4(Line& l, const FvFrame& p)
         return;
     }
     const int frag = p.be16(6) & 0x1FFF;
-    const FvFrame seg = Slice(p, ihl, total - ihl);
+    const DpuFrame seg = p.slice(ihl, total - ihl);
     if (frag) {
         Ip4Address(l, p, 12);
         l.add(" > ");
@@ -160,7 +154,7 @@ void Ip4(Line& l, const FvFrame& p)
         l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
 }
 
-void Arp(Line& l, const FvFrame& p)
+void Arp(Line& l, const DpuFrame& p)
 {
     // Ethernet and IPv4 only: hardware type 1, protocol 0x0800, lengths 6 and 4.
     if (!p.has(0, 28) || p.be16(0) != 1 || p.be16(2) != 0x0800 || p.u8(4) != 6 || p.u8(5) != 4) {
@@ -198,14 +192,14 @@ void Arp(Line& l, const FvFrame& p)
     }
 }
 
-void IpxAddress(Line& l, const FvFrame& p, int off)
+void IpxAddress(Line& l, const DpuFrame& p, int off)
 {
     const uint8_t* n = p.bytes(off + 4, 6);
     l.add("%08x.%02x%02x%02x%02x%02x%02x.%04x", p.be32(off), n[0], n[1], n[2], n[3], n[4], n[5],
           p.be16(off + 10));
 }
 
-void Ipx(Line& l, const FvFrame& p)
+void Ipx(Line& l, const DpuFrame& p)
 {
     if (!p.has(0, 30)) {
         l.add("IPX %s", FV_ENDMARK);
@@ -218,13 +212,15 @@ void Ipx(Line& l, const FvFrame& p)
 }
 
 struct NetRow {
-    FvKind kind;
-    void (*info)(Line&, const FvFrame&);
+    uint16_t type;
+    void (*info)(Line&, const DpuFrame&);
 };
+// By the EtherType of the network header (behind VLAN tags and SNAP).
 constexpr NetRow kNetRows[] = {
-    {FvKind::Ip, Ip4},
-    {FvKind::Arp, Arp},
-    {FvKind::IpxNov, Ipx},
+    {0x0800, Ip4},
+    {0x0806, Arp},
+    {0x8035, Arp},
+    {0x8137, Ipx},
 };
 
 }  // namespace
@@ -232,15 +228,23 @@ constexpr NetRow kNetRows[] = {
 void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
 {
     Line l(out, size);
-    const FvFrame f(data, caplen);
-    const FvKind kind = FvClassify(f);
-    const FvFrame net = f.from(FvHeaderLength());
+    const DpuFrame f(data, caplen);
+    const DpuLink link = DpuLinkOf(f);
+    for (int t = 0; t < link.tags; t++) l.add("vlan %d ", link.tag[t].vlan());
+    const DpuFrame net = f.from(link.net);
     for (const NetRow& r : kNetRows) {
-        if (r.kind == kind) {
+        if (r.type == link.type && link.type >= DPU_MINETHERTYPE) {
             r.info(l, net);
             return;
         }
     }
-    // Frames without addresses of their own: the list's classification.
-    if (f.has(FvTypeOffset(), 2)) l.add("type %04x len %d", f.be16(FvTypeOffset()), net.size());
+    // Novell's raw 802.3: the IPX datagram right after the length field.
+    if (link.llc >= 0 && !link.snap && f.u8(link.llc) == 0xFF && f.u8(link.llc + 1) == 0xFF) {
+        Ipx(l, f.from(link.llc));
+        return;
+    }
+    if (link.type >= DPU_MINETHERTYPE)
+        l.add("type %04x len %d", link.type, net.size());
+    else if (f.has(link.typeOffset, 2))
+        l.add("802.3 len %d", link.type);
 }
