@@ -2,7 +2,8 @@
 # Installs what a fresh Debian machine lacks to build, run and test Kestrova.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libncurses-dev libpcap-dev
-      libgtest-dev libbenchmark-dev tmux iproute2 tcpdump tshark python3 python3-scapy)
+      libgtest-dev libbenchmark-dev tmux iproute2 iputils-ping tcpdump tshark python3
+      python3-scapy)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

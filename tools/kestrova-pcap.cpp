@@ -18,6 +18,8 @@ namespace {
 
 // clock_us wraps every 65536 ticks.
 constexpr uint64_t ClockWrapUs = 65536ull * CLOCK_TICK_US;
+// The longest step back in time that export takes as one.
+constexpr int64_t BackStepUs = 60 * 1000000LL;
 constexpr uint16_t LongestFrame = DPU_FRAMEMAX;
 // Frames up to the default small buffer size come from the small pool.
 constexpr uint16_t SmallBufferSize = 192;
@@ -81,7 +83,7 @@ int Export(const char* in, const char* out)
     char date[DPU_DATELEN] = "";
     int64_t base = 0;
     bool haveBase = false;
-    uint64_t elapsed = 0;  // unwrapped microseconds since the first frame
+    int64_t elapsed = 0;  // unwrapped microseconds since the first frame
     uint32_t lastTime = 0;
     unsigned long frames = 0;
     uint8_t data[0xFFFF];
@@ -92,13 +94,20 @@ int Export(const char* in, const char* out)
             if (!DpuDumpParseDate(date, &base)) base = 0;
             haveBase = true;
         } else {
-            // Times only go forward: a smaller value means the clock wrapped.
-            elapsed += (record.Time + ClockWrapUs - lastTime) % ClockWrapUs;
+            // A smaller value means the clock wrapped, unless it is smaller
+            // by less than a minute: frames of two devices, or of both
+            // directions, carry their own arrival times and may reach the
+            // dump a little out of order.
+            const int64_t wrap = ClockWrapUs;
+            int64_t step = (static_cast<int64_t>(record.Time) - lastTime + wrap) % wrap;
+            if (step > wrap - BackStepUs) step -= wrap;
+            elapsed += step;
         }
         lastTime = record.Time;
         pcap_pkthdr hdr{};
-        hdr.ts.tv_sec = base + static_cast<time_t>(elapsed / 1000000);
-        hdr.ts.tv_usec = static_cast<suseconds_t>(elapsed % 1000000);
+        const int64_t at = elapsed < 0 ? 0 : elapsed;  // never before the dump's date
+        hdr.ts.tv_sec = base + static_cast<time_t>(at / 1000000);
+        hdr.ts.tv_usec = static_cast<suseconds_t>(at % 1000000);
         hdr.caplen = hdr.len = record.Length;
         pcap_dump(reinterpret_cast<u_char*>(dumper), &hdr, data);
         ++frames;

@@ -195,7 +195,10 @@ const PktReceiver DpDevReceive[DPBUF_SLOTS] = {Receiver<0>, Receiver<1>, Receive
 
 uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
 {
-    const uint32_t now = clock_us();
+    // The driver's stamp of the frame's arrival where it gives one (the
+    // kernel's, for live capture), else the time of this upcall.
+    const uint64_t stamped = PktDrvFrameTimeUs();
+    const uint32_t now = stamped ? clock_us_at(stamped) : clock_us();
     if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
     _DPSTAT& stat = DpDevActive[dev].Statistics;
     _DPBUF* buf = nullptr;

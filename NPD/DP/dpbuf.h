@@ -10,7 +10,7 @@
 // record's image in a dump file is the fixed 18 bytes of DpBufToImage.
 struct _DPBUF {
     int16_t Device;    // receiving device, 0..3
-    uint32_t Time;     // clock_us at the first upcall
+    uint32_t Time;     // clock_us at the frame's arrival (the driver's stamp) or first upcall
     uint16_t Flags;    // DPBUF_LARGE, DPBUF_BLOCKSTART; fixed when the pool is built
     uint16_t Length;   // frame length as announced by the driver
     uint8_t* pData;    // the frame, from its destination address on

@@ -34,6 +34,10 @@ void clock_tick()
     if (old) old();
 }
 
+// Microseconds gone in the current tick for a count of the timer's counts,
+// truncated as the count's reading is.
+uint32_t CountsToUs(uint32_t counts) { return (counts * CLOCK_TICK_US) >> 16; }
+
 // Latches channel 0 and reads the tick count as one reading: read again when
 // a tick came in between, so the pair always belongs to the same moment. The
 // receive path reads the clock for every frame, so this takes no lock that
@@ -50,8 +54,7 @@ void ReadClock(uint32_t& ticks, uint32_t& f)
         ticks = clock_ticks.load(std::memory_order_acquire);
     } while (DosTickSeqRetry(seq));
     const uint16_t count = static_cast<uint16_t>(lo | (hi << 8));
-    const uint32_t elapsed = 65535u - count;  // counts gone in this tick
-    f = (elapsed * CLOCK_TICK_US) >> 16;      // 0 .. 54956 us
+    f = CountsToUs(65535u - count);  // counts gone in this tick: 0 .. 54956 us
 }
 
 }  // namespace
@@ -92,6 +95,32 @@ uint32_t clock_ms()
     // Full tick count: the product needs 48 bits. Past 2^32 ms the result
     // wraps modulo 2^32.
     return static_cast<uint32_t>((static_cast<uint64_t>(ticks) * CLOCK_TICK_US + f) / 1000u);
+}
+
+uint32_t clock_us_at(uint64_t source_us)
+{
+    uint64_t last;
+    uint32_t ticks;
+    uint32_t seq;
+    do {
+        seq = DosTickSeqBegin();
+        last = DosTickLastUs();
+        ticks = clock_ticks.load(std::memory_order_acquire);
+    } while (DosTickSeqRetry(seq));
+    // Count back to the tick the moment falls in; a moment past the next tick
+    // that has not fired yet reads as the latch would then, at the tick's end.
+    uint64_t since = 0;
+    if (source_us < last) {
+        const uint64_t back = (last - source_us + CLOCK_TICK_US - 1) / CLOCK_TICK_US;
+        if (back > ticks) return 0;
+        ticks -= static_cast<uint32_t>(back);
+        since = source_us + back * CLOCK_TICK_US - last;
+    } else {
+        since = source_us - last;
+    }
+    uint64_t counts = since * 65536u / CLOCK_TICK_US;
+    if (counts > 65535) counts = 65535;
+    return (ticks & 0xFFFFu) * CLOCK_TICK_US + CountsToUs(static_cast<uint32_t>(counts));
 }
 
 void DpTimerInit()

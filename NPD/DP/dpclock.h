@@ -16,6 +16,11 @@ void clock_exit();
 uint32_t clock_us();
 // Milliseconds since clock_init.
 uint32_t clock_ms();
+// clock_us as it read at an earlier moment of the time source (DosNowUs's
+// scale), such as the time a driver stamped a frame with: the same value a
+// reading at that moment would have given, 0 for a moment before clock_init.
+// Reads no clock, so a stamp per frame costs a few loads.
+uint32_t clock_us_at(uint64_t source_us);
 
 // Clears the second counter, starts the clock and hooks vector 1Ch.
 void DpTimerInit();

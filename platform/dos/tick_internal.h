@@ -5,8 +5,6 @@
 
 #include "vectors.h"
 
-// Time of the last tick fired, on the tick grid.
-uint64_t DosTickLastUs();
 // Puts the tick grid at base (no tick has been fired since).
 void DosTickGridReset(uint64_t base_us);
 // Fires one tick: under the interrupt lock, moves the grid on and calls the

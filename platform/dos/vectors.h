@@ -34,6 +34,11 @@ uint8_t DosInPort(uint16_t port);
 uint32_t DosTickSeqBegin();
 bool DosTickSeqRetry(uint32_t seq);
 
+// The time-source moment of the last tick fired. Read with the tick handler's
+// own count between DosTickSeqBegin and DosTickSeqRetry, it places any moment
+// of the time source on the timer, as a latch at that moment would have.
+uint64_t DosTickLastUs();
+
 // Restores both vectors to their defaults and stops the tick thread: for tests
 // and for the exit path.
 void DosVectorsReset();

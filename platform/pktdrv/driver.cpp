@@ -6,6 +6,15 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+
+// The stamp of the frame whose upcalls run on this thread.
+thread_local uint64_t FrameTimeUs = 0;
+
+}  // namespace
+
+uint64_t PktDrvFrameTimeUs() { return FrameTimeUs; }
+
 PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo(intno)
 {
     // A short jump over the signature, then the signature itself, as a real
@@ -211,7 +220,7 @@ bool PktDriver::ModeAccepts(const uint8_t* frame, uint32_t len) const
     return RcvMode == 5 && (frame[0] & 1);
 }
 
-int PktDriver::Deliver(const uint8_t* frame, uint32_t len)
+int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs)
 {
     if (len > 0xFFFF) {
         CountLost();
@@ -241,6 +250,7 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len)
         Delivering.store(id, std::memory_order_relaxed);
     }
     const uint16_t n = static_cast<uint16_t>(len);
+    FrameTimeUs = stampUs;
     uint8_t* buffer = receiver(0, id, n);
     int result = 0;
     if (buffer) {
@@ -249,6 +259,7 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len)
         receiver(1, id, n);
         result = 1;
     }
+    FrameTimeUs = 0;
     Delivering.store(0, std::memory_order_release);
     if (result) {
         Count(STAT_PKTS_IN, 1);

@@ -63,8 +63,10 @@ protected:
     // Receive side, from the receive thread (or the test driver's caller):
     // picks the open handle that takes the frame and makes the two upcalls,
     // copying the frame in between. 1 delivered, 0 dropped for want of a
-    // buffer, -1 no handle takes it (or the mode filters it out).
-    int Deliver(const uint8_t* frame, uint32_t len);
+    // buffer, -1 no handle takes it (or the mode filters it out). stampUs is
+    // the frame's arrival on the time source's scale, 0 for none (see
+    // PktDrvFrameTimeUs).
+    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0);
     // Counts frames lost before they could be delivered.
     void CountLost(uint32_t n = 1);
 

@@ -17,16 +17,22 @@
 // threads). The promiscuous mode is a socket option and is set directly.
 // When the dispatcher runs out of buffers the thread lets frames wait in the
 // ring for a while (pacer.h) rather than hand them up only to be dropped.
+//
+// Each frame is handed up with the time stamp the kernel gave it in the ring,
+// on the real-time clock as tcpdump writes it, moved onto the time source's
+// scale by an offset taken once per pass over the ring (one addition a frame).
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +46,7 @@
 #include "driver.h"
 #include "log/err.h"
 #include "pacer.h"
+#include "platform/dos/timesource.h"
 
 namespace {
 
@@ -47,6 +54,32 @@ namespace {
 constexpr int LIVE_BUFFER_BYTES[] = {128 * 1024 * 1024, 32 * 1024 * 1024};
 constexpr int LIVE_TIMEOUT_MS = 10;
 constexpr int LIVE_SNAPLEN = 65535;
+
+int64_t RealTimeUs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// What to add to a real-time moment to have it on the time source's scale.
+// Of a few readings the one taken in the shortest span counts, so that a
+// preemption between the clock readings does not shift the stamps.
+int64_t RealToSourceUs()
+{
+    int64_t best = 0;
+    int64_t span = INT64_MAX;
+    for (int i = 0; i < 3 && span > 2; ++i) {
+        const int64_t before = RealTimeUs();
+        const int64_t source = static_cast<int64_t>(DosNowUs());
+        const int64_t after = RealTimeUs();
+        if (after - before < span) {
+            span = after - before;
+            best = source - before - span / 2;
+        }
+    }
+    return best;
+}
 
 bool ReadSysLine(const std::string& path, std::string& out)
 {
@@ -182,7 +215,11 @@ private:
     static void OnFrame(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes)
     {
         auto* self = reinterpret_cast<LiveDriver*>(user);
-        const uint32_t wait = self->Pacer.After(self->Deliver(bytes, h->caplen), h->caplen);
+        const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec +
+                              self->RealToSource;
+        const uint32_t wait = self->Pacer.After(
+            self->Deliver(bytes, h->caplen, stamp > 0 ? static_cast<uint64_t>(stamp) : 0),
+            h->caplen);
         if (wait) std::this_thread::sleep_for(std::chrono::microseconds(wait));
     }
 
@@ -200,6 +237,7 @@ private:
                     ReqDone.notify_all();
                 }
             }
+            RealToSource = RealToSourceUs();
             int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
             if (n == PCAP_ERROR) {
                 // The interface went away or the socket failed: said once, then
@@ -227,6 +265,7 @@ private:
     int Fd;
     int IfIndex;
     bool Failed = false;  // receive thread only
+    int64_t RealToSource = 0;  // receive thread only
     ReceivePacer Pacer;   // receive thread only
     bool Promisc = false;
     bool AllMulti = false;
@@ -302,8 +341,6 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         pcap_close(p);
         return nullptr;
     }
-    // A packet driver hands up what the interface receives, not what it sends.
-    pcap_setdirection(p, PCAP_D_IN);
     uint8_t address[PKTDRV_ADDRLEN] = {};
     HardwareAddress(ifname, address);
     return std::make_unique<LiveDriver>(intno, ifname, p, ifindex, address);

@@ -20,7 +20,10 @@ public:
     }
 
     uint8_t Refusals[256] = {};
-    int Inject(const uint8_t* frame, uint16_t len) { return Deliver(frame, len); }
+    int Inject(const uint8_t* frame, uint16_t len, uint64_t stampUs)
+    {
+        return Deliver(frame, len, stampUs);
+    }
 
 protected:
     uint8_t Refusal(uint8_t fn) override
@@ -79,8 +82,8 @@ uint16_t PktDrvTestMode(int16_t intno)
     return d ? d->Mode() : 0;
 }
 
-int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length)
+int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint64_t stampUs)
 {
     TestDriver* d = TestAt(intno);
-    return d ? d->Inject(frame, length) : -1;
+    return d ? d->Inject(frame, length, stampUs) : -1;
 }

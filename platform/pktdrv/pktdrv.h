@@ -20,6 +20,12 @@ constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
 // the frame has been copied into that buffer. bx is the handle.
 using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx);
 
+// While a receiver runs: the moment, on the time source's scale (DosNowUs),
+// at which the frame being handed up arrived, as its driver stamped it (a live
+// driver with the kernel's time stamp); 0 when the driver gives none and the
+// receiver reads its own clock.
+uint64_t PktDrvFrameTimeUs();
+
 // Packet driver interface error codes (carry set, code in DH).
 enum : uint8_t {
     PKTERR_BAD_HANDLE = 1,

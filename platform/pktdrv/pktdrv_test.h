@@ -40,5 +40,6 @@ uint16_t PktDrvTestMode(int16_t intno);
 // Delivers one frame as the driver would: first upcall, copy, second upcall,
 // to the first open handle whose type matches. Returns 1 when delivered, 0
 // when the receiver gave no buffer (dropped), -1 when no handle takes it.
-int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length);
+// stampUs: the frame's arrival on the time source's scale, 0 for none.
+int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint64_t stampUs = 0);
 

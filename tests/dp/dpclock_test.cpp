@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpclock.h"
@@ -90,6 +92,25 @@ TEST_F(ClockTest, ClockUsWrapsEvery65536TicksAndClockMsDoesNot)
     EXPECT_LT(clock_us(), 20u);
     EXPECT_EQ(clock_ms(), 3601661u);  // full tick count: no wrap here
     EXPECT_GE(clock_ms(), ms_before);
+}
+
+// A moment read back later gives what the clock read then: within a tick,
+// several ticks back, before a wrap, and before the clock started.
+TEST_F(ClockTest, ClockAtAnEarlierMomentReadsAsTheClockDidThen)
+{
+    DosFakeAdvanceUs(7777);
+    const uint64_t beforeStart = DosNowUs() - 1;
+    clock_init();
+    std::vector<std::pair<uint64_t, uint32_t>> seen;
+    const uint64_t steps[] = {0, 1, 30000, 24956, 1, 54957, 3 * 54957 + 17, 65530ull * 54957, 54957, 12345};
+    for (uint64_t step : steps) {
+        DosFakeAdvanceUs(step);
+        EXPECT_EQ(clock_us_at(DosNowUs()), clock_us()) << DosNowUs();
+        seen.emplace_back(DosNowUs(), clock_us());
+    }
+    DosFakeAdvanceUs(40 * CLOCK_TICK_US + 99);
+    for (const auto& [at, then] : seen) EXPECT_EQ(clock_us_at(at), then) << at;
+    EXPECT_EQ(clock_us_at(beforeStart), 0u);
 }
 
 TEST_F(ClockTest, ClockInitRestartsTheCountAndHooksVector08)

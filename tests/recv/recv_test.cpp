@@ -376,6 +376,33 @@ TEST_F(RecvTest, TypeFilterListOfADevice)
     EXPECT_EQ(DpDevAddTypeFilt(1, 0), -1);
 }
 
+// A driver that stamps its frames (a live one, with the kernel's stamp) gives
+// their Time: the clock as it read at arrival, however long ago; the next
+// frame without a stamp takes the clock again.
+TEST_F(RecvTest, TimeStampIsTheDriversStampOnTheClock)
+{
+    PktDrvTestInstall(0x60);
+    ASSERT_EQ(DpBufInit(10, 192, 10, 1514), 0);
+    ASSERT_EQ(DpDevInit(), 0);
+    DosUseFakeTime(0);
+    clock_init();
+    ASSERT_EQ(DpDevStart(), 0);
+    DosFakeAdvanceUs(5 * CLOCK_TICK_US + 1000);
+    const uint64_t arrived = DosNowUs();
+    const uint32_t then = clock_us();
+    DosFakeAdvanceUs(12000);  // the frame waited in the ring, across a tick
+    EXPECT_EQ(PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP, arrived), 1);
+    EXPECT_EQ(PktDrvTestDeliver(0x60, kFrameIP, sizeof kFrameIP), 1);
+    std::vector<_DPBUF*> got = Drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->Time, then);
+    EXPECT_EQ(got[1]->Time, clock_us());
+    for (_DPBUF* b : got) DpBufFreeUsed(b);
+    clock_exit();
+    DosVectorsReset();
+    DosUseRealTime();
+}
+
 TEST_F(RecvTest, StartAndStopOpenAndCloseTheHandles)
 {
     PktDrvTestInstall(0x60);

@@ -101,6 +101,18 @@ class PcapTool(unittest.TestCase):
         want = [(s - base) * 1000000 + u for s, u in times]
         self.assertEqual(rel, want)
 
+    def test_a_small_step_back_in_time_stays_a_step_back(self):
+        # Frames of two devices (or both directions) may reach the dump a few
+        # milliseconds out of order; only a long step back is the clock's wrap.
+        base = 1700000000
+        times = [(base, 500000), (base, 503000), (base, 500500), (base + 3000, 0)]
+        write_pcap(self.path("back.pcap"), [(s, u, frame(60, i)) for i, (s, u) in enumerate(times)])
+        self.convert("import", self.path("back.pcap"), self.path("back.dmp"))
+        self.convert("export", self.path("back.dmp"), self.path("back2.pcap"))
+        back = pcap_records(self.path("back2.pcap"))
+        rel = [(s - back[0][0]) * 1000000 + u - back[0][1] for s, u, _ in back]
+        self.assertEqual(rel, [(s - base) * 1000000 + u - 500000 for s, u in times])
+
     def test_pcapng_input_and_long_frames_skipped(self):
         recs = [(1700000000, i, frame(n, i)) for i, n in enumerate((60, 1514, 1600, 100))]
         write_pcap(self.path("in.pcap"), recs)
