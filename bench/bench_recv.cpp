@@ -1,6 +1,7 @@
 // Cost of the receive path per frame: one announce, copy, queue, take and
 // free cycle on the default pools, next to a bare copy into a pool buffer,
-// and the same cycle through the emulated driver's delivery.
+// and the same cycle through the emulated driver's delivery, with and
+// without a driver's time stamp.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "NPD/PKT/pkt.h"
 #include "memory/ipbuf.h"
 #include "platform/dos/interrupts.h"
+#include "platform/dos/timesource.h"
 #include "platform/pktdrv/pktdrv_test.h"
 
 // This program's link tables.
@@ -85,7 +87,9 @@ void BM_CopyIntoPoolBuffer(benchmark::State& state)
 BENCHMARK(BM_CopyIntoPoolBuffer)->Arg(60)->Arg(590)->Arg(1514);
 
 // The whole emulated road: the driver picks the handle and makes both
-// upcalls around the copy; the main loop takes and frees the buffer.
+// upcalls around the copy; the main loop takes and frees the buffer. With a
+// second argument of 1 each frame comes with its arrival time, as a live
+// driver's frames do with the kernel's stamp, instead of the clock being read.
 void BM_DriverDelivery(benchmark::State& state)
 {
     Pools pools;
@@ -95,8 +99,10 @@ void BM_DriverDelivery(benchmark::State& state)
     DpDevStart();
     const auto frame = Frame(static_cast<size_t>(state.range(0)));
     const uint16_t len = static_cast<uint16_t>(frame.size());
+    const bool stamped = state.range(1) != 0;
+    uint64_t stamp = DosNowUs();
     for (auto _ : state) {
-        PktDrvTestDeliver(0x60, frame.data(), len);
+        PktDrvTestDeliver(0x60, frame.data(), len, stamped ? ++stamp : 0);
         _DPBUF* buf = DpBufGetUsed();
         benchmark::DoNotOptimize(buf);
         DpBufFreeUsed(buf);
@@ -108,7 +114,7 @@ void BM_DriverDelivery(benchmark::State& state)
     PktDrvUnload();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DriverDelivery)->Arg(60)->Arg(1514);
+BENCHMARK(BM_DriverDelivery)->Args({60, 0})->Args({60, 1})->Args({1514, 0})->Args({1514, 1});
 
 // The parts of the cycle: the time stamp and one critical section.
 void BM_ClockUs(benchmark::State& state)
@@ -116,6 +122,14 @@ void BM_ClockUs(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(clock_us());
 }
 BENCHMARK(BM_ClockUs);
+
+// The clock at a frame's stamp, which reads no clock.
+void BM_ClockUsAt(benchmark::State& state)
+{
+    uint64_t stamp = DosNowUs();
+    for (auto _ : state) benchmark::DoNotOptimize(clock_us_at(++stamp));
+}
+BENCHMARK(BM_ClockUsAt);
 
 void BM_InterruptSection(benchmark::State& state)
 {
