@@ -24,8 +24,8 @@ namespace {
 
 constexpr int kLineMax = 160;
 constexpr int kFindMax = 60;
-// A cut frame's length is followed by this mark (a small right arrow).
-constexpr char kCutMark = '\x1A';
+// A cut frame's length is followed by this mark (a double angle quotation mark).
+constexpr char kCutMark = '\xAF';
 
 bool NetView;    // the network view instead of the original layout
 bool DayTime;    // time of day instead of seconds modulo 1000
@@ -97,8 +97,11 @@ int LineOf(int32_t k, const _DPBUF& record, const FvFrameInfo& info, char* buf, 
     } else {
         FvPrintSummaryOf(Scratch, record.pData, record.Length, length, record.Time,
                          DayTime ? -1 : 0);
-        if (cut) pw_printf(Scratch, "%c", kCutMark);
+        // The mark stands in the blank before the Info text, where the length ends.
+        int end = pw_rowtext(Scratch, 0, text, sizeof text);
+        while (end > 0 && text[end - 1] == ' ') end--;
         FvPrintInfoOf(Scratch, record.pData, record.Length);
+        if (cut) pw_putcat(Scratch, 0, end, kCutMark);
     }
     int n = pw_rowtext(Scratch, 0, buf, size);
     n = std::min(n, size - 1);

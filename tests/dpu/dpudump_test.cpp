@@ -415,3 +415,77 @@ TEST_F(DumpTest, AWriteThatFailsMidRecordLeavesOnlyCompleteRecords)
 }
 
 }  // namespace
+
+namespace {
+
+struct Found {
+    std::vector<DpuFrameAt> frames;
+    std::vector<Bytes> data;
+};
+
+bool Collect(void* ctx, const DpuFrameAt& f)
+{
+    auto* c = static_cast<Found*>(ctx);
+    c->frames.push_back(f);
+    c->data.emplace_back(f.data, f.data + f.caplen);
+    return true;
+}
+
+}  // namespace
+
+TEST_F(DumpTest, ScanGoesOnWhereTheFileGrows)
+{
+    MakeFile({60, 61, 62});
+    const Bytes whole = Read();
+    const size_t third = whole.size() - 83;
+    // The file as a running capture leaves it: the third record half written.
+    for (size_t cut : {third, third + 2, third + 30, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        Write(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
+        Found found;
+        bool damaged = true;
+        const uint64_t next = DpuDumpScan(0, Collect, &found, nullptr, &damaged);
+        EXPECT_EQ(found.frames.size(), 2u);
+        EXPECT_EQ(next, third);
+        EXPECT_FALSE(damaged);
+        // The rest is written; the scan goes on from where it stopped.
+        Write(whole);
+        EXPECT_EQ(DpuDumpScan(next, Collect, &found, nullptr, &damaged), whole.size());
+        ASSERT_EQ(found.frames.size(), 3u);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(found.frames[size_t(k)].time, 1000u * uint32_t(k) + 7);
+            EXPECT_EQ(found.data[size_t(k)], FrameData(k, size_t(60 + k)));
+        }
+        EXPECT_EQ(found.frames[2].offset, third);
+        DpuDumpEnd();
+    }
+}
+
+TEST_F(DumpTest, ScanTellsADamagedRecordFromOneNotWrittenYet)
+{
+    MakeFile({60, 60});
+    Bytes b = Read();
+    b[63 + 81 + 1] = 2;  // the second record's length: below its own head
+    b[63 + 81 + 2] = 0;
+    Write(b);
+    ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
+    Found found;
+    bool damaged = false;
+    EXPECT_EQ(DpuDumpScan(0, Collect, &found, nullptr, &damaged), 63u + 81);
+    EXPECT_EQ(found.frames.size(), 1u);
+    EXPECT_TRUE(damaged);
+}
+
+TEST(DumpDate, TextAndTimeBothWays)
+{
+    int64_t when = 0;
+    ASSERT_TRUE(DpuDumpParseDate("06/15/24 13:45:10", &when));
+    char text[DPU_DATELEN];
+    DpuDumpFormatDate(when, text);
+    EXPECT_STREQ(text, "06/15/24 13:45:10");
+    ASSERT_TRUE(DpuDumpParseDate("01/01/69 00:00:00", &when));  // years below 70 are 20yy
+    DpuDumpFormatDate(when + 86400, text);
+    EXPECT_STREQ(text, "01/02/69 00:00:00");
+    for (const char* bad : {"", "06/15/24", "junk"}) EXPECT_FALSE(DpuDumpParseDate(bad, &when)) << bad;
+}

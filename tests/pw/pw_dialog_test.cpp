@@ -475,3 +475,64 @@ TEST_F(PwDialog, EveryDialogRunsTheWaitFunction)
 }
 
 }  // namespace
+
+// ---- lists of any length -------------------------------------------------------
+
+namespace {
+
+int32_t LongCount = 0;
+int32_t KeysSeen = 0;
+int16_t Grow()
+{
+    if (LongCount >= 100005) return 0;
+    LongCount += 5;
+    return 1;
+}
+
+int32_t Endless(PW_WIN w, int16_t op, int32_t index, int key)
+{
+    switch (op) {
+        case PWS_COUNT:
+            return LongCount;
+        case PWS_DRAW:
+            pw_printf(w, "entry %d", int(index));
+            return index;
+        case PWS_KEY:
+            if (key != 'j') return PWL_NOTMINE;
+            KeysSeen++;
+            return 70000;  // the owner's key jumps
+        default:
+            return index;
+    }
+}
+
+}  // namespace
+
+TEST_F(PwDialog, ListOfAnyLengthTakesOwnerKeysAndFollowsNewEntries)
+{
+    LongCount = 100000;
+    KeysSeen = 0;
+    int32_t cur = 0;
+    Keys("End wait:1 \"j\" \"q\" wait:1 Esc");
+    EXPECT_EQ(pw_list(2, 1, 21, 78, "Frame", Endless, &cur), 27);
+    EXPECT_EQ(cur, 70000);
+    EXPECT_EQ(KeysSeen, 1);
+    // Entries that come while the list waits: on the last entry, it follows them.
+    PwWaitFn old = pwl_kbwait(Grow);
+    Keys("End wait:300 Esc");
+    EXPECT_EQ(pw_list(2, 1, 21, 78, "Frame", Endless, &cur), 27);
+    pwl_kbwait(old);
+    EXPECT_EQ(LongCount, 100005);
+    EXPECT_EQ(cur, 100004);
+}
+
+TEST_F(PwFileSelect, SeveralPatternsSeparatedBySemicolons)
+{
+    char path[PW_PATH_MAX] = "";
+    int16_t index = 0;
+    std::ofstream(dir_ + "/e.pcap") << "x";
+    const std::string mask = dir_ + "/*.PCAP;*.txt";
+    Keys("Down Enter");
+    EXPECT_EQ(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
+    EXPECT_EQ(std::string(path), dir_ + "/e.pcap");
+}

@@ -1,0 +1,305 @@
+// Browsing a file's frames: capture files opened directly, the network view,
+// time of day, finding frames, the display filter and a list that follows a
+// file as a capture writes it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpudump.h"
+#include "apps/capture/pktfilt.h"
+#include "apps/fileview/fileview.h"
+#include "memory/ipbuf.h"
+#include "tests/fileview/fv_support.h"
+
+namespace {
+
+// Runs the viewer's start event in dir with keys; returns the snaps.
+std::vector<Screen> ViewIn(const std::string& dir, const char* keys)
+{
+    char old[4096];
+    EXPECT_NE(getcwd(old, sizeof old), nullptr);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    auto shots = WithKeys(keys, [&] { DpaFileView.pProcessEventFunction(DPEV_START); });
+    EXPECT_EQ(chdir(old), 0);
+    return shots;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int k = 0; k < 4; k++) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+struct Frame {
+    int64_t usec;       // since 1970
+    uint32_t length;    // on the wire
+    std::vector<uint8_t> data;
+};
+
+// A classic pcap file (microseconds, little-endian) of Ethernet frames.
+std::vector<uint8_t> Pcap(const std::vector<Frame>& frames)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u}) Put32(out, v);
+    for (const Frame& f : frames) {
+        Put32(out, uint32_t(f.usec / 1000000));
+        Put32(out, uint32_t(f.usec % 1000000));
+        Put32(out, uint32_t(f.data.size()));
+        Put32(out, f.length);
+        out.insert(out.end(), f.data.begin(), f.data.end());
+    }
+    return out;
+}
+
+// The same frames as a pcapng file: section header, one interface, enhanced
+// packet blocks.
+std::vector<uint8_t> Pcapng(const std::vector<Frame>& frames)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t v : {0x0A0D0D0Au, 28u, 0x1A2B3C4Du, 0x00000001u, 0xFFFFFFFFu, 0xFFFFFFFFu, 28u})
+        Put32(out, v);
+    for (uint32_t v : {1u, 20u, 1u, 0u, 20u}) Put32(out, v);
+    for (const Frame& f : frames) {
+        const uint32_t padded = (uint32_t(f.data.size()) + 3) & ~3u;
+        const uint64_t ts = uint64_t(f.usec);
+        for (uint32_t v : {6u, 32 + padded, 0u, uint32_t(ts >> 32), uint32_t(ts),
+                           uint32_t(f.data.size()), f.length})
+            Put32(out, v);
+        out.insert(out.end(), f.data.begin(), f.data.end());
+        out.resize(out.size() + padded - f.data.size(), 0);
+        Put32(out, 32 + padded);
+    }
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+}
+
+// A dump of the live fixture with a fixed capture date.
+std::string LiveDump(const char* date = "06/15/24 13:45:10")
+{
+    const std::string dir = TempDir();
+    DpuDumpSetDate(date);
+    WriteDump(dir + "/pktcapt.dmp", LiveFrames());
+    return dir;
+}
+
+}  // namespace
+
+TEST(FvBrowse, NetworkViewOfATcpConversationAndTimeOfDay)
+{
+    const std::string dir = LiveDump();
+    auto shots = ViewIn(dir, "Enter \"v\" snap \"t\" snap \"v\" snap Esc Esc");
+    ASSERT_EQ(shots.size(), 3u);
+    // Addresses with ports, flags and sequence numbers, one conversation's
+    // two directions told apart.
+    for (const char* line : {
+             "00001   0:000:000    42  ARP who-has 10.77.0.2 tell 10.77.0.1",
+             "00002   0:000:017    42  ARP 10.77.0.2 is-at 02:00:00:77:00:02",
+             "00004   0:000:033    60  10.77.0.2 > 10.77.0.1: ICMP EchoReply id 19286 seq 1",
+             "00007   0:787:569    63  10.77.0.1.40305 > 10.77.0.2.9: UDP len 21",
+             "00010   0:787:964   562  10.77.0.1 > 10.77.0.2: frag id 45506 off 1480 len 52",
+             "00012   1:463:563    74  10.77.0.1.56910 > 10.77.0.2.7777: TCP [S] seq 398647",
+             "00013   1:463:595    74  10.77.0.2.7777 > 10.77.0.1.56910: TCP [S.] seq 79749",
+             "00015   1:463:677    80  10.77.0.1.56910 > 10.77.0.2.7777: TCP [P.] seq 39864",
+             "00019   1:464:018    66  10.77.0.2.7777 > 10.77.0.1.56910: TCP [F.] seq 79749",
+         })
+        EXPECT_EQ(Has(shots[0], line), "");
+    EXPECT_EQ(Has(shots[0], "\u00b5S\u2550\u2550Len\u2550\u2550Info"), "");
+    // Time of day: the capture date and the time since the first frame.
+    EXPECT_EQ(Has(shots[1], "00005 13:45:10.300353    60  10.77.0.1 > 10.77.0.2: ICMP"), "");
+    EXPECT_EQ(Has(shots[1], "00012 13:45:11.463563    74  10.77.0.1.56910 >"), "");
+    EXPECT_EQ(Has(shots[1], "\u2550Time\u2550"), "");
+    // The original layout again, the time of day kept.
+    EXPECT_EQ(Has(shots[2], "00003 13:45:10.000021 020000770001h 020000770002h IPv4       60 ICMP"),
+              "");
+}
+
+TEST(FvBrowse, TimeOfDayGoesOnOverTheClockWrap)
+{
+    const std::string dir = TempDir();
+    DpuDumpSetDate("12/31/25 23:30:00");
+    // The dispatcher clock wraps every 3,601,661,952 microseconds.
+    WriteDump(dir + "/pktcapt.dmp", {{3600000000u, LiveFrames()[2].data},
+                                     {1000000u, LiveFrames()[3].data}});
+    auto shots = ViewIn(dir, "Enter \"t\" snap Esc Esc");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(Has(shots[0], "00001 23:30:00.000000 "), "");
+    // 1,661,952 us to the wrap and 1,000,000 after it.
+    EXPECT_EQ(Has(shots[0], "00002 23:30:02.661952 "), "");
+}
+
+TEST(FvBrowse, CaptureFilesOpenDirectly)
+{
+    const std::string dir = TempDir();
+    std::vector<Frame> frames;
+    const int64_t t0 = 1718459110000000;  // 06/15/24 13:45:10 UTC
+    for (size_t k = 0; k < 3; k++)
+        frames.push_back({t0 + int64_t(k) * 1500, uint32_t(LiveFrames()[k].data.size()),
+                          LiveFrames()[k].data});
+    // A frame longer than the viewer's buffer, from a capture with offloads.
+    std::vector<uint8_t> big(LiveFrames()[8].data);
+    big.resize(2000, 0x55);
+    frames.push_back({t0 + 9000, 2000, big});
+    WriteFile(dir + "/a.pcap", Pcap(frames));
+    WriteFile(dir + "/b.pcapng", Pcapng(frames));
+    struct Case {
+        const char* file;
+        const char* choose;  // keys in the file list
+    } cases[] = {{"a.pcap", "Enter"}, {"b.pcapng", "Down Enter"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string keys =
+            std::string("Down Enter Enter ") + c.choose + " Up Enter snap End Enter snap Esc Esc Esc";
+        auto shots = ViewIn(dir, keys.c_str());
+        ASSERT_EQ(shots.size(), 2u);
+        EXPECT_EQ(Has(shots[0], "00001   0:000:000 020000770001h Broadcast     ARP        42 (R)ARP"),
+                  "");
+        EXPECT_EQ(Has(shots[0], "00003   0:003:000 020000770001h 020000770002h IPv4       60 ICMP"),
+                  "");
+        // Longer than 1514 bytes: the length as it was, with the mark of a cut frame.
+        EXPECT_EQ(Has(shots[0], "00004   0:009:000 020000770001h 020000770002h IPv4     2000\u00bb"
+                                "UDP"), "");
+        EXPECT_EQ(Has(shots[0], std::string("/") + c.file), "");
+        // The decoder shows the frame as far as it was kept.
+        EXPECT_EQ(Has(shots[1], "IP datagram header"), "");
+        EXPECT_EQ(Has(shots[1], "Frame: 020000770001h 020000770002h IPv4     2000"), "");
+    }
+}
+
+TEST(FvBrowse, BadCaptureFileIsReported)
+{
+    const std::string dir = TempDir();
+    std::vector<uint8_t> other = Pcap({});
+    other[20] = 105;  // link type 802.11
+    WriteFile(dir + "/pktcapt.dmp", other);
+    auto shots = ViewIn(dir, "Enter snap Enter Esc");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(Has(shots[0], "Can't open data file 'pktcapt.dmp'"), "");
+}
+
+namespace {
+
+// A dump of 200 ICMP frames with ARP frames at 50 and 150.
+std::string ArpAt50And150()
+{
+    const std::string dir = TempDir();
+    std::vector<PcapFrame> frames(200, PcapFrame{0, LiveFrames()[2].data});
+    frames[49].data = frames[149].data = LiveFrames()[0].data;
+    WriteDump(dir + "/pktcapt.dmp", frames);
+    return dir;
+}
+
+}  // namespace
+
+TEST(FvBrowse, FindsFramesByTextAndByBytes)
+{
+    const std::string dir = ArpAt50And150();
+    // Each search is followed by Enter: the detail view names the frame found.
+    auto shots = ViewIn(dir,
+                        "Enter \"/arp\" Enter snap Enter snap Esc"
+                        " \"n\" snap \"p\" snap"
+                        " Home \"x\" \"ff ffFFff\" Enter snap"
+                        " \"/nothing like it\" Enter snap Enter Esc Esc");
+    ASSERT_EQ(shots.size(), 6u);
+    // Text of the line, without regard to case: frame 50 comes into view.
+    EXPECT_EQ(Has(shots[0], "00050   0:000:000 020000770001h Broadcast     ARP"), "");
+    EXPECT_EQ(Has(shots[1], "(R)ARP datagram header"), "");
+    // Next and previous.
+    EXPECT_EQ(Has(shots[2], "00150   0:000:000 020000770001h Broadcast"), "");
+    EXPECT_NE(Has(shots[3], "00150 "), "");
+    EXPECT_EQ(Has(shots[3], "00050 "), "");
+    // Bytes anywhere in the frame: the broadcast address of frame 50.
+    EXPECT_EQ(Has(shots[4], "00050   0:000:000 020000770001h Broadcast"), "");
+    EXPECT_EQ(Has(shots[5], "No later frame shows 'nothing like it'"), "");
+}
+
+TEST(FvBrowse, DisplayFilterShowsTheFramesItPasses)
+{
+    ASSERT_EQ(IPBufInit(4, 65000), 0);
+    const std::string dir = ArpAt50And150();
+    _PKTFILT* f = FiltNew(FILT_POS_SHOW);
+    ASSERT_NE(f, nullptr);
+    f->ProtOn = 1;
+    FiltSetProt(f, 0x0806);
+    auto shots = ViewIn(dir, "Enter snap \"/\" \"00150\" Enter snap \"f\" snap Esc Esc Esc");
+    ASSERT_EQ(shots.size(), 3u);
+    // Frames keep their numbers; the others are not listed.
+    EXPECT_EQ(Has(shots[0], "\u2502 00050 "), "");
+    EXPECT_EQ(Has(shots[0], "\u2502 00150 "), "");
+    EXPECT_NE(Has(shots[0], "\u2502 00001 "), "");
+    EXPECT_NE(Has(shots[0], "\u2502 00051 "), "");
+    EXPECT_EQ(Has(shots[1], "\u2502 00150 "), "");
+    // The filter's own menu, with the filter menus' list on each kind.
+    EXPECT_EQ(Has(shots[2], "Display filter"), "");
+    EXPECT_EQ(Has(shots[2], "Frames shown (+)"), "");
+    // A negative record as well: ARP frames hidden again, nothing shown.
+    _PKTFILT* g = FiltNew(FILT_NEG_SHOW);
+    ASSERT_NE(g, nullptr);
+    g->ProtOn = 1;
+    FiltSetProt(g, 0x0806);
+    auto hidden = ViewIn(dir, "Enter snap Esc Esc");
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_NE(Has(hidden[0], "\u2502 00050 "), "");
+    FiltFreeAll();
+    auto all = ViewIn(dir, "Enter snap Esc Esc");
+    EXPECT_EQ(Has(all[0], "\u2502 00001 "), "");
+    IPBufEnd();
+}
+
+namespace {
+
+std::string GrowingDump;
+int Appended;
+
+// The wait function the viewer runs under: a capture appending frame records
+// now and then, each in two writes, so that the list may meet half a record.
+int16_t Capturing()
+{
+    static int turns;
+    if (++turns % 3 != 0 || Appended >= 20) return 0;
+    const std::vector<uint8_t>& data = LiveFrames()[0].data;
+    FILE* out = std::fopen(GrowingDump.c_str(), "ab");
+    if (!out) return 0;
+    if (Appended % 2 == 0) {
+        _DPBUF rec{};
+        rec.Length = uint16_t(data.size());
+        rec.pData = const_cast<uint8_t*>(data.data());
+        uint8_t head[DPU_FRAMEEXTRA];
+        DpuDumpFrameHead(head, &rec);
+        std::fwrite(head, 1, sizeof head, out);
+    } else {
+        std::fwrite(data.data(), 1, data.size(), out);
+    }
+    Appended++;
+    std::fclose(out);
+    return 0;
+}
+
+}  // namespace
+
+TEST(FvBrowse, ListFollowsAFileAsItGrows)
+{
+    const std::string dir = TempDir();
+    GrowingDump = dir + "/pktcapt.dmp";
+    Appended = 0;
+    WriteDump(GrowingDump, std::vector<PcapFrame>(30, PcapFrame{0, LiveFrames()[2].data}));
+    PwWaitFn old = pwl_kbwait(Capturing);
+    auto shots = ViewIn(dir, "Enter End snap until:\"00040 \":5000 wait:300 snap Esc Esc");
+    pwl_kbwait(old);
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(Has(shots[0], "\u2502 00030 "), "");
+    // Standing on the last frame, the list went on with the new ones.
+    EXPECT_EQ(Has(shots[1], "\u2502 00040   0:000:000 020000770001h Broadcast     ARP"), "");
+    EXPECT_NE(Has(shots[1], "\u2502 00041 "), "");
+}
