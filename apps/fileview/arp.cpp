@@ -30,7 +30,7 @@ void FvDecodeArp(FvDetail& d, const DpuFrame& p)
     d.dataPart = false;
     const int hln = p.u8(4);
     const int pln = p.u8(5);
-    FvOut o(d.header, p);
+    FvOut o(*d.sink, p);
     o.text("\nHardware Address Space: ");
     o.hex(0, 2);
     o.text("h, Length: ");
@@ -44,5 +44,5 @@ void FvDecodeArp(FvDetail& d, const DpuFrame& p)
     if (!o.ended()) o.printf("h  %s", FvNameOf(kOpcodes, p.be16(6), "(Unknown)"));
     Addresses(o, "\nSource:  Hardware: ", 8, hln, 8 + hln);
     Addresses(o, "\nDest:    Hardware: ", 8 + hln + pln, hln, 8 + 2 * hln + pln);
-    FvSizeLabel(d.header, 8 + 2 * hln + 2 * pln);
+    d.sink->label(8 + 2 * hln + 2 * pln);
 }

@@ -9,7 +9,7 @@ constexpr int kDecHeader = 23;
 
 void FvDecodeDec(FvDetail& d, const DpuFrame& p)
 {
-    FvOut o(d.header, p);
+    FvOut o(*d.sink, p);
     const int n = p.le16(0);
     o.text("\nLength   =");
     o.at(0, 2, "%4d", n);
@@ -31,7 +31,7 @@ void FvDecodeDec(FvDetail& d, const DpuFrame& p)
     o.text("h");
     o.text("\nDECtype  =");
     o.field("DECTYPE", 22, 2);
-    FvSizeLabel(d.header, kDecHeader);
+    d.sink->label(kDecHeader);
     d.dataStart = kDecHeader;
     d.dataEnd = n;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "NPD/DP/dpbuf.h"
 #include "apps/fileview/fileview.h"
@@ -14,65 +13,99 @@ namespace {
 constexpr int kCol = FV_DETAIL_COL;
 constexpr int kWidth = FV_DETAIL_WIDTH;
 constexpr int kColour = FV_DETAIL_COLOUR;
-constexpr int kDataRow = 11;
+constexpr int kDataRow = 11;  // the data window's row below a bare IP view
 constexpr int kDataRows = 12;
 constexpr int kCtrlR = 18;
 
-struct View {
-    FvKind kind;
-    const char* title;
-    int rows;
-    void (*decode)(FvDetail&, const DpuFrame&);
-    bool wholeOnCtrlR;  // Ctrl-R in the data window shows the whole datagram
-};
-constexpr View kViews[] = {
-    {FvKind::IpxNov, "IPX datagram header", 5, FvDecodeIpx, true},
-    {FvKind::Ip, "IP datagram header", 5, FvDecodeIp, true},
-    {FvKind::Arp, "(R)ARP datagram header", 6, FvDecodeArp, false},
-    {FvKind::Dec, "DEC datagram header", 5, FvDecodeDec, true},
-    {FvKind::Other, "Unknown frame type", 5, FvDecodeUnknown, false},
-};
+// The detail windows, stacked from the header row down: each window's frame
+// lines take a row above and below its inner rows, shared with the window
+// below it.
+class WindowSink : public FvSink {
+public:
+    ~WindowSink() override { close(); }
+    void open(FvPart part, const char* title, int rows) override
+    {
+        PW_WIN& w = part == FvPart::Header ? header_ : segment_;
+        if (w) return;
+        w = pw_open(next_, kCol, rows, kWidth, title, 0, kColour);
+        current_ = w;
+        next_ += rows + 1;
+    }
+    void put(const char* text) override
+    {
+        if (current_) pw_puts(current_, text);
+    }
+    void label(int n) override
+    {
+        if (current_) FvSizeLabel(current_, n);
+    }
+    bool opened() const { return header_ != nullptr; }
+    PW_WIN header() const { return header_; }
+    // Where the data window goes: below the last window, not above its
+    // place under a bare IP view, and reaching the bottom.
+    int dataRow() const { return std::max(kDataRow, next_); }
+    void close()
+    {
+        if (segment_) pw_close(segment_);
+        if (header_) pw_close(header_);
+        segment_ = header_ = current_ = nullptr;
+    }
 
-const View& ViewOf(FvKind kind)
-{
-    for (const View& v : kViews)
-        if (v.kind == kind) return v;
-    return kViews[std::size(kViews) - 1];  // IPX_Lan and 802.3 frames too
-}
+private:
+    PW_WIN header_ = nullptr;
+    PW_WIN segment_ = nullptr;
+    PW_WIN current_ = nullptr;
+    int next_ = FV_HEADER_ROW;
+};
 
 // Shows base[start] .. base[end - 1] of the data part; end is already cut to
 // the frame. Returns the key that ended browsing.
-int Browse(PW_WIN w, const DpuFrame& p, int start, int end)
+int Browse(PW_WIN w, int rows, const DpuFrame& p, int start, int end)
 {
     const int n = std::max(0, end - start);
     FvSizeLabel(w, n);
     pw_cls(w);
-    // An empty part has no bytes to point at; FvHexBrowse then reads none.
+    // An empty part has no bytes to point at; the browser then reads none.
     static const uint8_t none[1] = {0};
     const uint8_t* base = p.size() ? p.bytes(0, p.size()) : none;
-    return FvHexBrowse(w, base, n ? start : 0, n ? end : 0);
+    return FvHexBrowseRows(w, rows, base, n ? start : 0, n ? end : 0);
 }
 
-void Data(const View& view, FvDetail& d, const DpuFrame& p)
+void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
 {
-    PW_WIN w = pw_open(kDataRow, kCol, kDataRows, kWidth, "Data", 0, kColour);
+    const int rows = FV_DETAIL_END - 1 - row;
+    PW_WIN w = pw_open(row, kCol, rows, kWidth, "Data", 0, kColour);
     if (!w) return;
     const int end = std::min(d.dataEnd, p.size());
     // The header promised more bytes than the frame holds: say so at the
     // bottom, where the dump stops.
-    if (d.dataEnd > p.size() && d.dataEnd > d.dataStart) pw_putsat(w, kDataRows, 1, FV_ENDMARK);
-    int key = Browse(w, p, d.dataStart, end);
-    if (key == kCtrlR && view.wholeOnCtrlR) Browse(w, p, 0, end);
+    if (d.dataEnd > p.size() && d.dataEnd > d.dataStart) pw_putsat(w, rows, 1, FV_ENDMARK);
+    int key = Browse(w, rows, p, d.dataStart, end);
+    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, rows, p, 0, end);
     pw_close(w);
 }
 
-}  // namespace
-
-void FvDecodeUnknown(FvDetail& d, const DpuFrame& p)
+// The VLAN tags the link walk stepped over, outermost first.
+void Tags(FvSink& sink, const DpuLink& l)
 {
-    d.dataStart = 0;
-    d.dataEnd = p.size();
+    char line[FV_DETAIL_WIDTH + 2] = "\nVLAN:  ";
+    for (int k = 0; k < l.tags; k++) {
+        char tag[40];
+        const DpuTag& t = l.tag[k];
+        std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d", k ? ", " : "",
+                      t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q", t.priority(), t.dei(),
+                      t.vlan());
+        // A tag that does not fit the line is left out, with those after it.
+        if (std::strlen(line) + std::strlen(tag) > sizeof line - 1) {
+            std::strcat(line, " ..");
+            break;
+        }
+        std::strcat(line, tag);
+    }
+    sink.put(line);
 }
+
+}  // namespace
 
 void FvSizeLabel(PW_WIN w, int n)
 {
@@ -81,24 +114,42 @@ void FvSizeLabel(PW_WIN w, int n)
     pw_putsat(w, -1, kWidth - len, label);
 }
 
+void FvFormatHexLine(char* out, const uint8_t* bytes, int count)
+{
+    static const char digits[] = "0123456789abcdef";
+    const int n = std::clamp(count, 0, 16);
+    std::memset(out, ' ', 49);
+    for (int k = 0; k < n; k++) {
+        out[1 + 3 * k] = digits[bytes[k] >> 4];
+        out[2 + 3 * k] = digits[bytes[k] & 0x0F];
+        out[49 + k] = bytes[k] >= 0x20 && bytes[k] <= 0x7F ? char(bytes[k]) : char(0xF9);
+    }
+    out[49 + n] = 0;
+}
+
 void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count)
 {
     const int n = std::clamp(count, 0, 16);
+    char line[FV_HEXLINE];
+    FvFormatHexLine(line, bytes, n);
+    // The blank leaves the window cursor at column 1, where the digits go.
     pw_putcat(w, row, 0, ' ');
-    char chars[17];
-    for (int k = 0; k < n; k++) {
-        pw_printf(w, "%02x ", bytes[k]);
-        chars[k] = bytes[k] >= 0x20 && bytes[k] <= 0x7F ? char(bytes[k]) : char(0xF9);
-    }
-    chars[n] = 0;
-    pw_putsat(w, row, 49, chars);
+    char hex[3 * 16 + 1];
+    std::memcpy(hex, line + 1, 3 * n);
+    hex[3 * n] = 0;
+    pw_puts(w, hex);
+    pw_putsat(w, row, 49, line + 49);
 }
 
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
 {
+    return FvHexBrowseRows(w, kDataRows, base, start, end);
+}
+
+int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end)
+{
     const int n = end - start;
     const int lines = n < 0 ? 0 : n / 16 + 1;
-    const int rows = kDataRows;
     int top = 0;
     pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit", lines > rows ? "Cursor keys=Browse" : "");
     auto draw = [&](int row, int line) {
@@ -146,41 +197,37 @@ int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
     }
 }
 
-FvDetail FvOpenDetail(FvKind kind, const uint8_t* data, int caplen, uint16_t length)
+FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
+                       uint16_t length)
 {
-    const View& view = ViewOf(kind);
-    FvDetail d;
-    // The title says what the frame is before any field is read.
-    d.header = pw_open(1, kCol, view.rows, kWidth, view.title, 0, kColour);
-    if (!d.header) return d;
-    pw_puts(d.header, "Frame: ");
-    FvPrintSummaryOf(d.header, data, caplen, length, 0, -1);
     const DpuFrame frame(data, caplen);
-    view.decode(d, frame.from(FvNetOffset(frame)));
+    const DpuLink link = DpuLinkOf(frame);
+    FvDetail d;
+    d.sink = &sink;
+    // The title says what the frame is before any field is read.
+    sink.open(FvPart::Header, proto.title, proto.rows + (link.tags ? 1 : 0));
+    char summary[160];
+    FvFormatSummary(summary, sizeof summary, data, caplen, length, 0, -1);
+    sink.put("Frame: ");
+    sink.put(summary);
+    if (link.tags) Tags(sink, link);
+    proto.decode(d, frame.from(link.net));
     return d;
-}
-
-void FvCloseDetail(FvDetail& d)
-{
-    if (d.segment) pw_close(d.segment);
-    if (d.header) pw_close(d.header);
-    d.segment = d.header = nullptr;
 }
 
 void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
 {
-    const FvKind kind = FvClassify(DpuFrame(data, caplen));
-    const View& view = ViewOf(kind);
-    FvDetail d = FvOpenDetail(kind, data, caplen, length);
-    if (!d.header) return;
+    const DpuFrame frame(data, caplen);
+    const FvProto& proto = FvProtoOf(frame);
+    WindowSink sink;
+    const FvDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
+    if (!sink.opened()) return;
     if (d.dataPart) {
-        const DpuFrame frame(data, caplen);
-        Data(view, d, frame.from(FvNetOffset(frame)));
+        Data(proto, sink.dataRow(), d, frame.from(DpuLinkOf(frame).net));
     } else {
-        pw_keyinfo(d.header, nullptr, nullptr);
+        pw_keyinfo(sink.header(), nullptr, nullptr);
         pw_getkey();
     }
-    FvCloseDetail(d);
 }
 
 void FvShowDetail(const _DPBUF* record)

@@ -1,11 +1,12 @@
 // Frame list texts: definition file fields, the frame summary and the Info
-// classification of a frame.
+// column of a frame.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpuini.h"
-#include "apps/capture/pktfilt.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
@@ -17,150 +18,142 @@ const _HDRINFO& Hdr()
     return hdrinfo ? *hdrinfo : EthHdrInfo;
 }
 
-void PutPadded(PW_WIN w, const char* text, int width)
-{
-    pw_printf(w, "%-*s", width, text);
-}
+// Appends to a text of a fixed size; what does not fit is cut.
+class Text {
+public:
+    Text(char* out, size_t size) : out_(out), size_(size) { out_[0] = 0; }
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (used_ + 1 >= size_) return;
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(out_ + used_, size_ - used_, fmt, ap);
+        va_end(ap);
+        if (n > 0) used_ = std::min(size_ - 1, used_ + size_t(n));
+    }
 
-// Shown for a field the definition file does not declare at all: the field's
-// name, so that the user sees which declaration is missing.
-void PutUndeclared(PW_WIN w, const char* fieldName)
-{
-    pw_printf(w, "<%s?>", fieldName);
-}
+private:
+    char* out_;
+    size_t size_;
+    size_t used_ = 0;
+};
 
-void PutRaw(PW_WIN w, const _DPUFIELD& f, const uint8_t* bytes, int16_t mode)
+void PutRaw(Text& t, const _DPUFIELD& f, const uint8_t* bytes, int16_t mode)
 {
     if (f.Hex) {
-        for (int k = 0; k < f.KeyLen; k++) pw_printf(w, "%02x", bytes[k]);
-        pw_puts(w, "h");
+        for (int k = 0; k < f.KeyLen; k++) t.add("%02x", bytes[k]);
+        t.add("h");
         int shown = 2 * f.KeyLen + 1;
-        if (mode == 1 && shown < f.DescLen) pw_printf(w, "%*s", f.DescLen - shown, "");
+        if (mode == 1 && shown < f.DescLen) t.add("%*s", f.DescLen - shown, "");
     } else {
         unsigned long long v = 0;
         for (int k = 0; k < f.KeyLen; k++) v = v << 8 | bytes[k];
-        pw_printf(w, "%*llu", 3 * f.KeyLen, v);
+        t.add("%*llu", 3 * f.KeyLen, v);
     }
 }
 
-constexpr FvName kInfoTexts[] = {
-    {unsigned(FvKind::IpxNov), "IPX_Nov"}, {unsigned(FvKind::IpxLan), "IPX_Lan"},
-    {unsigned(FvKind::Ieee8023), "802.3"}, {unsigned(FvKind::Arp), "(R)ARP"},
-    {unsigned(FvKind::Dec), "DECNET"},
-};
+// The value of field id (declared) in mode 1 or 2.
+void PutDeclared(Text& t, int16_t id, const uint8_t* bytes, int16_t mode)
+{
+    const _DPUFIELD& f = fieldinfo[id];
+    const _DPUDEF* def = DpuIniFindDef(id, bytes);
+    if (!def || mode == 2) PutRaw(t, f, bytes, mode);
+    const char* name = def ? def->Description : "Unknown";
+    if (mode == 2)
+        t.add(" (%-*.*s)", f.DescLen, f.DescLen, name);
+    else if (def)
+        t.add("%-*.*s", f.DescLen, f.DescLen, name);
+}
 
 }  // namespace
 
 int FvDestOffset() { return Hdr().DestOffset; }
 int FvSrcOffset() { return Hdr().SrcOffset; }
 
-namespace {
-
-// The value of field id (declared) in mode 1 or 2.
-void PrintDeclared(PW_WIN w, int16_t id, const uint8_t* bytes, int16_t mode)
+bool FvFormatField(char* out, size_t size, const char* fieldName, const uint8_t* bytes, int avail,
+                   int16_t mode)
 {
-    const _DPUFIELD& f = fieldinfo[id];
-    const _DPUDEF* def = DpuIniFindDef(id, bytes);
-    if (!def || mode == 2) PutRaw(w, f, bytes, mode);
-
-    char name[DPU_MAXDESC + 1];
-    std::snprintf(name, sizeof name, "%-*.*s", f.DescLen, f.DescLen,
-                  def ? def->Description : "Unknown");
-    if (mode == 2)
-        pw_printf(w, " (%s)", name);
-    else if (def)
-        pw_puts(w, name);
-}
-
-}  // namespace
-
-void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode)
-{
+    Text t(out, size);
     const int16_t id = DpuIniFindId(fieldName);
-    if (id < 0)
-        PutUndeclared(w, fieldName);
-    else
-        PrintDeclared(w, id, bytes, mode);
-}
-
-bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode)
-{
-    int16_t id = DpuIniFindId(fieldName);
+    // A field the definition file does not declare shows its name, so that
+    // the user sees which declaration is missing.
     if (id < 0) {
-        PutUndeclared(w, fieldName);
+        t.add("<%s?>", fieldName);
         return true;
     }
     if (!bytes || avail < fieldinfo[id].KeyLen) {
         if (mode == 1)
-            PutPadded(w, FV_ENDMARK, fieldinfo[id].DescLen);
+            t.add("%-*s", int(fieldinfo[id].DescLen), FV_ENDMARK);
         else
-            pw_puts(w, FV_ENDMARK);
+            t.add("%s", FV_ENDMARK);
         return false;
     }
-    PrintDeclared(w, id, bytes, mode);
+    PutDeclared(t, id, bytes, mode);
     return true;
 }
 
-FvKind FvClassify(const DpuFrame& frame)
+void FvPrintField(PW_WIN w, const char* fieldName, const uint8_t* bytes, int16_t mode)
 {
-    const DpuLink link = DpuLinkOf(frame);
-    if (!frame.has(link.typeOffset, 2)) return FvKind::Other;
-    if (link.type < DPU_MINETHERTYPE) {
-        if (!frame.has(link.net, 1)) return FvKind::Ieee8023;
-        if (frame.u8(link.net) == 0xFF) return FvKind::IpxNov;
-        if (frame.u8(link.net) == 0xF0) return FvKind::IpxLan;
-        return FvKind::Ieee8023;
-    }
-    switch (link.type) {
-    case 0x0800: return FvKind::Ip;
-    case 0x0806:
-    case 0x8035: return FvKind::Arp;
-    case 0x6003:
-    case 0x6004:
-    case 0x6007: return FvKind::Dec;
-    default: return FvKind::Other;
-    }
+    char text[64];
+    FvFormatField(text, sizeof text, fieldName, bytes, DPU_MAXKEY, mode);
+    pw_puts(w, text);
 }
 
-int FvNetOffset(const DpuFrame& frame)
+bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode)
 {
-    return DpuLinkOf(frame).net;
+    char text[64];
+    const bool whole = FvFormatField(text, sizeof text, fieldName, bytes, avail, mode);
+    pw_puts(w, text);
+    return whole;
+}
+
+void FvFormatSummary(char* out, size_t size, const uint8_t* data, int caplen, uint16_t length,
+                     uint32_t time, int16_t index)
+{
+    Text t(out, size);
+    if (index != -1)
+        t.add("%3d:%03d:%03d ", int(time / 1000000 % 1000), int(time / 1000 % 1000),
+              int(time % 1000));
+    // The columns up to the first one the frame does not hold; the length is
+    // always shown.
+    const DpuFrame f(data, caplen);
+    auto field = [&](const char* name, int off) {
+        char text[64];
+        const bool whole = FvFormatField(text, sizeof text, name, f.bytes(off, 1), f.size() - off, 1);
+        t.add("%s", text);
+        return whole;
+    };
+    // The type is that of the network header, behind VLAN tags and SNAP.
+    if (field("HDRADDR", FvSrcOffset())) {
+        t.add(" ");
+        if (field("HDRADDR", FvDestOffset())) {
+            t.add(" ");
+            field("HDRTYPE", DpuLinkOf(f).typeOffset);
+        }
+    }
+    t.add(" %4d", length);
 }
 
 void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
                       int16_t index)
 {
-    if (index != -1)
-        pw_printf(w, "%3d:%03d:%03d ", int(time / 1000000 % 1000), int(time / 1000 % 1000),
-                  int(time % 1000));
-    // The columns up to the first one the frame does not hold; the length is
-    // always shown.
-    const DpuFrame f(data, caplen);
-    auto field = [&](const char* name, int off) {
-        return FvPrintFieldIn(w, name, f.has(off, 1) ? data + off : nullptr, f.size() - off, 1);
-    };
-    if (field("HDRADDR", FvSrcOffset())) {
-        pw_puts(w, " ");
-        if (field("HDRADDR", FvDestOffset())) {
-            pw_puts(w, " ");
-            // The type of the network header, behind VLAN tags and SNAP.
-            field("HDRTYPE", DpuLinkOf(f).typeOffset);
-        }
-    }
-    pw_printf(w, " %4d", length);
+    char text[160];
+    FvFormatSummary(text, sizeof text, data, caplen, length, time, index);
+    pw_puts(w, text);
 }
 
 void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen)
 {
     pw_puts(w, " ");
     const DpuFrame f(data, caplen);
-    const FvKind kind = FvClassify(f);
-    if (kind == FvKind::Ip) {
-        const int off = FvNetOffset(f) + 9;
-        FvPrintFieldIn(w, "IPPROT", f.has(off, 1) ? data + off : nullptr, f.size() - off, 1);
+    const FvProto& proto = FvProtoOf(f);
+    if (proto.info) {
+        pw_puts(w, proto.info);
         return;
     }
-    pw_puts(w, FvNameOf(kInfoTexts, unsigned(kind), ""));
+    const int upper = proto.upper(f.from(DpuLinkOf(f).net));
+    const uint8_t number = uint8_t(upper);
+    FvPrintFieldIn(w, "IPPROT", upper < 0 ? nullptr : &number, 1, 1);
 }
 
 void FvPrintSummary(PW_WIN w, const _DPBUF* record, int16_t index)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "NPD/DPU/dpuframe.h"
 #include "platform/pw/pw.h"
@@ -22,24 +23,40 @@ constexpr int FV_FRAMESIZE = 1514;
 // data window then shrinks or stays empty.
 constexpr const char* FV_ENDMARK = "<end>";
 
-// The detail windows: their column, inner width and colour set, and the row
-// of the segment window below an IP header.
+// The detail windows: their column, inner width and colour set, the screen
+// row of the first (header) window and the row below the last window.
 constexpr int FV_DETAIL_COL = 13;
 constexpr int FV_DETAIL_WIDTH = 66;
 constexpr int FV_DETAIL_COLOUR = 7;
-constexpr int FV_SEGMENT_ROW = 7;
+constexpr int FV_HEADER_ROW = 1;
+constexpr int FV_DETAIL_END = 24;
+constexpr int FV_SEGMENT_ROWS = 3;
 constexpr const char* FV_BADMARK = "!";
 
-// Writes a decoded header into a window. Labels and values are written until
+// Where a decoder writes: the detail windows on the screen, or a text (tests
+// and the fuzz target). A view has a header part and may have a segment part
+// below it; each has a title, a number of rows and a size label.
+enum class FvPart { Header, Segment };
+class FvSink {
+public:
+    virtual ~FvSink() = default;
+    // Starts the part; the text that follows goes into it.
+    virtual void open(FvPart part, const char* title, int rows) = 0;
+    virtual void put(const char* text) = 0;
+    // The size label "(n)" of the part last opened.
+    virtual void label(int n) = 0;
+};
+
+// Writes a decoded header into a sink. Labels and values are written until
 // the first field that is not in the frame: there FV_ENDMARK is written once
 // and everything after it is dropped, so a cut frame shows exactly the fields
 // it holds.
 class FvOut {
 public:
-    FvOut(PW_WIN w, const DpuFrame& f) : w_(w), f_(f) {}
+    FvOut(FvSink& sink, const DpuFrame& f) : s_(sink), f_(f) {}
 
     const DpuFrame& frame() const { return f_; }
-    PW_WIN window() const { return w_; }
+    FvSink& sink() const { return s_; }
     bool ended() const { return ended_; }
 
     // True when bytes off .. off + n - 1 are there; otherwise ends the output.
@@ -55,11 +72,13 @@ public:
     void bits(unsigned value, int nbits);
     // A definition file field at off (its key length from the definition file).
     void field(const char* name, int off, int mode);
+    // The IPv6 address at off in its compressed text form (RFC 5952).
+    void ip6(int off);
     // Marks the value just written as impossible when bad.
     void check(bool bad);
 
 private:
-    PW_WIN w_;
+    FvSink& s_;
     DpuFrame f_;
     bool ended_ = false;
 };
@@ -76,56 +95,108 @@ constexpr const char* FvNameOf(const FvName (&table)[N], unsigned value, const c
     return other;
 }
 
-// Which view a frame gets, by the classification of the frame list.
-enum class FvKind { IpxNov, IpxLan, Ieee8023, Ip, Arp, Dec, Other };
-FvKind FvClassify(const DpuFrame& frame);
-// Offset of the frame's network header (behind VLAN tags and SNAP).
-int FvNetOffset(const DpuFrame& frame);
-
-// Media header positions, from the media header description.
-int FvDestOffset();
-int FvSrcOffset();
-
-// Prints one field of the definition file at bytes of a frame that holds
-// avail bytes from there: a value that is not all there is FV_ENDMARK padded
-// to the column (mode 1) or FV_ENDMARK alone (mode 2). Returns false then.
-bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode);
-// The summary and Info text of a frame of caplen captured bytes and the
-// recorded length.
-void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
-                      int16_t index);
-void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
-
 // What a network layer decoder leaves for the data part: the range of bytes
 // (relative to the network header) that its data window shows.
 struct FvDetail {
-    PW_WIN header = nullptr;
-    PW_WIN segment = nullptr;
+    FvSink* sink = nullptr;
     bool dataPart = true;
     int dataStart = 0;
     int dataEnd = 0;
 };
 
-// The decoders. Each writes the header window (already open, its "Frame:"
+// One row per kind of frame: how it is listed and decoded. A new decoder is a
+// row here and a file of its own.
+struct FvProto {
+    // The EtherType of the network header (behind VLAN tags and SNAP), or
+    // for an 802.3 frame without SNAP FV_8023 with the first byte after the
+    // length that tells it apart.
+    uint32_t key;
+    // The Info column's text; NULL: the upper layer's protocol by name.
+    const char* info;
+    const char* title;  // of the header window
+    int rows;           // of the header window, "Frame:" line included
+    void (*decode)(FvDetail&, const DpuFrame&);
+    bool wholeOnCtrlR;  // Ctrl-R in the data window shows the whole datagram
+    // The upper layer protocol number, -1 when the frame ends before it.
+    int (*upper)(const DpuFrame&);
+};
+constexpr uint32_t FV_8023 = 0x10000;
+// Every row; the last one is the unknown frame type, for all other frames.
+const FvProto* FvProtos(size_t* count);
+// The row of a frame.
+const FvProto& FvProtoOf(const DpuFrame& frame);
+
+// A segment header an IP datagram of the given version carries, or NULL.
+struct FvSegment {
+    unsigned protocol;
+    const char* title;
+    int (*decode)(FvSink&, const DpuFrame&);
+};
+const FvSegment* FvSegmentOf(unsigned protocol, int version);
+// Opens the segment window of seg and decodes s, the segment (within the
+// datagram); returns the segment header length.
+int FvDecodeSegment(FvSink& sink, const FvSegment& seg, const DpuFrame& s);
+
+// Media header positions, from the media header description.
+int FvDestOffset();
+int FvSrcOffset();
+
+// Formats one field of the definition file at bytes of a frame that holds
+// avail bytes from there (see FvPrintField for the modes) into out: a value
+// that is not all there is FV_ENDMARK padded to the column (mode 1) or
+// FV_ENDMARK alone (mode 2). Returns false then.
+bool FvFormatField(char* out, size_t size, const char* fieldName, const uint8_t* bytes, int avail,
+                   int16_t mode);
+// The same, written into w.
+bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode);
+// The summary and Info text of a frame of caplen captured bytes and the
+// recorded length.
+void FvFormatSummary(char* out, size_t size, const uint8_t* data, int caplen, uint16_t length,
+                     uint32_t time, int16_t index);
+void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
+                      int16_t index);
+void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
+// One dump line of at most 16 bytes: a blank, "%02x " per byte, and from
+// column 49 the bytes as characters (0x20 to 0x7F as themselves, others as
+// the centred dot 0xF9). out holds at least FV_HEXLINE bytes.
+constexpr int FV_HEXLINE = 49 + 16 + 1;
+void FvFormatHexLine(char* out, const uint8_t* bytes, int count);
+// FvHexBrowse in a data window of the given number of rows.
+int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end);
+// An IPv6 address in its compressed text form (RFC 5952).
+void FvFormatIp6(char out[48], const uint8_t address[16]);
+
+// The decoders. Each writes the header part (already open, its "Frame:"
 // line written) from p, the network header of a frame, and may open a
-// segment window. None waits for a key.
+// segment part. None waits for a key.
 void FvDecodeIpx(FvDetail& d, const DpuFrame& p);
 void FvDecodeIp(FvDetail& d, const DpuFrame& p);
+void FvDecodeIp6(FvDetail& d, const DpuFrame& p);
 void FvDecodeArp(FvDetail& d, const DpuFrame& p);
 void FvDecodeDec(FvDetail& d, const DpuFrame& p);
 void FvDecodeUnknown(FvDetail& d, const DpuFrame& p);
-// Segment decoders: write into w from s, the segment; return the segment
-// header length.
-int FvDecodeIcmp(PW_WIN w, const DpuFrame& s);
-int FvDecodeSt(PW_WIN w, const DpuFrame& s);
-int FvDecodeTcp(PW_WIN w, const DpuFrame& s);
-int FvDecodeUdp(PW_WIN w, const DpuFrame& s);
+// The upper layer protocols of IP and IPv6 datagrams (past IPv6's
+// extension headers).
+int FvIpProtocol(const DpuFrame& p);
+int FvIp6Protocol(const DpuFrame& p);
+// Segment decoders: write the open segment part from s, the segment; return
+// the segment header length.
+int FvDecodeIcmp(FvSink& w, const DpuFrame& s);
+int FvDecodeIcmp6(FvSink& w, const DpuFrame& s);
+int FvDecodeSt(FvSink& w, const DpuFrame& s);
+int FvDecodeTcp(FvSink& w, const DpuFrame& s);
+int FvDecodeUdp(FvSink& w, const DpuFrame& s);
 
 // Detail windows of a frame: opened, decoded and (ARP) waited on or browsed,
 // then closed. data holds caplen captured bytes of a frame of the recorded
 // length.
 void FvShowFrame(const uint8_t* data, int caplen, uint16_t length);
-// Opens the header window of the frame's view and decodes it without waiting
-// for keys; the caller browses and closes (FvCloseDetail).
-FvDetail FvOpenDetail(FvKind kind, const uint8_t* data, int caplen, uint16_t length);
-void FvCloseDetail(FvDetail& d);
+// Writes the view of the frame as proto decodes it into sink: the header
+// part with its "Frame:" line (and the VLAN tags), the decoder's fields;
+// waits for no key. The result says what the data part shows.
+FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
+                       uint16_t length);
+// The whole view as text, data part included: each part opens with a line
+// "[title] (label)", each data line as in the data window. For tests.
+std::string FvDecodeText(const uint8_t* data, int caplen, uint16_t length);
+std::string FvDecodeTextAs(const FvProto& proto, const uint8_t* data, int caplen, uint16_t length);

@@ -8,23 +8,23 @@ bool FvOut::need(int off, int n)
 {
     if (ended_) return false;
     if (f_.has(off, n)) return true;
-    pw_puts(w_, FV_ENDMARK);
+    s_.put(FV_ENDMARK);
     ended_ = true;
     return false;
 }
 
 void FvOut::text(const char* s)
 {
-    if (!ended_) pw_puts(w_, s);
+    if (!ended_) s_.put(s);
 }
 
 namespace {
 
-void PutFormatted(PW_WIN w, const char* fmt, va_list ap)
+void PutFormatted(FvSink& s, const char* fmt, va_list ap)
 {
     char line[160];
     std::vsnprintf(line, sizeof line, fmt, ap);
-    pw_puts(w, line);
+    s.put(line);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void FvOut::printf(const char* fmt, ...)
     if (ended_) return;
     va_list ap;
     va_start(ap, fmt);
-    PutFormatted(w_, fmt, ap);
+    PutFormatted(s_, fmt, ap);
     va_end(ap);
 }
 
@@ -43,14 +43,18 @@ void FvOut::at(int off, int n, const char* fmt, ...)
     if (!need(off, n)) return;
     va_list ap;
     va_start(ap, fmt);
-    PutFormatted(w_, fmt, ap);
+    PutFormatted(s_, fmt, ap);
     va_end(ap);
 }
 
 void FvOut::hex(int off, int n)
 {
     if (!need(off, n)) return;
-    for (int k = 0; k < n; k++) pw_printf(w_, "%02x", f_.u8(off + k));
+    char text[2 * 64 + 1];
+    int k = 0;
+    for (; k < n && k < 64; k++) std::snprintf(text + 2 * k, 3, "%02x", f_.u8(off + k));
+    text[2 * k] = 0;
+    s_.put(text);
 }
 
 void FvOut::bits(unsigned value, int nbits)
@@ -60,17 +64,55 @@ void FvOut::bits(unsigned value, int nbits)
     int k = 0;
     for (; k < nbits && k < 16; k++) text[k] = (value >> (nbits - 1 - k)) & 1 ? '1' : '0';
     text[k] = 0;
-    pw_puts(w_, text);
+    s_.put(text);
 }
 
 void FvOut::field(const char* name, int off, int mode)
 {
     if (ended_) return;
-    const uint8_t* at = f_.bytes(off, 1);
-    if (!FvPrintFieldIn(w_, name, at, f_.size() - off, int16_t(mode))) ended_ = true;
+    char text[64];
+    if (!FvFormatField(text, sizeof text, name, f_.bytes(off, 1), f_.size() - off, int16_t(mode)))
+        ended_ = true;
+    s_.put(text);
+}
+
+void FvOut::ip6(int off)
+{
+    if (!need(off, 16)) return;
+    char text[48];
+    FvFormatIp6(text, f_.bytes(off, 16));
+    s_.put(text);
+}
+
+void FvFormatIp6(char out[48], const uint8_t a[16])
+{
+    uint16_t w[8];
+    for (int k = 0; k < 8; k++) w[k] = uint16_t(a[2 * k] << 8 | a[2 * k + 1]);
+    // The longest run of two or more zero words (the first of equal ones)
+    // becomes "::".
+    int best = -1, bestLen = 1;
+    for (int k = 0; k < 8;) {
+        int n = 0;
+        while (k + n < 8 && w[k + n] == 0) n++;
+        if (n > bestLen) best = k, bestLen = n;
+        k += n ? n : 1;
+    }
+    char* p = out;
+    const bool mapped = best == 0 && bestLen == 5 && w[5] == 0xFFFF;
+    const int words = mapped ? 6 : 8;
+    for (int k = 0; k < words; k++) {
+        if (k == best) {
+            p += std::sprintf(p, "::");
+            k += bestLen - 1;
+            continue;
+        }
+        p += std::sprintf(p, "%s%x", p > out && p[-1] != ':' ? ":" : "", w[k]);
+    }
+    // An IPv4-mapped address ends in its IPv4 address, dotted.
+    if (mapped) std::sprintf(p, ":%d.%d.%d.%d", a[12], a[13], a[14], a[15]);
 }
 
 void FvOut::check(bool bad)
 {
-    if (bad && !ended_) pw_puts(w_, FV_BADMARK);
+    if (bad && !ended_) s_.put(FV_BADMARK);
 }

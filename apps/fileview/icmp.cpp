@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeIcmp(PW_WIN w, const DpuFrame& s)
+int FvDecodeIcmp(FvSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 4;
     FvOut o(w, s);
@@ -13,6 +13,6 @@ int FvDecodeIcmp(PW_WIN w, const DpuFrame& s)
     o.text("\nChksum = ");
     o.hex(2, 2);
     o.text("h");
-    FvSizeLabel(w, kHeader);
+    w.label(kHeader);
     return kHeader;
 }

@@ -1,4 +1,4 @@
-// IPv4 datagram header (RFC 791) and the choice of its segment decoder.
+// IPv4 datagram header (RFC 791) and the segment headers IP datagrams carry.
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
@@ -6,26 +6,40 @@ namespace {
 
 constexpr int kIpMinHeader = 20;
 
-struct Segment {
-    unsigned protocol;
-    const char* title;
-    int (*decode)(PW_WIN, const DpuFrame&);
+// The segment views, shared by IPv4 and IPv6 where both carry the protocol.
+constexpr unsigned kV4 = 1, kV6 = 2;
+struct SegmentRow {
+    unsigned versions;
+    FvSegment segment;
 };
-constexpr Segment kSegments[] = {
-    {1, "ICMP segment header", FvDecodeIcmp},
-    {5, "ST segment header", FvDecodeSt},
-    {6, "TCP segment header", FvDecodeTcp},
-    {17, "UDP segment header", FvDecodeUdp},
+constexpr SegmentRow kSegments[] = {
+    {kV4, {1, "ICMP segment header", FvDecodeIcmp}},
+    {kV4, {5, "ST segment header", FvDecodeSt}},
+    {kV4 | kV6, {6, "TCP segment header", FvDecodeTcp}},
+    {kV4 | kV6, {17, "UDP segment header", FvDecodeUdp}},
+    {kV6, {58, "ICMPv6 segment header", FvDecodeIcmp6}},
 };
 
-const Segment* SegmentOf(unsigned protocol)
+}  // namespace
+
+const FvSegment* FvSegmentOf(unsigned protocol, int version)
 {
-    for (const Segment& s : kSegments)
-        if (s.protocol == protocol) return &s;
+    const unsigned v = version == 6 ? kV6 : kV4;
+    for (const SegmentRow& s : kSegments)
+        if (s.segment.protocol == protocol && (s.versions & v)) return &s.segment;
     return nullptr;
 }
 
-}  // namespace
+int FvDecodeSegment(FvSink& sink, const FvSegment& seg, const DpuFrame& s)
+{
+    sink.open(FvPart::Segment, seg.title, FV_SEGMENT_ROWS);
+    return seg.decode(sink, s);
+}
+
+int FvIpProtocol(const DpuFrame& p)
+{
+    return p.has(9, 1) ? p.u8(9) : -1;
+}
 
 void FvDecodeIp(FvDetail& d, const DpuFrame& p)
 {
@@ -34,7 +48,7 @@ void FvDecodeIp(FvDetail& d, const DpuFrame& p)
     const int len = p.be16(2);
     const int offs = (p.u8(6) & 0x1F) * 256 + p.u8(7);
 
-    FvOut o(d.header, p);
+    FvOut o(*d.sink, p);
     o.text("\nDgram: Ver= ");
     o.at(0, 1, "%2d , IHL=  %2d", p.u8(0) >> 4, ihl);
     o.check(hl < kIpMinHeader);
@@ -59,17 +73,15 @@ void FvDecodeIp(FvDetail& d, const DpuFrame& p)
     o.at(12, 4, "%d.%d.%d.%d", p.u8(12), p.u8(13), p.u8(14), p.u8(15));
     o.text(", IPDest=");
     o.at(16, 4, "%d.%d.%d.%d", p.u8(16), p.u8(17), p.u8(18), p.u8(19));
-    FvSizeLabel(d.header, hl);
+    d.sink->label(hl);
 
     int v = hl;
     // A segment header follows only a whole header of a possible length, and
-    // only the first fragment of a datagram carries it.
-    const Segment* seg = SegmentOf(p.u8(9));
-    if (seg && offs == 0 && !o.ended() && hl >= kIpMinHeader) {
-        d.segment = pw_open(FV_SEGMENT_ROW, FV_DETAIL_COL, 3, FV_DETAIL_WIDTH, seg->title, 0,
-                            FV_DETAIL_COLOUR);
-        if (d.segment) v += seg->decode(d.segment, p.from(hl));
-    }
+    // only the first fragment of a datagram carries it. It is read within
+    // the datagram's total length: what lies past it is not the segment's.
+    const FvSegment* seg = FvSegmentOf(p.u8(9), 4);
+    if (seg && offs == 0 && !o.ended() && hl >= kIpMinHeader)
+        v += FvDecodeSegment(*d.sink, *seg, p.slice(hl, len - hl));
     d.dataStart = v;
     d.dataEnd = len;
 }

@@ -23,7 +23,7 @@ void Address(FvOut& o, const char* label, int at)
 
 void FvDecodeIpx(FvDetail& d, const DpuFrame& p)
 {
-    FvOut o(d.header, p);
+    FvOut o(*d.sink, p);
     const int len = p.be16(2);
     o.text("\nDgram: Chksum=");
     o.at(0, 2, "%02x%02xh", p.u8(0), p.u8(1));
@@ -36,7 +36,7 @@ void FvDecodeIpx(FvDetail& d, const DpuFrame& p)
     o.field("IPXTYPE", 5, 2);
     Address(o, "\n       Dest:   Netw=", 6);
     Address(o, "\n       Source: Netw=", 18);
-    FvSizeLabel(d.header, kIpxHeader);
+    d.sink->label(kIpxHeader);
     d.dataStart = kIpxHeader;
     d.dataEnd = len;
 }

@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeSt(PW_WIN w, const DpuFrame& s)
+int FvDecodeSt(FvSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 6;
     FvOut o(w, s);
@@ -15,6 +15,6 @@ int FvDecodeSt(PW_WIN w, const DpuFrame& s)
     o.at(2, 2, "%5d", s.be16(2));
     o.text(" Octets, Chksum=");
     o.hex(4, 2);
-    FvSizeLabel(w, kHeader);
+    w.label(kHeader);
     return kHeader;
 }

@@ -58,7 +58,7 @@ void Options(FvOut& o, const DpuFrame& s, int d)
 
 }  // namespace
 
-int FvDecodeTcp(PW_WIN w, const DpuFrame& s)
+int FvDecodeTcp(FvSink& w, const DpuFrame& s)
 {
     const int d = (s.u8(12) >> 4) * 4;
     FvOut o(w, s);
@@ -82,6 +82,6 @@ int FvDecodeTcp(PW_WIN w, const DpuFrame& s)
     o.at(18, 2, "%9u", unsigned(s.be16(18)));
     if (!o.ended() && d > kMinHeader) Options(o, s, d);
     // Without its data offset the header's length is not known: no label.
-    if (s.has(12, 1)) FvSizeLabel(w, d);
+    if (s.has(12, 1)) w.label(d);
     return s.has(12, 1) ? d : kMinHeader;
 }

@@ -2,7 +2,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeUdp(PW_WIN w, const DpuFrame& s)
+int FvDecodeUdp(FvSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 8;
     FvOut o(w, s);
@@ -16,6 +16,6 @@ int FvDecodeUdp(PW_WIN w, const DpuFrame& s)
     o.text(", Chksum = ");
     o.hex(6, 2);
     o.text("h");
-    FvSizeLabel(w, kHeader);
+    w.label(kHeader);
     return kHeader;
 }

@@ -99,7 +99,8 @@ TEST(FvDecode, ViewsAndLabels)
          {}},
         {c[kSt].data, {"ST segment header", "(6)", " ST= 5, Version= 2, STHL=  6 Octets",
                        "Total len=   32 Octets, Chksum=1234"}, {}},
-        {c[kIpv6].data, {"Unknown frame type", "(48)"}, {}},
+        {c[kIpv6].data, {"IPv6 datagram header", "(40)", "Dest= fd00::2", "Ext: none, Prot= 17",
+                          "UDP segment header", "(8)"}, {"Unknown frame type"}},
         {c[kTcpPlain].data, {"IP datagram header", "(20)", "TCP segment header",
                              "ToS=10111000b", "URG=0 ACK=1 PSH=0 RST=0 SYN=0 FIN=0 UP=        5",
                              "(11)"}, {"MSS", "Opt="}},
@@ -257,7 +258,7 @@ TEST(FvDecode, CutFramesShowOnlyWhatTheyHold)
             const Screen s = Show(cut);
             ASSERT_EQ(s.size(), 25u);
             // A cut through the type field or the first network byte changes the view.
-            if (FvClassify(DpuFrame(cut.data(), len)) != FvClassify(DpuFrame(full.data(), int(full.size()))))
+            if (&FvProtoOf(DpuFrame(cut.data(), len)) != &FvProtoOf(DpuFrame(full.data(), int(full.size()))))
                 continue;
             // Header and segment rows, after the "Frame:" line.
             bool ended = false;
@@ -328,7 +329,8 @@ TEST(FvDecode, CutDataPartIsMarked)
 }
 
 // A frame behind VLAN tags or an 802.2 SNAP header decodes as the bare frame:
-// every window row below the "Frame:" line is the same.
+// every line after the "Frame:" line (and the tags' line) is the same, and
+// the tags are shown outermost first.
 TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
 {
     const std::vector<uint8_t>& bare = CraftedFrames()[kTcpMss].data;
@@ -339,24 +341,39 @@ TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
         std::copy(bare.begin() + 14, bare.end(), at);
         return f;
     };
+    // Lines of the text view from the first decoded one on.
+    auto decoded = [](const std::vector<uint8_t>& f, int skip) {
+        std::string t = FvDecodeText(f.data(), int(f.size()), uint16_t(f.size()));
+        for (int k = 0; k < skip; k++) t.erase(0, t.find('\n') + 1);
+        return t;
+    };
     const uint8_t n = uint8_t(bare.size() - 14 + 8);  // 802.3 length: LLC, SNAP and datagram
     const struct {
         const char* name;
         std::vector<uint8_t> frame;
+        const char* tags;  // the VLAN line, "" without tags
     } cases[] = {
-        {"802.1Q", wrapped({0x81, 0x00, 0x20, 0x64, 0x08, 0x00})},
-        {"802.1ad and 802.1Q", wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x00, 0x64, 0x08, 0x00})},
-        {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00})},
+        {"802.1Q", wrapped({0x81, 0x00, 0xB0, 0x64, 0x08, 0x00}),
+         "VLAN:  802.1Q Pri=5 DEI=1 Id= 100"},
+        {"802.1ad and 802.1Q", wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x0F, 0xFF, 0x08, 0x00}),
+         "VLAN:  802.1ad Pri=0 DEI=0 Id= 200, 802.1Q Pri=0 DEI=0 Id=4095"},
+        {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}), ""},
     };
-    const Screen plain = Show(bare, "snap Esc");
+    const std::string plain = decoded(bare, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool tagged = c.tags[0] != 0;
+        EXPECT_EQ(decoded(c.frame, tagged ? 3 : 2), plain);
         const Screen s = Show(c.frame, "snap Esc");
         ASSERT_FALSE(s.empty());
-        EXPECT_EQ(Inner(s, kHeaderRow - 1), Inner(plain, kHeaderRow - 1));  // title
+        EXPECT_EQ(Has(s, "IP datagram header"), "");
         // Type column of the "Frame:" line: the inner type.
         EXPECT_EQ(Has(s, "020000770002h IPv4"), "");
-        for (int r = kHeaderRow + 1; r < kDataRow + 12; r++)
-            EXPECT_EQ(Inner(s, r), Inner(plain, r)) << (r >= kSegmentRow ? "segment" : "header");
+        if (tagged) {
+            EXPECT_EQ(Inner(s, kHeaderRow + 1), c.tags);
+        }
+        // The windows below move down by the tags' line.
+        EXPECT_EQ(Has(s, "TCP segment header"), "");
+        EXPECT_NE(Inner(s, kSegmentRow + (tagged ? 1 : 0)).find("Src Port="), std::string::npos);
     }
 }

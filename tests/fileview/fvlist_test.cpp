@@ -131,7 +131,7 @@ TEST(FvList, InfoClassification)
         {CraftedFrames()[2].data, " 802.3"},   {CraftedFrames()[3].data, " (R)ARP"},
         {CraftedFrames()[4].data, " DECNET"},  {CraftedFrames()[5].data, " DECNET"},
         {CraftedFrames()[6].data, " DECNET"},  {CraftedFrames()[7].data, " ST"},
-        {CraftedFrames()[8].data, ""},         {CraftedFrames()[9].data, " TCP"},
+        {CraftedFrames()[8].data, " UDP"},      {CraftedFrames()[9].data, " TCP"},
         {LiveFrames()[0].data, " (R)ARP"},     {LiveFrames()[2].data, " ICMP"},
         {LiveFrames()[6].data, " UDP"},
     };

@@ -1,7 +1,7 @@
 // Fuzz target of the frame decoders: the input is one captured frame. It is
 // listed (summary and Info), shown in its own detail view with the data part
-// browsed by a fixed key sequence, and decoded by every other decoder as
-// well. The frame lies in a buffer of exactly its size, so any read past the
+// browsed by a fixed key sequence, and decoded by every decoder of the
+// protocol table as well. The frame lies in a buffer of exactly its size, so any read past the
 // captured length is caught.
 #include <cstdint>
 #include <cstdlib>
@@ -50,17 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pw_close(list);
 
     // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
-    const FvKind kind = FvClassify(DpuFrame(p, len));
-    const char* keys = "Down PgDn Up PgUp C-R Down PgDn Esc";
-    if (kind == FvKind::Arp) keys = "Esc";
-    if (kind == FvKind::Other || kind == FvKind::IpxLan || kind == FvKind::Ieee8023)
-        keys = "Down PgDn Up PgUp Esc";
+    const FvProto& own = FvProtoOf(DpuFrame(p, len));
+    const char* keys = own.wholeOnCtrlR ? "Down PgDn Up PgUp C-R Down PgDn Esc" : "Down PgDn Up PgUp Esc";
+    if (own.decode == FvDecodeArp) keys = "Esc";
     if (pwl_feedkeys(keys) != 0) std::abort();
     FvShowFrame(p, len, uint16_t(len));
 
-    for (FvKind k : {FvKind::IpxNov, FvKind::Ip, FvKind::Arp, FvKind::Dec, FvKind::Other}) {
-        FvDetail d = FvOpenDetail(k, p, len, uint16_t(len));
-        FvCloseDetail(d);
-    }
+    // Every decoder of the table on the same bytes, as text.
+    size_t count = 0;
+    const FvProto* protos = FvProtos(&count);
+    for (size_t k = 0; k < count; k++) (void)FvDecodeTextAs(protos[k], p, len, uint16_t(len));
     return 0;
 }
