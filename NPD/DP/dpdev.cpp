@@ -216,3 +216,25 @@ int16_t DpDevGetIntr(int16_t dev)
 }
 
 int16_t DpDevGetCount() { return DpDevCount; }
+
+int16_t DpDevGetState(int16_t dev, const char** source, const char** cause)
+{
+    if (Check(dev) != 0) {
+        if (source) *source = "";
+        if (cause) *cause = "";
+        return DPDEV_NONE;
+    }
+    static_assert(+DPDEV_NONE == +PKTDRV_EMPTY && +DPDEV_RUNNING == +PKTDRV_RUNNING &&
+                  +DPDEV_ENDED == +PKTDRV_ENDED && +DPDEV_FAILED == +PKTDRV_FAILED);
+    return PktDrvGetState(DpDevActive[dev].PktInt, source, cause);
+}
+
+const char* DpDevStateName(int16_t state)
+{
+    switch (state) {
+    case DPDEV_RUNNING: return "running";
+    case DPDEV_ENDED: return "ended";
+    case DPDEV_FAILED: return "failed";
+    default: return "";
+    }
+}

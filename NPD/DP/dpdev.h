@@ -57,6 +57,19 @@ int16_t DpDevGetClass(int16_t dev);
 int16_t DpDevGetType(int16_t dev);
 int16_t DpDevGetIntr(int16_t dev);
 int16_t DpDevGetCount();
+// How a device's driver stands (the packet drivers' own values).
+enum : int16_t {
+    DPDEV_NONE = 0,     // bad index or free slot
+    DPDEV_RUNNING = 1,  // capturing, or waiting for frames
+    DPDEV_ENDED = 2,    // a replay at its end
+    DPDEV_FAILED = 3,   // failed for good (an interface that went away)
+};
+// How the device's driver stands, for the screen.
+// *source gets what it captures from ("live:veth0"), *cause why it failed;
+// either may be NULL.
+int16_t DpDevGetState(int16_t dev, const char** source, const char** cause);
+// "running", "ended", "failed" for those states, "" for any other.
+const char* DpDevStateName(int16_t state);
 // The driver-search callback: takes the next free slot for the driver at
 // PktInt; -1 when all four are in use.
 int16_t DpDevAdd(int16_t PktInt);

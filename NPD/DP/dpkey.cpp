@@ -5,6 +5,7 @@
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpfilt.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
@@ -19,6 +20,7 @@ int16_t DpMenuApp = 0;       // application the Action menu's events go to
 
 const char* const DpActionItems[] = {"Show", "Start", "Stop", "Hide", "Reset", "Update", nullptr};
 
+constexpr int INFO_ROWS = 16;
 constexpr int INFO_TYPEFILT_ROWS = 10;
 constexpr int INFO_APPS_ROWS = 15;
 
@@ -129,7 +131,7 @@ int16_t DpAppsList()
 
 void DpInfoWindow()
 {
-    PW_WIN w = pw_open(4, 4, 16, 50, "Info", 0, 7);
+    PW_WIN w = pw_open(4, 4, INFO_ROWS, 50, "Info", 0, 7);
     if (!w) return;
     pw_shade(w);
     pw_keyinfo(w, nullptr, nullptr);
@@ -140,11 +142,24 @@ void DpInfoWindow()
     pw_printfat(w, 3, 3, "Free:  %8lu Bytes", static_cast<unsigned long>(FreeMem()));
 
     pw_putsat(w, 5, 1, "PRE-FILTERS:");
-    for (int k = 0; k < INFO_TYPEFILT_ROWS && DpTypeFiltAvailable[k]; ++k) {
+    int row = 6;
+    for (int k = 0; k < INFO_TYPEFILT_ROWS && DpTypeFiltAvailable[k]; ++k, ++row) {
         const _DPTYPEFILT* t = DpTypeFiltAvailable[k];
-        pw_putsat(w, 6 + k, 3, t->Name ? t->Name : "");
-        pw_printfat(w, 6 + k, 14, "%d ", t->TypeLen);
+        pw_putsat(w, row, 3, t->Name ? t->Name : "");
+        pw_printfat(w, row, 14, "%d ", t->TypeLen);
         for (int b = 0; t->TypeData && b < t->TypeLen; ++b) pw_printf(w, "%02x", t->TypeData[b]);
+    }
+
+    // Each device, what it captures from and how it stands; a failed one
+    // with its cause.
+    pw_putsat(w, ++row, 1, "DEVICES:");
+    for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS - 1; ++dev) {
+        const char* source = "";
+        const char* cause = "";
+        const int16_t state = DpDevGetState(dev, &source, &cause);
+        if (state == DPDEV_NONE) continue;
+        pw_printfat(w, ++row, 3, "%d %.24s %s%s%.*s", dev, source, DpDevStateName(state),
+                    *cause ? ": " : "", 40, cause);
     }
 
     pw_putsat(w, 0, 25, "APPLICATION PROGRAMS:");

@@ -166,14 +166,17 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
     std::memset(img + DPU_IMG_PDATA, 0, 8);
 }
 
-size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done)
+size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done, uint32_t* records)
 {
     size_t off = 0;
+    uint32_t count = 0;
     while (off + DPU_RECHEAD <= n) {
         size_t len = Get16(p + off + 1);
         if (len < DPU_RECHEAD || off + len > done) break;
         off += len;
+        ++count;
     }
+    if (records) *records = count;
     return off;
 }
 

@@ -122,4 +122,5 @@ void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE]);
 int DpuDumpCreate(const char* path, bool append, off_t* size, int* err);
 // Bytes of the whole records at the start of p[0..n) that end within its
 // first done bytes: where a file is cut back to after a write stopped there.
-size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done);
+// *records (when given) gets their number.
+size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done, uint32_t* records = nullptr);

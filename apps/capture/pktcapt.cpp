@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
@@ -64,29 +65,40 @@ int16_t ReceivedWinOpen;
 unsigned char RecentFrames[RECENT][14];
 int16_t CaptureMenuPos, FiltersMenuPos;
 
-void SelfStop() {
+// The capture's state and the reason of a failed write or create.
+int16_t State = CAPT_WAITING;
+int StateError = 0;
+
+// Stops the capture, saying why (the first reason counts).
+void SelfStop(int16_t why) {
+    if (State == CAPT_RUNNING) State = why;
     int16_t app = DpAppsGetApps("PktCapt");
     if (app >= 0) DpAppsEvent(app, DPEV_STOP);
 }
 
-void ReportWriteError(int err) {
+// A write error outweighs any other reason: the file is shorter than counted.
+void WriteFailed(int err) {
+    State = CAPT_WRITEERROR;
+    StateError = err;
     ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", DumpFileName,
              std::strerror(err));
 }
 
 // Writes out what is buffered and closes the dump file; a failed write is
-// reported, and the file then ends with its last complete record.
+// reported, and the file then ends with its last complete record. The
+// figures shown are then what the file holds.
 void DumpClose() {
     if (!PktCaptDumpIsOpen()) return;
     off_t size = 0;
     if (int err = PktCaptDumpClose(&size)) {
         FileSize = static_cast<int32_t>(size);
-        ReportWriteError(err);
+        PacketCount = PktCaptDumpFrames();
+        WriteFailed(err);
     }
 }
 
-// Creates the dump file with its header. False when the file cannot be
-// created (silently) or written (reported).
+// Creates the dump file with its header. False, reported, when the file
+// cannot be created or written.
 bool DumpCreate() {
     int err = 0;
     switch (PktCaptDumpOpen(DumpFileName, &err)) {
@@ -94,9 +106,13 @@ bool DumpCreate() {
         FileSize = DPU_HEADERSIZE;
         return true;
     case -2:
-        ReportWriteError(err);
+        WriteFailed(err);
         return false;
     default:
+        State = CAPT_NOFILE;
+        StateError = err;
+        ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't create dump file %s: %s", DumpFileName,
+                 std::strerror(err));
         return false;
     }
 }
@@ -111,6 +127,8 @@ void SetDefaults() {
     MaxPackets = 100;
     MaxRuntime = 100;
     std::strcpy(DumpFileName, DefaultDumpFile);
+    State = CAPT_WAITING;
+    StateError = 0;
     PacketCount = 0;
     Runtime.store(0, std::memory_order_relaxed);
 }
@@ -133,22 +151,68 @@ void StatusLabels(long fileSize, unsigned long packets) {
     pw_printfat(w, 2, 21, "Max: %ld", static_cast<long>(MaxRuntime));
     pw_printfat(w, 3, 1, "#Packets: %lu", packets);
     pw_printfat(w, 3, 21, "Max: %lu", static_cast<unsigned long>(MaxPackets));
-    pw_putsat(w, 4, 1, "Positive filters: ");
-    pw_printfat(w, 5, 1, "%d start", NrOf_Filters[FILT_POS_START]);
-    pw_printfat(w, 5, 13, "%d packet", NrOf_Filters[FILT_POS_PACKET]);
-    pw_printfat(w, 5, 26, "%d stop", NrOf_Filters[FILT_POS_STOP]);
-    pw_putsat(w, 6, 1, "Negative filters: ");
-    pw_printfat(w, 7, 1, "%d start", NrOf_Filters[FILT_NEG_START]);
-    pw_printfat(w, 7, 13, "%d packet", NrOf_Filters[FILT_NEG_PACKET]);
-    pw_printfat(w, 7, 26, "%d stop", NrOf_Filters[FILT_NEG_STOP]);
+    pw_printfat(w, 4, 1, "Positive: %d start %d packet %d stop", NrOf_Filters[FILT_POS_START],
+                NrOf_Filters[FILT_POS_PACKET], NrOf_Filters[FILT_POS_STOP]);
+    pw_printfat(w, 5, 1, "Negative: %d start %d packet %d stop", NrOf_Filters[FILT_NEG_START],
+                NrOf_Filters[FILT_NEG_PACKET], NrOf_Filters[FILT_NEG_STOP]);
 }
 
-// FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status window.
+// Row 8: the capture's state; row 9: the reason of a write error, else the
+// devices and how they stand ("live:veth0 running").
+void StatusState() {
+    static const char* const kStates[] = {
+        "waiting",          "running",          "stopped, frame limit", "stopped, size limit",
+        "stopped, time limit", "stopped, stop filter", "stopped, write error",
+        "stopped, replay finished", "stopped from the menu", "no dump file",
+    };
+    static_assert(std::size(kStates) == CAPT_NOFILE + 1);
+    PW_WIN w = StatusWin;
+    if (w == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof line, "State: %s", kStates[State]);
+    pw_printfat(w, 8, 1, "%-33.33s", line);
+    if (StateError != 0 && (State == CAPT_WRITEERROR || State == CAPT_NOFILE)) {
+        pw_printfat(w, 9, 1, "%-33.33s", std::strerror(StateError));
+        return;
+    }
+    char devices[64] = "";
+    size_t at = 0;
+    for (int16_t dev = 0; dev < DpDevGetCount() && at < sizeof devices; dev++) {
+        const char* source = "";
+        const int16_t st = DpDevGetState(dev, &source, nullptr);
+        if (st == DPDEV_NONE) continue;
+        const int n = std::snprintf(devices + at, sizeof devices - at, "%s%s %s", at ? ", " : "",
+                                    source, DpDevStateName(st));
+        if (n > 0) at += static_cast<size_t>(n);
+    }
+    pw_printfat(w, 9, 1, "%-33.33s", devices);
+}
+
+// Every device at its end or failed, and at least one replay among them
+// that ended: nothing more can come.
+bool SourcesDone() {
+    bool ended = false;
+    for (int16_t dev = 0; dev < DpDevGetCount(); dev++) {
+        const int16_t st = DpDevGetState(dev, nullptr, nullptr);
+        if (st == DPDEV_RUNNING) return false;
+        ended |= st == DPDEV_ENDED;
+    }
+    return ended;
+}
+
+// FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status
+// window, the device's counts in rows 6 and 7.
 void StatusCounts() {
     if (StatusWin == nullptr) return;
     pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
     pw_printfat(StatusWin, 2, 10, "%ld", static_cast<long>(PktCaptGetRuntime()));
     pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
+    if (_DPSTAT* s = DeviceStatistics()) {
+        pw_printfat(StatusWin, 6, 1, "Received packets: %ld",
+                    static_cast<long>(static_cast<uint32_t>(s->Packets) - BaseReceived));
+        pw_printfat(StatusWin, 7, 1, "Missed packets: %ld",
+                    static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed));
+    }
 }
 
 int16_t Start() {
@@ -159,33 +223,46 @@ int16_t Start() {
     pw_menu(8, 12, 0, 0, "Capture", CaptureMenu, PwmCaptureMenu, &CaptureMenuPos);
     // A start or stop trigger of an earlier capture does not carry over.
     FiltRestart();
-    if (!DumpCreate()) return -1;
+    StateError = 0;
+    if (!DumpCreate()) {
+        StatusState();
+        return -1;
+    }
+    State = CAPT_RUNNING;
     ClearStatusRows();
     StatusLabels(FileSize, PacketCount);
+    StatusState();
     return 0;
 }
 
 void ReceiveFrame() {
     const _DPBUF* b = DpReceivePkt();
     if (!PktCaptDumpIsOpen() || b == nullptr) {
-        SelfStop();
+        SelfStop(CAPT_STOPPED);
         return;
     }
     // A block written in the background failed: say so and stop.
     if (PktCaptDumpFailed() != 0) {
         DumpClose();
-        SelfStop();
+        SelfStop(CAPT_WRITEERROR);
         return;
     }
     const int32_t len = b->Length;
-    if (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize || PacketCount > MaxPackets ||
-        PktCaptGetRuntime() > MaxRuntime) {
-        SelfStop();
+    if (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize) {
+        SelfStop(CAPT_SIZELIMIT);
+        return;
+    }
+    if (PacketCount > MaxPackets) {
+        SelfStop(CAPT_FRAMELIMIT);
+        return;
+    }
+    if (PktCaptGetRuntime() > MaxRuntime) {
+        SelfStop(CAPT_TIMELIMIT);
         return;
     }
     if (!PktCaptDumpPut(b)) {
         DumpClose();
-        SelfStop();
+        SelfStop(CAPT_WRITEERROR);
         return;
     }
     FileSize += len + DPU_FRAMEEXTRA;
@@ -202,11 +279,23 @@ void ReceiveFrame() {
     // the first frame and every STATUS_EVERY frames, and by every update and
     // the stop, so the window is exact as soon as the flow pauses.
     if (PacketCount % STATUS_EVERY == 1 || STATUS_EVERY == 1) StatusCounts();
+
+    // The frame limit reached, or a stop filter matched: the capture stops
+    // now, not when a frame that no longer fits comes.
+    if (PacketCount > MaxPackets) SelfStop(CAPT_FRAMELIMIT);
+    else if (Filtering == 2) SelfStop(CAPT_STOPFILTER);
 }
 
 void Update() {
     if (PktCaptGetRuntime() > MaxRuntime) {
-        SelfStop();
+        SelfStop(CAPT_TIMELIMIT);
+        return;
+    }
+    // A stop filter that matched a frame the packet filter refused; the end
+    // of every replay, once its frames are all delivered (free turns come
+    // only with the queue empty).
+    if (Filtering == 2 || SourcesDone()) {
+        SelfStop(Filtering == 2 ? CAPT_STOPFILTER : CAPT_SOURCESDONE);
         return;
     }
     // When the flow pauses, what is buffered goes to the file within a moment,
@@ -217,14 +306,9 @@ void Update() {
         lastFlush = clock_ms();
     }
     if (StatusWin != nullptr) {
-        if (_DPSTAT* s = DeviceStatistics()) {
-            pw_printfat(StatusWin, 8, 1, "Received packets: %ld",
-                        static_cast<long>(static_cast<uint32_t>(s->Packets) - BaseReceived));
-            pw_printfat(StatusWin, 9, 1, "Missed packets: %ld",
-                        static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed));
-        }
         pw_putsat(StatusWin, 2, 1, "Runtime: ");
         StatusCounts();
+        StatusState();
     }
     if (ReceivedWinOpen && ReceivedWin != nullptr) {
         const uint32_t n = PacketCount < RECENT ? PacketCount : RECENT;
@@ -277,6 +361,10 @@ void EditLine(int16_t item, int colour, char* text, int maxlen, const char* allo
 
 void PktCaptSync() { PktCaptDumpSync(); }
 
+int16_t PktCaptGetState() { return State; }
+
+int PktCaptGetError() { return StateError; }
+
 bool PktCaptSetDumpFile(const char* name)
 {
     if (name == nullptr || *name == '\0' || std::strlen(name) >= sizeof DefaultDumpFile)
@@ -305,10 +393,12 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         Runtime.fetch_add(1, std::memory_order_relaxed);
         return 0;
     case DPEV_STOP:
-        if (PktCaptDumpIsOpen()) StatusCounts();  // the window keeps the last values
+        if (State == CAPT_RUNNING) State = CAPT_STOPPED;
+        DumpClose();
+        StatusCounts();  // the window keeps the last values
+        StatusState();
         PacketCount = 0;
         Runtime.store(0, std::memory_order_relaxed);
-        DumpClose();
         return 0;
     case DPEV_RESET:
         Reset();

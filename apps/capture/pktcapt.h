@@ -28,6 +28,24 @@ extern char DumpFileName[80];  // at most 79 characters
 // line's -w). False when it is empty or longer than DumpFileName holds.
 bool PktCaptSetDumpFile(const char* name);
 
+// How the capture stands, as its status window shows it: running, or why it
+// stopped.
+enum : int16_t {
+    CAPT_WAITING = 0,      // not started yet
+    CAPT_RUNNING = 1,
+    CAPT_FRAMELIMIT = 2,   // Max. number of packets reached
+    CAPT_SIZELIMIT = 3,    // Max. dumpfile size reached
+    CAPT_TIMELIMIT = 4,    // Max. runtime reached
+    CAPT_STOPFILTER = 5,   // a stop filter matched
+    CAPT_WRITEERROR = 6,   // the dump file could not be written: PktCaptGetError()
+    CAPT_SOURCESDONE = 7,  // every replay has ended (and no live source is left)
+    CAPT_STOPPED = 8,      // stopped from the menu (or by the program's end)
+    CAPT_NOFILE = 9,       // the dump file could not be created: PktCaptGetError()
+};
+int16_t PktCaptGetState();
+// The system's reason of a write error or a failed create, else 0.
+int PktCaptGetError();
+
 // Progress of the running capture.
 extern int32_t FileSize;       // bytes in the dump file, written or buffered
 extern uint32_t PacketCount;   // frames written since the capture started

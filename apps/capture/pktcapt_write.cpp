@@ -33,6 +33,7 @@ struct BlockInfo {
     size_t fill;      // bytes in the block
     off_t contStart;  // the record continued at the block's start (== off: none)
     off_t contEnd;    // and its end
+    uint32_t ends;    // records whose last byte is in the block
 };
 
 alignas(4096) unsigned char Blocks[BLOCKS][PKTCAPT_BLOCK];
@@ -45,6 +46,7 @@ int Cur;
 size_t Fill, Limit;
 off_t BlockOff, ContStart, ContEnd, RecStart;
 size_t RecLen;
+uint32_t Ends;
 
 // Shared with the writer thread, under Lock: blocks Head .. Head+Queued-1
 // (mod BLOCKS) are handed over, in file order.
@@ -54,6 +56,7 @@ int Head, Queued;
 bool Quit;
 std::atomic<int> Failure{0};
 std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
+std::atomic<uint32_t> Frames{0};  // frame records wholly in the file
 std::thread Writer;
 
 // A process that ends without stopping the capture (an exit from anywhere)
@@ -82,15 +85,19 @@ void WriteBlock(int b) {
         // The last record boundary within what reached the file.
         const off_t end = in.off + static_cast<off_t>(done);
         off_t good = in.contStart;
+        uint32_t whole = 0;
         if (in.contEnd <= end) {
             const size_t r = static_cast<size_t>(in.contEnd - in.off);
-            good = in.contEnd + static_cast<off_t>(DpuDumpWholeRecords(p + r, in.fill - r, done - r));
+            good = in.contEnd + static_cast<off_t>(DpuDumpWholeRecords(p + r, in.fill - r, done - r, &whole));
+            whole += in.contEnd > in.off;  // the record continued from the block before
         }
         FileEnd.store(ftruncate(Fd, good) == 0 ? good : end);
+        Frames.fetch_add(whole);
         Failure.store(err);
         return;
     }
     FileEnd.store(in.off + static_cast<off_t>(in.fill));
+    Frames.fetch_add(in.ends);
 }
 
 void WriterLoop() {
@@ -116,7 +123,7 @@ void WriterLoop() {
 // Hands the current block to the writer; with wait, also waits for a free
 // block to fill next.
 void HandOver(bool wait) {
-    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd};
+    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends};
     std::unique_lock<std::mutex> lock(Lock);
     Queued++;
     Changed.notify_all();
@@ -131,6 +138,7 @@ void StartBlock(off_t at) {
     Fill = 0;
     Limit = PKTCAPT_BLOCK - static_cast<size_t>(at % PKTCAPT_BLOCK);
     ContStart = ContEnd = at;
+    Ends = 0;
 }
 
 bool NextBlock(bool recordOpen) {
@@ -151,6 +159,7 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
         Fill += k;
         p += k;
         n -= k;
+        if (n == 0 && lastPart) ++Ends;
         if (Fill == Limit && !NextBlock(n > 0 || !lastPart)) return false;
     }
     return true;
@@ -164,6 +173,7 @@ int PktCaptDumpOpen(const char* path, int* err) {
     if (Fd < 0) return Fd;
     StartBlock(size);  // the file was emptied, then the header written
     FileEnd.store(BlockOff);
+    Frames.store(0);
     Cur = Head = Queued = 0;
     Quit = false;
     Failure.store(0);
@@ -197,6 +207,8 @@ bool PktCaptDumpFlush() {
     StartBlock(BlockOff + static_cast<off_t>(Fill));
     return true;
 }
+
+uint32_t PktCaptDumpFrames() { return Frames.load(); }
 
 int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
 

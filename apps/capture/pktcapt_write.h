@@ -31,5 +31,8 @@ int PktCaptDumpFailed();
 // and closes the file. Returns 0 or the reason of a failed write; *size gets
 // the file's length.
 int PktCaptDumpClose(off_t* size);
+// Frame records wholly in the file: after a failed write, those the file was
+// cut back to. Exact once the file is closed (the writer is done).
+uint32_t PktCaptDumpFrames();
 // Waits until every full block handed over is in the file.
 void PktCaptDumpSync();

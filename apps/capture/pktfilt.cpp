@@ -90,18 +90,20 @@ int16_t ReceivePkt() {
         ErrDebug(ERR_MOD_CAPTURE, 2, verdict == 1
                                          ? "DPFPKT=ReceivePkt: Packet passed n-PKT-filter"
                                          : "DPFPKT=ReceivePkt: Packet didn't pass n-PKT-filter");
+    }
 
-        if (!Empty(FILT_POS_STOP) || !Empty(FILT_NEG_STOP)) {
-            // Filtering is 1 here: state 2 was refused above.
-            bool pos = ListMatch(FILT_POS_STOP, b);
-            ErrDebug(ERR_MOD_CAPTURE, 2, pos ? "DPFPKT=ReceivePkt: Packet passed p-STOP-filter"
-                                             : "DPFPKT=ReceivePkt: Packet didn't pass p-STOP-filter");
-            if (pos && !ListMatch(FILT_NEG_STOP, b)) {
-                ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet passed n-STOP-filter");
-                Filtering = 2;
-            } else {
-                ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet didn't pass n-STOP-filter");
-            }
+    // The stop stage runs whenever a stop list has records, with or without
+    // packet filters; the frame that triggers it still takes its verdict.
+    if (!Empty(FILT_POS_STOP) || !Empty(FILT_NEG_STOP)) {
+        // Filtering is 1 here: state 2 was refused above.
+        bool pos = ListMatch(FILT_POS_STOP, b);
+        ErrDebug(ERR_MOD_CAPTURE, 2, pos ? "DPFPKT=ReceivePkt: Packet passed p-STOP-filter"
+                                         : "DPFPKT=ReceivePkt: Packet didn't pass p-STOP-filter");
+        if (pos && !ListMatch(FILT_NEG_STOP, b)) {
+            ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet passed n-STOP-filter");
+            Filtering = 2;
+        } else {
+            ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet didn't pass n-STOP-filter");
         }
     }
 

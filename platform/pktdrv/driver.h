@@ -35,6 +35,16 @@ public:
 
     const uint8_t* HandlerImage() const { return Image; }
 
+    // What the driver captures from, "kind:name" ("live:veth0"); main flow.
+    const std::string& Source()
+    {
+        if (SourceText.empty()) SourceText = std::string(Kind()) + (Name.empty() ? "" : ":" + Name);
+        return SourceText;
+    }
+    // PKTDRV_RUNNING, _ENDED or _FAILED; Cause() is set before a failure is.
+    int16_t State() const { return RunState.load(std::memory_order_acquire); }
+    const std::string& Cause() const { return FailCause; }
+
     // Description given by driver_info.
     uint16_t Version = 1;
     uint8_t Class = 1;  // DIX Ethernet
@@ -49,6 +59,16 @@ public:
     uint16_t Mode();
 
 protected:
+    virtual const char* Kind() const { return "test"; }
+    // Receive thread: the replay is over; the source failed for good (once).
+    void SetEnded() { RunState.store(PKTDRV_ENDED, std::memory_order_release); }
+    void SetFailed(const std::string& cause)
+    {
+        if (State() != PKTDRV_RUNNING) return;
+        FailCause = cause;
+        RunState.store(PKTDRV_FAILED, std::memory_order_release);
+    }
+
     // Hooks of the backends, called on the main flow without the driver's
     // lock. Results are packet driver error codes, 0 for success.
     virtual uint8_t Refusal(uint8_t /*fn*/) { return 0; }
@@ -93,6 +113,9 @@ private:
     uint8_t AccessType(PktDrvRegs& r);
 
     uint8_t Image[16] = {};
+    std::atomic<int16_t> RunState{PKTDRV_RUNNING};
+    std::string FailCause;  // written once, before RunState says failed
+    std::string SourceText;
     std::mutex Mu;  // guards Handles, NextId and RcvMode; never held over an upcall
     Handle Handles[PKTDRV_HANDLES];
     uint16_t NextId = 1;

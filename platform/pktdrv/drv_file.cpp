@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "driver.h"
+#include "log/err.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ private:
         }
     }
 
+    const char* Kind() const override { return "file"; }
+
     bool StopSeen()
     {
         std::lock_guard<std::mutex> lock(WaitMu);
@@ -138,12 +141,18 @@ private:
             if (!p) {
                 char errbuf[PCAP_ERRBUF_SIZE];
                 p = pcap_open_offline(Path.c_str(), errbuf);
-                if (!p) return;
+                if (!p) {
+                    SetFailed(errbuf);
+                    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: replay stopped: %s",
+                             IntNo, Path.c_str(), errbuf);
+                    return;
+                }
             }
             bool ok = Replay(p);
             pcap_close(p);
             if (!ok) return;
         }
+        SetEnded();
     }
 
     // One pass over the file; false when the driver is stopping.

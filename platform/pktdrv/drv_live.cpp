@@ -172,6 +172,8 @@ protected:
         }
     }
 
+    const char* Kind() const override { return "live"; }
+
 private:
     bool Membership(int type, bool on, struct packet_mreq& mr)
     {
@@ -244,8 +246,9 @@ private:
                 // the driver stays resident and idle.
                 if (!Failed) {
                     Failed = true;
+                    SetFailed(pcap_geterr(Pcap));
                     ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s",
-                             IntNo, Name.c_str(), pcap_geterr(Pcap));
+                             IntNo, Name.c_str(), Cause().c_str());
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_TIMEOUT_MS));
             }

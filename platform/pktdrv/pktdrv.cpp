@@ -209,6 +209,18 @@ void PktDrvInt(int16_t intno, PktDrvRegs* regs)
     drv->Call(*regs);
 }
 
+int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause)
+{
+    PktDriver* drv = PktDrvAt(intno);
+    if (source) *source = "";
+    if (cause) *cause = "";
+    if (!drv) return PKTDRV_EMPTY;
+    if (source) *source = drv->Source().c_str();
+    const int16_t state = drv->State();
+    if (cause && state == PKTDRV_FAILED) *cause = drv->Cause().c_str();
+    return state;
+}
+
 void PktDrvSetCommandLine(const std::vector<std::string>& drivers)
 {
     CommandLineDrivers = drivers;

@@ -96,6 +96,21 @@ void PktDrvSetCommandLine(const std::vector<std::string>& drivers);
 // libpcap cannot list them.
 bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why);
 
+// How a resident driver stands: capturing (or waiting for frames), at the end
+// of its replay, or failed for good (an interface that went away).
+enum : int16_t {
+    PKTDRV_EMPTY = 0,  // no driver at the vector
+    PKTDRV_RUNNING = 1,
+    PKTDRV_ENDED = 2,
+    PKTDRV_FAILED = 3,
+};
+
+// The state of the driver at intno, written by its receive thread. *source
+// (may be NULL) gets what it captures from ("live:veth0", "file:in.pcap",
+// "test"), *cause the reason of a failure (else ""); both stay valid while the
+// driver is resident.
+int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause);
+
 // Loads the drivers now (from the command line, else from the section DRIVERS
 // of the main configuration file) unless that has been done. A driver that
 // cannot be loaded is reported with its cause and leaves its vector empty.

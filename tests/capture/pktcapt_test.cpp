@@ -143,19 +143,20 @@ struct LimitCase {
     int offered;       // 60-byte frames
     size_t written;
     bool stopped;
+    int16_t state;  // after the frames
 };
 
 TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
     const LimitCase cases[] = {
-        {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true},
-        {"exactly the size limit is written", 63 + 3 * 81, 100, 100, 0, 10, 3, true},
-        {"one byte less stops a record earlier", 63 + 3 * 81 - 1, 100, 100, 0, 10, 2, true},
-        {"no frame fits", 63 + 80, 100, 100, 0, 10, 0, true},
-        {"frame limit 0 lets one in", 10240, 0, 100, 0, 10, 1, true},
-        {"run time 0 before the first second", 10240, 100, 0, 0, 5, 5, false},
-        {"run time 0 after the first second", 10240, 100, 0, 1, 5, 0, true},
-        {"run time equal to its limit", 10240, 100, 5, 5, 5, 5, false},
-        {"run time past its limit", 10240, 100, 5, 6, 5, 0, true},
+        {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true, CAPT_FRAMELIMIT},
+        {"exactly the size limit is written", 63 + 3 * 81, 100, 100, 0, 10, 3, true, CAPT_SIZELIMIT},
+        {"one byte less stops a record earlier", 63 + 3 * 81 - 1, 100, 100, 0, 10, 2, true, CAPT_SIZELIMIT},
+        {"no frame fits", 63 + 80, 100, 100, 0, 10, 0, true, CAPT_SIZELIMIT},
+        {"frame limit 0 lets one in", 10240, 0, 100, 0, 10, 1, true, CAPT_FRAMELIMIT},
+        {"run time 0 before the first second", 10240, 100, 0, 0, 5, 5, false, CAPT_RUNNING},
+        {"run time 0 after the first second", 10240, 100, 0, 1, 5, 0, true, CAPT_TIMELIMIT},
+        {"run time equal to its limit", 10240, 100, 5, 5, 5, 5, false, CAPT_RUNNING},
+        {"run time past its limit", 10240, 100, 5, 6, 5, 0, true, CAPT_TIMELIMIT},
     };
     for (const LimitCase& k : cases) {
         std::strcpy(DumpFileName, path.c_str());
@@ -170,7 +171,11 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
             Deliver(f);
         }
         EXPECT_EQ(!Started(), k.stopped) << k.what;
-        if (k.stopped) {
+        EXPECT_EQ(PktCaptGetState(), k.state) << k.what;
+        if (k.state == CAPT_FRAMELIMIT) {
+            // The last frame let in stops the capture at once.
+            EXPECT_EQ(delivered, static_cast<int>(k.written)) << k.what;
+        } else if (k.stopped) {
             EXPECT_EQ(delivered, static_cast<int>(k.written) + 1) << k.what << ": the frame that stops is not written";
             EXPECT_EQ(PacketCount, 0u) << k.what;
             EXPECT_EQ(PktCaptGetRuntime(), 0) << k.what;
@@ -289,6 +294,18 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     DosUseRealTime();
 }
 
+// After a write error the Capture Status window shows what the file holds,
+// and the state line says why the capture stopped.
+void ExpectShownAsInTheFile(size_t bytes, size_t frames, int err) {
+    EXPECT_EQ(PktCaptGetState(), CAPT_WRITEERROR);
+    EXPECT_EQ(PktCaptGetError(), err);
+    const auto row = [](int r) { return ScreenAt(2 + r, 45, 34); };
+    EXPECT_EQ(row(1).substr(0, 20), ("Filesize: " + std::to_string(bytes) + "          ").substr(0, 20));
+    EXPECT_EQ(row(3).substr(0, 20), ("#Packets: " + std::to_string(frames) + "          ").substr(0, 20));
+    EXPECT_EQ(row(8).substr(0, 27), "State: stopped, write error");
+    EXPECT_EQ(row(9).substr(0, std::strlen(std::strerror(err))), std::strerror(err));
+}
+
 TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
     for (bool sync : {true, false}) {
         path = CaptureTempDir() + "/limited" + (sync ? "1" : "2") + ".dmp";
@@ -321,6 +338,7 @@ TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
         EXPECT_TRUE(complete);
         EXPECT_EQ(recs.size(), fits);
         EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(EFBIG)));
+        ExpectShownAsInTheFile(file.size(), recs.size(), EFBIG);
     }
 }
 
@@ -353,6 +371,7 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(recs.size(), (file.size() - 63) / 1535);
     EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(ENOSPC)));
+    ExpectShownAsInTheFile(file.size(), recs.size(), ENOSPC);
 }
 
 // A process that ends in the middle of a capture still has every record in

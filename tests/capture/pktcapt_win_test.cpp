@@ -71,14 +71,9 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
     EXPECT_EQ(Status(2, 21, 7), "Max: 7 ");
     EXPECT_EQ(Status(3, 1, 12), "#Packets: 0 ");
     EXPECT_EQ(Status(3, 21, 7), "Max: 5 ");
-    EXPECT_EQ(Status(4, 1, 18), "Positive filters: ");
-    EXPECT_EQ(Status(5, 1, 8), "0 start ");
-    EXPECT_EQ(Status(5, 13, 9), "1 packet ");
-    EXPECT_EQ(Status(5, 26, 7), "0 stop ");
-    EXPECT_EQ(Status(6, 1, 18), "Negative filters: ");
-    EXPECT_EQ(Status(7, 1, 8), "0 start ");
-    EXPECT_EQ(Status(7, 13, 9), "0 packet ");
-    EXPECT_EQ(Status(7, 26, 7), "0 stop ");
+    EXPECT_EQ(Status(4, 1, 34), "Positive: 0 start 1 packet 0 stop ");
+    EXPECT_EQ(Status(5, 1, 34), "Negative: 0 start 0 packet 0 stop ");
+    EXPECT_EQ(Status(8, 1, 34), "State: running                    ");
 
     TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 100);
     Deliver(a);
@@ -115,6 +110,52 @@ TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
 
     DpAppsEvent(0, DPEV_HIDE);
     EXPECT_NE(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
+}
+
+TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
+    struct Case {
+        const char* what;
+        int32_t maxFileSize;
+        uint32_t maxPackets;
+        int32_t maxRuntime;
+        bool stopFilter;
+        bool fromMenu;
+        const char* file;   // NULL: the test's own
+        const char* state;  // row 8
+        const char* next;   // row 9 begins with it
+    };
+    const Case cases[] = {
+        {"frame limit", 10240, 0, 100, false, false, nullptr, "State: stopped, frame limit", ""},
+        {"size limit", 63 + 80, 100, 100, false, false, nullptr, "State: stopped, size limit", ""},
+        {"time limit", 10240, 100, 0, false, false, nullptr, "State: stopped, time limit", ""},
+        {"stop filter alone", 10240, 100, 100, true, false, nullptr, "State: stopped, stop filter", ""},
+        {"from the menu", 10240, 100, 100, false, true, nullptr, "State: stopped from the menu", ""},
+        {"write error", 10240, 100, 100, false, true, "/dev/full", "State: stopped, write error",
+         "No space left on device"},
+        {"no dump file", 10240, 100, 100, false, true, "/nonexistent/x.dmp", "State: no dump file",
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::strcpy(DumpFileName, c.file ? c.file : path.c_str());
+        MaxFileSize = c.maxFileSize;
+        MaxPackets = c.maxPackets;
+        MaxRuntime = c.maxRuntime;
+        if (c.stopFilter) FiltNew(FILT_POS_STOP);  // a new record matches every frame
+        ASSERT_EQ(pwl_feedkeys("Esc"), 0);
+        if (DpAppsEvent(0, DPEV_START) == 0) {
+            EXPECT_EQ(Status(8, 1, 34), "State: running                    ") << c.what;
+            TestFrame f(1, 1, 0x0800, 60);
+            Deliver(f);
+            DpAppsEverySecond();
+            DpAppsEvent(0, DPEV_UPDATE);
+            if (c.fromMenu) DpAppsEvent(0, DPEV_STOP);
+        }
+        EXPECT_EQ(Status(8, 1, 34), c.state + std::string(34 - std::strlen(c.state), ' ')) << c.what;
+        EXPECT_EQ(Status(9, 1, static_cast<int>(std::strlen(c.next))), c.next) << c.what;
+        if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
+            DpAppsEvent(0, DPEV_STOP);
+        FiltFreeAll();
+    }
 }
 
 }  // namespace
