@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
@@ -68,6 +69,7 @@ int16_t CaptureMenuPos, FiltersMenuPos;
 // The capture's state and the reason of a failed write or create.
 int16_t State = CAPT_WAITING;
 int StateError = 0;
+bool EndSeen = false;  // a free turn found every source at its end
 
 // Stops the capture, saying why (the first reason counts).
 void SelfStop(int16_t why) {
@@ -224,6 +226,7 @@ int16_t Start() {
     // A start or stop trigger of an earlier capture does not carry over.
     FiltRestart();
     StateError = 0;
+    EndSeen = false;
     if (!DumpCreate()) {
         StatusState();
         return -1;
@@ -291,13 +294,21 @@ void Update() {
         SelfStop(CAPT_TIMELIMIT);
         return;
     }
-    // A stop filter that matched a frame the packet filter refused; the end
-    // of every replay, once its frames are all delivered (free turns come
-    // only with the queue empty).
-    if (Filtering == 2 || SourcesDone()) {
-        SelfStop(Filtering == 2 ? CAPT_STOPFILTER : CAPT_SOURCESDONE);
+    // A stop filter that matched a frame the packet filter refused.
+    if (Filtering == 2) {
+        SelfStop(CAPT_STOPFILTER);
         return;
     }
+    // The end of every replay: the frames a replay queued before it ended
+    // are seen by the queue check that follows this turn, so they have all
+    // been delivered by the next free turn (free turns come only with the
+    // queue empty); that one stops.
+    const bool done = SourcesDone();
+    if (done && std::exchange(EndSeen, true)) {
+        SelfStop(CAPT_SOURCESDONE);
+        return;
+    }
+    EndSeen = done;
     // When the flow pauses, what is buffered goes to the file within a moment,
     // so the viewer can show the frames of a capture that is still running.
     static uint32_t lastFlush = 0;
