@@ -20,6 +20,12 @@ for variant in release asan tsan; do
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 done
+# A user's plain Release build, with either compiler, must build without a
+# warning (-O3 raises some that the other variants do not).
+for variant in plain-gcc plain-clang; do
+  echo "=== $variant ==="
+  scripts/build.sh "$variant"
+done
 echo "=== fuzz ==="
 scripts/build.sh fuzz
 # Each target starts from its seed corpus; what it finds goes to a scratch

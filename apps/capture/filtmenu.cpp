@@ -162,7 +162,9 @@ int EditText(const char* title, char* text, int maxlen)
 bool EditValue(const char* title, const char* shown, char* text, int maxlen, bool cut = false)
 {
     cut = cut || static_cast<int>(std::strlen(shown)) > maxlen;
-    std::snprintf(text, static_cast<size_t>(maxlen) + 1, "%s", shown);
+    const size_t n = std::min(std::strlen(shown), static_cast<size_t>(maxlen));
+    std::memcpy(text, shown, n);
+    text[n] = '\0';
     int result = EditText(title, text, maxlen);
     StatusRedraw = 1;
     return !(cut && result == 27);

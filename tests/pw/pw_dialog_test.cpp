@@ -124,7 +124,11 @@ TEST_F(PwDialog, MenuHotKeyWhoseCodeEqualsTheIndex)
     static std::vector<const char*> items;
     names.clear();
     items.clear();
-    for (int i = 0; i < 90; ++i) names.push_back(i == 'P' ? "Protocol" : "x" + std::to_string(i));
+    for (int i = 0; i < 90; ++i) {
+        std::string name = i == 'P' ? "Protocol" : "x";
+        if (i != 'P') name += std::to_string(i);
+        names.push_back(name);
+    }
     for (const auto& n : names) items.push_back(n.c_str());
     items.push_back(nullptr);
     g_calls.clear();
