@@ -1,7 +1,11 @@
 // Configuration file reader: sections, lines and keys of a sectioned text file.
 #include "FUTIL/futil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <iterator>
 
 char ConfigFile[255] = "KESTROVA.INI";
 int16_t LineNumber = 0;
@@ -18,26 +22,74 @@ char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A'
 // Printable ASCII and every byte from 0x80 up (UTF-8 and code page 437 text).
 bool Kept(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c >= 0x80; }
 
+FLongLineReport LongLineReport = nullptr;
+
+// Lines already reported, so that the many scans of one file over the same
+// line say so once. A full table reports no more.
+struct Reported {
+    dev_t dev;
+    ino_t ino;
+    int16_t line;
+};
+Reported ReportedLines[32];
+int ReportedCount = 0;
+
+// The next character, with a CR right before a newline taken as part of the
+// line end, as in a DOS text stream.
+int GetChar(FILE* file)
+{
+    int c = std::getc(file);
+    if (c == '\r') {
+        int next = std::getc(file);
+        if (next == '\n') return '\n';
+        if (next != EOF) std::ungetc(next, file);
+    }
+    return c;
+}
+
+// Tells the report hook, once per file and line, that line LineNumber was cut.
+void ReportLongLine(FILE* file)
+{
+    if (LongLineReport == nullptr) return;
+    struct stat st {};
+    const int fd = fileno(file);
+    if (fd < 0 || fstat(fd, &st) != 0) return;
+    for (int i = 0; i < ReportedCount; ++i) {
+        const Reported& r = ReportedLines[i];
+        if (r.dev == st.st_dev && r.ino == st.st_ino && r.line == LineNumber) return;
+    }
+    if (ReportedCount == static_cast<int>(std::size(ReportedLines))) return;
+    ReportedLines[ReportedCount++] = {st.st_dev, st.st_ino, LineNumber};
+    char link[32], path[256];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    LongLineReport(n > 0 ? path : "configuration file", LineNumber, kMaxRead);
+}
+
 // Reads at most kMaxRead characters up to and including the next newline into
-// raw (which has room for kMaxRead + 1). A CR right before the newline belongs
-// to the line end, as in a DOS text stream. Returns the number of characters
-// stored, -1 at end of file.
-int ReadPiece(FILE* file, char* raw)
+// raw (which has room for kMaxRead + 1). The rest of a longer line is read
+// and dropped, so it is never taken for a line of its own; cut says so.
+// Returns the number of characters stored, -1 at end of file.
+int ReadPiece(FILE* file, char* raw, bool& cut)
 {
     int n = 0;
+    int c = EOF;
+    cut = false;
     while (n < kMaxRead) {
-        int c = std::getc(file);
+        c = GetChar(file);
         if (c == EOF) break;
-        if (c == '\r') {
-            int next = std::getc(file);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                std::ungetc(next, file);
-            }
-        }
         raw[n++] = static_cast<char>(c);
         if (c == '\n') break;
+    }
+    if (n == kMaxRead && c != '\n') {
+        // One more character may still be the line end itself.
+        int rest = GetChar(file);
+        if (rest != '\n' && rest != EOF) {
+            cut = true;
+            while ((rest = GetChar(file)) != '\n' && rest != EOF) {
+            }
+        }
     }
     if (n == 0) return -1;
     raw[n] = '\0';
@@ -56,9 +108,11 @@ int ReadLine(FILE* file, char* dst, int size)
 {
     Terminate(dst, size);
     char raw[kMaxRead + 1];
-    int n = ReadPiece(file, raw);
+    bool cut = false;
+    int n = ReadPiece(file, raw, cut);
     if (n < 0) return FERR_EOF;
     if (LineNumber < INT16_MAX) ++LineNumber;
+    if (cut) ReportLongLine(file);
 
     int end = 0;
     while (end < n && raw[end] != '#' && raw[end] != ';' && raw[end] != '\n') ++end;
@@ -87,6 +141,12 @@ bool EqualNoCase(const char* a, const char* b, size_t n)
 }
 
 }  // namespace
+
+void FSetLongLineReport(FLongLineReport report)
+{
+    LongLineReport = report;
+    ReportedCount = 0;
+}
 
 char* StrUpper(char* dst, const char* src)
 {

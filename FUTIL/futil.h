@@ -1,8 +1,9 @@
 // Configuration file reader: finds a section of a sectioned text file, reads
 // its lines one by one and looks up the value of a key in the current section.
 //
-// File syntax: a line is read in pieces of at most 254 characters; from the
-// first '#' or ';' on it is a comment; control characters become blanks (bytes
+// File syntax: of a line the first 254 characters are read and the rest is
+// dropped (and reported through the hook below); from the first '#' or ';' on
+// it is a comment; control characters become blanks (bytes
 // 0x80..0xFF are kept, so UTF-8 text survives); leading blanks are skipped,
 // trailing ones kept. "[NAME]" at the start of a line is a section header.
 // Any other line is "key value": the key runs up to the first blank or '=',
@@ -11,7 +12,8 @@
 //
 // The caller owns the stream: it opens the file for reading, calls
 // FFindSection, then FGetVar for each key in any order, and closes the file.
-// The reader itself never reports; its results say what happened. One
+// The reader itself never reports; its results say what happened, and a line
+// it had to cut is told to the hook that the log installs. One
 // configuration file is read at a time (LineNumber is module-wide).
 #pragma once
 
@@ -54,6 +56,12 @@ int16_t FGetNext(FILE* file, char* buffer, int size, int keepCase);
 // FERR_NOKEY (value untouched) or FERR_POSITION. The file position and
 // LineNumber are always put back as they were at entry.
 int16_t FGetVar(FILE* file, const char* name, char* value, int size, int keepCase);
+
+// Called once per file and line (for up to 32 lines) when a line longer than
+// kept characters was cut: file is the stream's path, line its number.
+using FLongLineReport = void (*)(const char* file, int16_t line, int kept);
+// Installs the hook (NULL: none) and forgets which lines were reported.
+void FSetLongLineReport(FLongLineReport report);
 
 // Copy src, terminator included, to dst with the letters a-z (StrUpper) or A-Z
 // (StrLower) changed in case; other bytes are copied as they are. dst may be

@@ -75,6 +75,14 @@ void CloseAll()
     DebugWin = ErrorWin = nullptr;
 }
 
+// A configuration line the reader had to cut: its tail is ignored, and the
+// user is told where.
+void ReportLongLine(const char* file, int16_t line, int kept)
+{
+    ErrError(ERR_MOD_DP, ERR_WARNING, "%s line %d: longer than %d characters, the rest is ignored",
+             file, line, kept);
+}
+
 class LogScope {
 public:
     LogScope() : lock_(Lock) { InLog = true; }
@@ -139,12 +147,14 @@ int16_t ErrIni(void)
     if (DebugWin == nullptr) return -1;
     ErrorWin = pw_open(14, 1, 9, 78, "Errors", 0, 5);
     if (ErrorWin == nullptr) return -1;
+    FSetLongLineReport(ReportLongLine);
     return 0;
 }
 
 void ErrEnd(void)
 {
     LogScope scope;
+    FSetLongLineReport(nullptr);
     CloseAll();
     StoreLevel(kNoConfigLevel);
     MainThread = std::thread::id();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "FUTIL/futil.h"
 
@@ -192,18 +193,47 @@ TEST(FutilLines, GetNextReportsLinesHeadersAndEnd)
     EXPECT_STREQ(b, "");
 }
 
-TEST(FutilLines, LongPhysicalLineIsReadInPiecesOf254)
+// Of a longer line the first 254 characters count; its tail is dropped, never
+// read as a line of its own, and the cut is reported once per file and line.
+TEST(FutilLines, LongPhysicalLineKeepsItsFirst254AndDropsTheRest)
 {
-    std::string longline(300, 'x');
-    TextFile f("[S]\n" + longline + "\nk=v\n");
-    char b[300];
-    ASSERT_EQ(FFindSection(f.get(), "S"), 1);
-    EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 2);
-    EXPECT_EQ(std::string(b), std::string(254, 'x'));
-    EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 3);
-    EXPECT_EQ(std::string(b), std::string(46, 'x'));
-    EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 4);
-    EXPECT_STREQ(b, "k=v");
+    static std::vector<std::string> reports;
+    struct {
+        std::string line;
+        std::string kept;
+        bool reported;
+    } cases[] = {
+        {std::string(300, 'x'), std::string(254, 'x'), true},
+        {std::string(254, 'y'), std::string(254, 'y'), false},
+        {std::string(254, 'z') + "\r", std::string(254, 'z'), false},
+        {std::string(255, 'w') + "\r", std::string(254, 'w'), true},
+        {"# " + std::string(260, 'c') + "k=tail", "", true},
+    };
+    for (const auto& c : cases) {
+        reports.clear();
+        FSetLongLineReport([](const char* file, int16_t line, int kept) {
+            reports.push_back(std::string(file) + ":" + std::to_string(line) + ":" +
+                              std::to_string(kept));
+        });
+        TextFile f("[S]\n" + c.line + "\nk=v\n");
+        char b[300];
+        ASSERT_EQ(FFindSection(f.get(), "S"), 1);
+        EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 2);
+        EXPECT_EQ(std::string(b), c.kept);
+        EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 3);
+        EXPECT_STREQ(b, "k=v");
+        char v[8] = "";
+        EXPECT_EQ(FGetVar(f.get(), "k", v, sizeof v, 1), FERR_NOKEY) << "no key in the section's rest";
+        ASSERT_EQ(FFindSection(f.get(), "S"), 1);
+        EXPECT_EQ(FGetVar(f.get(), "k", v, sizeof v, 1), 3);
+        EXPECT_STREQ(v, "v");
+        ASSERT_EQ(reports.size(), c.reported ? 1u : 0u) << c.line.size();
+        if (c.reported) {
+            EXPECT_NE(reports[0].find(":2:254"), std::string::npos) << reports[0];
+            EXPECT_EQ(reports[0][0], '/') << "the file is named by its path";
+        }
+    }
+    FSetLongLineReport(nullptr);
 }
 
 TEST(FutilLines, NulBytesBecomeBlanks)

@@ -235,6 +235,24 @@ TEST_F(PktDrvTest, DriversSectionLoadsWhatItCanAndReportsTheRest)
     EXPECT_TRUE(has("DRIVERS line 16: no driver given for 0x68"));
 }
 
+// The tail of a line longer than the reader takes is dropped with a warning,
+// never read as a line of its own: a long comment names no driver.
+TEST_F(PktDrvTest, LongCommentInTheDriversSectionLoadsNoDriver)
+{
+    std::string comment = "# " + std::string(252, '-') + "0x61 = test";
+    ASSERT_EQ(comment.size(), 265u);
+    comment += std::string(300 - comment.size(), ' ');
+    Config("[DRIVERS]\n" + comment + "\n");
+    EXPECT_EQ(PktDrvLoad(), 0);
+    EXPECT_EQ(PktDrvGetVect(0x61), nullptr);
+    int warned = 0;
+    for (const auto& e : Errors())
+        warned += e.rfind("5: Warning: /", 0) == 0 &&
+                  e.find(std::string(ConfigFile).substr(std::string(ConfigFile).rfind('/') + 1) +
+                         " line 6: longer than 254 characters, the rest is ignored") != std::string::npos;
+    EXPECT_EQ(warned, 1);
+}
+
 TEST_F(PktDrvTest, CommandLineReplacesTheDriversSection)
 {
     const std::string a = Path("a.pcap"), b = Path("b.pcap");
