@@ -3,6 +3,9 @@
 // handle is open and a receive mode has been set on it (so that the first
 // frames do not meet the default mode); otherwise the replay waits. At the end
 // of its last pass the driver stays resident and idle. send_pkt is refused.
+// A file that yields no frame, or a record that cannot be read, ends the
+// replay with a message naming the file and the frame, whatever the loop
+// count says (an endless loop over nothing would spin a core for ever).
 //
 // Pacing: a frame is due at its recorded offset (or i/N seconds) from the
 // start; a replay that falls behind by more than a short burst starts its
@@ -17,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "driver.h"
@@ -135,37 +139,53 @@ private:
     {
         pthread_setname_np(pthread_self(), "kestrova-replay");
         prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the pace of short gaps matters
-        for (uint32_t pass = 0; Loops == 0 || pass < Loops; ++pass) {
+        for (uint32_t pass = 0; (Loops == 0 || pass < Loops) && !StopSeen(); ++pass) {
             pcap_t* p = First;
             First = nullptr;
             if (!p) {
                 char errbuf[PCAP_ERRBUF_SIZE];
                 p = pcap_open_offline(Path.c_str(), errbuf);
                 if (!p) {
-                    SetFailed(errbuf);
-                    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: replay stopped: %s",
-                             IntNo, Path.c_str(), errbuf);
+                    Ended(errbuf);
                     return;
                 }
             }
-            bool ok = Replay(p);
+            uint64_t frames = 0;
+            const int r = Replay(p, frames);
+            if (r == PCAP_ERROR)
+                Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
+            else if (r == PCAP_ERROR_BREAK && frames == 0)
+                Ended("no frame in the file");
             pcap_close(p);
-            if (!ok) return;
+            if (r != PCAP_ERROR_BREAK || frames == 0) return;
         }
         SetEnded();
     }
 
-    // One pass over the file; false when the driver is stopping.
-    bool Replay(pcap_t* p)
+    // The replay ends early: said in the log and in the driver's state, then
+    // the driver stays idle.
+    void Ended(const std::string& why)
+    {
+        SetFailed(why);
+        ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: replay of %s ended: %s", IntNo,
+                 Path.c_str(), why.c_str());
+    }
+
+    // One pass over the file, counting the frames read. PCAP_ERROR_BREAK at
+    // the end of the file, PCAP_ERROR when a record cannot be read, 0 when
+    // the driver is stopping.
+    int Replay(pcap_t* p, uint64_t& frames)
     {
         struct pcap_pkthdr* h = nullptr;
         const u_char* data = nullptr;
         bool based = false;
         int64_t baseWall = 0, baseStamp = 0;
         uint64_t sinceBase = 0;
-        while (pcap_next_ex(p, &h, &data) == 1) {
+        int r;
+        while ((r = pcap_next_ex(p, &h, &data)) == 1) {
+            ++frames;
             bool waited = false;
-            if (!WaitForHandle(waited)) return false;
+            if (!WaitForHandle(waited)) return 0;
             const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * NS_PER_S +
                                   static_cast<int64_t>(h->ts.tv_usec) * 1000;
             if (!based || waited) {
@@ -183,10 +203,10 @@ private:
                 sinceBase = 0;
             }
             ++sinceBase;
-            if (!SleepUntil(due)) return false;
+            if (!SleepUntil(due)) return 0;
             Deliver(data, h->caplen);
         }
-        return true;
+        return r;
     }
 
     std::string Path;

@@ -400,6 +400,54 @@ TEST_F(PktDrvTest, ReplayAtRecordedPace)
     EXPECT_TRUE(WaitFor(7));
 }
 
+// A file that yields no frame, or a record that cannot be read, ends the
+// replay with its message whatever the loop count says; the driver then stays
+// idle and unloads at once (it spun for ever before).
+TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
+{
+    const auto frames = SampleFrames();
+    WritePcap(Path("empty.pcap"), {});
+    WritePcapng(Path("empty.pcapng"), {});
+    auto cut = [&](const std::string& name, size_t n, size_t drop) {
+        WritePcap(Path(name), std::vector<std::vector<uint8_t>>(frames.begin(), frames.begin() + n));
+        std::ifstream in(Path(name), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(Path(name), std::ios::binary) << bytes.substr(0, bytes.size() - drop);
+    };
+    cut("first.pcap", 1, 20);  // the first record's frame cut
+    cut("third.pcap", 3, 5);   // the third record's frame cut
+    const struct {
+        const char* file;
+        size_t delivered;
+        const char* why;
+    } cases[] = {
+        {"empty.pcap", 0, "no frame in the file"},
+        {"empty.pcapng", 0, "no frame in the file"},
+        {"first.pcap", 0, "frame 1 cannot be read: truncated dump file"},
+        {"third.pcap", 2, "frame 3 cannot be read: truncated dump file"},
+    };
+    for (const auto& c : cases) {
+        Got.Reset();
+        PktDrvUnload();
+        Config("[DRIVERS]\n0x60 = file:" + Path(c.file) + ",rate=20000,loop=0\n");
+        ASSERT_EQ(PktDrvLoad(), 1) << c.file;
+        Open(0x60, 6);
+        const std::string want = "5: Critical: Packet driver 0x60: replay of " + Path(c.file) +
+                                 " ended: " + c.why;
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended; ++i) {
+            for (const auto& e : Errors()) ended |= e.rfind(want, 0) == 0;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(ended) << c.file;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Got.Count(), c.delivered) << c.file;
+        const auto before = std::chrono::steady_clock::now();
+        PktDrvUnload();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.file;
+    }
+}
+
 // Each step: the result of one delivery, the frame's length and the wait the
 // receive thread is then told to make.
 TEST(ReceivePacer, WaitsOnlyWhileThePoolsAreFull)
