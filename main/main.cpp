@@ -1,6 +1,6 @@
 // Program entry: reads the command line, starts the window kit and the title
-// line, brings up the log, the memory manager and the dispatcher in order, runs
-// the dispatcher and shuts everything down again.
+// line, brings up the log, the memory manager and the dispatcher in order,
+// gives up privileges, runs the dispatcher and shuts everything down again.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,7 @@
 #include "main/options.h"
 #include "memory/ipbuf.h"
 #include "platform/pktdrv/pktdrv.h"
+#include "platform/privs/privs.h"
 #include "platform/pw/pw.h"
 
 namespace {
@@ -106,6 +107,14 @@ int main(int argc, char** argv)
     if (ErrIni() != 0) StartupFailed("Can not initialize errors");
     if (BufInit() != 0) StartupFailed("Can not initialize buffers");
     if (DpInit() != 0) StartupFailed("Can not initialize dispatcher");
+    // The drivers are loaded and hold their capture handles: root and the
+    // capture capabilities are no longer needed.
+    std::string why, done;
+    if (PrivsDrop(why, done) != 0) {
+        ErrError(ERR_MOD_DP, ERR_FATAL, "Can not give up privileges: %s", why.c_str());
+        StartupFailed("Can not give up privileges");
+    }
+    ErrDebug(ERR_MOD_DP, 3, "Privileges given up: %s", done.c_str());
 
     pw_waitoff();
     DpMain();

@@ -1,0 +1,21 @@
+// Privileges: once the capture handles are open, a process started as root
+// (or holding capture capabilities) gives up what it no longer needs.
+#pragma once
+
+#include <string>
+
+// The user to become (-Z USER); NULL or empty: the invoking user of sudo, if
+// any. Only remembered here: PrivsDrop looks the name up.
+void PrivsSetUser(const char* name);
+
+// Gives up privileges in every thread of the process: as root, switches to the
+// user named by PrivsSetUser, else (started through sudo) to SUDO_UID and
+// SUDO_GID, with that user's groups; in every case empties all capability sets
+// (effective, permitted, inheritable, ambient and, where allowed, bounding)
+// and sets no-new-privileges. Returns 0, or -1 with the cause in why (the
+// process must then not go on: it may still hold what it meant to give up).
+// done says what was done ("user nobody (uid 65534), no capabilities").
+int PrivsDrop(std::string& why, std::string& done);
+
+// Forgets the user (tests).
+void PrivsClear();
