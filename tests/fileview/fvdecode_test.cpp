@@ -14,6 +14,7 @@ namespace {
 
 // Screen rows of the windows' inner areas.
 constexpr int kHeaderRow = 1;
+constexpr int kSegmentRow = 7;
 constexpr int kDataRow = 11;
 constexpr int kCol = 13;
 
