@@ -127,18 +127,24 @@ void FvFormatHexLine(char* out, const uint8_t* bytes, int count)
     out[49 + n] = 0;
 }
 
-void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count)
+void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count, int offset)
 {
     const int n = std::clamp(count, 0, 16);
     char line[FV_HEXLINE];
     FvFormatHexLine(line, bytes, n);
-    // The blank leaves the window cursor at column 1, where the digits go.
-    pw_putcat(w, row, 0, ' ');
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    const bool wide = cols >= FV_HEXWIDE;
+    const int at = offset >= 0 ? 5 : 0;
+    if (offset >= 0) pw_printfat(w, row, 0, "%04x", offset);
+    // The blank leaves the window cursor where the digits go.
+    pw_putcat(w, row, at, ' ');
     char hex[3 * 16 + 1];
     std::memcpy(hex, line + 1, 3 * n);
     hex[3 * n] = 0;
     pw_puts(w, hex);
-    pw_putsat(w, row, 49, line + 49);
+    // Offsets in a narrow window take the place of the characters.
+    if (offset < 0 || wide) pw_putsat(w, row, at + 49, line + 49);
 }
 
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
@@ -151,10 +157,17 @@ int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end)
     const int n = end - start;
     const int lines = n < 0 ? 0 : n / 16 + 1;
     int top = 0;
-    pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit", lines > rows ? "Cursor keys=Browse" : "");
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    const bool wide = cols >= FV_HEXWIDE;
+    bool offsets = wide;
+    pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit",
+               lines > rows ? (wide ? "Cursor keys=Browse" : "O=Offsets  Cursor keys=Browse")
+                            : (wide ? "" : "O=Offsets"));
     auto draw = [&](int row, int line) {
         const int at = start + 16 * line;
-        FvHexLine(w, row, base + std::min(at, end), std::min(16, end - at));
+        FvHexLine(w, row, base + std::min(at, end), std::min(16, end - at),
+                  offsets ? at - start : -1);
     };
     auto drawFrom = [&](int first) {
         for (int i = 0; i < rows && first + i < lines; i++) draw(i, first + i);
@@ -191,6 +204,15 @@ int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end)
                 drawFrom(top);
             }
             break;
+        case 'o':
+        case 'O':
+            if (!wide) {
+                offsets = !offsets;
+                pw_cls(w);
+                drawFrom(top);
+                break;
+            }
+            return key;
         default:
             return key;
         }

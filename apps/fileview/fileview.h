@@ -34,11 +34,17 @@ void FvPrintInfo(PW_WIN w, const _DPBUF* record);
 // reads "<end>" and the header's decoding stops there.
 void FvShowDetail(const _DPBUF* record);
 // Shows base[start] .. base[end - 1] in w (the 12 rows of the data window)
-// and lets the user scroll them with Up, Down, PgUp and PgDn; returns the key
-// that ended browsing. The caller cuts end to the bytes captured.
+// and lets the user scroll them with Up, Down, PgUp and PgDn, and O show or
+// hide the offsets where the window is too narrow to show them always;
+// returns the key that ended browsing. The caller cuts end to the bytes captured.
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end);
-// Draws one dump line of at most 16 bytes at row.
-void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count);
+// Draws one dump line of at most 16 bytes at row. With an offset (not -1)
+// the line starts with it, in four hex digits: before the bytes and their
+// characters where the window is wide enough (FV_HEXWIDE columns), in place
+// of the characters otherwise.
+void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count, int offset = -1);
+// The data window width from which every line shows its offset.
+constexpr int FV_HEXWIDE = 71;
 // Writes "(n)" right-aligned into the top frame line of w. The window cursor
 // is left on that line, so decoders write the label after their fields.
 void FvSizeLabel(PW_WIN w, int n);

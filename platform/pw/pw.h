@@ -75,6 +75,8 @@ void pw_waitoff(void);
 // not fit the screen.
 PW_WIN pw_open(int row, int col, int rows, int cols, const char* title, unsigned flags, int colour);
 void pw_close(PW_WIN w);
+// The size of w's inner area (either pointer may be NULL); 0 for a bad window.
+void pw_inner(PW_WIN w, int* rows, int* cols);
 // Copies inner row row of w as written (code page 437 bytes, trailing blanks
 // kept) into buf, NUL-terminated and cut to size. Returns the row's length,
 // -1 for a bad window, row or buffer.

@@ -454,6 +454,13 @@ std::string PwRowText(PW_WIN w, int row)
     return s;
 }
 
+void pw_inner(PW_WIN w, int* rows, int* cols)
+{
+    const bool ok = w && Alive(w);
+    if (rows) *rows = ok ? w->rows : 0;
+    if (cols) *cols = ok ? w->cols : 0;
+}
+
 int pw_rowtext(PW_WIN w, int row, char* buf, int size)
 {
     if (!w || !Alive(w) || !buf || size < 1 || row < 0 || row >= w->rows) return -1;

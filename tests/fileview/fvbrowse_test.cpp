@@ -303,3 +303,35 @@ TEST(FvBrowse, ListFollowsAFileAsItGrows)
     EXPECT_EQ(Has(shots[1], "\u2502 00040   0:000:000 020000770001h Broadcast     ARP"), "");
     EXPECT_NE(Has(shots[1], "\u2502 00041 "), "");
 }
+
+TEST(FvBrowse, HexLinesStartWithTheirOffsets)
+{
+    uint8_t bytes[40];
+    for (int k = 0; k < 40; k++) bytes[k] = uint8_t(0x41 + k % 26);
+    struct Case {
+        int cols;
+        const char* keys;
+        const char* row1;  // the second line of the dump, as shown
+    } cases[] = {
+        // The data window of 80 columns: characters, offsets on the key.
+        {66, "snap Esc", " 51 52 53 54 55 56 57 58 59 5a 41 42 43 44 45 46 QRSTUVWXYZABCDEF"},
+        {66, "\"o\" snap Esc", "0010  51 52 53 54 55 56 57 58 59 5a 41 42 43 44 45 46"},
+        {66, "\"o\" \"O\" snap Esc", " 51 52 53 54 55 56 57 58 59 5a 41"},
+        // Wider: offsets always, before bytes and characters.
+        {72, "snap Esc", "0010  51 52 53 54 55 56 57 58 59 5a 41 42 43 44 45 46 QRSTUVWXYZABCDEF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        PW_WIN w = pw_open(11, 2, 12, c.cols, "Data", 0, 7);
+        ASSERT_NE(w, nullptr);
+        FeedKeys(c.keys);
+        EXPECT_EQ(FvHexBrowse(w, bytes, 0, 40), PWK_ESC);
+        auto shots = TakeSnaps();
+        pw_close(w);
+        ASSERT_EQ(shots.size(), 1u);
+        EXPECT_EQ(Has(shots[0], std::string("\u2502") + c.row1), "");
+        if (c.cols == 66 && std::strchr(c.keys, 'o') && !std::strchr(c.keys, 'O')) {
+            EXPECT_NE(Has(shots[0], "QRSTUVWXYZ"), "");
+        }
+    }
+}
