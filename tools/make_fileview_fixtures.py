@@ -6,6 +6,13 @@ live.pcap    real traffic between two network namespaces joined by a veth
              connection with MSS, SACK and timestamp options);
 crafted.pcap frames that Linux does not send (IPX, 802.3, RARP, DECnet, ST,
              IPv6 and TCP/IP edge cases), built with scapy;
+net6.pcap    real IPv6 and VLAN traffic between two namespaces: neighbour
+             discovery, ICMPv6 echo, UDP (one datagram in fragments), one TCP
+             connection, and IPv4 and IPv6 over an 802.1Q VLAN and over an
+             802.1Q VLAN inside an 802.1ad one (double-tagged);
+link.pcap    frames Linux does not send: 802.3 with LLC/SNAP, IPv6 extension
+             header chains, a later IPv6 fragment, a TCP header cut short by
+             its datagram's length, more than two VLAN tags, built with scapy;
 *.tshark.tsv tshark's decode of every frame of each file, the reference the
              golden test checks the viewer's fields against.
 
@@ -19,7 +26,10 @@ import subprocess
 import sys
 import time
 
-from scapy.all import (ARP, IP, TCP, UDP, Dot3, Ether, IPv6, LLC, Raw, wrpcap)
+from scapy.all import (ARP, ICMPv6EchoRequest, ICMPv6ND_NA, ICMPv6ND_RA, IP, IPv6,
+                       IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, IPv6ExtHdrHopByHop,
+                       IPv6ExtHdrRouting, LLC, SNAP, TCP, UDP, Dot1AD, Dot1Q, Dot3, Ether, Raw,
+                       wrpcap)
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fileview",
                    "fixtures")
@@ -177,6 +187,141 @@ def crafted(path):
     wrpcap(path, frames)
 
 
+# The IPv6 and VLAN namespaces carry the process id in their names, so that
+# runs never meet.
+PID = os.getpid()
+NS6_A, NS6_B = "kfv6a%d" % PID, "kfv6b%d" % PID
+PY = "/usr/bin/python3"  # the one with scapy
+IF6_A, IF6_B = "k6a%d" % PID, "k6b%d" % PID
+IP6_A, IP6_B = "fd00:77::1", "fd00:77::2"
+
+TCP6 = """
+import socket, sys
+if sys.argv[1] == "server":
+    s = socket.socket(socket.AF_INET6); s.settimeout(8)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("%s", 7777)); s.listen(1)
+    c, _ = s.accept(); c.settimeout(4)
+    data = c.recv(100); c.sendall(b"reply:" + data); c.close(); s.close()
+else:
+    c = socket.create_connection(("%s", 7777), timeout=4)
+    c.sendall(b"hello kestrova over ipv6"); c.recv(100); c.close()
+""" % (IP6_B, IP6_B)
+
+UDP6 = """
+import socket
+u = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+u.sendto(b"kestrova udp6 datagram", ("%s", 9))
+# Larger than the link's MTU: the kernel sends it in fragments.
+u.sendto(bytes(i & 0xFF for i in range(2000)), ("%s", 9))
+""" % (IP6_B, IP6_B)
+
+
+VLAN_SEND = """
+from scapy.all import ARP, Dot1AD, Dot1Q, Ether, ICMPv6EchoRequest, IP, IPv6, UDP, Raw, sendp
+a, b = "%s", "%s"
+sendp([
+    Ether(dst=b, src=a) / Dot1Q(vlan=100, prio=5) /
+    IPv6(src="%s", dst="%s") / ICMPv6EchoRequest(id=0x4b57, seq=1, data=b"tagged"),
+    Ether(dst="ff:ff:ff:ff:ff:ff", src=a) / Dot1Q(vlan=100, prio=5) /
+    ARP(op=1, hwsrc=a, psrc="10.78.0.1", pdst="10.78.0.2"),
+    Ether(dst=b, src=a) / Dot1AD(vlan=200, prio=1, id=1) / Dot1Q(vlan=300, prio=0) /
+    IP(src="10.79.0.1", dst="10.79.0.2") / UDP(sport=4444, dport=9) / Raw(b"double tagged"),
+    Ether(dst=b, src=a) / Dot1AD(vlan=200) / Dot1Q(vlan=300) /
+    IPv6(src="%s", dst="%s") / UDP(sport=4445, dport=9) / Raw(b"double tagged v6"),
+], iface="%%s", verbose=False)
+""" % (MAC_A, MAC_B, IP6_A, IP6_B, IP6_A, IP6_B)
+
+
+def teardown6():
+    for n in (NS6_A, NS6_B):
+        run("ip", "netns", "del", n, check=False, stderr=subprocess.DEVNULL)
+
+
+def net6(path):
+    teardown6()
+    try:
+        run("ip", "netns", "add", NS6_A)
+        run("ip", "netns", "add", NS6_B)
+        run("ip", "link", "add", IF6_A, "netns", NS6_A, "address", MAC_A, "type", "veth",
+            "peer", "name", IF6_B, "netns", NS6_B, "address", MAC_B)
+        for n, i, last in ((NS6_A, IF6_A, 1), (NS6_B, IF6_B, 2)):
+            ns(n, "sysctl", "-qw", "net.ipv6.conf.all.router_solicitations=0")
+            ns(n, "sysctl", "-qw", "net.ipv6.conf.default.router_solicitations=0")
+            ns(n, "ip", "link", "set", "lo", "up")
+            ns(n, "ip", "link", "set", i, "up")
+            ns(n, "ip", "-6", "addr", "add", "fd00:77::%d/64" % last, "dev", i, "nodad")
+        time.sleep(2)
+        dump = subprocess.Popen(["ip", "netns", "exec", NS6_B, "timeout", "25", "tcpdump", "-i",
+                                 IF6_B, "-U", "-c", "60", "-w", path, "ip6 or vlan"],
+                                stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        # The first echo needs neighbour discovery: solicitation, advertisement.
+        ns(NS6_A, "timeout", "5", "ping", "-6", "-c", "2", "-i", "0.3", "-W", "1", IP6_B,
+           stdout=subprocess.DEVNULL)
+        ns(NS6_A, "timeout", "5", "python3", "-c", UDP6)
+        server = subprocess.Popen(["ip", "netns", "exec", NS6_B, "timeout", "10", "python3",
+                                   "-c", TCP6, "server"])
+        time.sleep(0.5)
+        ns(NS6_A, "timeout", "5", "python3", "-c", TCP6, "client")
+        server.wait(timeout=12)
+        # This kernel has no VLAN devices: the tagged frames are sent over the
+        # veth pair from a packet socket.
+        ns(NS6_A, "timeout", "10", PY, "-c", VLAN_SEND % IF6_A)
+        time.sleep(1)
+        dump.terminate()
+        dump.wait(timeout=30)
+    finally:
+        teardown6()
+
+
+def link(path):
+    a, b = MAC_A, MAC_B
+    payload = bytes(range(0x30, 0x50))
+    frames = [
+        # 802.3 with LLC/SNAP (RFC 1042) carrying an IPv4 UDP datagram.
+        Dot3(dst=b, src=a) / LLC(dsap=0xAA, ssap=0xAA, ctrl=3) / SNAP(OUI=0, code=0x0800) /
+        IP(src=IP_A, dst=IP_B) / UDP(sport=4000, dport=53) / Raw(b"snap udp"),
+        # 802.3 with LLC/SNAP carrying IPv6 and an ICMPv6 echo request.
+        Dot3(dst=b, src=a) / LLC(dsap=0xAA, ssap=0xAA, ctrl=3) / SNAP(OUI=0, code=0x86DD) /
+        IPv6(src="fd00::1", dst="fd00::2") / ICMPv6EchoRequest(id=0x4b56, seq=7, data=b"snap6"),
+        # SNAP with another organisation's code (Cisco's CDP): no EtherType.
+        Dot3(dst="01:00:0c:cc:cc:cc", src=a) / LLC(dsap=0xAA, ssap=0xAA, ctrl=3) /
+        SNAP(OUI=0x00000C, code=0x2000) / Raw(bytes(24)),
+        # Hop-by-hop, routing and destination options before TCP.
+        Ether(dst=b, src=a) / IPv6(src="fd00::1", dst="fd00::2", tc=0xB8, fl=0x12345, hlim=9) /
+        IPv6ExtHdrHopByHop() / IPv6ExtHdrRouting(addresses=["fd00::3"], segleft=1) /
+        IPv6ExtHdrDestOpt() /
+        TCP(sport=40000, dport=443, seq=123456789, flags="S", options=[("MSS", 1440)]),
+        # A later fragment of a UDP datagram: no segment window.
+        Ether(dst=b, src=a) / IPv6(src="fd00::1", dst="fd00::2") /
+        IPv6ExtHdrFragment(nh=17, offset=185, m=1, id=0xA1B2C3D4) / Raw(payload),
+        # A first fragment: the UDP header is there.
+        Ether(dst=b, src=a) / IPv6(src="fd00::1", dst="fd00::2") /
+        IPv6ExtHdrFragment(nh=17, offset=0, m=1, id=0xA1B2C3D5) /
+        UDP(sport=5353, dport=5353, len=1000) / Raw(payload),
+        # A neighbour advertisement with its flags, and a router advertisement
+        # to the all-nodes group.
+        Ether(dst="33:33:00:00:00:01", src=a) / IPv6(src="fe80::1", dst="ff02::1", hlim=255) /
+        ICMPv6ND_NA(R=1, S=0, O=1, tgt="fe80::1"),
+        Ether(dst="33:33:00:00:00:01", src=a) / IPv6(src="fe80::1", dst="ff02::1", hlim=255) /
+        ICMPv6ND_RA(),
+        # IPv4 total length 40 with a TCP data offset of 24: the last four bytes
+        # of the header lie past the datagram, in the frame's padding (which
+        # looks like an MSS option here).
+        Ether(dst=b, src=a, type=0x0800) / Raw(bytes(IP(src=IP_A, dst=IP_B, len=40) /
+                                        TCP(sport=1029, dport=80, seq=5, flags="S",
+                                            dataofs=6))[:40] + bytes([2, 4, 5, 0xB4, 0, 0])),
+        # An IPv6 payload length of 12 with a 20-byte TCP header.
+        Ether(dst=b, src=a, type=0x86DD) / Raw(bytes(IPv6(src="fd00::1", dst="fd00::2", plen=12, nh=6) /
+                                        TCP(sport=1030, dport=80, seq=6, flags="S"))),
+        # Three VLAN tags: 802.1ad, 802.1Q, 802.1Q, then IPv4.
+        Ether(dst=b, src=a) / Dot1AD(vlan=10, prio=1) / Dot1Q(vlan=20, prio=2, id=1) /
+        Dot1Q(vlan=30, prio=3) / IP(src=IP_A, dst=IP_B) / UDP(sport=7, dport=7) / Raw(b"q3"),
+    ]
+    wrpcap(path, frames)
+
+
 FIELDS = [
     "frame.number", "frame.len", "eth.src", "eth.dst", "eth.type", "eth.len", "llc.dsap",
     "ip.version", "ip.hdr_len", "ip.dsfield", "ip.len", "ip.id", "ip.flags",
@@ -192,10 +337,29 @@ FIELDS = [
 ]
 
 
-def reference(pcap, tsv):
-    args = ["tshark", "-r", pcap, "-o", "ip.defragment:FALSE", "-o", "tcp.relative_sequence_numbers:FALSE",
-            "-T", "fields", "-E", "header=y", "-E", "separator=/t", "-E", "occurrence=f"]
-    for f in FIELDS:
+# The IPv6, ICMPv6, VLAN and LLC fields of the new fixtures; every occurrence
+# (a double-tagged frame has two of each VLAN field), separated by commas.
+FIELDS6 = FIELDS + [
+    "vlan.priority", "vlan.dei", "vlan.id", "vlan.etype", "ieee8021ad.priority",
+    "ieee8021ad.dei", "ieee8021ad.id", "llc.ssap", "llc.control", "llc.oui", "llc.type",
+    "llc.pid",
+    "ipv6.version", "ipv6.tclass", "ipv6.flow", "ipv6.plen", "ipv6.nxt", "ipv6.hlim",
+    "ipv6.src", "ipv6.dst", "ipv6.hopopts.len_oct", "ipv6.routing.len_oct",
+    "ipv6.routing.type", "ipv6.routing.segleft", "ipv6.dstopts.len_oct",
+    "ipv6.fraghdr.offset", "ipv6.fraghdr.more", "ipv6.fraghdr.ident",
+    "icmpv6.type", "icmpv6.code", "icmpv6.checksum", "icmpv6.echo.identifier",
+    "icmpv6.echo.sequence_number", "icmpv6.nd.ns.target_address",
+    "icmpv6.nd.na.target_address", "icmpv6.nd.na.flag.r", "icmpv6.nd.na.flag.s",
+    "icmpv6.nd.na.flag.o",
+]
+
+
+def reference(pcap, tsv, fields=FIELDS, occurrence="f"):
+    args = ["tshark", "-r", pcap, "-o", "ip.defragment:FALSE", "-o", "ipv6.defragment:FALSE",
+            "-o", "tcp.relative_sequence_numbers:FALSE",
+            "-T", "fields", "-E", "header=y", "-E", "separator=/t", "-E",
+            "occurrence=" + occurrence, "-E", "aggregator=,"]
+    for f in fields:
         args += ["-e", f]
     with open(tsv, "w") as out:
         run(*args, stdout=out, stderr=subprocess.DEVNULL)
@@ -203,15 +367,19 @@ def reference(pcap, tsv):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    which = sys.argv[1:] or ["live", "crafted"]
-    if "live" in which:
-        live(os.path.join(OUT, "live.pcap"))
-    if "crafted" in which:
-        crafted(os.path.join(OUT, "crafted.pcap"))
-    for name in ("live", "crafted"):
+    # Names of the captures to make again; "none" only renews tshark's decodes.
+    which = sys.argv[1:] or ["live", "crafted", "net6", "link"]
+    makers = {"live": live, "crafted": crafted, "net6": net6, "link": link}
+    for name in which:
+        if name in makers:
+            makers[name](os.path.join(OUT, name + ".pcap"))
+    for name in ("live", "crafted", "net6", "link"):
         pcap = os.path.join(OUT, name + ".pcap")
         if os.path.exists(pcap):
-            reference(pcap, os.path.join(OUT, name + ".tshark.tsv"))
+            if name in ("net6", "link"):
+                reference(pcap, os.path.join(OUT, name + ".tshark.tsv"), FIELDS6, "a")
+            else:
+                reference(pcap, os.path.join(OUT, name + ".tshark.tsv"))
 
 
 if __name__ == "__main__":

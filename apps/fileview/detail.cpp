@@ -85,24 +85,35 @@ void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
     pw_close(w);
 }
 
-// The VLAN tags the link walk stepped over, outermost first.
-void Tags(FvSink& sink, const DpuLink& l)
+// The link layer's own lines, above the network header's fields: the VLAN
+// tags the link walk stepped over, outermost first, two to a line, and the
+// 802.2 LLC and SNAP header of an 802.3 frame that has one.
+constexpr int kTagsPerLine = 2;
+
+int LinkLines(const DpuLink& l)
 {
-    char line[FV_DETAIL_WIDTH + 2] = "\nVLAN:  ";
+    return (l.tags + kTagsPerLine - 1) / kTagsPerLine + (l.snap ? 1 : 0);
+}
+
+void LinkFields(FvSink& sink, const DpuFrame& f, const DpuLink& l)
+{
     for (int k = 0; k < l.tags; k++) {
-        char tag[40];
+        char tag[48];
         const DpuTag& t = l.tag[k];
-        std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d", k ? ", " : "",
+        std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d",
+                      k % kTagsPerLine ? ", " : k ? "\n       " : "\nVLAN:  ",
                       t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q", t.priority(), t.dei(),
                       t.vlan());
-        // A tag that does not fit the line is left out, with those after it.
-        if (std::strlen(line) + std::strlen(tag) > sizeof line - 1) {
-            std::strcat(line, " ..");
-            break;
-        }
-        std::strcat(line, tag);
+        sink.put(tag);
     }
-    sink.put(line);
+    if (l.snap) {
+        char line[80];
+        std::snprintf(line, sizeof line,
+                      "\nLLC:   DSAP=%02xh SSAP=%02xh Ctrl=%02xh, SNAP: OUI=%02x%02x%02xh Type=%04xh",
+                      f.u8(l.llc), f.u8(l.llc + 1), f.u8(l.llc + 2), f.u8(l.llc + 3),
+                      f.u8(l.llc + 4), f.u8(l.llc + 5), l.type);
+        sink.put(line);
+    }
 }
 
 }  // namespace
@@ -227,12 +238,12 @@ FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, 
     FvDetail d;
     d.sink = &sink;
     // The title says what the frame is before any field is read.
-    sink.open(FvPart::Header, proto.title, proto.rows + (link.tags ? 1 : 0));
+    sink.open(FvPart::Header, proto.title, proto.rows + LinkLines(link));
     char summary[160];
     FvFormatSummary(summary, sizeof summary, data, caplen, length, 0, -1);
     sink.put("Frame: ");
     sink.put(summary);
-    if (link.tags) Tags(sink, link);
+    LinkFields(sink, frame, link);
     proto.decode(d, frame.from(link.net));
     return d;
 }

@@ -329,8 +329,8 @@ TEST(FvDecode, CutDataPartIsMarked)
 }
 
 // A frame behind VLAN tags or an 802.2 SNAP header decodes as the bare frame:
-// every line after the "Frame:" line (and the tags' line) is the same, and
-// the tags are shown outermost first.
+// every line after the "Frame:" line and the link layer's line is the same,
+// and the tags are shown outermost first.
 TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
 {
     const std::vector<uint8_t>& bare = CraftedFrames()[kTcpMss].data;
@@ -351,29 +351,27 @@ TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
     const struct {
         const char* name;
         std::vector<uint8_t> frame;
-        const char* tags;  // the VLAN line, "" without tags
+        const char* link;  // the link layer's line
     } cases[] = {
         {"802.1Q", wrapped({0x81, 0x00, 0xB0, 0x64, 0x08, 0x00}),
          "VLAN:  802.1Q Pri=5 DEI=1 Id= 100"},
         {"802.1ad and 802.1Q", wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x0F, 0xFF, 0x08, 0x00}),
          "VLAN:  802.1ad Pri=0 DEI=0 Id= 200, 802.1Q Pri=0 DEI=0 Id=4095"},
-        {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}), ""},
+        {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}),
+         "LLC:   DSAP=aah SSAP=aah Ctrl=03h, SNAP: OUI=000000h Type=0800h"},
     };
     const std::string plain = decoded(bare, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool tagged = c.tags[0] != 0;
-        EXPECT_EQ(decoded(c.frame, tagged ? 3 : 2), plain);
+        EXPECT_EQ(decoded(c.frame, 3), plain);
         const Screen s = Show(c.frame, "snap Esc");
         ASSERT_FALSE(s.empty());
         EXPECT_EQ(Has(s, "IP datagram header"), "");
         // Type column of the "Frame:" line: the inner type.
         EXPECT_EQ(Has(s, "020000770002h IPv4"), "");
-        if (tagged) {
-            EXPECT_EQ(Inner(s, kHeaderRow + 1), c.tags);
-        }
-        // The windows below move down by the tags' line.
+        EXPECT_EQ(Inner(s, kHeaderRow + 1), c.link);
+        // The windows below move down by the link layer's line.
         EXPECT_EQ(Has(s, "TCP segment header"), "");
-        EXPECT_NE(Inner(s, kSegmentRow + (tagged ? 1 : 0)).find("Src Port="), std::string::npos);
+        EXPECT_NE(Inner(s, kSegmentRow + 1).find("Src Port="), std::string::npos);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpuini.h"
 #include "apps/fileview/fileview.h"
+#include "apps/fileview/fvint.h"
 #include "tests/fileview/fv_support.h"
 
 namespace {
@@ -96,7 +98,15 @@ std::vector<std::string> Expected(const Fields& f)
 {
     std::vector<std::string> want;
     auto has = [&](const char* k) { return f.count(k) != 0; };
-    auto at = [&](const char* k) { return f.at(k); };
+    // Fields of the newer fixtures hold every occurrence, separated by
+    // commas: the first is the outer header's.
+    auto all = [&](const char* k) {
+        std::vector<std::string> v;
+        std::stringstream ss(has(k) ? f.at(k) : "");
+        for (std::string x; std::getline(ss, x, ',');) v.push_back(x);
+        return v;
+    };
+    auto at = [&](const char* k) { return all(k).at(0); };
     want.push_back("Frame: " + Address(at("eth.src")) + " " + Address(at("eth.dst")) + " ");
     want.push_back(Format(" %4lu", Num(at("frame.len"))));
     if (has("ip.hdr_len") && at("ip.version") == "4") {
@@ -110,8 +120,18 @@ std::vector<std::string> Expected(const Fields& f)
                        Format("Prot=%3lu , ", Num(at("ip.proto"))) +
                        Format("HChksum=%04lxh", Num(at("ip.checksum"))));
         want.push_back("IPSrc=" + at("ip.src") + ", IPDest=" + at("ip.dst"));
-        const unsigned long proto = Num(at("ip.proto"));
-        const bool first = Num(at("ip.frag_offset")) == 0;
+    }
+    // The upper layer of the outer datagram, and whether this one carries
+    // its header (IPv4 or IPv6 first fragment).
+    const bool v4 = has("ip.hdr_len") && at("ip.version") == "4";
+    const bool v6 = has("ipv6.version");
+    unsigned long proto = v4 ? Num(at("ip.proto")) : 0;
+    bool first = v4 && Num(at("ip.frag_offset")) == 0;
+    if (v6) {
+        first = !has("ipv6.fraghdr.offset") || Num(at("ipv6.fraghdr.offset")) == 0;
+        proto = has("icmpv6.type") ? 58 : has("tcp.srcport") ? 6 : has("udp.srcport") ? 17 : 0;
+    }
+    if (v4 || v6) {
         if (first && proto == 1) {
             want.push_back(Format("Type     =  %3lu (", Num(at("icmp.type"))));
             want.push_back(Format("Code   = %4lu", Num(at("icmp.code"))));
@@ -120,6 +140,9 @@ std::vector<std::string> Expected(const Fields& f)
         if (first && proto == 6) {
             want.push_back(Format(" Src Port=%6lu (", Num(at("tcp.srcport"))));
             want.push_back(Format(" Dest Port=%6lu (", Num(at("tcp.dstport"))));
+        }
+        // tshark gives only the ports of a header its datagram cuts short.
+        if (first && proto == 6 && has("tcp.hdr_len")) {
             want.push_back(Format(" Seq=%10lu", Num(at("tcp.seq_raw"))) +
                            Format(" Ack=%10lu", Num(at("tcp.ack_raw"))) +
                            Format(" DataOff=%3lu", Num(at("tcp.hdr_len"))) +
@@ -139,6 +162,59 @@ std::vector<std::string> Expected(const Fields& f)
                            Format("Chksum = %04lxh", Num(at("udp.checksum"))));
         }
     }
+    if (v6) {
+        want.push_back(Format("Ver= %2lu , TC=", Num(at("ipv6.version"))) +
+                       Bits(Num(at("ipv6.tclass")), 8) + "b" +
+                       Format(", Flow=%05lxh", Num(at("ipv6.flow"))) +
+                       Format(", PLen= %4lu", Num(at("ipv6.plen"))));
+        want.push_back(Format("Next=%3lu , ", Num(at("ipv6.nxt"))) +
+                       Format("HopLim=%3lu", Num(at("ipv6.hlim"))));
+        want.push_back("Src = " + at("ipv6.src"));
+        want.push_back("Dest= " + at("ipv6.dst"));
+        if (has("ipv6.hopopts.len_oct"))
+            want.push_back(Format(" HbH(%lu)", Num(at("ipv6.hopopts.len_oct"))));
+        if (has("ipv6.dstopts.len_oct"))
+            want.push_back(Format(" Dst(%lu)", Num(at("ipv6.dstopts.len_oct"))));
+        if (has("ipv6.routing.type"))
+            want.push_back(Format(" Rt(%lu, ", Num(at("ipv6.routing.len_oct"))) +
+                           Format("Type=%lu, ", Num(at("ipv6.routing.type"))) +
+                           Format("Left=%lu)", Num(at("ipv6.routing.segleft"))));
+        if (has("ipv6.fraghdr.offset"))
+            want.push_back(Format(" Frag(Offs=%4lu, ", Num(at("ipv6.fraghdr.offset"))) +
+                           Format("M=%lu, ", Num(at("ipv6.fraghdr.more"))) +
+                           Format("Id=%08lxh)", Num(at("ipv6.fraghdr.ident"))));
+        if (proto == 58) {
+            const unsigned long type = Num(at("icmpv6.type"));
+            want.push_back(Format("Type     =  %3lu (", type));
+            want.push_back(Format("Code   = %4lu", Num(at("icmpv6.code"))));
+            want.push_back(Format("Chksum = %04lxh", Num(at("icmpv6.checksum"))));
+            if (has("icmpv6.echo.identifier"))
+                want.push_back(Format(", Id=%5lu, ", Num(at("icmpv6.echo.identifier"))) +
+                               Format("Seq=%5lu", Num(at("icmpv6.echo.sequence_number"))));
+            if (has("icmpv6.nd.ns.target_address"))
+                want.push_back(", Target=" + at("icmpv6.nd.ns.target_address"));
+            if (has("icmpv6.nd.na.target_address")) {
+                want.push_back(", Target=" + at("icmpv6.nd.na.target_address"));
+                want.push_back(Format(", Router=%lu, ", Num(at("icmpv6.nd.na.flag.r"))) +
+                               Format("Solicited=%lu, ", Num(at("icmpv6.nd.na.flag.s"))) +
+                               Format("Override=%lu", Num(at("icmpv6.nd.na.flag.o"))));
+            }
+        }
+    }
+    // VLAN tags: tshark names an 802.1ad tag apart from the 802.1Q ones.
+    auto tags = [&](const char* kind, const char* prefix) {
+        const std::string pri = std::string(prefix) + ".priority", dei = std::string(prefix) + ".dei",
+                          id = std::string(prefix) + ".id";
+        const auto p = all(pri.c_str()), d = all(dei.c_str()), i = all(id.c_str());
+        for (size_t k = 0; k < i.size(); k++)
+            want.push_back(std::string(kind) + Format(" Pri=%lu ", Num(p.at(k))) +
+                           Format("DEI=%lu ", Num(d.at(k))) + Format("Id=%4lu", Num(i.at(k))));
+    };
+    tags("802.1ad", "ieee8021ad");
+    tags("802.1Q", "vlan");
+    if (has("llc.type"))
+        want.push_back(Format("SNAP: OUI=%06lxh ", Num(at("llc.oui"))) +
+                       Format("Type=%04lxh", Num(at("llc.type"))));
     if (has("arp.opcode")) {
         want.push_back(Format("Hardware Address Space: %04lxh, ", Num(at("arp.hw.type"))) +
                        Format("Length: %02lxh", Num(at("arp.hw.size"))));
@@ -267,3 +343,168 @@ TEST_P(FvGolden, ScreensAndTsharkFields)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FvGolden, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Fixtures decoded through the text sink: real IPv6 and VLAN traffic from
+// namespaces, and crafted link layer and extension header frames.
+constexpr Fixture kTextFixtures[] = {{"net6"}, {"link"}};
+
+std::vector<PcapFrame> FixtureFrames(const std::string& name)
+{
+    return ReadPcap(SourcePath("tests/fileview/fixtures/" + name + ".pcap"));
+}
+
+std::string TextOf(const std::vector<uint8_t>& f, int len, uint16_t length)
+{
+    // A buffer of exactly the bytes given, so that a read past them is caught.
+    std::vector<uint8_t> exact(f.begin(), f.begin() + len);
+    return FvDecodeText(exact.empty() ? nullptr : exact.data(), len, length);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+}
+
+// The first lines where two texts differ, marked - (expected) and + (got).
+std::string ShortDiff(const std::string& want, const std::string& got)
+{
+    const auto a = Lines(want), b = Lines(got);
+    std::string out;
+    int shown = 0;
+    for (size_t k = 0; k < std::max(a.size(), b.size()) && shown < 6; k++) {
+        const std::string x = k < a.size() ? a[k] : "", y = k < b.size() ? b[k] : "";
+        if (x == y) continue;
+        out += "line " + std::to_string(k + 1) + ":\n- " + x + "\n+ " + y + "\n";
+        shown++;
+    }
+    return out;
+}
+
+// One frame of a fixture and its expected view, in a file of the case's name.
+struct GoldenCase {
+    const char* name;
+    const char* pcap;
+    int frame;  // from 1, as tshark counts
+};
+constexpr GoldenCase kCases[] = {
+    {"ipv6-nd-solicit", "net6", 3},
+    {"ipv6-nd-advert", "net6", 4},
+    {"ipv6-echo-request", "net6", 5},
+    {"ipv6-udp", "net6", 9},
+    {"ipv6-icmp-unreachable", "net6", 10},
+    {"ipv6-fragment-first", "net6", 11},
+    {"ipv6-fragment-last", "net6", 12},
+    {"ipv6-tcp-syn", "net6", 14},
+    {"ipv6-tcp-data", "net6", 17},
+    {"vlan-ipv6-echo", "net6", 24},
+    {"vlan-arp", "net6", 25},
+    {"qinq-ipv4-udp", "net6", 26},
+    {"qinq-ipv6-udp", "net6", 27},
+    {"snap-ipv4-udp", "link", 1},
+    {"snap-ipv6-echo", "link", 2},
+    {"snap-other-organisation", "link", 3},
+    {"ipv6-extension-chain", "link", 4},
+    {"ipv6-fragment-later", "link", 5},
+    {"ipv6-nd-advert-router", "link", 7},
+    {"ipv6-router-advert", "link", 8},
+    {"ipv4-tcp-past-datagram", "link", 9},
+    {"ipv6-tcp-past-payload", "link", 10},
+    {"three-tags", "link", 11},
+};
+
+}  // namespace
+
+class FvText : public ::testing::TestWithParam<Fixture> {};
+
+// Every frame's decoded fields against tshark's decode of the same frame.
+TEST_P(FvText, FieldsAgreeWithTshark)
+{
+    const std::string name = GetParam().name;
+    const auto frames = FixtureFrames(name);
+    const auto tshark = ReadTshark(SourcePath("tests/fileview/fixtures/" + name + ".tshark.tsv"));
+    ASSERT_FALSE(frames.empty());
+    ASSERT_EQ(frames.size(), tshark.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        const auto& f = frames[i].data;
+        const std::string text = TextOf(f, int(f.size()), uint16_t(f.size()));
+        for (const std::string& want : Expected(tshark[i]))
+            EXPECT_NE(text.find(want), std::string::npos)
+                << name << " frame " << i + 1 << ": \"" << want << "\" not in\n" << text;
+    }
+}
+
+// A frame cut at every length shows each field of the whole frame up to the
+// first one that is missing, FV_ENDMARK there, and nothing invented: every
+// line of the cut frame's header parts is the whole frame's line, or its
+// beginning followed by the mark.
+TEST_P(FvText, CutFramesShowOnlyWhatTheyHold)
+{
+    const std::string name = GetParam().name;
+    const std::string mark = FV_ENDMARK;
+    for (const PcapFrame& pf : FixtureFrames(name)) {
+        const auto& f = pf.data;
+        const uint16_t length = uint16_t(f.size());
+        const auto whole = Lines(TextOf(f, int(f.size()), length));
+        const FvProto& proto = FvProtoOf(DpuFrame(f.data(), int(f.size())));
+        for (int len = 0; len < int(f.size()); len++) {
+            // A cut through the link layer changes the view.
+            if (&FvProtoOf(DpuFrame(f.data(), len)) != &proto) continue;
+            const auto cut = Lines(TextOf(f, len, length));
+            bool ended = false;
+            size_t w = 0;
+            for (const std::string& line : cut) {
+                if (line.rfind("[Data]", 0) == 0) break;
+                ASSERT_FALSE(ended) << name << " len " << len << ": after the mark: " << line;
+                while (w < whole.size() && line.rfind("[", 0) == 0 && whole[w].rfind("[", 0) != 0) w++;
+                ASSERT_LT(w, whole.size()) << name << " len " << len << ": " << line;
+                const std::string& full = whole[w++];
+                if (line.rfind("[", 0) == 0) {
+                    // A part's title; its size label may not be known yet.
+                    EXPECT_EQ(line.substr(0, line.find(']')), full.substr(0, full.find(']')));
+                    continue;
+                }
+                const size_t at = line.find(mark);
+                if (at == std::string::npos) {
+                    EXPECT_EQ(line, full) << name << " len " << len;
+                    continue;
+                }
+                ended = true;
+                EXPECT_EQ(line.substr(0, at), full.substr(0, at)) << name << " len " << len;
+                EXPECT_EQ(line.size(), at + mark.size()) << name << " len " << len;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FvText, ::testing::ValuesIn(kTextFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The golden cases: each frame's whole view as text, against the file of the
+// case's name. After a deliberate change: tests/fileview/regen_golden.sh.
+TEST(FvGoldenCases, ViewsAsText)
+{
+    std::map<std::string, std::vector<PcapFrame>> pcaps;
+    for (const GoldenCase& c : kCases) {
+        auto& frames = pcaps[c.pcap];
+        if (frames.empty()) frames = FixtureFrames(c.pcap);
+        ASSERT_LE(c.frame, int(frames.size())) << c.name;
+        const auto& f = frames[size_t(c.frame - 1)].data;
+        const std::string got = TextOf(f, int(f.size()), uint16_t(f.size()));
+        const std::string path = SourcePath(std::string("tests/fileview/fixtures/cases/") + c.name + ".txt");
+        if (std::getenv("KESTROVA_REGEN_GOLDEN")) {
+            std::ofstream(path) << got;
+            continue;
+        }
+        std::ifstream in(path);
+        std::stringstream want;
+        want << in.rdbuf();
+        EXPECT_TRUE(want.str() == got) << c.name << " (" << c.pcap << " frame " << c.frame
+                                       << ") differs from " << path << "\n"
+                                       << ShortDiff(want.str(), got);
+    }
+}
