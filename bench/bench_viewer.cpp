@@ -1,0 +1,134 @@
+// The frame list on a dump of 1,000,000 frames: opening the list (the index
+// of every frame and the first page drawn) and the work of each browsing key
+// (a page of lines read and drawn: End, PgDn, Home, a frame by number), in
+// both views.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpudump.h"
+#include "NPD/DPU/dpuini.h"
+#include "apps/fileview/fvindex.h"
+#include "apps/fileview/fvlist.h"
+#include "platform/pw/pw.h"
+
+namespace {
+
+constexpr int kFrames = 1000000;
+constexpr int kPage = 21;
+
+// Writes the dump once: frames of mixed lengths, ARP, ICMP, UDP and TCP alike.
+const std::string& Dump()
+{
+    static std::string path;
+    if (!path.empty()) return path;
+    path = "/tmp/kestrova_bench_viewer_" + std::to_string(getpid()) + ".dmp";
+    static const size_t lengths[] = {60, 74, 590, 1514, 66, 60};
+    std::vector<uint8_t> frame(1514, 0);
+    const uint8_t head[] = {0x02, 0, 0, 0x77, 0, 0x02, 0x02, 0, 0, 0x77, 0, 0x01, 0x08, 0x00,
+                            0x45, 0,    0,    0,    0,    0,    0x40, 0,    64,   6};
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    if (DpuDumpInit(path.c_str(), DPU_WRITE) != 0) std::abort();
+    for (int k = 0; k < kFrames; k++) {
+        const size_t n = lengths[k % 6];
+        frame[16] = uint8_t((n - 14) >> 8);
+        frame[17] = uint8_t(n - 14);
+        _DPBUF rec{};
+        rec.Time = uint32_t(k) * 97;
+        rec.Length = uint16_t(n);
+        rec.pData = frame.data();
+        DpuDumpWriteFrame(&rec);
+    }
+    DpuDumpEnd();
+    std::atexit([] { unlink(path.c_str()); });
+    return path;
+}
+
+struct Kit {
+    Kit()
+    {
+        static std::string a0 = "bench_viewer", a1 = "--pw-headless";
+        char* argv[] = {a0.data(), a1.data(), nullptr};
+        pw_options(2, argv);
+        pw_init("bench_viewer", nullptr);
+        const char* root = std::getenv("KESTROVA_SOURCE_DIR");
+        const std::string ini = std::string(root ? root : KESTROVA_SOURCE) + "/etc/DP.INI";
+        if (DpuIniInit(ini.c_str()) != 0) std::abort();
+        list = pw_open(2, 1, kPage, 78, "Frame", 0, 1);
+    }
+    PW_WIN list;
+};
+
+Kit& TheKit()
+{
+    static Kit kit;
+    return kit;
+}
+
+void DrawPage(PW_WIN w, int32_t top)
+{
+    for (int32_t k = top; k < top + kPage && k < FvListCount(); k++) {
+        pw_putsat(w, int(k - top), 0, "");
+        FvListDraw(w, k);
+    }
+}
+
+void Open()
+{
+    char err[256];
+    if (FvIndexOpen(Dump().c_str(), err, sizeof err) != 0) std::abort();
+    FvListOpen();
+}
+
+void BM_OpenList(benchmark::State& state)
+{
+    Kit& kit = TheKit();
+    Dump();
+    for (auto _ : state) {
+        Open();
+        FvListHeads(kit.list, 78);
+        DrawPage(kit.list, 0);
+        state.PauseTiming();
+        if (FvIndexCount() != kFrames) state.SkipWithError("frames missing");
+        FvListClose();
+        FvIndexClose();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenList)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Each key: the page it shows, read from the file and drawn. arg 1: network view.
+void BM_Key(benchmark::State& state, int32_t (*top)(int32_t step))
+{
+    Kit& kit = TheKit();
+    Open();
+    if (state.range(0)) FvListKey(kit.list, 'v', 0);
+    int32_t step = 0;
+    for (auto _ : state) DrawPage(kit.list, top(step++));
+    FvListClose();
+    FvIndexClose();
+}
+void BM_End(benchmark::State& s) { BM_Key(s, [](int32_t) { return kFrames - kPage; }); }
+void BM_Home(benchmark::State& s) { BM_Key(s, [](int32_t) { return 0; }); }
+// PgDn from everywhere in the file, far apart so that nothing is cached in the stream.
+void BM_PgDn(benchmark::State& s)
+{
+    BM_Key(s, [](int32_t n) { return int32_t((int64_t(n) * 7919 * kPage) % (kFrames - kPage)); });
+}
+void BM_GoToFrame(benchmark::State& s)
+{
+    BM_Key(s, [](int32_t n) { return int32_t((int64_t(n) * 104729 + 500000) % (kFrames - kPage)); });
+}
+BENCHMARK(BM_End)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Home)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgDn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
