@@ -29,6 +29,7 @@ enum : int16_t {
     ERR_MOD_DP = 5,       // dispatcher, devices, packet driver client
     ERR_MOD_BUFFER = 6,   // memory buffer manager
     ERR_MOD_CAPTURE = 9,  // capture application and its filters
+    ERR_MOD_TRAFFIC = 10, // traffic application
 };
 
 // Highest debug level that is logged: 32767 without configuration, the

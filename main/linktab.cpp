@@ -7,6 +7,7 @@
 #include "apps/capture/pktcapt.h"
 #include "apps/capture/pktfilt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/traffic/traffic.h"
 #include "main/kestrova.h"
 
 const char* KestrovaDescription =
@@ -15,7 +16,7 @@ const char* KestrovaDate = "Nov 11 1991";
 
 _DPINIT DpInitTable = {300, 192, 100, 1514};
 
-_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, &DpaFileView, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaPktCapt, &DpaFileView, nullptr};
+_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, nullptr};
+_DPAPPS* DpAppsActive[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, nullptr};
 _DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
 _DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, &DptIP, nullptr};

@@ -1,0 +1,390 @@
+// Traffic application: counts every frame it is given, rolls its counts once
+// a second and draws the chosen view; the tick thread only counts seconds.
+#include "apps/traffic/traffic.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FUTIL/futil.h"
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpkey.h"
+#include "NPD/DPU/dpuini.h"
+#include "apps/traffic/trclass.h"
+#include "apps/traffic/trexport.h"
+#include "apps/traffic/trgraph.h"
+#include "apps/traffic/trstats.h"
+#include "apps/traffic/trview.h"
+#include "log/err.h"
+#include "platform/pw/pw.h"
+
+_DPAPPS DpaTraffic = {
+    "Traffic", TrafficProcessEvent,
+    0,       // Status
+    0x07FF,  // EventMask: every event but DPEV_TIMER
+    0x0002,  // StartMask: DPEV_START; the window opens on Show
+    0, 0,    // TimerMask, TimerValue
+    0, 0, 0,
+    0, {},   // no pre-filter: every frame counts
+    {},
+};
+
+namespace {
+
+// The window: screen rows 2 to 22 and columns 1 to 78 inside its frame, so
+// that it reaches the layout's bottom and right edges.
+constexpr int kRow = 2, kCol = 1, kRows = 21, kCols = 78;
+constexpr int kColour = 3;
+constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the next
+constexpr int kAxis = 7;                      // graph labels left of the bars
+constexpr int kMaxWidth = 512;
+
+TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", false};
+
+std::atomic<uint32_t> TickSeconds{0};  // counted by the tick thread
+uint32_t SeenSeconds = 0;
+uint32_t LastRollMs = 0;
+int SinceDraw = 0;
+bool DrawDue = false;
+bool Ready = false;  // the tables have their room
+
+PW_WIN Win = nullptr;
+TrViewId View = TRV_LOAD;
+TrViewId Talkers = TRV_IPHOSTS;  // the Talkers view last chosen
+TrSort Sort = TRS_ALL;
+int Top[TRV_COUNT];      // first row shown, per view
+int RowsShown = 0;       // rows of the current view at its last drawing
+uint32_t MissedBase[TR_DEVICES];
+
+uint32_t Missed(int dev)
+{
+    const _DPSTAT* s = DpDevGetStatistics(static_cast<int16_t>(dev));
+    return s != nullptr ? static_cast<uint32_t>(s->MissedPackets) : 0;
+}
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Section [Traffic]: the dispatcher reads the event masks; these are ours.
+void ReadSettings()
+{
+    FILE* f = std::fopen(ConfigFile, "r");
+    if (f == nullptr) return;
+    if (FFindSection(f, "Traffic") > 0) {
+        char v[256];
+        auto number = [&](const char* key, int* out, int lo, int hi) {
+            if (FGetVar(f, key, v, 15, 0) < 0) return;
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (end == v || (*end != 0 && *end != ' ')) {
+                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] %s: '%s' is not a number", key, v);
+                return;
+            }
+            if (n < lo || n > hi)
+                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] %s: %ld is outside %d to %d", key,
+                         n, lo, hi);
+            *out = Clamp(static_cast<int>(n < lo ? lo : n > hi ? hi : n), lo, hi);
+        };
+        number("REFRESH", &Settings.refresh, 1, 3600);
+        number("PROTOCOLS", &Settings.protocols, TR_MINROWS, TR_MAXROWS);
+        number("MACHOSTS", &Settings.macHosts, TR_MINROWS, TR_MAXROWS);
+        number("IPHOSTS", &Settings.ipHosts, TR_MINROWS, TR_MAXROWS);
+        number("CONVERSATIONS", &Settings.conversations, TR_MINROWS, TR_MAXROWS);
+        if (FGetVar(f, "EXPORTFILE", v, sizeof v, 1) > 0 && v[0] != 0)
+            std::snprintf(Settings.exportFile, sizeof Settings.exportFile, "%s", v);
+        if (FGetVar(f, "GRAPH", v, sizeof v, 0) > 0) {
+            if (std::strcmp(v, "ASCII") == 0)
+                Settings.asciiGraph = true;
+            else if (std::strcmp(v, "BLOCKS") == 0)
+                Settings.asciiGraph = false;
+            else
+                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] GRAPH: '%s' is neither BLOCKS nor ASCII", v);
+        }
+    }
+    std::fclose(f);
+}
+
+// Ports named in the definition file count as well known.
+void LoadNames()
+{
+    TrClassClearWellKnown();
+    if (DpuIniInit("DP.INI") != 0) {
+        ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "DP.INI not found: protocols and ports show as numbers");
+        return;
+    }
+    TrViewNames();
+    const int16_t id = DpuIniFindId("TCPPORT");
+    if (id < 0 || fieldinfo[id].KeyLen != 2) return;
+    for (const _DPUDEF* d = fieldinfo[id].pDefs; d != nullptr; d = d->pNext)
+        TrClassSetWellKnown(static_cast<uint16_t>(d->Key[0] << 8 | d->Key[1]));
+}
+
+int16_t Init()
+{
+    ReadSettings();
+    LoadNames();
+    TrSizes z;
+    z.protocols = Settings.protocols;
+    z.macHosts = Settings.macHosts;
+    z.ipHosts = Settings.ipHosts;
+    z.conversations = Settings.conversations;
+    int most = z.protocols;
+    for (int n : {z.macHosts, z.ipHosts, z.conversations}) most = n > most ? n : most;
+    Ready = TrStatsInit(z) && TrViewInit(most);
+    if (!Ready) {
+        ErrError(ERR_MOD_TRAFFIC, ERR_CRITICAL, "Not enough memory for the traffic tables");
+        TrStatsEnd();
+        TrViewEnd();
+        return -1;
+    }
+    for (uint32_t& m : MissedBase) m = 0;
+    return 0;
+}
+
+// ---- Drawing ---------------------------------------------------------------
+
+// A line of exactly width characters: text cut or padded with blanks.
+void PutLine(int row, const char* text, int width)
+{
+    char line[kMaxWidth + 1];
+    std::snprintf(line, sizeof line, "%-*.*s", width, width, text);
+    pw_putsat(Win, row, 0, line);
+}
+
+// The cells of one row at their columns, as wide as the columns say.
+void FormatRow(const TrColumn* cols, int n, const char (*cells)[TR_CELL], char* line, int width)
+{
+    int at = 0;
+    line[0] = 0;
+    for (int c = 0; c < n && at < width; ++c) {
+        const int w = cols[c].width;
+        at += std::snprintf(line + at, static_cast<size_t>(kMaxWidth + 1 - at),
+                            cols[c].right ? "%*.*s" : "%-*.*s", w, w, cells[c]);
+        if (c + 1 < n && at < kMaxWidth) line[at++] = ' ', line[at] = 0;
+    }
+}
+
+void DrawTitle()
+{
+    char t[kMaxWidth + 1];
+    const char* sort = View >= TRV_MACHOSTS ? (Sort == TRS_LAST ? ", by last second" : ", by all") : "";
+    std::snprintf(t, sizeof t, " Traffic: %s%s ", TrViewName(View), sort);
+    char line[kMaxWidth + 1];
+    std::memset(line, 0xCD, kCols);
+    line[kCols] = 0;
+    const int len = static_cast<int>(std::strlen(t));
+    std::memcpy(line + (kCols - len) / 2, t, static_cast<size_t>(len));
+    pw_putsat(Win, -1, 0, line);
+}
+
+void DrawGraph(int first, int last)
+{
+    const TrStats& s = TrStatsGet();
+    const int rows = last - first;  // bar rows; the axis line below them
+    if (rows < 2) return;
+    const int width = kCols - kAxis;
+    static char bars[32][kMaxWidth + 1];
+    const int barRows = rows - 1 < 32 ? rows - 1 : 32;
+    uint64_t bits[TR_HISTORY];
+    for (int i = 0; i < TR_HISTORY; ++i) bits[i] = s.history[i] * 8;
+    const uint64_t top =
+        TrGraph(bits, TR_HISTORY, s.histCount, s.histNext, width, barRows, Settings.asciiGraph,
+                &bars[0][0], kMaxWidth + 1);
+    const int shown = s.histCount < width ? s.histCount : width;
+    char label[16], line[2 * kMaxWidth];
+    TrShortNumber(top, label, sizeof label);
+    for (int r = 0; r < barRows; ++r) {
+        const char* l = r == 0 ? label : r == barRows - 1 ? "0" : "";
+        std::snprintf(line, sizeof line, "%*s \xB3%.*s", kAxis - 2, l, width, bars[r]);
+        PutLine(first + r, line, kCols);
+    }
+    std::snprintf(line, sizeof line, "%*s \xC0 bits/s of the last %d s, all devices", kAxis - 2, "",
+                  shown);
+    const int len = static_cast<int>(std::strlen(line));
+    if (len + 4 <= kCols) std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%*s", kCols - len, "now");
+    PutLine(first + barRows, line, kCols);
+}
+
+void Draw()
+{
+    DrawDue = false;
+    SinceDraw = 0;
+    if (Win == nullptr) return;
+    for (int d = 0; d < DpDevGetCount() && d < TR_DEVICES; ++d)
+        TrViewSetDevice(d, DpDevGetName(static_cast<int16_t>(d)), Missed(d) - MissedBase[d]);
+    const int rows = TrViewPrepare(View, Sort);
+    RowsShown = rows;
+    DrawTitle();
+    const TrColumn* cols = nullptr;
+    const int n = TrViewColumns(View, &cols);
+    char line[kMaxWidth + 1];
+    char titles[TR_MAXCOLS][TR_CELL] = {};
+    for (int c = 0; c < n; ++c) std::snprintf(titles[c], TR_CELL, "%s", cols[c].title);
+    FormatRow(cols, n, titles, line, kCols);
+    PutLine(0, line, kCols);
+    // The Load view's rows sit above its graph; the tables page.
+    const int room = View == TRV_LOAD ? rows : kRows - 1;
+    int& top = Top[View];
+    top = Clamp(top, 0, rows > room ? rows - room : 0);
+    TrCells cells;
+    int r = 0;
+    for (; r < room && top + r < rows; ++r) {
+        TrViewRow(top + r, &cells);
+        FormatRow(cols, n, cells.c, line, kCols);
+        PutLine(1 + r, line, kCols);
+    }
+    if (View == TRV_LOAD) {
+        PutLine(1 + r, "", kCols);
+        DrawGraph(2 + r, kRows);
+        return;
+    }
+    for (; r < room; ++r) PutLine(1 + r, "", kCols);
+}
+
+void Show()
+{
+    if (Win != nullptr) return;
+    Win = pw_open(kRow, kCol, kRows, kCols, "Traffic", 0, kColour);
+    if (Win == nullptr) return;
+    pw_keyinfo(Win, "L=Load P=Protocols T=Talkers E=Export", "Tab=Next app");
+    Draw();
+}
+
+void Hide()
+{
+    if (Win != nullptr) pw_close(Win);
+    Win = nullptr;
+}
+
+// ---- Seconds -----------------------------------------------------------------
+
+// Called by the main flow when the tick thread has counted a second: the
+// counts of the second that ended become the last second's.
+void Second()
+{
+    SeenSeconds = TickSeconds.load(std::memory_order_relaxed);
+    const uint32_t now = clock_ms();
+    const uint32_t ms = now - LastRollMs;
+    if (ms < kShortestSecondMs) return;
+    LastRollMs = now;
+    TrStatsRoll(ms);
+    if (++SinceDraw >= Settings.refresh) {
+        // A drawing still due from the last second means no free turn came
+        // for a whole second: draw now rather than never.
+        if (DrawDue) Draw();
+        DrawDue = true;
+    }
+}
+
+void Restart()
+{
+    SeenSeconds = TickSeconds.load(std::memory_order_relaxed);
+    LastRollMs = clock_ms();
+}
+
+void Reset()
+{
+    TrStatsClear();
+    for (int d = 0; d < TR_DEVICES; ++d) MissedBase[d] = Missed(d);
+    for (int& t : Top) t = 0;
+    Restart();
+    Draw();
+}
+
+// ---- Keys and export ---------------------------------------------------------
+
+void Export()
+{
+    char name[256];
+    std::snprintf(name, sizeof name, "%s", Settings.exportFile);
+    PW_WIN w = pw_open(10, 12, 1, 52, "Export to file", 0, 1);
+    if (w == nullptr) return;
+    pw_shade(w);
+    const int key = pw_input(w, 0, 1, "", 0, 1, 50, name, 79, nullptr, 7);
+    pw_close(w);
+    if (key != PWK_ENTER || name[0] == 0) return;
+    std::snprintf(Settings.exportFile, sizeof Settings.exportFile, "%s", name);
+    // Drawn and written from the same rows, with no frame counted between.
+    Draw();
+    int rows = 0;
+    const int err = TrExport(name, View, RowsShown, &rows);
+    if (err != 0) {
+        const char* why = err == ELOOP ? "it is a symbolic link" : std::strerror(err);
+        ErrError(ERR_MOD_TRAFFIC, ERR_CRITICAL, "Can't write export file %s: %s", name, why);
+        pw_error("Can't write export file %s: %s", name, why);
+        return;
+    }
+    char msg[kMaxWidth + 1];
+    std::snprintf(msg, sizeof msg, " %d rows written to %s ", rows, name);
+    pw_putsat(Win, kRows, 2, msg);
+}
+
+void Key(int key)
+{
+    const int page = kRows - 2;
+    int& top = Top[View];
+    switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
+        case 'L': View = TRV_LOAD; break;
+        case 'P': View = TRV_PROTOCOLS; break;
+        case 'T': View = View >= TRV_MACHOSTS ? static_cast<TrViewId>(View == TRV_CONVERSATIONS ? TRV_MACHOSTS : View + 1) : Talkers; break;
+        case 'M': View = Talkers = TRV_MACHOSTS; break;
+        case 'I': View = Talkers = TRV_IPHOSTS; break;
+        case 'C': View = Talkers = TRV_CONVERSATIONS; break;
+        case 'S': Sort = Sort == TRS_ALL ? TRS_LAST : TRS_ALL; break;
+        case PWK_UP: --top; break;
+        case PWK_DOWN: ++top; break;
+        case PWK_PGUP: top -= page; break;
+        case PWK_PGDN: top += page; break;
+        case PWK_HOME: top = 0; break;
+        case PWK_END: top = RowsShown; break;
+        case 'E':
+            if (Win != nullptr) Export();
+            return;
+        default: return;
+    }
+    if (View >= TRV_MACHOSTS) Talkers = View;
+    Draw();
+}
+
+}  // namespace
+
+const TrSettings& TrafficSettings() { return Settings; }
+
+int16_t TrafficProcessEvent(uint16_t event)
+{
+    switch (event) {
+        case DPEV_RECEIVEPKT: {
+            if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) Second();
+            const _DPBUF* b = DpReceivePkt();
+            if (b != nullptr && Ready) TrStatsCount(b->Device, b->pData, b->Length);
+            return 0;
+        }
+        case DPEV_EVERYSECOND:  // tick thread: count, nothing else
+            TickSeconds.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        case DPEV_UPDATE:
+            if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) Second();
+            if (DrawDue) Draw();
+            return 0;
+        case DPEV_INIT: return Init();
+        case DPEV_END:
+            Hide();
+            TrStatsEnd();
+            TrViewEnd();
+            Ready = false;
+            return 0;
+        case DPEV_START: Restart(); return 0;
+        case DPEV_STOP: Draw(); return 0;
+        case DPEV_RESET: Reset(); return 0;
+        case DPEV_SHOW: Show(); return 0;
+        case DPEV_HIDE: Hide(); return 0;
+        case DPEV_KEY: Key(DpGetKey()); return 0;
+        default: return 0;
+    }
+}

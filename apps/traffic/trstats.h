@@ -1,0 +1,78 @@
+// Traffic counts: per device load with its history, and the protocol, host
+// and conversation tables, fed one frame at a time and rolled once a second.
+// Main flow only; nothing is allocated after TrStatsInit.
+#pragma once
+
+#include <cstdint>
+
+#include "apps/traffic/trclass.h"
+#include "apps/traffic/trtab.h"
+
+constexpr int TR_DEVICES = 4;
+// Seconds of load history kept (the graph shows as many as its width allows).
+constexpr int TR_HISTORY = 512;
+
+// Row counts of the tables, from the configuration.
+struct TrSizes {
+    int protocols = 256;
+    int macHosts = 256;
+    int ipHosts = 1024;
+    int conversations = 2048;
+};
+
+// Load of one device, or of all of them.
+struct TrLoad {
+    TrCounts all;
+    TrCounts cur;
+    uint64_t lastFps = 0, lastBps = 0;  // the last whole second, per second
+    uint64_t peakFps = 0, peakBps = 0;
+    bool seen = false;                  // a frame has come from it
+};
+
+// Table rows: protocol rows are keyed by (link, type), (.., protocol) and
+// (.., protocol, port); host rows by address; conversations by the two hosts.
+enum TrHostKind : uint64_t { TR_MAC = 1, TR_IPV4 = 4, TR_IPV6 = 6 };
+
+struct TrStats {
+    TrLoad dev[TR_DEVICES];
+    TrLoad total;
+    uint64_t history[TR_HISTORY] = {};  // bytes per second of all devices, one a second
+    int histCount = 0;                  // seconds held
+    int histNext = 0;                   // where the next second goes
+    TrTable protocols, macHosts, ipHosts, conversations;
+    uint32_t lastMs = 0;  // length of the last whole second
+    uint64_t runMs = 0;   // time counted since the last clear, up to the last roll
+    uint64_t seconds = 0; // whole seconds rolled since the last clear
+};
+
+// Takes the tables' room; false when it cannot be had.
+bool TrStatsInit(const TrSizes& sizes);
+void TrStatsEnd();
+// Forgets every count (the tables keep their room).
+void TrStatsClear();
+// Counts one frame of device dev (0..3), len bytes long.
+void TrStatsCount(int dev, const uint8_t* data, int len);
+// Ends the second in progress, which lasted ms milliseconds: its counts
+// become the last second's, per second, and go into the history.
+void TrStatsRoll(uint32_t ms);
+const TrStats& TrStatsGet();
+
+// Keys of the table rows, as TrStatsCount makes them (for views and tests).
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type);
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto);
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto, uint32_t port);
+TrKey TrMacKey(const uint8_t mac[6]);
+TrKey TrIpKey(uint8_t ipver, const uint8_t ip[16]);
+// The two hosts in a fixed order, so both directions meet in one row.
+TrKey TrConvKey(const TrKey& a, const TrKey& b);
+
+// What a key holds, for the views.
+inline int TrProtoLevel(const TrKey& k) { return k.w[2] ? 2 : k.w[1] ? 1 : 0; }
+inline TrFrame::Link TrProtoLink(const TrKey& k) { return static_cast<TrFrame::Link>(k.w[0] >> 16); }
+inline uint16_t TrProtoType(const TrKey& k) { return static_cast<uint16_t>(k.w[0]); }
+inline uint8_t TrProtoProto(const TrKey& k) { return static_cast<uint8_t>(k.w[1] - 1); }
+inline uint32_t TrProtoPort(const TrKey& k) { return static_cast<uint32_t>(k.w[2] - 1); }
+// The host halves of a conversation key.
+void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b);
+// Per-second value of count over the last whole second.
+uint64_t TrPerSecond(uint64_t count, uint32_t ms);

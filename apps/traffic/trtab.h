@@ -1,0 +1,105 @@
+// Traffic tables: fixed-size tables of frame and byte counts by key, sized
+// once; a key that finds no room is counted in the table's "other" row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// A key of up to 40 bytes, compared word by word; unused words stay 0.
+struct TrKey {
+    uint64_t w[5] = {};
+    bool operator==(const TrKey& o) const
+    {
+        return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && w[3] == o.w[3] &&
+               w[4] == o.w[4];
+    }
+};
+
+struct TrCounts {
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    void Add(uint32_t len)
+    {
+        ++frames;
+        bytes += len;
+    }
+};
+
+// One row: its key, the counts since the last clear, those of the second in
+// progress and those of the last whole second.
+struct TrRow {
+    TrKey key;
+    TrCounts all;
+    TrCounts cur;
+    TrCounts last;
+};
+
+// Smallest and largest number of rows a table may be given.
+constexpr int TR_MINROWS = 4;
+constexpr int TR_MAXROWS = 65536;
+
+class TrTable {
+public:
+    // Takes room for rows keys (held to TR_MINROWS..TR_MAXROWS); false when
+    // the memory cannot be had. The only allocation of the table.
+    bool Init(int rows);
+    void End();
+    // Forgets every key and count.
+    void Clear();
+    // Counts one frame of len bytes under key, or under "other" when the
+    // table is full and key is not in it.
+    void Add(const TrKey& key, uint32_t len)
+    {
+        TrRow* r = Find(key, true);
+        if (r == nullptr) r = &other_;
+        r->all.Add(len);
+        r->cur.Add(len);
+    }
+    // The second in progress becomes the last whole second.
+    void Roll();
+    // The row of key, NULL when it has none.
+    const TrRow* Lookup(const TrKey& key) const { return const_cast<TrTable*>(this)->Find(key, false); }
+
+    int Count() const { return count_; }
+    int Capacity() const { return rows_; }
+    // Rows in the order their keys first came, 0 to Count() - 1.
+    const TrRow& Row(int i) const { return row_[i]; }
+    const TrRow& Other() const { return other_; }
+
+private:
+    struct Slot {
+        uint32_t tag;  // the key's hash, never 0 for a used slot
+        int32_t row;   // index into row_
+    };
+    static uint32_t Hash(const TrKey& k)
+    {
+        uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull;
+        for (int i = 1; i < 5; ++i) h = (h ^ (h >> 29) ^ k.w[i]) * 0xBF58476D1CE4E5B9ull;
+        const uint32_t t = static_cast<uint32_t>(h >> 32);
+        return t != 0 ? t : 1;
+    }
+    TrRow* Find(const TrKey& key, bool insert)
+    {
+        if (!slot_) return nullptr;
+        const uint32_t tag = Hash(key);
+        for (uint32_t i = tag & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slot_[i];
+            if (s.tag == 0) {
+                if (!insert || count_ >= rows_) return nullptr;
+                s.tag = tag;
+                s.row = count_;
+                TrRow& r = row_[count_++];
+                r.key = key;
+                return &r;
+            }
+            if (s.tag == tag && row_[s.row].key == key) return &row_[s.row];
+        }
+    }
+
+    std::unique_ptr<Slot[]> slot_;  // at least twice as many slots as rows: probes stay short
+    std::unique_ptr<TrRow[]> row_;
+    uint32_t mask_ = 0;
+    int rows_ = 0;
+    int count_ = 0;
+    TrRow other_;
+};

@@ -1,0 +1,47 @@
+// Traffic views: the rows of the Load, Protocols and Talkers tables as cells
+// of text, the same for the screen and for the export.
+#pragma once
+
+#include <cstdint>
+
+enum TrViewId : int {
+    TRV_LOAD,
+    TRV_PROTOCOLS,
+    TRV_MACHOSTS,       // Talkers: hosts by hardware address
+    TRV_IPHOSTS,        // Talkers: hosts by IP address
+    TRV_CONVERSATIONS,  // Talkers: pairs of hosts
+    TRV_COUNT
+};
+
+// Order of the talker rows: bytes in the last whole second, or since the start.
+enum TrSort : int { TRS_LAST, TRS_ALL };
+
+constexpr int TR_MAXCOLS = 8;
+constexpr int TR_CELL = 48;  // room of one cell's text
+
+struct TrColumn {
+    const char* title;
+    int width;
+    bool right;  // numbers are right-aligned
+};
+
+struct TrCells {
+    char c[TR_MAXCOLS][TR_CELL];
+};
+
+// Takes room for the sort order of the largest table; false without memory.
+bool TrViewInit(int maxRows);
+void TrViewEnd();
+// Looks up the names of the definition file's fields once it is loaded.
+void TrViewNames();
+// Sorts the rows of view v; returns how many there are. The rows stay as
+// they are until the next call (the counts go on underneath).
+int TrViewPrepare(TrViewId v, TrSort sort);
+// The columns of view v; returns their number.
+int TrViewColumns(TrViewId v, const TrColumn** cols);
+// The cells of row i (0 to the count TrViewPrepare gave less one).
+void TrViewRow(int i, TrCells* out);
+// The view's name, as in the window title.
+const char* TrViewName(TrViewId v);
+// The device rows' device name: "0 name".
+void TrViewSetDevice(int dev, const char* name, uint32_t missed);
