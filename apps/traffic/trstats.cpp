@@ -141,10 +141,16 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
 
     TrFrame f;
     TrClassify(data, len, &f);
-    S.protocols.Add(TrProtoKey(f.link, f.type), n);
-    if (f.hasProto) {
-        S.protocols.Add(TrProtoKey(f.link, f.type, f.proto), n);
-        if (f.port != TR_NOPORT) S.protocols.Add(TrProtoKey(f.link, f.type, f.proto, f.port), n);
+    // 802.3 frames count together whatever their length field holds.
+    if (f.link != TrFrame::ETHERTYPE) f.type = 0;
+    // A frame whose type, protocol or port finds no row is counted once in
+    // "other", so that the rows' shares never add up to more than the whole.
+    if (S.protocols.Add(TrProtoKey(f.link, f.type), n) && f.hasProto) {
+        if (!S.protocols.TryAdd(TrProtoKey(f.link, f.type, f.proto), n))
+            S.protocols.AddOther(n);
+        else if (f.port != TR_NOPORT &&
+                 !S.protocols.TryAdd(TrProtoKey(f.link, f.type, f.proto, f.port), n))
+            S.protocols.AddOther(n);
     }
     TrKey src, dst;
     if (f.macs) {

@@ -47,13 +47,31 @@ public:
     // Forgets every key and count.
     void Clear();
     // Counts one frame of len bytes under key, or under "other" when the
-    // table is full and key is not in it.
-    void Add(const TrKey& key, uint32_t len)
+    // table is full and key is not in it; false then.
+    bool Add(const TrKey& key, uint32_t len)
     {
         TrRow* r = Find(key, true);
-        if (r == nullptr) r = &other_;
+        if (r == nullptr) {
+            AddOther(len);
+            return false;
+        }
         r->all.Add(len);
         r->cur.Add(len);
+        return true;
+    }
+    // Counts one frame under key only if the key has or gets a row.
+    bool TryAdd(const TrKey& key, uint32_t len)
+    {
+        TrRow* r = Find(key, true);
+        if (r == nullptr) return false;
+        r->all.Add(len);
+        r->cur.Add(len);
+        return true;
+    }
+    void AddOther(uint32_t len)
+    {
+        other_.all.Add(len);
+        other_.cur.Add(len);
     }
     // The second in progress becomes the last whole second.
     void Roll();

@@ -18,8 +18,8 @@ namespace {
 
 // clang-format off
 constexpr TrColumn kLoadCols[] = {
-    {"Device", 8, false}, {"Figure", 6, false}, {"Frames/s", 8, true}, {"Bytes/s", 10, true},
-    {"Bits/s", 11, true}, {"Frames", 9, true}, {"Bytes", 11, true}, {"Missed", 8, true},
+    {"Device", 12, false}, {"Fig.", 4, false}, {"Frames/s", 8, true}, {"Bytes/s", 9, true},
+    {"Bits/s", 10, true}, {"Frames", 9, true}, {"Bytes", 11, true}, {"Missed", 6, true},
 };
 constexpr TrColumn kProtoCols[] = {
     {"Type", 8, false}, {"IP proto", 11, false}, {"Port", 16, false}, {"Frames", 9, true},
@@ -231,10 +231,11 @@ void LoadRow(int i, TrCells* out)
         Num(c[3], l.peakBps);
         Num(c[4], l.peakBps * 8);
     } else {
+        // Over the whole seconds counted: the second in progress is left out.
         Put(c[1], "mean");
-        Num(c[2], TrPerSecond(l.all.frames, static_cast<uint32_t>(std::min<uint64_t>(s.runMs, UINT32_MAX))));
-        const uint64_t bps =
-            TrPerSecond(l.all.bytes, static_cast<uint32_t>(std::min<uint64_t>(s.runMs, UINT32_MAX)));
+        const uint32_t ms = static_cast<uint32_t>(std::min<uint64_t>(s.runMs, UINT32_MAX));
+        Num(c[2], TrPerSecond(l.all.frames - l.cur.frames, ms));
+        const uint64_t bps = TrPerSecond(l.all.bytes - l.cur.bytes, ms);
         Num(c[3], bps);
         Num(c[4], bps * 8);
     }

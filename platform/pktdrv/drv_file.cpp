@@ -178,9 +178,10 @@ private:
     {
         struct pcap_pkthdr* h = nullptr;
         const u_char* data = nullptr;
-        bool based = false;
-        int64_t baseWall = 0, baseStamp = 0;
-        uint64_t sinceBase = 0;
+        // At a fixed rate the next pass goes on at the same pace (its first
+        // frame is due 1/N s after the last one); at the recorded pace its
+        // time stamps start again, and so does its timing.
+        if (!Rate) Based = false;
         int r;
         while ((r = pcap_next_ex(p, &h, &data)) == 1) {
             ++frames;
@@ -188,26 +189,31 @@ private:
             if (!WaitForHandle(waited)) return 0;
             const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * NS_PER_S +
                                   static_cast<int64_t>(h->ts.tv_usec) * 1000;
-            if (!based || waited) {
-                based = true;
-                baseWall = NowNs();
-                baseStamp = stamp;
-                sinceBase = 0;
+            if (!Based || waited) {
+                Based = true;
+                BaseWall = NowNs();
+                BaseStamp = stamp;
+                SinceBase = 0;
             }
-            int64_t due = Rate ? baseWall + static_cast<int64_t>(sinceBase * NS_PER_S / Rate)
-                               : baseWall + (stamp > baseStamp ? stamp - baseStamp : 0);
+            int64_t due = Rate ? BaseWall + static_cast<int64_t>(SinceBase * NS_PER_S / Rate)
+                               : BaseWall + (stamp > BaseStamp ? stamp - BaseStamp : 0);
             const int64_t now = NowNs();
             if (now - due > MAX_LAG_NS) {
-                baseWall = due = now;
-                baseStamp = stamp;
-                sinceBase = 0;
+                BaseWall = due = now;
+                BaseStamp = stamp;
+                SinceBase = 0;
             }
-            ++sinceBase;
+            ++SinceBase;
             if (!SleepUntil(due)) return 0;
             Deliver(data, h->caplen);
         }
         return r;
     }
+
+    // Pacing: wall time and time stamp of the frame the timing counts from.
+    bool Based = false;
+    int64_t BaseWall = 0, BaseStamp = 0;
+    uint64_t SinceBase = 0;
 
     std::string Path;
     pcap_t* First;  // opened at load, to report a bad file at once

@@ -1,0 +1,340 @@
+// Traffic counts: frame classification, the fixed tables and their "other"
+// row, the per-second roll, the views' rows and the export file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/traffic/trclass.h"
+#include "apps/traffic/trexport.h"
+#include "apps/traffic/trgraph.h"
+#include "apps/traffic/trstats.h"
+#include "apps/traffic/trtab.h"
+#include "apps/traffic/trview.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes kMacs = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
+
+Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload)
+{
+    return Cat({{0x45, 0, 0, 20, 0, 1, static_cast<uint8_t>(frag >> 8), static_cast<uint8_t>(frag),
+                 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2},
+                payload});
+}
+
+Bytes Ipv6(uint8_t next, const Bytes& rest)
+{
+    Bytes h = {0x60, 0, 0, 0, 0, 0, next, 64};
+    Bytes a(16, 0), b(16, 0);
+    a[0] = b[0] = 0xfe;
+    a[1] = b[1] = 0x80;
+    a[15] = 1;
+    b[15] = 2;
+    return Cat({h, a, b, rest});
+}
+
+Bytes Ports(uint16_t src, uint16_t dst)
+{
+    return {static_cast<uint8_t>(src >> 8), static_cast<uint8_t>(src), static_cast<uint8_t>(dst >> 8),
+            static_cast<uint8_t>(dst), 0, 0, 0, 0};
+}
+
+struct ClassCase {
+    const char* name;
+    Bytes frame;
+    TrFrame::Link link;
+    uint16_t type;
+    uint8_t ipver;
+    int proto;      // -1: none read
+    uint32_t port;
+};
+
+TEST(TrafficClassify, Frames)
+{
+    TrClassClearWellKnown();
+    TrClassSetWellKnown(8080);
+    const Bytes ip4 = {0x08, 0x00}, ip6 = {0x86, 0xDD};
+    const ClassCase cases[] = {
+        {"tcp to a well-known port", Cat({kMacs, ip4, Ipv4(6, 0, Ports(40000, 80))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 6, 80},
+        {"udp from a well-known port", Cat({kMacs, ip4, Ipv4(17, 0, Ports(53, 40000))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 17, 53},
+        {"both well known: the lower", Cat({kMacs, ip4, Ipv4(17, 0, Ports(123, 53))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 17, 53},
+        {"a port named in the definition file", Cat({kMacs, ip4, Ipv4(6, 0, Ports(8080, 50000))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 6, 8080},
+        {"neither port known", Cat({kMacs, ip4, Ipv4(6, 0, Ports(7777, 56910))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 6, TR_OTHERPORT},
+        {"a later fragment has no ports", Cat({kMacs, ip4, Ipv4(17, 0x00B9, Ports(53, 53))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 17, TR_NOPORT},
+        {"icmp", Cat({kMacs, ip4, Ipv4(1, 0, {8, 0, 0, 0})}), TrFrame::ETHERTYPE, 0x0800, 4, 1,
+         TR_NOPORT},
+        {"segment cut before its ports", Cat({kMacs, ip4, Ipv4(6, 0, {0x1F})}), TrFrame::ETHERTYPE,
+         0x0800, 4, 6, TR_NOPORT},
+        {"ipv4 header cut", Cat({kMacs, ip4, {0x45, 0, 0, 20, 0, 1}}), TrFrame::ETHERTYPE, 0x0800, 0,
+         -1, TR_NOPORT},
+        {"version not 4", Cat({kMacs, ip4, {0x65}, Bytes(19, 0)}), TrFrame::ETHERTYPE, 0x0800, 0, -1,
+         TR_NOPORT},
+        {"802.1Q tagged", Cat({kMacs, {0x81, 0x00, 0x00, 0x64}, ip4, Ipv4(17, 0, Ports(40000, 53))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 17, 53},
+        {"802.1ad and 802.1Q tagged",
+         Cat({kMacs, {0x88, 0xA8, 0x00, 0x0A, 0x81, 0x00, 0x00, 0x64}, ip6,
+              Ipv6(6, Ports(443, 50000))}),
+         TrFrame::ETHERTYPE, 0x86DD, 6, 6, 443},
+        {"ipv6 behind hop-by-hop and a first fragment",
+         Cat({kMacs, ip6,
+              Ipv6(0, Cat({{44, 0, 0, 0, 0, 0, 0, 0}, {17, 0, 0, 1, 0, 0, 0, 7}, Ports(5353, 53)}))}),
+         TrFrame::ETHERTYPE, 0x86DD, 6, 17, 53},
+        {"ipv6 later fragment", Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}),
+         TrFrame::ETHERTYPE, 0x86DD, 6, 17, TR_NOPORT},
+        {"ipv6 extension header cut", Cat({kMacs, ip6, Ipv6(60, {17})}), TrFrame::ETHERTYPE, 0x86DD, 6,
+         60, TR_NOPORT},
+        {"icmpv6", Cat({kMacs, ip6, Ipv6(58, {135, 0, 0, 0})}), TrFrame::ETHERTYPE, 0x86DD, 6, 58,
+         TR_NOPORT},
+        {"arp", Cat({kMacs, {0x08, 0x06}, Bytes(28, 0)}), TrFrame::ETHERTYPE, 0x0806, 0, -1, TR_NOPORT},
+        {"802.3 with SNAP", Cat({kMacs, {0x00, 0x30, 0xAA, 0xAA, 0x03, 0, 0, 0}, ip4, Ipv4(6, 0, Ports(80, 1234))}),
+         TrFrame::ETHERTYPE, 0x0800, 4, 6, 80},
+        {"802.3 with LLC", Cat({kMacs, {0x00, 0x26, 0x42, 0x42, 0x03}, Bytes(38, 0)}), TrFrame::LLC,
+         0x0026, 0, -1, TR_NOPORT},
+        {"ends in the type field", Cat({kMacs, {0x08}}), TrFrame::CUT, 0, 0, -1, TR_NOPORT},
+        {"ends in the addresses", Bytes(5, 0xFF), TrFrame::CUT, 0, 0, -1, TR_NOPORT},
+    };
+    for (const ClassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrFrame f;
+        TrClassify(c.frame.data(), static_cast<int>(c.frame.size()), &f);
+        EXPECT_EQ(f.link, c.link);
+        EXPECT_EQ(f.type, c.type);
+        EXPECT_EQ(f.ipver, c.ipver);
+        EXPECT_EQ(f.hasProto, c.proto >= 0);
+        if (c.proto >= 0) {
+            EXPECT_EQ(f.proto, c.proto);
+        }
+        EXPECT_EQ(f.port, c.port);
+        EXPECT_EQ(f.macs, c.frame.size() >= 12);
+    }
+    TrClassClearWellKnown();
+}
+
+TEST(TrafficTable, OverflowGoesToOtherAndClearForgets)
+{
+    TrTable t;
+    ASSERT_TRUE(t.Init(4));
+    for (uint64_t k = 1; k <= 6; ++k) {
+        TrKey key;
+        key.w[3] = k;
+        for (uint64_t n = 0; n < k; ++n) t.Add(key, 100);
+    }
+    EXPECT_EQ(t.Count(), 4);
+    // Keys 5 and 6 found the table full: their 11 frames are in "other".
+    EXPECT_EQ(t.Other().all.frames, 11u);
+    EXPECT_EQ(t.Other().all.bytes, 1100u);
+    TrKey four;
+    four.w[3] = 4;
+    ASSERT_NE(t.Lookup(four), nullptr);
+    EXPECT_EQ(t.Lookup(four)->all.frames, 4u);
+    // A key already in the table is still counted there when it is full.
+    t.Add(four, 10);
+    EXPECT_EQ(t.Lookup(four)->all.bytes, 410u);
+
+    t.Roll();
+    EXPECT_EQ(t.Lookup(four)->last.frames, 5u);
+    EXPECT_EQ(t.Lookup(four)->cur.frames, 0u);
+    EXPECT_EQ(t.Other().last.frames, 11u);
+
+    t.Clear();
+    EXPECT_EQ(t.Count(), 0);
+    EXPECT_EQ(t.Lookup(four), nullptr);
+    EXPECT_EQ(t.Other().all.frames, 0u);
+    TrKey six;
+    six.w[3] = 6;
+    t.Add(six, 1);
+    EXPECT_EQ(t.Count(), 1);
+}
+
+// A small mix through the counts and out through the views.
+class TrafficViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TrSizes z;
+        z.protocols = 64;
+        z.macHosts = 4;
+        z.ipHosts = 4;
+        z.conversations = 4;
+        ASSERT_TRUE(TrStatsInit(z));
+        ASSERT_TRUE(TrViewInit(64));
+        TrClassClearWellKnown();
+    }
+    void TearDown() override
+    {
+        TrViewEnd();
+        TrStatsEnd();
+    }
+    static void Count(const Bytes& f, int dev = 0)
+    {
+        TrStatsCount(dev, f.data(), static_cast<int>(f.size()));
+    }
+    // Every row of view v as its cells joined by "|".
+    static std::vector<std::string> Rows(TrViewId v, TrSort sort = TRS_ALL)
+    {
+        const int n = TrViewPrepare(v, sort);
+        const TrColumn* cols = nullptr;
+        const int nc = TrViewColumns(v, &cols);
+        std::vector<std::string> out;
+        TrCells cells;
+        for (int i = 0; i < n; ++i) {
+            TrViewRow(i, &cells);
+            std::string line;
+            for (int c = 0; c < nc; ++c) line += (c ? "|" : "") + std::string(cells.c[c]);
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+Bytes Host(int a, int b, uint8_t proto, const Bytes& l4)
+{
+    Bytes f = Cat({{0x02, 0, 0, 0, 0, static_cast<uint8_t>(b), 0x02, 0, 0, 0, 0, static_cast<uint8_t>(a)},
+                   {0x08, 0x00}, Ipv4(proto, 0, l4)});
+    f[14 + 15] = static_cast<uint8_t>(a);  // source 10.0.0.a
+    f[14 + 19] = static_cast<uint8_t>(b);  // destination 10.0.0.b
+    return f;
+}
+
+TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
+{
+    const Bytes udp = Host(1, 2, 17, Ports(40000, 53));  // 42 bytes
+    const Bytes tcp = Host(1, 2, 6, Ports(40000, 80));   // 42 bytes
+    Count(udp);
+    Count(udp);
+    Count(tcp);
+    const Bytes arp = Cat({kMacs, {0x08, 0x06}, Bytes(46, 0)});  // 60 bytes
+    Count(arp);
+    // No definition file is loaded: types, protocols and ports by number.
+    const auto rows = Rows(TRV_PROTOCOLS);
+    const std::vector<std::string> tree = {
+        "0x0800|||3|126|67.7%|0",  "0x0800|17||2|84|45.2%|0", "0x0800|17|53|2|84|45.2%|0",
+        "0x0800|6||1|42|22.6%|0",  "0x0800|6|80|1|42|22.6%|0", "0x0806|||1|60|32.3%|0",
+    };
+    EXPECT_EQ(rows, tree);
+}
+
+TEST_F(TrafficViews, TalkersOverflowIntoOtherAndSortByLastSecond)
+{
+    // Five IP hosts talk to host 9: the table of four keeps the first four.
+    for (int a = 1; a <= 5; ++a)
+        for (int n = 0; n < a; ++n) Count(Host(a, 9, 1, {8, 0, 0, 0}));
+    TrStatsRoll(1000);
+    // In the new second only host 1 talks.
+    for (int n = 0; n < 20; ++n) Count(Host(1, 9, 1, {8, 0, 0, 0}));
+    TrStatsRoll(1000);
+    const auto all = Rows(TRV_IPHOSTS, TRS_ALL);
+    const std::vector<std::string> byAll = {
+        "10.0.0.9|35|1330|760",  // frames of 38 bytes; 20 of them in the last second
+        "10.0.0.1|21|798|760",
+        "10.0.0.3|3|114|0",
+        "10.0.0.2|2|76|0",
+        "other|9|342|0",  // host 4's and host 5's frames found no room
+    };
+    EXPECT_EQ(all, byAll);
+    const auto last = Rows(TRV_IPHOSTS, TRS_LAST);
+    ASSERT_EQ(last.size(), 5u);
+    EXPECT_EQ(last[0].substr(0, 8), "10.0.0.9");
+    EXPECT_EQ(last[1].substr(0, 8), "10.0.0.1");
+    EXPECT_EQ(last[4].substr(0, 5), "other");
+
+    TrStatsClear();
+    EXPECT_TRUE(Rows(TRV_IPHOSTS).empty());
+    EXPECT_TRUE(Rows(TRV_PROTOCOLS).empty());
+    EXPECT_EQ(TrStatsGet().total.all.frames, 0u);
+}
+
+TEST_F(TrafficViews, LoadRatesPerSecondPeakAndMean)
+{
+    TrViewSetDevice(0, "eth0", 3);
+    const Bytes f(100, 0);
+    for (int n = 0; n < 50; ++n) Count(f);
+    TrStatsRoll(500);  // 50 frames in half a second: 100 a second
+    for (int n = 0; n < 80; ++n) Count(f);
+    TrStatsRoll(1000);
+    const auto rows = Rows(TRV_LOAD);
+    const std::vector<std::string> expect = {
+        "0 eth0|last|80|8000|64000|130|13000|3",
+        "|peak|100|10000|80000|||",
+        "|mean|87|8667|69336|||",  // 130 frames in 1.5 s
+    };
+    EXPECT_EQ(rows, expect);
+    // A second device adds its rows and those of all devices together.
+    Count(f, 1);
+    EXPECT_EQ(Rows(TRV_LOAD).size(), 9u);
+}
+
+TEST(TrafficGraph, BarsInHalfRows)
+{
+    const uint64_t h[6] = {0, 10, 5, 20, 1, 0};
+    char lines[2][9];
+    // The last 5 seconds in 8 columns, two rows (four steps) high.
+    const uint64_t top = TrGraph(h, 6, 6, 0, 8, 2, true, &lines[0][0], 9);
+    EXPECT_EQ(top, 20u);
+    EXPECT_STREQ(lines[0], "     #  ");
+    EXPECT_STREQ(lines[1], "   #_#_ ");
+    char blocks[1][4];
+    TrGraph(h, 6, 3, 4, 3, 1, false, &blocks[0][0], 4);  // 10, 5, 20
+    EXPECT_STREQ(blocks[0], "\xDC\xDC\xDB");
+    char text[16];
+    for (auto [v, s] : {std::pair<uint64_t, const char*>{999, "999"}, {12345, "12.3k"},
+                        {4560000, "4.56M"}, {123000000000ull, "123G"}}) {
+        TrShortNumber(v, text, sizeof text);
+        EXPECT_STREQ(text, s);
+    }
+}
+
+TEST_F(TrafficViews, ExportWritesTheRowsAsTheyAreShown)
+{
+    Count(Host(1, 2, 17, Ports(40000, 53)));
+    char dir[] = "/tmp/trexport.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/t.tsv";
+    const int n = TrViewPrepare(TRV_CONVERSATIONS, TRS_ALL);
+    int rows = -1;
+    ASSERT_EQ(TrExport(path.c_str(), TRV_CONVERSATIONS, n, &rows), 0);
+    EXPECT_EQ(rows, 1);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Host A\tHost B\tFrames\tBytes\tBytes/s\n10.0.0.1\t10.0.0.2\t1\t42\t0\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A symbolic link at the name is refused and what it points to is untouched.
+    const std::string target = std::string(dir) + "/target", link = std::string(dir) + "/link";
+    { std::ofstream(target) << "keep\n"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(TrExport(link.c_str(), TRV_CONVERSATIONS, n, &rows), ELOOP);
+    std::ifstream kept(target);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "keep");
+    EXPECT_EQ(TrExport((std::string(dir) + "/no/such/dir").c_str(), TRV_CONVERSATIONS, n, &rows), ENOENT);
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
