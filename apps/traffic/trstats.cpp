@@ -7,11 +7,12 @@ namespace {
 
 TrStats S;
 
+// n (up to 8) bytes, the first the highest.
 uint64_t Bytes8(const uint8_t* p, int n)
 {
     uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
+    std::memcpy(&v, p, static_cast<size_t>(n));
+    return __builtin_bswap64(v) >> (64 - 8 * n);
 }
 
 void RollLoad(TrLoad& l, uint32_t ms)

@@ -89,10 +89,14 @@ private:
         uint32_t tag;  // the key's hash, never 0 for a used slot
         int32_t row;   // index into row_
     };
+    // Independent multiplications, so that the words are mixed in parallel.
     static uint32_t Hash(const TrKey& k)
     {
-        uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull;
-        for (int i = 1; i < 5; ++i) h = (h ^ (h >> 29) ^ k.w[i]) * 0xBF58476D1CE4E5B9ull;
+        uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull + k.w[1] * 0xBF58476D1CE4E5B9ull +
+                     k.w[2] * 0x94D049BB133111EBull + k.w[3] * 0xD6E8FEB86659FD93ull +
+                     k.w[4] * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 31;
+        h *= 0xFF51AFD7ED558CCDull;
         const uint32_t t = static_cast<uint32_t>(h >> 32);
         return t != 0 ? t : 1;
     }

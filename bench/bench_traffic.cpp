@@ -1,0 +1,116 @@
+// Cost of counting one frame in the traffic tables: the classification and
+// the table updates the traffic application adds to each delivery, over the
+// frames of the test captures and over a busy network's many hosts.
+#include <benchmark/benchmark.h>
+#include <pcap/pcap.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "apps/traffic/trclass.h"
+#include "apps/traffic/trstats.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+Frames FromFile(const std::string& path)
+{
+    Frames out;
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(path.c_str(), err);
+    if (p == nullptr) return out;
+    pcap_pkthdr* h = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(p, &h, &data) == 1) out.emplace_back(data, data + h->caplen);
+    pcap_close(p);
+    return out;
+}
+
+// The two test captures: real traffic and crafted frames of many kinds.
+Frames Fixtures()
+{
+    const char* src = std::getenv("KESTROVA_SOURCE_DIR");
+    const std::string dir = std::string(src ? src : ".") + "/tests/fileview/fixtures/";
+    Frames f = FromFile(dir + "live.pcap");
+    for (auto& x : FromFile(dir + "crafted.pcap")) f.push_back(x);
+    return f;
+}
+
+// TCP and UDP between hosts hosts (IPv4 and IPv6 alike), on ports 80, 443,
+// 53 and ephemeral ones: table rows spread over the tables' memory.
+Frames ManyHosts(int hosts)
+{
+    Frames out;
+    for (int i = 0; i < 4096; ++i) {
+        const int a = i % hosts, b = (i * 7 + 3) % hosts;
+        const bool v6 = i % 3 == 0;
+        std::vector<uint8_t> f = {0x02, 0, 0, 0, uint8_t(b >> 8), uint8_t(b), 0x02, 0, 0, 0,
+                                  uint8_t(a >> 8), uint8_t(a)};
+        const uint16_t ports[] = {80, 443, 53, 51000};
+        const uint16_t dport = ports[i % 4], sport = static_cast<uint16_t>(40000 + i % 5000);
+        const uint8_t proto = i % 4 == 2 ? 17 : 6;
+        if (v6) {
+            f.insert(f.end(), {0x86, 0xDD, 0x60, 0, 0, 0, 0, 20, proto, 64});
+            for (int k = 0; k < 2; ++k) {
+                const int h = k ? b : a;
+                f.insert(f.end(), {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                   uint8_t(h >> 8), uint8_t(h)});
+            }
+        } else {
+            f.insert(f.end(), {0x08, 0x00, 0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, proto, 0, 0, 10, 1,
+                               uint8_t(a >> 8), uint8_t(a), 10, 1, uint8_t(b >> 8), uint8_t(b)});
+        }
+        f.insert(f.end(), {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport)});
+        f.resize(60 + (i * 379) % 1455, 0);
+        out.push_back(f);
+    }
+    return out;
+}
+
+void Count(benchmark::State& state, const Frames& frames)
+{
+    TrSizes z;  // the shipped sizes
+    if (!TrStatsInit(z)) std::abort();
+    const size_t n = frames.size();
+    size_t k = 0;
+    int rolls = 0;
+    for (auto _ : state) {
+        const auto& f = frames[k];
+        TrStatsCount(0, f.data(), static_cast<int>(f.size()));
+        if (++k == n) {
+            k = 0;
+            // A second ends now and then, as it does for the running program.
+            if (++rolls % 64 == 0) TrStatsRoll(1000);
+        }
+    }
+    benchmark::DoNotOptimize(TrStatsGet().total.all.frames);
+    state.SetItemsProcessed(state.iterations());
+    TrStatsEnd();
+}
+
+void BM_TrafficCountFixtures(benchmark::State& state)
+{
+    static const Frames f = Fixtures();
+    if (f.empty()) {
+        state.SkipWithError("no test captures (set KESTROVA_SOURCE_DIR)");
+        return;
+    }
+    Count(state, f);
+}
+BENCHMARK(BM_TrafficCountFixtures);
+
+// Argument: number of hosts (the shipped tables hold 1024 IP hosts and 2048
+// conversations; 5000 hosts send most frames' hosts to "other").
+void BM_TrafficCountManyHosts(benchmark::State& state)
+{
+    const Frames f = ManyHosts(static_cast<int>(state.range(0)));
+    TrClassClearWellKnown();
+    Count(state, f);
+}
+BENCHMARK(BM_TrafficCountManyHosts)->Arg(16)->Arg(500)->Arg(5000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
