@@ -91,7 +91,14 @@ int main(int argc, char** argv)
         return KESTROVA_EXIT_USAGE;
     }
     KestrovaAddDataDir();
-    PktDrvSetCommandLine(args.Sources);
+    PktDrvSetCommandLine(args.Sources, args.Direction, args.Filter);
+    // A capture filter that does not compile ends the program before it
+    // starts, as a bad command line does, with libpcap's own words.
+    std::string why;
+    if (!PktDrvCheckFilters(why)) {
+        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
+        return KESTROVA_EXIT_USAGE;
+    }
 
     if (pw_init(argv[0], KestrovaExit) != 0) {
         std::fputs("Can not initialize window system\n", stderr);

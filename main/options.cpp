@@ -58,6 +58,12 @@ const char* TakeReplay(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeDirection(Parse& p, const char* value)
+{
+    return PktDrvParseDirection(value, p.args.Direction) ? nullptr
+                                                          : "direction must be in, out or inout";
+}
+
 const char* TakeDumpFile(Parse& p, const char* value)
 {
     if (p.args.DumpFile.empty()) p.args.DumpFile = value;  // the first -w counts
@@ -91,6 +97,10 @@ constexpr Option kOptions[] = {
      "replay a pcap or pcapng capture file, - for standard input\n"
      "-i and -r may be repeated; they replace the DRIVERS section",
      TakeReplay},
+    {'Q', nullptr, "DIR",
+     "capture what the interfaces receive (in), send (out) or both\n"
+     "(inout, the default)",
+     TakeDirection},
     {'w', nullptr, "FILE", "the capture's dump file (default pktcapt.dmp)", TakeDumpFile},
     {'h', "help", nullptr, "show this text", TakeHelp},
     {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
@@ -140,14 +150,14 @@ void PrintUsage(FILE* out, const char* prog)
         "  --pw-headless        no terminal: draw on an in-memory screen\n"
         "  --pw-keys FILE       take keys from a key script\n"
         "  --pw-snap FILE       append screen snapshots to FILE\n"
-        "  EXPRESSION           a capture filter in libpcap's syntax (as tcpdump's),\n"
-        "                       for the interfaces and files named with -i and -r\n"
+        "  EXPRESSION           a capture filter in libpcap's syntax (as tcpdump's) for\n"
+        "                       every source; a DRIVERS value's own filter= wins\n"
         "\n"
         "Reads the configuration file and DP.INI (current directory, then the\n"
         "directories of $INIT); writes dump files (pktcapt.dmp), filter files (*.FIL)\n"
         "and the error and debug logs named in the configuration file.\n"
         "Exit status: 0 after a normal run, 1 when start-up fails, 2 for a command line\n"
-        "it does not understand.\n",
+        "it does not understand or a capture filter that does not compile.\n",
         out);
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pktdrv/pktdrv.h"
+
 // What the command line asks for, beyond the configuration file (which goes
 // into ConfigFile).
 struct KestrovaArgs {
@@ -15,6 +17,8 @@ struct KestrovaArgs {
     // The arguments after the options, joined by blanks: a capture filter
     // expression in libpcap's syntax; empty when there are none.
     std::string Filter;
+    // -Q: what live drivers capture, frames received, sent or both.
+    PktDir Direction = PktDir::InOut;
     // -D: list the interfaces that can be captured from, then end.
     bool ListInterfaces = false;
 };

@@ -3,6 +3,8 @@
 // frame through two receiver upcalls. Private to platform/pktdrv.
 #pragma once
 
+#include <pcap/pcap.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,6 +54,11 @@ public:
     uint8_t Number = 0;
     uint8_t Functionality = 2;  // basic and extended functions
     uint8_t Address[PKTDRV_ADDRLEN] = {};
+
+    // The capture filter (libpcap expression, empty: none) and, for a live
+    // driver, the direction captured ("in", "out", "inout"; NULL: none).
+    std::string CaptureFilter;
+    const char* Direction = nullptr;
 
     // Calls of each function that reached the driver (test driver's view).
     int Calls[256] = {};
@@ -129,15 +136,31 @@ private:
     uint32_t Stats[STAT_COUNT] = {};
 };
 
+// A driver's options, from its value in DRIVERS or from the command line.
+struct PktDrvOptions {
+    PktDir Direction = PktDir::InOut;  // live
+    bool DirectionGiven = false;
+    std::string Filter;  // libpcap expression; empty: every frame
+    bool FilterGiven = false;
+    uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace
+    uint32_t Loops = 1;  // replay: passes, 0 endless
+};
+
+// Compiles a capture filter for handle p (NULL: for Ethernet frames) into
+// prog (NULL: only checked); false with "filter 'EXPR': " and libpcap's
+// message in why.
+bool PktDrvCompileFilter(pcap_t* p, const std::string& expr, struct bpf_program* prog,
+                         std::string& why);
+
 // Backends.
 std::unique_ptr<PktDriver> PktDrvMakeTest(int16_t intno);
 // Live capture from an interface; NULL with the cause in why when it cannot
 // be loaded.
 std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& ifname,
-                                          std::string& why);
-// Replay of a capture file: rate 0 = recorded pace; loops 0 = endless.
+                                          const PktDrvOptions& o, std::string& why);
+// Replay of a capture file.
 std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path,
-                                          uint32_t rate, uint32_t loops, std::string& why);
+                                          const PktDrvOptions& o, std::string& why);
 
 // The vector table, for the backends and the test driver.
 PktDriver* PktDrvAt(int16_t intno);

@@ -51,10 +51,12 @@ std::string BaseName(const std::string& path)
 
 class FileDriver : public PktDriver {
 public:
-    FileDriver(int16_t intno, const std::string& path, pcap_t* first, uint32_t rate,
-               uint32_t loops)
-        : PktDriver(intno, BaseName(path)), Path(path), First(first), Rate(rate), Loops(loops)
+    FileDriver(int16_t intno, const std::string& path, pcap_t* first, const PktDrvOptions& o,
+               const struct bpf_program& filter)
+        : PktDriver(intno, BaseName(path)), Path(path), First(first), Rate(o.Rate),
+          Loops(o.Loops), Filter(filter)
     {
+        CaptureFilter = o.Filter;
         Type = 2;
         // A locally administered address of its own, for get_address and modes 2 and 3.
         const uint8_t address[PKTDRV_ADDRLEN] = {0x02, 0x4B, 0x45, 0x53, 0x00,
@@ -79,6 +81,7 @@ public:
             pcap_close(First);
             First = nullptr;
         }
+        if (Filter.bf_insns) pcap_freecode(&Filter);
     }
 
 protected:
@@ -150,14 +153,16 @@ private:
                     return;
                 }
             }
-            uint64_t frames = 0;
-            const int r = Replay(p, frames);
+            uint64_t frames = 0, kept = 0;
+            const int r = Replay(p, frames, kept);
             if (r == PCAP_ERROR)
                 Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
             else if (r == PCAP_ERROR_BREAK && frames == 0)
                 Ended("no frame in the file");
+            else if (r == PCAP_ERROR_BREAK && kept == 0)
+                Ended("no frame passes the capture filter '" + CaptureFilter + "'");
             pcap_close(p);
-            if (r != PCAP_ERROR_BREAK || frames == 0) return;
+            if (r != PCAP_ERROR_BREAK || kept == 0) return;
         }
         SetEnded();
     }
@@ -171,10 +176,10 @@ private:
                  Path.c_str(), why.c_str());
     }
 
-    // One pass over the file, counting the frames read. PCAP_ERROR_BREAK at
-    // the end of the file, PCAP_ERROR when a record cannot be read, 0 when
-    // the driver is stopping.
-    int Replay(pcap_t* p, uint64_t& frames)
+    // One pass over the file, counting the frames read and those the capture
+    // filter keeps. PCAP_ERROR_BREAK at the end of the file, PCAP_ERROR when a
+    // record cannot be read, 0 when the driver is stopping.
+    int Replay(pcap_t* p, uint64_t& frames, uint64_t& kept)
     {
         struct pcap_pkthdr* h = nullptr;
         const u_char* data = nullptr;
@@ -185,6 +190,9 @@ private:
         int r;
         while ((r = pcap_next_ex(p, &h, &data)) == 1) {
             ++frames;
+            // A frame the capture filter drops never was: not paced, not counted.
+            if (Filter.bf_insns && !pcap_offline_filter(&Filter, h, data)) continue;
+            ++kept;
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
             const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * NS_PER_S +
@@ -219,6 +227,7 @@ private:
     pcap_t* First;  // opened at load, to report a bad file at once
     uint32_t Rate;
     uint32_t Loops;
+    struct bpf_program Filter;  // no instructions: every frame
     std::thread Thread;
     std::mutex WaitMu;  // guards Open and Stop
     // A handle is open and its receive mode set: frames are wanted.
@@ -229,8 +238,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path, uint32_t rate,
-                                          uint32_t loops, std::string& why)
+std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path,
+                                          const PktDrvOptions& o, std::string& why)
 {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
@@ -245,5 +254,10 @@ std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path
         pcap_close(p);
         return nullptr;
     }
-    return std::make_unique<FileDriver>(intno, path, p, rate, loops);
+    struct bpf_program filter {};
+    if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, &filter, why)) {
+        pcap_close(p);
+        return nullptr;
+    }
+    return std::make_unique<FileDriver>(intno, path, p, o, filter);
 }

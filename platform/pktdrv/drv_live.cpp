@@ -121,9 +121,11 @@ std::string DefaultInterface()
 class LiveDriver : public PktDriver {
 public:
     LiveDriver(int16_t intno, const std::string& ifname, pcap_t* p, int ifindex,
-               const uint8_t* address)
+               const uint8_t* address, const PktDrvOptions& o)
         : PktDriver(intno, ifname), Pcap(p), Fd(pcap_fileno(p)), IfIndex(ifindex)
     {
+        CaptureFilter = o.Filter;
+        Direction = PktDrvDirectionName(o.Direction);
         Type = 1;
         std::memcpy(Address, address, PKTDRV_ADDRLEN);
         SetFilter("none");
@@ -197,17 +199,22 @@ private:
         ReqDone.wait_for(lock, std::chrono::seconds(2), [&] { return DoneSeq >= seq; });
     }
 
-    // Receive thread only (and the constructor, before it starts).
-    void SetFilter(const std::string& text)
+    // Receive thread only (and the constructor, before it starts). The
+    // kernel keeps the frames that both the handles' types and the capture
+    // filter take.
+    void SetFilter(const std::string& types)
     {
         struct bpf_program prog {};
-        if (text == "none") {
+        if (types == "none") {
             static struct bpf_insn nothing = BPF_STMT(BPF_RET | BPF_K, 0);
             prog.bf_len = 1;
             prog.bf_insns = &nothing;
             pcap_setfilter(Pcap, &prog);
             return;
         }
+        const std::string text = CaptureFilter.empty() ? types
+                                 : types.empty()       ? CaptureFilter
+                                                       : "(" + CaptureFilter + ") and (" + types + ")";
         if (pcap_compile(Pcap, &prog, text.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
             pcap_setfilter(Pcap, &prog);
             pcap_freecode(&prog);
@@ -296,7 +303,8 @@ bool HardwareAddress(const std::string& ifname, uint8_t* out)
 
 }  // namespace
 
-std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name, std::string& why)
+std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name,
+                                          const PktDrvOptions& o, std::string& why)
 {
     std::string ifname = name;
     if (ifname == "default") {
@@ -344,9 +352,19 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         pcap_close(p);
         return nullptr;
     }
+    static constexpr pcap_direction_t kDirections[] = {PCAP_D_INOUT, PCAP_D_IN, PCAP_D_OUT};
+    if (pcap_setdirection(p, kDirections[static_cast<int>(o.Direction)]) != 0) {
+        why = ifname + ": " + pcap_geterr(p);
+        pcap_close(p);
+        return nullptr;
+    }
+    if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, nullptr, why)) {
+        pcap_close(p);
+        return nullptr;
+    }
     uint8_t address[PKTDRV_ADDRLEN] = {};
     HardwareAddress(ifname, address);
-    return std::make_unique<LiveDriver>(intno, ifname, p, ifindex, address);
+    return std::make_unique<LiveDriver>(intno, ifname, p, ifindex, address, o);
 }
 
 bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why)

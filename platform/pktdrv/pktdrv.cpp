@@ -24,8 +24,11 @@ struct Vector {
 Vector Vectors[PKTDRV_VECTORS];
 bool Loaded = false;
 
-// Drivers from -i and -r, in command-line order.
+// Drivers from -i and -r, in command-line order, and the direction (-Q) and
+// capture filter (the arguments after the options) the command line gives.
 std::vector<std::string> CommandLineDrivers;
+PktDir CommandLineDirection = PktDir::InOut;
+std::string CommandLineFilter;
 
 bool InRange(int16_t intno) { return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT; }
 
@@ -37,18 +40,34 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-// Parses "file:" options off the end: PATH[,rate=N][,loop=K].
-bool ParseFileOptions(std::string rest, std::string& path, uint32_t& rate, uint32_t& loops,
-                   std::string& why)
+// Takes the options off the end of a driver's value, after its interface or
+// file: ",dir=D" for a live driver, ",rate=N" and ",loop=K" for a replay,
+// and for both ",filter=EXPR", which runs to the end of the value since an
+// expression may hold commas of its own.
+bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOptions& o,
+                  std::string& why)
 {
-    rate = 0;
-    loops = 1;
+    const size_t filter = rest.find(",filter=");
+    if (filter != std::string::npos) {
+        o.Filter = Trim(rest.substr(filter + 8));
+        o.FilterGiven = true;
+        rest = rest.substr(0, filter);
+    }
     for (;;) {
         size_t comma = rest.rfind(',');
         if (comma == std::string::npos) break;
         std::string opt = Trim(rest.substr(comma + 1));
-        bool isRate = opt.rfind("rate=", 0) == 0;
-        bool isLoop = opt.rfind("loop=", 0) == 0;
+        if (live && opt.rfind("dir=", 0) == 0) {
+            if (!PktDrvParseDirection(opt.substr(4), o.Direction)) {
+                why = "bad direction in '" + opt + "' (in, out or inout)";
+                return false;
+            }
+            o.DirectionGiven = true;
+            rest = rest.substr(0, comma);
+            continue;
+        }
+        bool isRate = !live && opt.rfind("rate=", 0) == 0;
+        bool isLoop = !live && opt.rfind("loop=", 0) == 0;
         if (!isRate && !isLoop) break;
         const char* num = opt.c_str() + 5;
         char* end = nullptr;
@@ -63,39 +82,47 @@ bool ParseFileOptions(std::string rest, std::string& path, uint32_t& rate, uint3
                 why = "rate must be 1 or more frames per second";
                 return false;
             }
-            rate = static_cast<uint32_t>(v);
+            o.Rate = static_cast<uint32_t>(v);
         } else {
-            loops = static_cast<uint32_t>(v);
+            o.Loops = static_cast<uint32_t>(v);
         }
         rest = rest.substr(0, comma);
     }
-    path = Trim(rest);
-    if (path.empty()) {
-        why = "no file named";
+    target = Trim(rest);
+    if (target.empty()) {
+        why = live ? "no interface named" : "no file named";
         return false;
     }
     return true;
 }
 
+// The driver a value names, with its options; false with why for a value
+// that names none. The command line's -Q and expression stand in for a
+// value's own dir= and filter= where it has none.
+bool ParseDriver(const std::string& named, std::string& kind, std::string& target,
+                 PktDrvOptions& o, std::string& why)
+{
+    o = PktDrvOptions{};
+    kind = named.substr(0, named.find(':'));
+    if (named == "test") return true;
+    if ((kind != "live" && kind != "file") || named.size() == kind.size()) {
+        why = "unknown driver '" + named + "' (live:IFNAME, live:default, file:PATH or test)";
+        return false;
+    }
+    if (!ParseOptions(named.substr(kind.size() + 1), kind == "live", target, o, why)) return false;
+    if (!o.FilterGiven) o.Filter = CommandLineFilter;
+    if (!o.DirectionGiven) o.Direction = CommandLineDirection;
+    return true;
+}
+
 std::unique_ptr<PktDriver> MakeDriver(int16_t intno, const std::string& named, std::string& why)
 {
-    if (named == "test") return PktDrvMakeTest(intno);
-    if (named.rfind("live:", 0) == 0) {
-        std::string ifname = Trim(named.substr(5));
-        if (ifname.empty()) {
-            why = "no interface named";
-            return nullptr;
-        }
-        return PktDrvMakeLive(intno, ifname, why);
-    }
-    if (named.rfind("file:", 0) == 0) {
-        std::string path;
-        uint32_t rate = 0, loops = 1;
-        if (!ParseFileOptions(named.substr(5), path, rate, loops, why)) return nullptr;
-        return PktDrvMakeFile(intno, path, rate, loops, why);
-    }
-    why = "unknown driver '" + named + "' (live:IFNAME, live:default, file:PATH or test)";
-    return nullptr;
+    std::string kind, target;
+    PktDrvOptions o;
+    if (!ParseDriver(named, kind, target, o, why)) return nullptr;
+    if (kind == "test") return PktDrvMakeTest(intno);
+    if (kind == "live") return PktDrvMakeLive(intno, target, o, why);
+    return PktDrvMakeFile(intno, target, o, why);
 }
 
 void LoadOne(int16_t intno, const std::string& named)
@@ -111,17 +138,20 @@ void LoadOne(int16_t intno, const std::string& named)
     PktDrvPut(intno, std::move(drv));
 }
 
-// Section DRIVERS: one line per vector, "0x60 = live:default".
-void LoadFromConfig()
+using DriverList = std::vector<std::pair<int16_t, std::string>>;
+
+// Section DRIVERS: one line per vector, "0x60 = live:default". Faulty lines
+// are reported when report is set, and left out.
+DriverList ReadDriversSection(bool report)
 {
+    DriverList wanted;
     FILE* file = std::fopen(ConfigFile, "r");
-    if (!file) return;  // the buffer manager reports a missing configuration file
+    if (!file) return wanted;  // the buffer manager reports a missing configuration file
     if (FFindSection(file, "DRIVERS") < 0) {
-        ErrDebug(ERR_MOD_DP, 1, "No section [DRIVERS]: no packet drivers");
+        if (report) ErrDebug(ERR_MOD_DP, 1, "No section [DRIVERS]: no packet drivers");
         std::fclose(file);
-        return;
+        return wanted;
     }
-    std::vector<std::pair<int16_t, std::string>> wanted;
     char line[256];
     for (;;) {
         int16_t at = FGetNext(file, line, sizeof line, 1);
@@ -138,27 +168,47 @@ void LoadFromConfig()
         char* end = nullptr;
         long intno = std::strtol(key.c_str(), &end, 0);
         if (key.empty() || *end != '\0' || intno < PKTDRV_FIRST_INT || intno > PKTDRV_LAST_INT) {
-            ErrError(ERR_MOD_DP, ERR_WARNING,
-                     "DRIVERS line %d: '%s' is not an interrupt from 0x60 to 0x80", at,
-                     key.c_str());
+            if (report)
+                ErrError(ERR_MOD_DP, ERR_WARNING,
+                         "DRIVERS line %d: '%s' is not an interrupt from 0x60 to 0x80", at,
+                         key.c_str());
             continue;
         }
         if (value.empty()) {
-            ErrError(ERR_MOD_DP, ERR_WARNING, "DRIVERS line %d: no driver given for 0x%02lx", at,
-                     intno);
+            if (report)
+                ErrError(ERR_MOD_DP, ERR_WARNING, "DRIVERS line %d: no driver given for 0x%02lx",
+                         at, intno);
             continue;
         }
         bool twice = false;
         for (const auto& w : wanted) twice |= w.first == intno;
         if (twice) {
-            ErrError(ERR_MOD_DP, ERR_WARNING, "DRIVERS line %d: 0x%02lx given twice, line ignored",
-                     at, intno);
+            if (report)
+                ErrError(ERR_MOD_DP, ERR_WARNING,
+                         "DRIVERS line %d: 0x%02lx given twice, line ignored", at, intno);
             continue;
         }
         wanted.emplace_back(static_cast<int16_t>(intno), value);
     }
     std::fclose(file);
-    for (const auto& w : wanted) LoadOne(w.first, w.second);
+    return wanted;
+}
+
+// The drivers to load: the command line's from 0x60 on, else the DRIVERS
+// section's.
+DriverList WantedDrivers(bool report)
+{
+    if (CommandLineDrivers.empty()) return ReadDriversSection(report);
+    if (report && CommandLineDrivers.size() > static_cast<size_t>(PKTDRV_VECTORS))
+        ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
+                 PKTDRV_VECTORS);
+    DriverList wanted;
+    int16_t intno = PKTDRV_FIRST_INT;
+    for (const std::string& named : CommandLineDrivers) {
+        if (intno > PKTDRV_LAST_INT) break;
+        wanted.emplace_back(intno++, named);
+    }
+    return wanted;
 }
 
 }  // namespace
@@ -221,32 +271,38 @@ int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause)
     return state;
 }
 
-void PktDrvSetCommandLine(const std::vector<std::string>& drivers)
+void PktDrvSetCommandLine(const std::vector<std::string>& drivers, PktDir direction,
+                          const std::string& filter)
 {
     CommandLineDrivers = drivers;
+    CommandLineDirection = direction;
+    CommandLineFilter = filter;
 }
 
 void PktDrvClearCommandLine()
 {
-    CommandLineDrivers.clear();
+    PktDrvSetCommandLine({});
+}
+
+bool PktDrvCheckFilters(std::string& why)
+{
+    for (const auto& [intno, named] : WantedDrivers(false)) {
+        std::string kind, target, fault;
+        PktDrvOptions o;
+        if (!ParseDriver(named, kind, target, o, fault) || o.Filter.empty()) continue;
+        if (!PktDrvCompileFilter(nullptr, o.Filter, nullptr, fault)) {
+            why = fault;
+            return false;
+        }
+    }
+    return true;
 }
 
 int PktDrvLoad()
 {
     if (!Loaded) {
         Loaded = true;
-        if (!CommandLineDrivers.empty()) {
-            if (CommandLineDrivers.size() > static_cast<size_t>(PKTDRV_VECTORS))
-                ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
-                         PKTDRV_VECTORS);
-            int16_t intno = PKTDRV_FIRST_INT;
-            for (const std::string& named : CommandLineDrivers) {
-                if (intno > PKTDRV_LAST_INT) break;
-                LoadOne(intno++, named);
-            }
-        } else {
-            LoadFromConfig();
-        }
+        for (const auto& [intno, named] : WantedDrivers(true)) LoadOne(intno, named);
     }
     int n = 0;
     for (const Vector& v : Vectors) n += v.Driver != nullptr;

@@ -85,11 +85,39 @@ const uint8_t* PktDrvGetVect(int16_t intno);
 // set and PKTERR_BAD_COMMAND in DH.
 void PktDrvInt(int16_t intno, PktDrvRegs* regs);
 
+// What a live driver captures: frames the interface receives, sends, or both.
+enum class PktDir : uint8_t { InOut, In, Out };
+
 // The drivers named on the command line (-i IFNAME as "live:IFNAME", -r FILE
 // as "file:FILE"), in order. When any is given, these drivers replace the
 // DRIVERS section of the main configuration file; each takes the next free
-// vector from 0x60.
-void PktDrvSetCommandLine(const std::vector<std::string>& drivers);
+// vector from 0x60. The direction (-Q) and the capture filter (a libpcap
+// expression, empty for all frames) apply to every driver, from the command
+// line or the section, whose value gives no dir= or filter= of its own.
+void PktDrvSetCommandLine(const std::vector<std::string>& drivers,
+                          PktDir direction = PktDir::InOut, const std::string& filter = "");
+
+// "in", "out", "inout", as tcpdump's -Q and a driver's dir= spell them.
+inline const char* PktDrvDirectionName(PktDir dir)
+{
+    return dir == PktDir::In ? "in" : dir == PktDir::Out ? "out" : "inout";
+}
+inline bool PktDrvParseDirection(const std::string& text, PktDir& dir)
+{
+    for (PktDir d : {PktDir::InOut, PktDir::In, PktDir::Out}) {
+        if (text == PktDrvDirectionName(d)) {
+            dir = d;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Compiles the capture filter of every driver that is to be loaded, loading
+// none: false with libpcap's message for the first that does not compile.
+// Reads the DRIVERS section (ConfigFile) when the command line names no
+// driver; reports nothing to the log.
+bool PktDrvCheckFilters(std::string& why);
 
 // The interfaces libpcap can capture from, one line each as "N.name
 // (description) [Up, Running, ...]", numbered from 1. False, with why, when

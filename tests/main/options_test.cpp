@@ -80,6 +80,7 @@ TEST(Options, SourcesDumpFileAndExpression)
         const char* dump;
         const char* filter;
         bool list;
+        PktDir direction = PktDir::InOut;
     };
     const Case cases[] = {
         {"nothing", {"k"}, {}, "", "", false},
@@ -94,6 +95,10 @@ TEST(Options, SourcesDumpFileAndExpression)
         {"first -w counts", {"k", "-w", "a", "-w", "b"}, {}, "a", "", false},
         {"one quoted expression", {"k", "ip and not icmp"}, {}, "", "ip and not icmp", false},
         {"-D", {"k", "-D"}, {}, "", "", true},
+        {"-Q in", {"k", "-Q", "in", "-i", "veth0", "icmp"}, {"live:veth0"}, "", "icmp", false,
+         PktDir::In},
+        {"-Qout, the last one counts", {"k", "-Q", "in", "-Qout"}, {}, "", "", false, PktDir::Out},
+        {"-Q inout", {"k", "-Q", "inout"}, {}, "", "", false, PktDir::InOut},
     };
     for (const Case& c : cases) {
         KestrovaArgs a;
@@ -103,6 +108,7 @@ TEST(Options, SourcesDumpFileAndExpression)
         EXPECT_EQ(a.DumpFile, c.dump) << c.what;
         EXPECT_EQ(a.Filter, c.filter) << c.what;
         EXPECT_EQ(a.ListInterfaces, c.list) << c.what;
+        EXPECT_EQ(a.Direction, c.direction) << c.what;
     }
 }
 
@@ -119,6 +125,8 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"kestrova", "-i"}, "kestrova: option -i needs a value (IFNAME)\n"},
         {{"kestrova", "-r", ""}, "kestrova: option -r needs a value (FILE)\n"},
         {{"/usr/bin/kestrova", "tcp", "-w"}, "kestrova: option -w needs a value (FILE)\n"},
+        {{"kestrova", "-Q", "both"}, "kestrova: direction must be in, out or inout: both\n"},
+        {{"kestrova", "-Q"}, "kestrova: option -Q needs a value (DIR)\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

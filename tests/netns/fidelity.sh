@@ -1,14 +1,19 @@
 #!/bin/sh
 # What the real program captures, against tcpdump on the same traffic.
 #   fidelity.sh MODE KESTROVA KESTROVA_PCAP FRAMES SOURCE_DIR
-# Modes (each in two network namespaces joined by a veth pair made here, as
-# root; skipped elsewhere):
+# Modes without a network:
+#   replay  "-r FILE tcp port 80" keeps exactly what "tcpdump -r FILE tcp port
+#           80" keeps
+#   bad     a capture filter that does not compile ends the program with exit
+#           code 2 and libpcap's message, the one tcpdump gives
+# Modes in two network namespaces joined by a veth pair made here (as root;
+# skipped elsewhere):
 #   stamps  frames sent 3 ms apart: the gaps between their times in the dump,
 #           exported, are those of the sender's own tcpdump capture, each
 #           within 300 us
 #   both    a ping from the other end is captured in both directions
 #   icmp    "-i IF icmp" keeps exactly the frames "tcpdump -i IF icmp" keeps
-#           of mixed traffic, byte for byte
+#           of mixed traffic on the same interface, byte for byte
 #   stream  tcpdump in the other namespace writes its capture into a named
 #           pipe, which the program reads with -r: every frame, byte for byte
 #   streams two named pipes are two devices; when one stream ends, that is
@@ -43,30 +48,17 @@ wait_for() {
     done
 }
 
-[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-command -v ip >/dev/null 2>&1 || skip "no ip command"
-command -v tcpdump >/dev/null 2>&1 || skip "no tcpdump"
-ip netns add "$ns_a" 2>/dev/null || skip "cannot create a network namespace"
-ip netns add "$ns_b" 2>/dev/null || skip "cannot create a second network namespace"
-for ns in "$ns_a" "$ns_b"; do
-    # No IPv6: the interfaces then send nothing of their own.
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1 2>/dev/null
-done
-ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
-    skip "cannot create a veth pair"
-ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
-ip -n "$ns_a" addr add 10.200.0.10/24 dev "$if_a" || exit 1
-ip -n "$ns_b" addr add 10.200.0.11/24 dev "$if_b" || exit 1
-ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
-
 mkdir -p "$tmp/run"
 sed -e 's/^DebugLevel = .*/DebugLevel = 0/' -e 's/^DebugFile = .*/DebugFile =/' \
     "$src/etc/KESTROVA.INI" >"$tmp/run/KESTROVA.INI"
-# Limits far off, then the capture runs (the first snapshot says it does)
-# until the test ends the program.
-printf '%s\n' 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 snap wait:30000' \
-    >"$tmp/run/keys"
+# keys [UNTIL]: limits far off, then the capture runs until the test ends the
+# program; the first snapshot is taken once it runs, or once UNTIL is on the
+# screen.
+keys() {
+    printf 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 %s snap wait:30000\n' \
+        "${1:+until:\"$1\":20000}" >"$tmp/run/keys"
+}
+keys
 
 # start NETNS ARGS...: the program, headless, in NETNS (- for none); returns
 # once it captures.
@@ -113,8 +105,75 @@ stop_tcpdump() {
 
 send() { ip netns exec "$ns_a" "$frames" send "$if_a" "$@" >/dev/null || fail "sending"; }
 
+# Two namespaces joined by a veth pair, with addresses.
+make_pair() {
+    [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+    command -v ip >/dev/null 2>&1 || skip "no ip command"
+    command -v tcpdump >/dev/null 2>&1 || skip "no tcpdump"
+    ip netns add "$ns_a" 2>/dev/null || skip "cannot create a network namespace"
+    ip netns add "$ns_b" 2>/dev/null || skip "cannot create a second network namespace"
+    for ns in "$ns_a" "$ns_b"; do
+        # No IPv6: the interfaces then send nothing of their own.
+        ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null
+        ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1 2>/dev/null
+    done
+    ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
+        skip "cannot create a veth pair"
+    ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
+    ip -n "$ns_a" addr add 10.200.0.10/24 dev "$if_a" || exit 1
+    ip -n "$ns_b" addr add 10.200.0.11/24 dev "$if_b" || exit 1
+    ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
+}
+
 case $mode in
+replay)
+    /usr/bin/python3 - "$tmp/mixed.pcap" <<'PY' || exit 1
+# TCP to and from port 80 and other ports, over IPv4 and IPv6, and UDP port 80.
+import struct, sys
+def eth(t, payload):
+    return bytes.fromhex("024b5400000b024b5400000a") + struct.pack(">H", t) + payload
+def tcp(sport, dport):
+    return struct.pack(">HHIIBBHHH", sport, dport, 1, 0, 0x50, 0x02, 1024, 0, 0) + b"GET /" * 4
+def udp(sport, dport):
+    return struct.pack(">HHHH", sport, dport, 28, 0) + b"x" * 20
+def ip4(proto, l4):
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(l4), 1, 0, 64, proto, 0,
+                       bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + l4
+def ip6(proto, l4):
+    return struct.pack(">IHBB16s16s", 0x60000000, len(l4), proto, 64, b"\xfe" + b"\0" * 15,
+                       b"\xfe" + b"\0" * 14 + b"\x02") + l4
+frames = []
+for i in range(10):
+    frames += [eth(0x0800, ip4(6, tcp(40000 + i, 80))), eth(0x0800, ip4(6, tcp(80, 40000 + i))),
+               eth(0x0800, ip4(6, tcp(40000 + i, 8080))), eth(0x0800, ip4(17, udp(5000, 80))),
+               eth(0x86DD, ip6(6, tcp(40000 + i, 80))), eth(0x0806, b"\0" * 28)]
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+    for n, fr in enumerate(frames):
+        f.write(struct.pack("<IIII", 1700000000, n * 1000, len(fr), len(fr)) + fr)
+PY
+    tcpdump -r "$tmp/mixed.pcap" -w "$tmp/want.pcap" tcp port 80 2>/dev/null || fail "tcpdump -r"
+    n=$(compare count "$tmp/want.pcap")
+    [ "$n" -eq 30 ] || fail "tcpdump kept $n frames"
+    keys "#Packets: $n "
+    start - -r "$tmp/mixed.pcap" tcp port 80
+    finish
+    compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
+    ;;
+bad)
+    for expr in "tcp port" "ip and" "ether host nosuchhost.invalid" "tcp port 99999"; do
+        want=$(tcpdump -r "$src/tests/fileview/fixtures/live.pcap" $expr 2>&1 >/dev/null | tail -1 |
+            sed 's/^tcpdump: //')
+        got=$(cd "$tmp/run" && "$kestrova" --pw-headless -f KESTROVA.INI -r x.pcap $expr 2>&1)
+        rc=$?
+        [ $rc -eq 2 ] || fail "'$expr': exit code $rc"
+        [ "$got" = "kestrova: filter '$expr': $want" ] ||
+            fail "'$expr': '$got', tcpdump says '$want'"
+    done
+    echo "PASS: exit code 2 with libpcap's message"
+    ;;
 stamps)
+    make_pair
     "$frames" many "$tmp/f.pcap" 40 60 || exit 1
     tcpdump_in "$ns_a" "$tmp/sent.pcap" -i "$if_a" -Q out
     start "$ns_b" -i "$if_b"
@@ -126,12 +185,28 @@ stamps)
     compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 || fail "times"
     ;;
 both)
+    make_pair
     start "$ns_b" -i "$if_b"
     ip netns exec "$ns_a" ping -c 3 -i 0.2 -W 1 10.200.0.11 >/dev/null || fail "no answer to ping"
     finish
     got=$(compare icmp "$tmp/run/pktcapt.dmp")
     [ "$got" = "8 0 8 0 8 0" ] || fail "ICMP types captured: '$got', want requests and replies"
     echo "PASS: both directions: $got"
+    ;;
+icmp)
+    make_pair
+    "$frames" write "$tmp/f.pcap" || exit 1
+    tcpdump_in "$ns_b" "$tmp/want.pcap" -i "$if_b" icmp
+    start "$ns_b" -i "$if_b" icmp
+    send "$tmp/f.pcap" 200
+    ip netns exec "$ns_a" ping -c 3 -i 0.2 -W 1 10.200.0.11 >/dev/null || fail "no answer to ping"
+    stop_tcpdump "$tmp/want.pcap"
+    finish
+    # At least the 40 echo requests among the 200 mixed frames and the ping
+    # both ways.
+    n=$(compare count "$tmp/want.pcap")
+    [ "$n" -ge 46 ] || fail "tcpdump kept $n frames"
+    compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
     ;;
 *)
     echo "unknown mode $mode"

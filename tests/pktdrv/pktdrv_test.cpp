@@ -267,6 +267,93 @@ TEST_F(PktDrvTest, CommandLineReplacesTheDriversSection)
     EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x62 (live:) not loaded: no interface named"));
 }
 
+// A driver's value takes options after its interface or file, the capture
+// filter last (it may hold commas); each fault is named.
+TEST_F(PktDrvTest, DriverOptionsAndTheirFaults)
+{
+    const std::string good = Path("good.pcap");
+    WritePcap(good, SampleFrames());
+    struct Case {
+        std::string value;
+        const char* fault;  // NULL: loads
+    } const cases[] = {
+        {"file:" + good + ",rate=1000,filter=len > 500", nullptr},
+        {"file:" + good + ",filter=len > 500 or (len < 20 and len > 2)", nullptr},
+        {"file:" + good + ",filter=len >", "filter 'len >': can't parse filter expression: syntax error"},
+        {"file:" + good + ",filter=ether host nosuchhost.invalid", "filter 'ether host nosuchhost.invalid': "},
+        {"live:kt_nosuch0,dir=sideways", "bad direction in 'dir=sideways' (in, out or inout)"},
+        {"live:kt_nosuch0,dir=in,filter=icmp", "kt_nosuch0: no such device"},
+        {"live:,dir=out", "no interface named"},
+    };
+    for (const Case& c : cases) {
+        PktDrvUnload();
+        Config("[DRIVERS]\n0x60 = " + c.value + "\n");
+        EXPECT_EQ(PktDrvLoad(), c.fault ? 0 : 1) << c.value;
+        if (c.fault) {
+            const std::string want = "Packet driver 0x60 (" + c.value + ") not loaded: " + c.fault;
+            bool found = false;
+            for (const std::string& e : Errors()) found |= e.find(want) != std::string::npos;
+            EXPECT_TRUE(found) << want;
+        }
+    }
+}
+
+// The capture filter of a replay keeps the frames it matches, in order, on
+// every pass; the frames it drops are neither handed up nor counted.
+TEST_F(PktDrvTest, ReplayKeepsWhatItsCaptureFilterMatches)
+{
+    const auto frames = SampleFrames();
+    WritePcap(Path("f.pcap"), frames);
+    Config("[DRIVERS]\n0x60 = file:" + Path("f.pcap") + ",loop=2,filter=len > 500\n");
+    ASSERT_EQ(PktDrvLoad(), 1);
+    const uint16_t h = Open(0x60, 6);
+    ASSERT_TRUE(WaitFor(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::lock_guard<std::mutex> l(Got.mu);
+    const std::vector<std::vector<uint8_t>> want = {frames[1], frames[5], frames[1], frames[5]};
+    EXPECT_EQ(Got.frames, want);
+    PktDrvRegs r = Regs(PKTFN_GET_STATISTICS, h);
+    PktDrvInt(0x60, &r);
+    const uint32_t* stats = static_cast<const uint32_t*>(r.ds_si);
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats[0], 4u);  // packets in
+    EXPECT_EQ(stats[6], 0u);  // lost
+}
+
+// Before anything starts, the filters of the drivers to be loaded are
+// compiled: from the command line, which stands in for a value without one of
+// its own, or from the DRIVERS section.
+TEST_F(PktDrvTest, CaptureFiltersAreCheckedBeforeAnyDriverLoads)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> drivers;
+        const char* commandLine;
+        const char* section;
+        const char* fault;  // NULL: all compile
+    } const cases[] = {
+        {"command line, good", {"live:kt_nosuch0", "file:x.pcap"}, "tcp port 80", "", nullptr},
+        {"command line, bad", {"file:x.pcap"}, "tcp port", "",
+         "filter 'tcp port': can't parse filter expression: syntax error"},
+        {"a value's own wins", {"file:x.pcap,filter=udp"}, "tcp port", "", nullptr},
+        {"section, bad", {}, "", "0x60 = test\n0x61 = live:kt_nosuch0,filter=icmp or\n",
+         "filter 'icmp or': can't parse filter expression: syntax error"},
+        {"section takes the command line's", {}, "ip6 and", "0x60 = live:kt_nosuch0\n",
+         "filter 'ip6 and': "},
+        {"section, good", {}, "", "0x60 = file:x.pcap,filter=arp\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        Config(std::string("[DRIVERS]\n") + c.section);
+        PktDrvSetCommandLine(c.drivers, PktDir::InOut, c.commandLine);
+        std::string why;
+        EXPECT_EQ(PktDrvCheckFilters(why), c.fault == nullptr) << c.what;
+        if (c.fault) {
+            EXPECT_EQ(why.rfind(c.fault, 0), 0u) << c.what << ": " << why;
+        }
+        EXPECT_TRUE(Errors().empty()) << c.what;  // nothing was loaded or reported
+    }
+}
+
 TEST_F(PktDrvTest, FunctionsAnswerWithTheInterfaceErrorCodes)
 {
     PktDrvTestSetup s;
