@@ -94,9 +94,9 @@ int main(int argc, char** argv)
     PktDrvSetCommandLine(args.Sources, args.Direction, args.Filter);
     // A capture filter that does not compile ends the program before it
     // starts, as a bad command line does, with libpcap's own words.
-    std::string why;
-    if (!PktDrvCheckFilters(why)) {
-        std::fprintf(stderr, "kestrova: %s\n", why.c_str());
+    std::string badFilter;
+    if (!PktDrvCheckFilters(badFilter)) {
+        std::fprintf(stderr, "kestrova: %s\n", badFilter.c_str());
         return KESTROVA_EXIT_USAGE;
     }
 

@@ -304,10 +304,17 @@ TEST_F(PktDrvTest, ReplayKeepsWhatItsCaptureFilterMatches)
 {
     const auto frames = SampleFrames();
     WritePcap(Path("f.pcap"), frames);
-    Config("[DRIVERS]\n0x60 = file:" + Path("f.pcap") + ",loop=2,filter=len > 500\n");
-    ASSERT_EQ(PktDrvLoad(), 1);
+    // An endless replay that the filter leaves nothing of ends, and says why.
+    Config("[DRIVERS]\n0x60 = file:" + Path("f.pcap") + ",loop=2,filter=len > 500\n"
+           "0x61 = file:" + Path("f.pcap") + ",loop=0,filter=len > 5000\n");
+    ASSERT_EQ(PktDrvLoad(), 2);
     const uint16_t h = Open(0x60, 6);
+    Open(0x61, 6);
     ASSERT_TRUE(WaitFor(4));
+    for (int i = 0; i < 200 && Errors().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x61: replay of " + Path("f.pcap") +
+                            " ended: no frame passes the capture filter 'len > 5000'"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::lock_guard<std::mutex> l(Got.mu);
     const std::vector<std::vector<uint8_t>> want = {frames[1], frames[5], frames[1], frames[5]};
