@@ -179,6 +179,15 @@ void FvDecodeUnknown(FvDetail& d, const DpuFrame& p);
 // extension headers).
 int FvIpProtocol(const DpuFrame& p);
 int FvIp6Protocol(const DpuFrame& p);
+// The upper layer of an IPv6 datagram: its protocol (-1 when the datagram
+// ends before it), where it starts and the fragment offset (in units of 8
+// bytes; 0 for the first fragment and for whole datagrams).
+struct FvIp6Upper {
+    int protocol;
+    int offset;
+    int fragOffset;
+};
+FvIp6Upper FvIp6UpperOf(const DpuFrame& p);
 // Segment decoders: write the open segment part from s, the segment; return
 // the segment header length.
 int FvDecodeIcmp(FvSink& w, const DpuFrame& s);

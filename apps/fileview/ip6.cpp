@@ -123,6 +123,12 @@ int FvIp6Protocol(const DpuFrame& p)
     return WalkOf(Datagram(p)).upper;
 }
 
+FvIp6Upper FvIp6UpperOf(const DpuFrame& p)
+{
+    const Walk w = WalkOf(Datagram(p));
+    return FvIp6Upper{w.upper, w.end, w.fragOffset};
+}
+
 void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
 {
     const int plen = p.be16(4);

@@ -1,5 +1,5 @@
 // The network view's Info text of a frame: source and destination (IPv4,
-// IPX network.node, ARP's question and answer) with ports, TCP flags and the
+// IPv6, IPX network.node, ARP's question and answer) with ports, TCP flags and the
 // ICMP type, in the manner of one line of tcpdump's output. One row per
 // network protocol; an inner header is read within its outer one's length.
 #include <cstdarg>
@@ -116,6 +116,24 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
         if (seg.has(1, 1) && seg.u8(1)) l.add(" code %u", seg.u8(1));
         if ((seg.u8(0) == 0 || seg.u8(0) == 8) && seg.has(4, 4))
             l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+    } else if (proto == 58) {
+        if (!seg.has(0, 1)) {
+            l.add("ICMP6 %s", FV_ENDMARK);
+            return;
+        }
+        const uint8_t type = seg.u8(0);
+        const char* t = NameOf("ICMP6TYPE", type, name);
+        if (t)
+            l.add("ICMP6 %s", t);
+        else
+            l.add("ICMP6 type %u", type);
+        if ((type == 128 || type == 129) && seg.has(4, 4))
+            l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+        if ((type == 135 || type == 136) && seg.has(8, 16)) {
+            char target[48];
+            FvFormatIp6(target, seg.bytes(8, 16));
+            l.add(type == 135 ? " who has %s" : " tgt is %s", target);
+        }
     } else {
         const char* p = NameOf("IPPROT", uint8_t(proto), name);
         if (p)
@@ -152,6 +170,37 @@ void Ip4(Line& l, const DpuFrame& p)
     }
     Segment(
         l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
+}
+
+void Ip6Address(Line& l, const DpuFrame& f, int off)
+{
+    char text[48];
+    FvFormatIp6(text, f.bytes(off, 16));
+    l.add("%s", text);
+}
+
+void Ip6(Line& l, const DpuFrame& p)
+{
+    if (!p.has(0, 40)) {
+        l.add("IP6 %s", FV_ENDMARK);
+        return;
+    }
+    // The upper layer within the payload length, past the extension headers.
+    const FvIp6Upper up = FvIp6UpperOf(p);
+    const DpuFrame dg = p.slice(0, 40 + p.be16(4));
+    if (up.protocol < 0 || up.fragOffset) {
+        Ip6Address(l, p, 8);
+        l.add(" > ");
+        Ip6Address(l, p, 24);
+        if (up.protocol < 0)
+            l.add(": IP6 %s", FV_ENDMARK);
+        else
+            l.add(": frag off %d len %d", up.fragOffset * 8, dg.size() - up.offset);
+        return;
+    }
+    Segment(
+        l, up.protocol, dg.from(up.offset), [&] { Ip6Address(l, p, 8); },
+        [&] { Ip6Address(l, p, 24); });
 }
 
 void Arp(Line& l, const DpuFrame& p)
@@ -218,6 +267,7 @@ struct NetRow {
 // By the EtherType of the network header (behind VLAN tags and SNAP).
 constexpr NetRow kNetRows[] = {
     {0x0800, Ip4},
+    {0x86DD, Ip6},
     {0x0806, Arp},
     {0x8035, Arp},
     {0x8137, Ipx},

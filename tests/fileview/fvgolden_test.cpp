@@ -23,6 +23,7 @@
 #include "NPD/DPU/dpuini.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvlist.h"
 #include "tests/fileview/fv_support.h"
 
 namespace {
@@ -506,5 +507,30 @@ TEST(FvGoldenCases, ViewsAsText)
         EXPECT_TRUE(want.str() == got) << c.name << " (" << c.pcap << " frame " << c.frame
                                        << ") differs from " << path << "\n"
                                        << ShortDiff(want.str(), got);
+    }
+}
+
+// The network view's Info of IPv6 frames, in the manner of tcpdump's line.
+TEST(FvNetView, Ipv6Lines)
+{
+    const auto frames = FixtureFrames("net6");
+    const struct {
+        int frame;
+        const char* info;
+    } cases[] = {
+        {3, "fd00:77::1 > ff02::1:ff00:2: ICMP6 NeighborSolicit who has fd00:77::2"},
+        {4, "fd00:77::2 > fd00:77::1: ICMP6 NeighborAdvert tgt is fd00:77::2"},
+        {5, "fd00:77::1 > fd00:77::2: ICMP6 EchoRequest id 15330 seq 1"},
+        {9, "fd00:77::1.39731 > fd00:77::2.9: UDP len 22"},
+        {11, "fd00:77::1.39731 > fd00:77::2.9: UDP len 2000"},
+        {12, "fd00:77::1 > fd00:77::2: frag off 1448 len 560"},
+        {14, "fd00:77::1.51708 > fd00:77::2.7777: TCP [S] seq 1650299912 win 64800 len 0"},
+        {27, "vlan 200 vlan 300 fd00:77::1.4445 > fd00:77::2.9: UDP len 16"},
+    };
+    for (const auto& c : cases) {
+        const auto& f = frames.at(size_t(c.frame - 1)).data;
+        char line[160];
+        FvNetInfo(f.data(), int(f.size()), line, sizeof line);
+        EXPECT_STREQ(line, c.info) << "net6 frame " << c.frame;
     }
 }
