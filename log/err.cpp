@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "FUTIL/futil.h"
 #include "main/kestrova.h"
@@ -36,16 +37,100 @@ thread_local bool InLog = false;
 
 const char* const kClassNames[] = {"Message", "Warning", "Critical", "FATAL"};
 
-// The line "module: tag: Text" into the window (from the main flow only: the
-// kit is not shared between threads) and the file, flushed at once. Under Lock.
-void PutLine(PW_WIN win, FILE* stream, int16_t module, const char* tag)
+class LogScope {
+public:
+    LogScope() : lock_(Lock) { InLog = true; }
+    ~LogScope() { InLog = false; }
+    LogScope(const LogScope&) = delete;
+    LogScope& operator=(const LogScope&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// The key that brings the Errors window up, as the key-help line names it.
+constexpr int kErrorsKey = PWK_F3;
+constexpr const char* kErrorsHint = "F3=Errors";
+
+// Lines logged off the main flow wait here for it to draw them (the kit is
+// not shared between threads); when it falls behind, the oldest go.
+struct Waiting {
+    bool error;  // for the Errors window, else the Debug window
+    bool seen;   // of class Warning or worse: the Errors window comes up
+    int16_t module;
+    char tag[12];
+    char text[sizeof Text];
+};
+constexpr int kWaiting = 32;
+Waiting Queue[kWaiting];
+int First = 0, Count = 0;
+unsigned Lost = 0;
+std::atomic<bool> AnyWaiting{false};  // read without the lock once per turn
+
+// Warning lines since the user last brought the Errors window up.
+unsigned Unread = 0;
+
+bool OnMainFlow() { return std::this_thread::get_id() == MainThread; }
+
+// The key-help line's mark while unread warnings wait. Under Lock, main flow.
+void ShowHint()
 {
-    if (win != nullptr && std::this_thread::get_id() == MainThread)
-        pw_printf(win, "%d: %s: %s\n", module, tag, Text);
+    char hint[32];
+    if (Unread == 0) std::snprintf(hint, sizeof hint, "%s", kErrorsHint);
+    else std::snprintf(hint, sizeof hint, "%s (%u new)", kErrorsHint, Unread);
+    pw_keyhint(hint);
+}
+
+// A line for a window, on the main flow. One of class Warning or worse
+// brings the Errors window to the front, whatever lies over it, until the
+// next key. Under Lock.
+void Draw(bool error, bool warn, int16_t module, const char* tag, const char* text)
+{
+    PW_WIN win = error ? ErrorWin : DebugWin;
+    if (win == nullptr) return;
+    pw_printf(win, "%d: %s: %s\n", module, tag, text);
+    if (!warn) return;
+    ++Unread;
+    pw_front(win);
+    ShowHint();
+}
+
+// The line "module: tag: Text" into the window (drawn now on the main flow,
+// queued from other threads) and the file, flushed at once. Under Lock.
+void PutLine(bool error, bool warn, FILE* stream, int16_t module, const char* tag)
+{
+    if (OnMainFlow()) {
+        Draw(error, warn, module, tag, Text);
+    } else if ((error ? ErrorWin : DebugWin) != nullptr) {
+        if (Count == kWaiting) {
+            First = (First + 1) % kWaiting;
+            --Count;
+            ++Lost;
+        }
+        Waiting& w = Queue[(First + Count++) % kWaiting];
+        w.error = error;
+        w.seen = warn;
+        w.module = module;
+        std::snprintf(w.tag, sizeof w.tag, "%s", tag);
+        std::snprintf(w.text, sizeof w.text, "%s", Text);
+        AnyWaiting.store(true, std::memory_order_release);
+    }
     if (stream != nullptr) {
         std::fprintf(stream, "%d: %s: %s\n", module, tag, Text);
         std::fflush(stream);
     }
+}
+
+// The kit's global key: the Errors window up until the next key; the lines
+// waiting are read.
+void ShowErrors()
+{
+    if (InLog) return;
+    LogScope scope;
+    if (ErrorWin == nullptr) return;
+    Unread = 0;
+    pw_front(ErrorWin);
+    ShowHint();
 }
 
 int16_t LoadLevel() { return std::atomic_ref<int16_t>(DebugLevel).load(std::memory_order_relaxed); }
@@ -82,17 +167,6 @@ void ReportLongLine(const char* file, int16_t line, int kept)
     ErrError(ERR_MOD_DP, ERR_WARNING, "%s line %d: longer than %d characters, the rest is ignored",
              file, line, kept);
 }
-
-class LogScope {
-public:
-    LogScope() : lock_(Lock) { InLog = true; }
-    ~LogScope() { InLog = false; }
-    LogScope(const LogScope&) = delete;
-    LogScope& operator=(const LogScope&) = delete;
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
 
 }  // namespace
 
@@ -148,7 +222,28 @@ int16_t ErrIni(void)
     ErrorWin = pw_open(14, 1, 9, 78, "Errors", 0, 5);
     if (ErrorWin == nullptr) return -1;
     FSetLongLineReport(ReportLongLine);
+    Unread = 0;
+    pw_hotkey(kErrorsKey, ShowErrors);
+    ShowHint();
     return 0;
+}
+
+void ErrShowWaiting(void)
+{
+    if (!AnyWaiting.load(std::memory_order_acquire) || InLog) return;
+    LogScope scope;
+    if (!OnMainFlow()) return;
+    for (; Count > 0; --Count, First = (First + 1) % kWaiting) {
+        const Waiting& w = Queue[First];
+        Draw(w.error, w.seen, w.module, w.tag, w.text);
+    }
+    if (Lost > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%u lines from other threads not shown (see the log file)",
+                      std::exchange(Lost, 0u));
+        Draw(true, true, 0, kClassNames[ERR_WARNING], text);
+    }
+    AnyWaiting.store(false, std::memory_order_relaxed);
 }
 
 void ErrEnd(void)
@@ -156,6 +251,11 @@ void ErrEnd(void)
     LogScope scope;
     FSetLongLineReport(nullptr);
     CloseAll();
+    First = Count = 0;
+    Lost = Unread = 0;
+    AnyWaiting.store(false);
+    pw_hotkey(kErrorsKey, nullptr);
+    pw_keyhint(nullptr);
     StoreLevel(kNoConfigLevel);
     MainThread = std::thread::id();
 }
@@ -170,7 +270,7 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
     va_end(args);
     char tag[8];
     std::snprintf(tag, sizeof tag, "%d", level);
-    PutLine(DebugWin, DebugStream, module, tag);
+    PutLine(false, false, DebugStream, module, tag);
 }
 
 void ErrError(int16_t module, int16_t cls, const char* format, ...)
@@ -183,5 +283,5 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
     va_end(args);
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
-    PutLine(ErrorWin, ErrorStream, module, name);
+    PutLine(true, cls >= ERR_WARNING, ErrorStream, module, name);
 }

@@ -6,11 +6,17 @@
 // Lines read "module: level: text" (debug) and "module: Class: text" (error).
 // A message text is cut to 255 characters.
 //
+// A line of class Warning or worse brings the Errors window to the front
+// until the next key, and counts as unread on the key-help line ("F3=Errors
+// (2 new)") until F3 brings the window up.
+//
 // Threads: both calls may be made from any thread; one lock guards the log's
 // state. Only the thread that called ErrIni (the main flow) draws in the
-// windows; a line logged from another thread (receive or tick thread) goes to
-// the log file only. Do not log from inside a window kit callback that the
-// log itself drives (there is none today).
+// windows; a line logged from another thread (receive, writer or tick thread)
+// goes to the log file at once and waits in a small queue that the main flow
+// draws from with ErrShowWaiting (when it falls behind, the oldest lines go
+// and the loss is said once). Do not log from inside a window kit callback
+// that the log itself drives (there is none today).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +60,10 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
 // Logs an error line of class cls (ERR_MESSAGE .. ERR_FATAL).
 void ErrError(int16_t module, int16_t cls, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Draws the lines that other threads logged since the last call. The main
+// flow calls it once per turn; it costs one atomic read when none wait.
+void ErrShowWaiting(void);
 
 // Closes the log files and windows and returns the log to its state before
 // ErrIni. The program never calls it (the files close at exit); it lets a test

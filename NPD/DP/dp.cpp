@@ -140,6 +140,7 @@ void DpLoop()
 
 int16_t DpInternalLoop()
 {
+    ErrShowWaiting();  // lines the receive, writer and tick threads logged
     pDpActiveBuf = DpBufGetUsed();
     if (pDpActiveBuf) {
         pwl_idle(0);  // drain the queue without sleeping

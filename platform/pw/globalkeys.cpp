@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/pw/pw_internal.h"
 
 namespace {
 
 bool g_inGlobal = false;
+
+// The caller's global keys.
+struct HotKey {
+    int key;
+    void (*fn)(void);
+};
+std::vector<HotKey> g_hotkeys;
 
 // Kit boxes for the global keys.
 void HelpBox(const char* title, const char* const* lines)
@@ -50,9 +58,22 @@ void ShowKeyHelp()
 
 }  // namespace
 
+void pw_hotkey(int key, void (*fn)(void))
+{
+    std::erase_if(g_hotkeys, [key](const HotKey& h) { return h.key == key; });
+    if (fn && key != PWK_F1 && key != PWK_F9 && key != PWK_ALTX) g_hotkeys.push_back({key, fn});
+}
+
 bool PwGlobalKey(int k)
 {
     if (g_inGlobal) return false;
+    for (const HotKey& h : g_hotkeys) {
+        if (h.key != k) continue;
+        g_inGlobal = true;
+        h.fn();
+        g_inGlobal = false;
+        return true;
+    }
     if (k != PWK_F1 && k != PWK_F9 && k != PWK_ALTX) return false;
     g_inGlobal = true;
     if (k == PWK_F1) {
@@ -69,4 +90,5 @@ bool PwGlobalKey(int k)
 void PwGlobalKeysEnd()
 {
     g_inGlobal = false;
+    g_hotkeys.clear();
 }

@@ -70,6 +70,7 @@ int PwWaitKey()
         bool usedUp = false;
         int k = ReadAnyKey(&sleepMs, &usedUp, g_waitfn && !PwIdle());
         if (k) {
+            PwDropLifted();
             if (PwGlobalKey(k)) continue;
             return k;
         }

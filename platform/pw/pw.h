@@ -66,6 +66,17 @@ void pw_header(const char* text);
 // default text for that side.
 void pw_keyinfo(PW_WIN w, const char* left, const char* right);
 
+// Brings w to the front until the next key is read; then it goes back under
+// the window it lay under. A window brought up so never takes the focus (nor
+// the key-help line).
+void pw_front(PW_WIN w);
+// A short text shown on the key-help line after the focus window's left text
+// (a key of the caller's, or a mark such as "F3=Errors*"); NULL or "" removes it.
+void pw_keyhint(const char* text);
+// Makes key a global key: in every key wait fn is called instead of the key
+// being returned (F1, F9 and Alt-X stay the kit's). fn NULL removes it.
+void pw_hotkey(int key, void (*fn)(void));
+
 // The "Please wait" box. Calls nest: each pw_waiton needs its pw_waitoff.
 void pw_waiton(void);
 void pw_waitoff(void);

@@ -81,6 +81,9 @@ void PwFillRow(PW_WIN w, int row, PwRole role);
 void PwSetCellRole(PW_WIN w, int row, int col, PwRole role);
 // Text of inner row row of w (bytes as written, trailing blanks kept).
 std::string PwRowText(PW_WIN w, int row);
+// The next key has been read: windows brought to the front with pw_front go
+// back under the windows they lay under.
+void PwDropLifted();
 // Key-help texts of the focus window (NULL side: the kit's default).
 void PwFocusKeyinfo(const char** left, const char** right);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pw/cp437.h"
@@ -29,6 +30,9 @@ struct PwWindow {
     PwRole role = PWR_TEXT;
     bool has_left = false, has_right = false;
     std::string left, right;
+    // Brought to the front until the next key: the window it lay under then.
+    bool lifted = false;
+    PwWindow* under = nullptr;
 };
 
 namespace {
@@ -40,6 +44,7 @@ PwWindow g_background;
 PwWindow g_titleline;
 PwWindow g_helpline;
 std::vector<PwWindow*> g_stack;  // open windows, bottom first
+std::string g_hint;              // the caller's text on the key-help line
 unsigned long g_drawGen = 1;     // bumped by every change to what is shown
 FILE* g_snap = nullptr;
 int g_snapCount = 0;
@@ -275,6 +280,7 @@ void PwScreenEnd()
 {
     for (PwWindow* w : g_stack) delete w;
     g_stack.clear();
+    g_hint.clear();
     Touch();
 }
 
@@ -287,7 +293,7 @@ void PwFocusKeyinfo(const char** left, const char** right)
 {
     const PwWindow* f = &g_background;
     for (auto it = g_stack.rbegin(); it != g_stack.rend(); ++it) {
-        if ((*it)->visible && !((*it)->flags & PWF_STATUS)) {
+        if ((*it)->visible && !(*it)->lifted && !((*it)->flags & PWF_STATUS)) {
             f = *it;
             break;
         }
@@ -309,6 +315,11 @@ void PwCompose(PwScreen* s)
     PutText(s, PW_ROWS - 1, 1, left, ha);
     std::string r = right;
     PutText(s, PW_ROWS - 1, PW_COLS - 1 - static_cast<int>(r.size()), r, ha);
+    // The hint after the left text, where it does not run into the right one.
+    const int hintAt = 1 + static_cast<int>(std::strlen(left)) + 2;
+    if (!g_hint.empty() &&
+        hintAt + static_cast<int>(g_hint.size()) < PW_COLS - 1 - static_cast<int>(r.size()))
+        PutText(s, PW_ROWS - 1, hintAt, g_hint, ha);
     for (const PwWindow* w : g_stack) {
         if (!w->visible) continue;
         for (int y = 0; y < w->h; ++y) {
@@ -516,6 +527,44 @@ void pw_header(const char* text)
     for (int i = 0; i < n; ++i) {
         t->base[x0 + i] = {static_cast<uint8_t>(text[i]), PwAttr(2, PWR_TEXT)};
     }
+    Touch();
+}
+
+void pw_front(PW_WIN w)
+{
+    auto it = std::find(g_stack.begin(), g_stack.end(), w);
+    if (it == g_stack.end()) return;
+    if (!w->lifted) {
+        w->lifted = true;
+        w->under = it + 1 != g_stack.end() ? *(it + 1) : nullptr;
+    }
+    g_stack.erase(it);
+    g_stack.push_back(w);
+    Touch();
+}
+
+void PwDropLifted()
+{
+    std::vector<PwWindow*> lifted;
+    for (PwWindow* w : g_stack)
+        if (w->lifted) lifted.push_back(w);
+    for (PwWindow* w : lifted) {
+        w->lifted = false;
+        // Back under the window it lay under, if that one is still open;
+        // else it stays at the front.
+        PwWindow* under = std::exchange(w->under, nullptr);
+        if (under == nullptr || !Alive(under)) continue;
+        g_stack.erase(std::find(g_stack.begin(), g_stack.end(), w));
+        g_stack.insert(std::find(g_stack.begin(), g_stack.end(), under), w);
+        Touch();
+    }
+}
+
+void pw_keyhint(const char* text)
+{
+    const std::string next = text ? text : "";
+    if (next == g_hint) return;
+    g_hint = next;
     Touch();
 }
 

@@ -271,4 +271,60 @@ TEST_F(ErrTest, OtherThreadsWriteTheFileOnly)
     for (int row = 2; row < 12; ++row) EXPECT_EQ(ScreenLine(row).find("thread"), std::string::npos);
 }
 
+// Lines of other threads wait for the main flow; a warning brings the
+// Errors window up over what covers it until the next key, and the key-help
+// line counts it until F3 shows the window.
+TEST_F(ErrTest, OtherThreadsLinesReachTheScreenThroughTheMainFlow)
+{
+    WriteConfig(Errors());
+    ASSERT_EQ(ErrIni(), 0);
+    PW_WIN cover = pw_open(14, 1, 9, 78, "Cover", 0, 1);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_NE(ScreenLine(24).find("F3=Errors"), std::string::npos);
+    EXPECT_EQ(ScreenLine(24).find("new"), std::string::npos);
+
+    std::thread([] {
+        ErrDebug(5, 1, "debug from a thread");
+        ErrError(9, ERR_CRITICAL, "from the writer");
+    }).join();
+    EXPECT_EQ(ScreenLine(2), WindowRow(""));  // not drawn off the main flow
+    ErrShowWaiting();
+    EXPECT_EQ(ScreenLine(2), WindowRow("5: 1: debug from a thread"));
+    EXPECT_EQ(ScreenLine(14), WindowRow("9: Critical: from the writer"));
+    EXPECT_NE(ScreenLine(24).find("F3=Errors (1 new)"), std::string::npos);
+
+    // The next key puts it back under the cover; the lines stay unread.
+    ASSERT_EQ(pwl_feedkeys("\"x\""), 0);
+    EXPECT_EQ(pw_getkey(), 'x');
+    EXPECT_EQ(ScreenLine(14), WindowRow(""));
+    EXPECT_NE(ScreenLine(24).find("F3=Errors (1 new)"), std::string::npos);
+
+    // F3 brings it up and the mark goes; the key after puts it back.
+    static std::string shown, hint;
+    pwl_kbwait([]() -> int16_t {
+        shown = ScreenLine(14);
+        hint = ScreenLine(24);
+        return 1;
+    });
+    ASSERT_EQ(pwl_feedkeys("F3 wait:50 \"y\""), 0);
+    EXPECT_EQ(pw_getkey(), 0);
+    pwl_kbwait(nullptr);
+    EXPECT_EQ(shown, WindowRow("9: Critical: from the writer"));
+    EXPECT_NE(hint.find("F3=Errors "), std::string::npos);
+    EXPECT_EQ(hint.find("new"), std::string::npos);
+    EXPECT_EQ(pw_getkey(), 'y');
+    EXPECT_EQ(ScreenLine(14), WindowRow(""));
+
+    // A main flow that falls behind loses the oldest lines and says so once.
+    std::thread([] {
+        for (int i = 0; i < 40; ++i) ErrError(9, ERR_WARNING, "burst %d", i);
+    }).join();
+    ErrShowWaiting();
+    EXPECT_EQ(ScreenLine(20), WindowRow("9: Warning: burst 39"));
+    EXPECT_EQ(ScreenLine(21), WindowRow("0: Warning: 8 lines from other threads not shown (see the log file)"));
+    EXPECT_NE(ScreenLine(24).find("F3=Errors (33 new)"), std::string::npos);
+    EXPECT_EQ(Lines(Path("err.log")).size(), 2u + 1 + 40);  // the file has every line
+    pw_close(cover);
+}
+
 }  // namespace
