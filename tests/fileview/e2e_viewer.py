@@ -11,6 +11,12 @@
    left. The capture's frame count must have grown while the viewer was open.
 3. The viewer lists the dump file of the capture that is still running: the
    frames written so far are there, although the capture has not ended.
+4. The list of a running capture grows while it is open and stands on its
+   last frame; the network view shows the TCP conversation of the fixture.
+5. A dump of 3,003 frames is browsed to its last frame, frames are found by
+   the text of their lines (in the network view too), and a display filter
+   made in the filter menus keeps the ARP frames only.
+6. A pcap file is opened in the viewer directly.
 Exit code 0 when every check holds.
 """
 
@@ -44,6 +50,34 @@ Esc Esc Esc
 """
 
 
+# The viewer is started from the control menu (its Apps list, then Start);
+# the list opens on the running capture's first frames, goes to the end and
+# follows the capture.
+FOURTH_RUN = """
+Esc until:"#Packets: 3" wait:300
+Esc Down Enter Down Enter wait:200
+Enter End snap until:"00042 ":20000 wait:300 snap
+"v" snap Esc Esc Esc
+"""
+
+# The file is chosen by typing its name as the mask.
+FIFTH_RUN = """
+Esc until:"#Packets: 1" wait:300
+Esc Down Enter Down Enter wait:200 Down Enter "big.dmp" Enter Enter Up Enter wait:200
+End snap
+"g1" Enter "v/7777 > 10.77.0.1" Enter Enter snap Esc "v"
+"/02999" Enter snap
+"g1" Enter "f" Enter Enter "P" Home Enter "0806" Enter Esc Esc Esc snap
+Esc Esc Esc
+"""
+
+SIXTH_RUN = """
+Esc until:"#Packets: 1" wait:300
+Esc Down Enter Down Enter wait:200 Down Enter "crafted.pcap" Enter Enter Up Enter wait:200 snap
+Esc Esc Esc
+"""
+
+
 def run(program, cwd, keys, pcap, snap):
     with open(os.path.join(cwd, "keys"), "w") as f:
         f.write(keys)
@@ -55,6 +89,10 @@ def run(program, cwd, keys, pcap, snap):
     with open(os.path.join(cwd, snap), encoding="utf-8") as f:
         text = f.read()
     return ["\n".join(s.split("\n")[1:]) for s in re.split(r"^--- snap ", text, flags=re.M)[1:]]
+
+
+def last_frame(screen):
+    return max([int(n) for n in re.findall(r"\u2502 (\d{5}) ", screen)] or [0])
 
 
 def packets(screen):
@@ -99,6 +137,49 @@ def main():
         listing = snaps[0] if snaps else ""
         check("pktcapt.dmp" in listing and " 00002 " in listing,
               "the running capture's frames were not in its dump file", listing)
+
+        os.remove(os.path.join(cwd, "pktcapt.dmp"))
+        snaps = run(program, cwd, FOURTH_RUN, os.path.join(fixtures, "live.pcap") + ",rate=15,loop=2",
+                    "snap4")
+        check(len(snaps) >= 3, "expected 3 snapshots, got %d" % len(snaps))
+        if len(snaps) >= 3:
+            first, grown, network = snaps[:3]
+            check(last_frame(grown) > last_frame(first) > 0 and last_frame(grown) >= 40,
+                  "the list did not follow the capture (%d, %d)"
+                  % (last_frame(first), last_frame(grown)), grown)
+            check(re.search(r"10\.77\.0\.1\.56910 > 10\.77\.0\.2\.7777: TCP \[S\]", network)
+                  and re.search(r"10\.77\.0\.2\.7777 > 10\.77\.0\.1\.56910: TCP \[S\.\]",
+                                network),
+                  "the network view did not show the TCP conversation", network)
+
+        # 3,003 frames: the fixture's 21 frames 143 times, made a dump file.
+        with open(os.path.join(fixtures, "live.pcap"), "rb") as f:
+            live = f.read()
+        with open(os.path.join(cwd, "big.pcap"), "wb") as f:
+            f.write(live[:24] + live[24:] * 143)
+        tool = os.path.join(os.path.dirname(program), "..", "tools", "kestrova-pcap")
+        subprocess.run([tool, "import", os.path.join(cwd, "big.pcap"), os.path.join(cwd, "big.dmp")],
+                       check=True, capture_output=True, timeout=60)
+        os.remove(os.path.join(cwd, "big.pcap"))
+        snaps = run(program, cwd, FIFTH_RUN, os.path.join(fixtures, "live.pcap"), "snap5")
+        check(len(snaps) >= 4, "expected 4 snapshots, got %d" % len(snaps))
+        if len(snaps) >= 4:
+            end, found, far, filtered = snaps[:4]
+            check(last_frame(end) == 3003, "End did not reach the last of 3,003 frames", end)
+            check("TCP segment header" in found
+                  and "Frame: 020000770002h 020000770001h IPv4       74" in found,
+                  "the search in the network view did not find frame 13", found)
+            check("\u2502 02999 " in far, "the search did not reach frame 2999", far)
+            rows = re.findall(r"\u2502 (\d{5}) ", filtered)
+            check(rows[:3] == ["00001", "00002", "00022"] and "ARP" in filtered
+                  and "IPv4" not in filtered,
+                  "the display filter did not keep the ARP frames only", filtered)
+
+        shutil.copy(os.path.join(fixtures, "crafted.pcap"), cwd)
+        snaps = run(program, cwd, SIXTH_RUN, os.path.join(fixtures, "live.pcap"), "snap6")
+        listing = snaps[0] if snaps else ""
+        check("crafted.pcap" in listing and "IPX_Nov" in listing and "DECNET" in listing,
+              "the pcap file was not listed directly", listing)
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     return 1 if failures else 0
