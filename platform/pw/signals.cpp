@@ -1,6 +1,9 @@
-// Window kit signals: a quit signal (INT, TERM, HUP) is noted and wakes the
-// key wait through a pipe, which then ends the program in order; a crash
+// Window kit signals: a quit signal (INT, TERM, HUP, QUIT) is noted and wakes
+// the key wait through a pipe, which then ends the program in order; a crash
 // signal gives the terminal back before the signal does what it did before.
+// SIGXFSZ is ignored: a write past the file-size limit then fails with EFBIG,
+// which the writer reports and handles like any other write error, instead
+// of killing the program with its files cut and the terminal left as it was.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,12 +30,13 @@ void OnQuitSignal(int sig)
     }
 }
 
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kQuits = std::size(kQuitSignals);
 constexpr size_t kCrashes = std::size(kCrashSignals);
 struct sigaction g_oldQuit[kQuits];
 struct sigaction g_oldCrash[kCrashes];
+struct sigaction g_oldFileSize;
 bool g_crashHooked = false;
 
 // A crash: give the terminal back, then let the signal do what it did before
@@ -61,6 +65,10 @@ void PwHookSignals(bool crash)
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &g_oldFileSize);
     g_crashHooked = crash;
     if (crash) {
         struct sigaction ca {};
@@ -74,6 +82,7 @@ void PwHookSignals(bool crash)
 void PwUnhookSignals()
 {
     for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
+    sigaction(SIGXFSZ, &g_oldFileSize, nullptr);
     if (g_crashHooked) {
         for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,13 +177,30 @@ TEST_F(PwExit, UntilThatMatchesGoesOn)
     pw_close(w);
 }
 
-TEST_F(PwExit, TerminationSignalTakesTheOrderlyPath)
+TEST_F(PwExit, EveryQuitSignalTakesTheOrderlyPath)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        EXPECT_EXIT(
+            {
+                PwTest::Start(SayExit);
+                pwl_feedkeys("wait:5000 Enter");
+                kill(getpid(), sig);
+                pw_getkey();
+            },
+            ::testing::ExitedWithCode(0), "exit function ran")
+            << strsignal(sig);
+    }
+}
+
+// A write past the file-size limit must fail with EFBIG (which the writers
+// handle) rather than kill the program.
+TEST_F(PwExit, FileSizeSignalIsIgnored)
 {
     EXPECT_EXIT(
         {
             PwTest::Start(SayExit);
-            pwl_feedkeys("wait:5000 Enter");
-            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGXFSZ);
+            pwl_feedkeys("wait:20");
             pw_getkey();
         },
         ::testing::ExitedWithCode(0), "exit function ran");
