@@ -77,7 +77,9 @@ bool Quoted(const std::string& s, size_t* i, std::string* out)
 }
 
 // Decodes UTF-8 text into key codes: ASCII as itself, other characters as
-// their code page 437 byte. False when a character has no such byte.
+// their code page 437 byte. False when a character has no such byte, or is
+// not well-formed UTF-8 (an overlong form could give key code 0, which reads
+// as "no key yet" and would hold the script up for ever).
 bool TextKeys(const std::string& text, std::vector<int>* keys)
 {
     for (size_t i = 0; i < text.size();) {
@@ -96,8 +98,13 @@ bool TextKeys(const std::string& text, std::vector<int>* keys)
         } else if (c >= 0x80)
             return false;
         if (i + len > text.size()) return false;
-        for (int k = 1; k < len; ++k)
-            u = (u << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (int k = 1; k < len; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            u = (u << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (u < kShortest[len] || u == 0) return false;
         i += static_cast<size_t>(len);
         if (u < 0x80) {
             keys->push_back(static_cast<int>(u));

@@ -35,7 +35,11 @@ TEST_F(PwKeys, ScriptKeyNamesGiveTheirCodes)
 TEST_F(PwKeys, BadScriptsAreRefused)
 {
     for (const char* bad : {"Foo", "wait:", "wait:x", "until:\"never", "until:\"x\":y", "F11",
-                            "\"unclosed", "until:\"\"", "\"\xE2\x82\xAC\""}) {
+                            "\"unclosed", "until:\"\"", "\"\xE2\x82\xAC\"",
+                            // Not well-formed UTF-8: overlong forms (one gave key 0, which
+                            // held the script up for ever), a lone lead byte, a bad follower.
+                            "\"\xC0\xC0\"", "\"\xC0\x80\"", "\"\xE0\x80\xB5\"", "\"\xC2\"",
+                            "\"\xC2x\""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(pwl_feedkeys(bad), -1);
     }
