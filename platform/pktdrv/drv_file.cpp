@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +36,19 @@ constexpr int64_t MIN_SLEEP_NS = 50000;
 constexpr int64_t MAX_NAP_NS = 2000000;
 // Falling further behind than this starts the timing afresh.
 constexpr int64_t MAX_LAG_NS = 200000;
+
+// Gaps longer than this (about 31 years) are taken as this long.
+constexpr int64_t FAR_NS = 1000000000000000000;
+
+// A frame's time stamp in nanoseconds. Stamps of a damaged or crafted file
+// can lie anywhere: they are held within what the pace arithmetic can add.
+int64_t StampNs(const struct timeval& tv)
+{
+    constexpr int64_t maxSec = FAR_NS / NS_PER_S;
+    const int64_t sec = std::clamp<int64_t>(tv.tv_sec, 0, maxSec);
+    const int64_t usec = std::clamp<int64_t>(tv.tv_usec, 0, 999999);
+    return sec * NS_PER_S + usec * 1000;
+}
 
 int64_t NowNs()
 {
@@ -195,16 +209,16 @@ private:
             ++kept;
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
-            const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * NS_PER_S +
-                                  static_cast<int64_t>(h->ts.tv_usec) * 1000;
+            const int64_t stamp = StampNs(h->ts);
             if (!Based || waited) {
                 Based = true;
                 BaseWall = NowNs();
                 BaseStamp = stamp;
                 SinceBase = 0;
             }
+            const int64_t gap = std::min(stamp > BaseStamp ? stamp - BaseStamp : 0, FAR_NS);
             int64_t due = Rate ? BaseWall + static_cast<int64_t>(SinceBase * NS_PER_S / Rate)
-                               : BaseWall + (stamp > BaseStamp ? stamp - BaseStamp : 0);
+                               : BaseWall + gap;
             const int64_t now = NowNs();
             if (now - due > MAX_LAG_NS) {
                 BaseWall = due = now;

@@ -136,7 +136,9 @@ void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>&
     pcap_close(dead);
 }
 
-void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
+// highStamp: the upper half of every frame's 64-bit time stamp (microseconds).
+void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>>& frames,
+                 uint32_t highStamp = 0)
 {
     std::string out;
     auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
@@ -147,7 +149,7 @@ void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>
     for (const auto& f : frames) {
         const uint32_t padded = (static_cast<uint32_t>(f.size()) + 3) & ~3u;
         const uint32_t total = 32 + padded;
-        u32(6); u32(total); u32(0); u32(0); u32(t += 100);
+        u32(6); u32(total); u32(0); u32(highStamp); u32(t += 100);
         u32(static_cast<uint32_t>(f.size())); u32(static_cast<uint32_t>(f.size()));
         out.append(reinterpret_cast<const char*>(f.data()), f.size());
         out.append(padded - f.size(), '\0');
@@ -463,7 +465,9 @@ TEST_F(PktDrvTest, ReplayDeliversEveryFrameInOrderByteForByte)
     const auto frames = SampleFrames();
     WritePcap(Path("s.pcap"), frames);
     WritePcapng(Path("s.pcapng"), frames);
-    for (const char* name : {"s.pcap", "s.pcapng"}) {
+    // Stamps some 500,000 years from now: their nanoseconds overflowed.
+    WritePcapng(Path("far.pcapng"), frames, 0xFFFFFFFF);
+    for (const char* name : {"s.pcap", "s.pcapng", "far.pcapng"}) {
         Got.Reset();
         PktDrvUnload();
         Config("[DRIVERS]\n0x60 = file:" + Path(name) + ",rate=20000,loop=2\n");
