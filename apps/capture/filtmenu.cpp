@@ -197,13 +197,8 @@ void EditAddress(bool dest)
     char shown[18] = "";
     if (dest ? f->DestOn : f->SrcOn) FormatAddress(shown, sizeof shown, address);
     char text[18];
-    if (!EditValue(dest ? "Destination address" : "Source address", shown, text, 17)) return;
-    ReadTypedAddress(text, address);
-    int16_t on = text[0] != '\0';
-    if (dest)
-        f->DestOn = on;
-    else
-        f->SrcOn = on;
+    if (EditValue(dest ? "Destination address" : "Source address", shown, text, 17))
+        FiltApplyTyped(f, dest ? 1 : 2, text);
 }
 
 void EditProtocol()
@@ -212,11 +207,7 @@ void EditProtocol()
     char shown[8] = "";
     if (f->ProtOn) std::snprintf(shown, sizeof shown, "%x", static_cast<unsigned>(f->ProtType));
     char text[5];
-    if (!EditValue("Protocol type", shown, text, 4)) return;
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 16);
-    if (end != text) FiltSetProt(f, static_cast<uint16_t>(v));
-    f->ProtOn = 1;
+    if (EditValue("Protocol type", shown, text, 4)) FiltApplyTyped(f, 3, text);
 }
 
 void EditContents()
@@ -230,58 +221,29 @@ void EditContents()
     char shown[EDIT_CHARS + 1];
     Hex(shown, sizeof shown, f->pContents, std::min(length, EDIT_BYTES));
     char text[EDIT_CHARS + 1];
-    if (!EditValue("Contents", shown, text, EDIT_CHARS, length > EDIT_BYTES)) return;
-    int count = static_cast<int>(std::strlen(text)) / 2;
-    unsigned char bytes[EDIT_BYTES];
-    for (int i = 0; i < count; i++) {
-        // Each pair as a hexadecimal conversion gives it; no check beyond that.
-        char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
-        bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
-    }
-    if (FiltSetContents(f, bytes, count) == 0)
-        ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Successfully added new contents");
-    else
-        ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Couldn't allocate new contents");
+    if (EditValue("Contents", shown, text, EDIT_CHARS, length > EDIT_BYTES))
+        FiltApplyTyped(f, 4, text);
 }
 
 // The editors of the contents offset, device number and size limits.
 void EditNumber(int item)
 {
+    static const struct {
+        const char* title;
+        int maxlen;
+    } editors[] = {{"Contents offset", 4}, {"Device number", 1}, {"Packet size lower limit", 4},
+                   {"Packet size upper limit", 4}};
+    if (item < 5 || item > 8) return;
     _PKTFILT* f = CurrentFilter;
     char shown[12] = "";
+    if (item == 5 && f->ContentsOn) std::snprintf(shown, sizeof shown, "%d", f->ContentsOffset);
+    if (item == 6 && f->DeviceOn) std::snprintf(shown, sizeof shown, "%d", f->DeviceNumber);
+    if (item >= 7 && f->SizeOn)
+        std::snprintf(shown, sizeof shown, "%u",
+                      static_cast<unsigned>(item == 7 ? f->SizeLower : f->SizeUpper));
     char text[5];
-    switch (item) {
-        case 5:
-            if (f->ContentsOn) std::snprintf(shown, sizeof shown, "%d", f->ContentsOffset);
-            if (EditValue("Contents offset", shown, text, 4))
-                f->ContentsOffset = static_cast<int16_t>(Decimal(text));
-            break;
-        case 6:
-            if (f->DeviceOn) std::snprintf(shown, sizeof shown, "%d", f->DeviceNumber);
-            if (EditValue("Device number", shown, text, 1)) {
-                f->DeviceNumber = static_cast<int16_t>(Decimal(text));
-                f->DeviceOn = 1;
-            }
-            break;
-        case 7:
-            if (f->SizeOn)
-                std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeLower));
-            if (EditValue("Packet size lower limit", shown, text, 4)) {
-                f->SizeLower = static_cast<uint16_t>(Decimal(text));
-                f->SizeOn = 1;
-            }
-            break;
-        case 8:
-            if (f->SizeOn)
-                std::snprintf(shown, sizeof shown, "%u", static_cast<unsigned>(f->SizeUpper));
-            if (EditValue("Packet size upper limit", shown, text, 4)) {
-                f->SizeUpper = static_cast<uint16_t>(Decimal(text));
-                f->SizeOn = 1;
-            }
-            break;
-        default:
-            break;
-    }
+    if (EditValue(editors[item - 5].title, shown, text, editors[item - 5].maxlen))
+        FiltApplyTyped(f, item, text);
 }
 
 void DrawVar(PW_WIN w, int item)
@@ -596,4 +558,58 @@ void FilterMenuEnd()
     CurrentFilter = nullptr;
     CurrentKind = 0;
     listPos = hostPos = protPos = 0;
+}
+
+void FiltApplyTyped(_PKTFILT* f, int item, const char* text)
+{
+    switch (item) {
+        case 1:
+        case 2:
+            ReadTypedAddress(text, item == 1 ? f->DestAddress : f->SrcAddress);
+            if (item == 1)
+                f->DestOn = text[0] != '\0';
+            else
+                f->SrcOn = text[0] != '\0';
+            break;
+        case 3: {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(text, &end, 16);
+            if (end != text) FiltSetProt(f, static_cast<uint16_t>(v));
+            f->ProtOn = 1;
+            break;
+        }
+        case 4: {
+            // As many pairs as the editor takes; a longer text is not the
+            // editor's and its rest is not read.
+            const int count = static_cast<int>(strnlen(text, EDIT_CHARS)) / 2;
+            unsigned char bytes[EDIT_BYTES];
+            for (int i = 0; i < count; i++) {
+                // Each pair as a hexadecimal conversion gives it; no check beyond that.
+                char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+                bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
+            }
+            if (FiltSetContents(f, bytes, count) == 0)
+                ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Successfully added new contents");
+            else
+                ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Couldn't allocate new contents");
+            break;
+        }
+        case 5:
+            f->ContentsOffset = static_cast<int16_t>(Decimal(text));
+            break;
+        case 6:
+            f->DeviceNumber = static_cast<int16_t>(Decimal(text));
+            f->DeviceOn = 1;
+            break;
+        case 7:
+        case 8:
+            if (item == 7)
+                f->SizeLower = static_cast<uint16_t>(Decimal(text));
+            else
+                f->SizeUpper = static_cast<uint16_t>(Decimal(text));
+            f->SizeOn = 1;
+            break;
+        default:
+            break;
+    }
 }

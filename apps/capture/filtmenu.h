@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "apps/capture/pktfilt.h"
 #include "platform/pw/pw.h"
 
 // Item tables (NULL-terminated) of the Filters menu and of a list menu.
@@ -26,6 +27,13 @@ int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index);
 int16_t PwmDestHostMenu(int16_t item);
 int16_t PwmSrcHostMenu(int16_t item);
 int16_t PwmProtocolMenu(int16_t item);
+
+// Stores the text typed into an editor of the edit list into filter f, as
+// that editor does: item 1 destination and 2 source address ("xx:xx:..."), 3
+// protocol type (hexadecimal), 4 contents (pairs of hexadecimal digits, at
+// most 756 bytes), 5 contents offset, 6 device number, 7 lower and 8 upper
+// size limit (decimal). An empty address switches its test off.
+void FiltApplyTyped(_PKTFILT* f, int item, const char* text);
 
 // Draws the Filter Status window afresh (the first nine filters in kind
 // order) and clears StatusRedraw.
