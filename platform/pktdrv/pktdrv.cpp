@@ -23,6 +23,8 @@ struct Vector {
 
 Vector Vectors[PKTDRV_VECTORS];
 bool Loaded = false;
+// Live and file drivers are parsed but not opened (PktDrvTestBackendsOff).
+bool BackendsOff = false;
 
 // Drivers from -i and -r, in command-line order, and the direction (-Q) and
 // capture filter (the arguments after the options) the command line gives.
@@ -120,7 +122,7 @@ std::unique_ptr<PktDriver> MakeDriver(int16_t intno, const std::string& named, s
     std::string kind, target;
     PktDrvOptions o;
     if (!ParseDriver(named, kind, target, o, why)) return nullptr;
-    if (kind == "test") return PktDrvMakeTest(intno);
+    if (kind == "test" || BackendsOff) return PktDrvMakeTest(intno);
     if (kind == "live") return PktDrvMakeLive(intno, target, o, why);
     return PktDrvMakeFile(intno, target, o, why);
 }
@@ -238,6 +240,8 @@ void PktDrvPutImage(int16_t intno, const uint8_t* image, int length)
 }
 
 void PktDrvMarkLoaded() { Loaded = true; }
+
+void PktDrvTestBackendsOff(bool off) { BackendsOff = off; }
 
 const uint8_t* PktDrvGetVect(int16_t intno)
 {

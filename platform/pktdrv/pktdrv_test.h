@@ -43,3 +43,9 @@ uint16_t PktDrvTestMode(int16_t intno);
 // stampUs: the frame's arrival on the time source's scale, 0 for none.
 int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint64_t stampUs = 0);
 
+
+// From now on (off true) the live and file drivers named on the command line
+// or in the DRIVERS section are parsed as always but not opened: a test
+// driver stands in for each. For fuzzing the driver names, which must reach
+// neither the machine's interfaces nor its files.
+void PktDrvTestBackendsOff(bool off);
