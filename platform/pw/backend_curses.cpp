@@ -1,10 +1,12 @@
-// The terminal backend: the composed screen drawn with ncursesw at the
-// terminal's top left (UTF-8, colour pairs), keys read from the terminal and
-// mapped to kit key codes.
+// The terminal backend: the composed screen drawn with ncursesw on the whole
+// terminal (UTF-8 where the locale has it, else the terminal's line drawing
+// set; colour pairs, or video attributes on a terminal without colours), keys
+// and mouse events read from the terminal and mapped to kit key codes.
 #include <langinfo.h>
 #include <ncurses.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +31,8 @@ public:
                          "(or use --pw-headless)\n");
             return -1;
         }
-        UseUtf8();
+        std::setlocale(LC_CTYPE, "");
+        utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
         HoldStderr();
         set_escdelay(25);
         screen_ = newterm(nullptr, stdout, stdin);
@@ -47,10 +50,11 @@ public:
         keypad(stdscr, TRUE);
         meta(stdscr, TRUE);
         nodelay(stdscr, TRUE);
-        curs_set(0);
         SetUpColours();
         started_ = true;
         have_ = false;
+        cursor_ = -1;
+        Mouse(mouseWanted_);
         return 0;
     }
 
@@ -58,6 +62,8 @@ public:
     {
         if (!started_) return;
         started_ = false;
+        if (mouseOn_) mousemask(0, nullptr);
+        mouseOn_ = false;
         curs_set(1);
         endwin();
         delscreen(screen_);
@@ -85,7 +91,11 @@ public:
             if (r == KEY_CODE_YES) {
                 if (wc == KEY_RESIZE) {
                     clearok(curscr, TRUE);
-                    Draw();
+                    return kPwKeyResize;
+                }
+                if (wc == KEY_MOUSE) {
+                    int k = MouseKey();
+                    if (k) return k;
                     continue;
                 }
                 int k = FunctionKey(static_cast<int>(wc));
@@ -95,6 +105,22 @@ public:
             int k = CharKey(wc);
             if (k) return k;
         }
+    }
+
+    void Size(int* rows, int* cols) override
+    {
+        if (!started_) return;
+        getmaxyx(stdscr, *rows, *cols);
+    }
+
+    void Mouse(bool on) override
+    {
+        mouseWanted_ = on;
+        if (!started_) return;
+        constexpr mmask_t kEvents = BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED |
+                                    BUTTON5_PRESSED;
+        mouseOn_ = on && mousemask(kEvents, nullptr) != 0;
+        if (!on) mousemask(0, nullptr);
     }
 
     void CrashRestore() override
@@ -143,20 +169,13 @@ private:
         held_ = nullptr;
     }
 
-    static void UseUtf8()
-    {
-        std::setlocale(LC_CTYPE, "");
-        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
-            if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
-        }
-    }
-
     // The curses attribute and colour pair of each of the kit's attributes,
-    // worked out once: a colour pair each, or without colours reverse video
-    // for a coloured background.
+    // worked out once: a colour pair each; without colours the highlight is
+    // reverse video against normal text, an input field underlined, titles bold.
     void SetUpColours()
     {
         const bool colours = has_colors();
+        colours_ = colours;
         bool bright = false;
         if (colours) {
             start_color();
@@ -167,7 +186,11 @@ private:
             PwAttrColours(static_cast<uint8_t>(a), &fg, &bg);
             if (!colours) {
                 pair_[a] = 0;
-                attr_[a] = bg == 0 ? A_NORMAL : A_REVERSE;
+                const int role = a < kPwShadow ? a % kPwRoles : -1;
+                attr_[a] = role == PWR_BAR     ? A_REVERSE
+                           : role == PWR_FIELD ? A_UNDERLINE
+                           : role == PWR_TITLE ? A_BOLD
+                                               : A_NORMAL;
                 continue;
             }
             pair_[a] = static_cast<short>(a + 1);
@@ -179,19 +202,68 @@ private:
         }
     }
 
+    // A mouse event as a kit key, 0 for one the kit does not use.
+    static int MouseKey()
+    {
+        MEVENT ev{};
+        if (getmouse(&ev) != OK) return 0;
+        PwMouse kind = PwMouse::None;
+        if (ev.bstate & BUTTON1_DOUBLE_CLICKED) {
+            kind = PwMouse::DoubleClick;
+        } else if (ev.bstate & BUTTON1_CLICKED) {
+            kind = PwMouse::Click;
+        } else if (ev.bstate & BUTTON4_PRESSED) {
+            kind = PwMouse::WheelUp;
+        } else if (ev.bstate & BUTTON5_PRESSED) {
+            kind = PwMouse::WheelDown;
+        }
+        if (kind == PwMouse::None || ev.y < 0 || ev.x < 0) return 0;
+        return PwMouseKey(kind, ev.y, ev.x);
+    }
+
+    // One cell in a locale without UTF-8: line drawing from the terminal's
+    // alternate character set (curses gives ASCII where the terminal has
+    // none), other characters as their nearest ASCII.
+    static chtype Narrow(uint8_t ch)
+    {
+        if (ch < 0x20) return ' ';
+        if (ch < 0x7F) return ch;
+        const int arms = PwCp437Arms(ch);
+        switch (arms) {
+            case kPwArmLeft | kPwArmRight: return ACS_HLINE;
+            case kPwArmUp | kPwArmDown: return ACS_VLINE;
+            case kPwArmDown | kPwArmRight: return ACS_ULCORNER;
+            case kPwArmDown | kPwArmLeft: return ACS_URCORNER;
+            case kPwArmUp | kPwArmRight: return ACS_LLCORNER;
+            case kPwArmUp | kPwArmLeft: return ACS_LRCORNER;
+            case kPwArmUp | kPwArmDown | kPwArmRight: return ACS_LTEE;
+            case kPwArmUp | kPwArmDown | kPwArmLeft: return ACS_RTEE;
+            case kPwArmLeft | kPwArmRight | kPwArmDown: return ACS_TTEE;
+            case kPwArmLeft | kPwArmRight | kPwArmUp: return ACS_BTEE;
+            case kPwArmUp | kPwArmDown | kPwArmLeft | kPwArmRight: return ACS_PLUS;
+            default: break;
+        }
+        if (ch >= 0xB0 && ch <= 0xB2) return ACS_CKBOARD;
+        if (ch >= 0xDB && ch <= 0xDF) return ACS_BLOCK;
+        return static_cast<chtype>(PwCp437Ascii(ch));
+    }
+
     void Draw()
     {
         if (!have_) return;
         int h = 0, w = 0;
         getmaxyx(stdscr, h, w);
-        if (h < PW_ROWS || w < PW_COLS) {
-            // Too small for the screen: say so instead of drawing a part of it.
+        if (h < last_.rows || w < last_.cols) {
+            // Too small for the screen: say so instead of drawing a part of
+            // it; a question waiting for its answer stays readable.
             erase();
             char msg[128];
             std::snprintf(msg, sizeof msg, "The terminal is %dx%d; Kestrova needs at least %dx%d.",
-                          w, h, PW_COLS, PW_ROWS);
+                          w, h, kPwMinCols, kPwMinRows);
             mvaddnstr(0, 0, msg, w);
             if (h > 1) mvaddnstr(1, 0, "Make the window larger, or press Alt-X to end.", w);
+            if (h > 3 && !last_.notice.empty()) mvaddnstr(3, 0, last_.notice.c_str(), w);
+            ShowCursor(-1, 0);
             refresh();
             small_ = true;
             return;
@@ -200,17 +272,42 @@ private:
             erase();
             small_ = false;
         }
-        for (int y = 0; y < PW_ROWS; ++y) {
-            for (int x = 0; x < PW_COLS; ++x) {
-                const PwCell& c = last_.cell[y][x];
-                wchar_t wch[2] = {static_cast<wchar_t>(PwCp437ToUnicode(c.ch)), 0};
-                const uint8_t a = c.attr < kPwAttrs ? c.attr : kPwShadow;
-                cchar_t cc;
-                setcchar(&cc, wch, attr_[a], pair_[a], nullptr);
-                mvadd_wch(y, x, &cc);
+        for (int y = 0; y < last_.rows; ++y) {
+            const PwCell* row = last_.Row(y);
+            for (int x = 0; x < last_.cols; ++x) {
+                const PwCell& c = row[x];
+                const uint8_t a = (c.attr & 0x7F) < kPwAttrs ? (c.attr & 0x7F) : kPwShadow;
+                // The frame of the window in front stands out where colours do not tell it.
+                const attr_t extra = (c.attr & kPwFrontFrame) && !colours_ ? A_BOLD : A_NORMAL;
+                if (utf8_) {
+                    wchar_t wch[2] = {static_cast<wchar_t>(PwCp437ToUnicode(c.ch)), 0};
+                    cchar_t cc;
+                    setcchar(&cc, wch, attr_[a] | extra, pair_[a], nullptr);
+                    mvadd_wch(y, x, &cc);
+                } else {
+                    mvaddch(y, x, Narrow(c.ch) | attr_[a] | extra | COLOR_PAIR(pair_[a]));
+                }
             }
         }
+        ShowCursor(last_.cursorRow, last_.cursorCol);
         refresh();
+    }
+
+    // The hardware cursor on the highlighted entry; where nothing is
+    // highlighted it is hidden (or, on a terminal that cannot hide it, left
+    // at the start of the key-help line).
+    void ShowCursor(int row, int col)
+    {
+        const int want = row >= 0 ? 1 : 0;
+        if (want != cursor_) {
+            curs_set(want);
+            cursor_ = want;
+        }
+        if (row >= 0) {
+            move(row, col);
+        } else {
+            move(std::max(0, getmaxy(stdscr) - 1), 0);
+        }
     }
 
     static int FunctionKey(int k)
@@ -281,6 +378,11 @@ private:
     short pair_[kPwAttrs] = {};
     bool small_ = false;
     bool have_ = false;
+    bool utf8_ = true;
+    bool colours_ = true;
+    bool mouseWanted_ = true;
+    bool mouseOn_ = false;
+    int cursor_ = -1;
     PwScreen last_{};
 };
 

@@ -1,5 +1,5 @@
 // The headless backend: no terminal, the screen lives only in memory (and in
-// snapshots); keys come from a key script.
+// snapshots) of the size --pw-size gives; keys come from a key script.
 #include "platform/pw/pw_internal.h"
 
 namespace {
@@ -11,6 +11,11 @@ public:
     void Present(const PwScreen&) override {}
     int InputFd() const override { return -1; }
     int ReadKey() override { return 0; }
+    void Size(int* rows, int* cols) override
+    {
+        *rows = PwOpts().rows;
+        *cols = PwOpts().cols;
+    }
     void CrashRestore() override {}
 };
 

@@ -46,6 +46,8 @@ public:
     // A key the list does not use, on entry i: answered as Enter is, or
     // PWL_NOTMINE.
     virtual int Key(PW_WIN, int, int) { return PWL_NOTMINE; }
+    // The list's window changed size; cur is the current entry.
+    virtual void Resized(PW_WIN, int) {}
     // The current entry changed.
     void Moved(int i)
     {
@@ -73,158 +75,228 @@ bool ListKey(int k)
     }
 }
 
-void DrawEntry(PW_WIN w, ListSource& src, int row, int i, bool current)
-{
-    PwRole role = current ? PWR_BAR : PWR_TEXT;
-    PwFillRow(w, row, role);
-    PwSetRole(w, role);
-    PwSetCursor(w, row, 1);
-    src.Draw(w, i);
-    PwSetRole(w, PWR_TEXT);
-}
+// Runs a list in w until Enter gives PWM_CLOSE (13) or Esc (27). The list
+// pages by the window's height now: a resize of the screen redraws it
+// through the window's repaint hook.
+class ListRun {
+public:
+    ListRun(PW_WIN w, ListSource& src, int cur) : w_(w), src_(src), cur_(cur)
+    {
+        pw_onresize(w, Repaint, this);
+    }
+    ~ListRun() { pw_onresize(w_, nullptr, nullptr); }
+    int Run();
 
-// Runs the list in w until Enter gives -1 (13) or Esc (27).
-int RunList(PW_WIN w, ListSource& src, int cur)
-{
-    int rows = PwRows(w);
-    int count = src.Count(w);
-    int top = 0;
-    auto clampCur = [&] {
-        if (cur >= count) cur = count - 1;
-        if (cur < 0) cur = 0;
-        if (top > cur) top = cur;
-        if (cur >= top + rows) top = cur - rows + 1;
-        if (top > std::max(0, count - rows)) top = std::max(0, count - rows);
-        if (top < 0) top = 0;
-    };
-    auto drawAll = [&] {
-        for (int r = 0; r < rows; ++r) {
-            int i = top + r;
-            if (i < count) {
-                DrawEntry(w, src, r, i, i == cur);
+private:
+    static void Repaint(PW_WIN, void* self)
+    {
+        auto* run = static_cast<ListRun*>(self);
+        run->src_.Resized(run->w_, run->cur_);
+        run->ClampCur();
+        run->DrawAll();
+    }
+    int Rows() const { return std::max(1, PwRows(w_)); }
+    void DrawEntry(int row, int i, bool current)
+    {
+        PwRole role = current ? PWR_BAR : PWR_TEXT;
+        PwFillRow(w_, row, role);
+        PwSetRole(w_, role);
+        PwSetCursor(w_, row, 1);
+        src_.Draw(w_, i);
+        PwSetRole(w_, PWR_TEXT);
+        if (current) PwSetMark(w_, row, 0);
+    }
+    void ClampCur()
+    {
+        const int rows = Rows();
+        if (cur_ >= count_) cur_ = count_ - 1;
+        if (cur_ < 0) cur_ = 0;
+        if (top_ > cur_) top_ = cur_;
+        if (cur_ >= top_ + rows) top_ = cur_ - rows + 1;
+        if (top_ > std::max(0, count_ - rows)) top_ = std::max(0, count_ - rows);
+        if (top_ < 0) top_ = 0;
+    }
+    void DrawAll()
+    {
+        PwSetMark(w_, -1, 0);
+        for (int r = 0; r < Rows(); ++r) {
+            int i = top_ + r;
+            if (i < count_) {
+                DrawEntry(r, i, i == cur_);
             } else {
-                PwFillRow(w, r, PWR_TEXT);
+                PwFillRow(w_, r, PWR_TEXT);
             }
         }
-    };
-    clampCur();
-    src.Moved(cur);
-    drawAll();
-    for (;;) {
-        int k = PwWaitKey();
-        int old = cur, oldTop = top;
-        bool redraw = false;
-        // The owner's answer to Enter or to a key of its own; true: close.
-        auto answer = [&](int r) {
-            if (r == -1) return true;
-            if (r == -3) {
-                count = src.Count(w);
-                redraw = true;
-            } else if (r == -2) {
-                if (cur >= top && cur < top + rows) DrawEntry(w, src, cur - top, cur, true);
-            } else if (r >= 0 && r < count) {
-                cur = r;
-                redraw = true;
-            } else {
-                redraw = true;
+    }
+    // The owner's answer to Enter or to a key of its own; true: close.
+    bool Answer(int r, bool* redraw)
+    {
+        if (r == PWM_CLOSE) return true;
+        if (r == PWM_REDRAWALL) {
+            count_ = src_.Count(w_);
+            *redraw = true;
+        } else if (r == PWM_REDRAW) {
+            if (cur_ >= top_ && cur_ < top_ + Rows()) DrawEntry(cur_ - top_, cur_, true);
+        } else if (r >= 0 && r < count_) {
+            cur_ = r;
+            *redraw = true;
+        } else {
+            *redraw = true;
+        }
+        return false;
+    }
+    // A mouse event: a click moves to an entry, a double click chooses it, the
+    // wheel scrolls, and a click outside the window closes the list. Returns
+    // the key it stands for, -1 when it has done its part.
+    int Mouse(int k)
+    {
+        int row = 0, col = 0, r = 0, c = 0;
+        bool in = false;
+        const PwMouse m = PwMouseOf(k, &row, &col);
+        const bool inner = PwHit(w_, row, col, &r, &c, &in);
+        switch (m) {
+            case PwMouse::WheelUp:
+            case PwMouse::WheelDown: {
+                const int step = m == PwMouse::WheelUp ? -3 : 3;
+                top_ += step;
+                cur_ += step;
+                return -1;
             }
-            return false;
-        };
-        if (!ListKey(k)) {
-            const int r = src.Key(w, k, cur);
+            case PwMouse::Click:
+            case PwMouse::DoubleClick:
+                if (!in) return PWK_ESC;
+                if (!inner || top_ + r >= count_) return -1;
+                cur_ = top_ + r;
+                return m == PwMouse::DoubleClick ? PWK_ENTER : -1;
+            default:
+                return -1;
+        }
+    }
+
+    PW_WIN w_;
+    ListSource& src_;
+    int cur_;
+    int top_ = 0;
+    int count_ = 0;
+};
+
+int ListRun::Run()
+{
+    count_ = src_.Count(w_);
+    ClampCur();
+    src_.Moved(cur_);
+    DrawAll();
+    for (;;) {
+        int k = PwWaitKey(true);
+        const int rows = Rows();
+        int old = cur_, oldTop = top_;
+        bool redraw = false;
+        int mr = 0, mc = 0;
+        if (PwMouseOf(k, &mr, &mc) != PwMouse::None) k = Mouse(k);
+        if (k != -1 && !ListKey(k)) {
+            const int r = src_.Key(w_, k, cur_);
             if (r != PWL_NOTMINE) {
                 // The owner's key may change the entries and their number.
-                count = src.Count(w);
-                if (answer(r)) return PWK_ENTER;
-                clampCur();
-                if (cur != old) src.Moved(cur);
-                drawAll();
+                count_ = src_.Count(w_);
+                if (Answer(r, &redraw)) return PWK_ENTER;
+                ClampCur();
+                if (cur_ != old) src_.Moved(cur_);
+                DrawAll();
                 continue;
             }
         }
         switch (k) {
             case PWK_UP:
-                cur = cur > 0 ? cur - 1 : count - 1;
+                cur_ = cur_ > 0 ? cur_ - 1 : count_ - 1;
                 break;
             case PWK_DOWN:
-                cur = cur + 1 < count ? cur + 1 : 0;
+                cur_ = cur_ + 1 < count_ ? cur_ + 1 : 0;
                 break;
             case PWK_HOME:
-                cur = 0;
+                cur_ = 0;
                 break;
             case PWK_END:
-                cur = count - 1;
+                cur_ = count_ - 1;
                 break;
             case PWK_PGUP:
-                cur -= rows;
-                top -= rows;
+                cur_ -= rows;
+                top_ -= rows;
                 break;
             case PWK_PGDN:
-                cur += rows;
-                top += rows;
+                cur_ += rows;
+                top_ += rows;
                 break;
             case PWK_ESC:
                 return PWK_ESC;
             case PWK_ENTER:
             enter : {
-                if (count <= 0) break;
-                if (answer(src.Enter(w, cur))) return PWK_ENTER;
+                if (count_ <= 0) break;
+                if (cur_ != old) {
+                    // A double click or a hot key moved first: show it.
+                    ClampCur();
+                    src_.Moved(cur_);
+                    DrawAll();
+                    old = cur_;
+                    oldTop = top_;
+                }
+                if (Answer(src_.Enter(w_, cur_), &redraw)) return PWK_ENTER;
                 break;
             }
             case 0: {
                 // An input event without a key: the entries may have come or gone.
-                const int n = src.Count(w);
-                if (n != count) {
-                    if (cur == count - 1 || count == 0) cur = n - 1;
-                    count = n;
+                const int n = src_.Count(w_);
+                if (n != count_) {
+                    if (cur_ == count_ - 1 || count_ == 0) cur_ = n - 1;
+                    count_ = n;
                     redraw = true;
                 }
                 break;
             }
             case PWK_INS:
             case PWK_DEL: {
-                int r = src.InsDel(w, cur, k == PWK_INS);
-                if (r < 0 && count > 0) break;
-                count = src.Count(w);
-                if (r >= 0) cur = r;
+                int r = src_.InsDel(w_, cur_, k == PWK_INS);
+                if (r < 0 && count_ > 0) break;
+                count_ = src_.Count(w_);
+                if (r >= 0) cur_ = r;
                 redraw = true;
                 break;
             }
             default:
-                if (Printable(k) && k != ' ' && count > 0) {
+                if (Printable(k) && k != ' ' && count_ > 0) {
                     // A hot key moves to the next entry that has it; when only one
                     // entry has it, that entry is chosen at once.
                     int up = std::toupper(k), found = -1, matches = 0;
-                    for (int n = 1; n <= count; ++n) {
-                        int i = (cur + n) % count;
-                        int h = src.Hot(w, i);
+                    for (int n = 1; n <= count_; ++n) {
+                        int i = (cur_ + n) % count_;
+                        int h = src_.Hot(w_, i);
                         if (h > 0 && h < 0x100 && std::toupper(h) == up) {
                             if (found < 0) found = i;
                             ++matches;
                         }
                     }
                     if (found >= 0) {
-                        cur = found;
-                        if (matches == 1) {
-                            clampCur();
-                            src.Moved(cur);
-                            drawAll();
-                            goto enter;
-                        }
+                        cur_ = found;
+                        if (matches == 1) goto enter;
                     }
                 }
                 break;
         }
-        clampCur();
-        if (cur != old) src.Moved(cur);
-        if (redraw || top != oldTop) {
-            drawAll();
-        } else if (cur != old) {
-            if (old >= top && old < top + rows && old < count)
-                DrawEntry(w, src, old - top, old, false);
-            DrawEntry(w, src, cur - top, cur, true);
+        ClampCur();
+        if (cur_ != old) src_.Moved(cur_);
+        if (redraw || top_ != oldTop) {
+            DrawAll();
+        } else if (cur_ != old) {
+            if (old >= top_ && old < top_ + Rows() && old < count_)
+                DrawEntry(old - top_, old, false);
+            DrawEntry(cur_ - top_, cur_, true);
         }
     }
+}
+
+int RunList(PW_WIN w, ListSource& src, int cur)
+{
+    ListRun run(w, src, cur);
+    return run.Run();
 }
 
 // ---- menus -----------------------------------------------------------------
@@ -267,6 +339,7 @@ public:
     int Count(PW_WIN w) override { return std::max<int>(0, cb_(w, PWS_COUNT, 0)); }
     void Draw(PW_WIN w, int i) override { cb_(w, PWS_DRAW, static_cast<int16_t>(i)); }
     int Enter(PW_WIN w, int i) override { return cb_(w, PWS_ENTER, static_cast<int16_t>(i)); }
+    void Resized(PW_WIN w, int cur) override { cb_(w, PWS_OPEN, static_cast<int16_t>(cur)); }
     int InsDel(PW_WIN w, int i, bool ins) override
     {
         return cb_(w, ins ? PWS_INS : PWS_DEL, static_cast<int16_t>(i));
@@ -293,6 +366,7 @@ public:
     int Enter(PW_WIN w, int i) override { return cb_(w, PWS_ENTER, i, 0); }
     int Hot(PW_WIN, int) override { return 0; }
     int Key(PW_WIN w, int k, int i) override { return cb_(w, PWS_KEY, i, k); }
+    void Resized(PW_WIN w, int cur) override { cb_(w, PWS_OPEN, cur, 0); }
 
 private:
     PwListCallback cb_;
@@ -338,8 +412,7 @@ PW_WIN TextBox(const char* title, const std::string& text, int colour)
     int width = static_cast<int>(std::strlen(title)) + 4;
     for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()) + 2);
     int rows = static_cast<int>(lines.size());
-    PW_WIN w =
-        PwOpenFitted((PW_ROWS - rows) / 2, (PW_COLS - width) / 2, rows, width, title, 0, colour);
+    PW_WIN w = PwOpenCentred(rows, width, title, colour);
     pw_shade(w);
     for (int i = 0; i < rows; ++i) pw_putsat(w, i, 1, lines[static_cast<size_t>(i)].c_str());
     return w;

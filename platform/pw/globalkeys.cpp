@@ -23,7 +23,7 @@ void HelpBox(const char* title, const char* const* lines)
 {
     int n = 0, width = static_cast<int>(std::strlen(title)) + 4;
     for (; lines[n]; ++n) width = std::max(width, static_cast<int>(std::strlen(lines[n])) + 2);
-    PW_WIN w = PwOpenFitted((PW_ROWS - n) / 2, (PW_COLS - width) / 2, n, width, title, 0, 2);
+    PW_WIN w = PwOpenCentred(n, width, title, 2);
     pw_shade(w);
     pw_keyinfo(w, "Any key=Close", "");
     for (int i = 0; i < n; ++i) pw_putsat(w, i, 1, lines[i]);

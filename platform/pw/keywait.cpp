@@ -53,6 +53,25 @@ int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
     return 0;
 }
 
+// What the kit does with a key before its caller sees it: a resize lays the
+// screen out again; a mouse event goes to the kit's dialogs as it is, and
+// to other callers as the keys it stands for (the wheel as Up and Down).
+// Returns the key for the caller, 0 when none is left.
+int Translate(int k, bool mouse)
+{
+    if (k == kPwKeyResize) {
+        PwLayoutToBackend();
+        PwPresentNow();
+        return 0;
+    }
+    int row = 0, col = 0;
+    const PwMouse m = PwMouseOf(k, &row, &col);
+    if (m == PwMouse::None || mouse) return k;
+    if (m == PwMouse::WheelUp) return PWK_UP;
+    if (m == PwMouse::WheelDown) return PWK_DOWN;
+    return 0;
+}
+
 }  // namespace
 
 void PwKeyWaitEnd()
@@ -61,7 +80,7 @@ void PwKeyWaitEnd()
     g_pending = 0;
 }
 
-int PwWaitKey()
+int PwWaitKey(bool mouse)
 {
     if (!PwRunning()) return PWK_ESC;
     for (;;) {
@@ -70,6 +89,8 @@ int PwWaitKey()
         bool usedUp = false;
         int k = ReadAnyKey(&sleepMs, &usedUp, g_waitfn && !PwIdle());
         if (k) {
+            k = Translate(k, mouse);
+            if (!k) continue;
             PwDropLifted();
             if (PwGlobalKey(k)) continue;
             return k;
@@ -108,7 +129,7 @@ int pwl_kbhit(void)
     if (g_pending) return 1;
     int sleepMs = 0;
     bool usedUp = false;
-    int k = ReadAnyKey(&sleepMs, &usedUp, !PwIdle());
+    int k = Translate(ReadAnyKey(&sleepMs, &usedUp, !PwIdle()), false);
     if (k) {
         g_pending = k;
         return 1;
@@ -118,7 +139,7 @@ int pwl_kbhit(void)
     PwPresentIfDue();
     if (PwIdle()) {
         PwSleep(std::min(sleepMs, kIdleSleepMs));
-        k = ReadAnyKey(&sleepMs, &usedUp);
+        k = Translate(ReadAnyKey(&sleepMs, &usedUp), false);
         if (k) {
             g_pending = k;
             return 1;

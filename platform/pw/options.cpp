@@ -28,6 +28,8 @@ int pw_options(int argc, char** argv)
     g_opts.hasKeys = false;
     g_opts.keys.clear();
     g_opts.snap.clear();
+    g_opts.rows = PW_ROWS;
+    g_opts.cols = PW_COLS;
     PwScriptClear();
     int out = 0;
     int result = 0;
@@ -35,6 +37,22 @@ int pw_options(int argc, char** argv)
         const char* a = argv[i];
         if (a && std::strcmp(a, "--pw-headless") == 0) {
             g_opts.headless = true;
+        } else if (a && std::strcmp(a, "--pw-size") == 0) {
+            int cols = 0, rows = 0;
+            char extra = 0;
+            const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (v) ++i;
+            if (!v || std::sscanf(v, "%dx%d%c", &cols, &rows, &extra) != 2 || cols < kPwMinCols ||
+                rows < kPwMinRows || cols > kPwMaxCols || rows > kPwMaxRows) {
+                std::fprintf(stderr, "pw: --pw-size needs COLSxROWS from %dx%d to %dx%d%s%s\n",
+                             kPwMinCols, kPwMinRows, kPwMaxCols, kPwMaxRows, v ? ", not " : "",
+                             v ? v : "");
+                g_opts.error = true;
+                result = -1;
+                continue;
+            }
+            g_opts.cols = cols;
+            g_opts.rows = rows;
         } else if (a && (std::strcmp(a, "--pw-keys") == 0 || std::strcmp(a, "--pw-snap") == 0)) {
             bool keys = a[5] == 'k';
             if (i + 1 >= argc || !argv[i + 1]) {

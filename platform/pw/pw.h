@@ -1,5 +1,5 @@
 // Text-mode window kit: framed overlapping windows, menus, lists, line input,
-// message boxes and key input, drawn on ncursesw or on a headless 80x25 screen.
+// message boxes and key input, drawn on ncursesw or on a headless screen.
 #pragma once
 
 #include <cstdarg>
@@ -38,13 +38,19 @@ enum : unsigned {
     PWF_HIDDEN = 0x40,
 };
 
-// Screen layout: line 0 is the title line, line 24 the key-help line.
+// The layout that windows are opened in: 80 columns by 25 lines, line 0 the
+// title line, line 24 the key-help line. On a larger terminal a window that
+// reaches the layout's bottom or right edge grows to the terminal's (sharing
+// the room with a window just above it or left of it), and one just above or
+// left of such a window takes half of it; at 24 lines the title line is not
+// shown and everything moves up one line. Only the kit uses these numbers.
 constexpr int PW_ROWS = 25;
 constexpr int PW_COLS = 80;
 
-// Takes the kit's own options (--pw-headless, --pw-keys FILE, --pw-snap FILE)
-// out of argv, moving the rest down and ending argv with NULL. Returns the new
-// argument count; -1 when an option lacks its value or a key script is bad.
+// Takes the kit's own options (--pw-headless, --pw-keys FILE, --pw-snap FILE,
+// --pw-size COLSxROWS for the headless screen) out of argv, moving the rest
+// down and ending argv with NULL. Returns the new argument count; -1 when an
+// option lacks its value or has a bad one, or a key script is bad.
 int pw_options(int argc, char** argv);
 
 // Starts the kit. exitfn, when not NULL, is called on the orderly exit path
@@ -86,12 +92,20 @@ void pw_waitoff(void);
 // not fit the screen.
 PW_WIN pw_open(int row, int col, int rows, int cols, const char* title, unsigned flags, int colour);
 void pw_close(PW_WIN w);
-// The size of w's inner area (either pointer may be NULL); 0 for a bad window.
+// The size of w's inner area now (either pointer may be NULL); 0 for a bad
+// window. It changes when the screen's size changes.
 void pw_inner(PW_WIN w, int* rows, int* cols);
 // Copies inner row row of w as written (code page 437 bytes, trailing blanks
 // kept) into buf, NUL-terminated and cut to size. Returns the row's length,
 // -1 for a bad window, row or buffer.
 int pw_rowtext(PW_WIN w, int row, char* buf, int size);
+// Called after w changed size (on a resize of the terminal): the inner text
+// stayed at its place, the frame was drawn anew; the hook redraws the rest.
+using PwRepaint = void (*)(PW_WIN w, void* owner);
+void pw_onresize(PW_WIN w, PwRepaint fn, void* owner);
+// The text F1 shows while w is the window in front: what it is and what its
+// keys do ("\n" between lines). NULL or "" gives the kit's general help.
+void pw_helptext(PW_WIN w, const char* text);
 // Gives w a shadow on its right and bottom edges.
 void pw_shade(PW_WIN w);
 // Clears the inner area and puts the cursor at (0, 0).
@@ -139,6 +153,8 @@ void pwl_idle(int idle);
 // Esc closes the menu and returns 27. *pos (may be NULL) is the current item,
 // read at opening and updated on every move.
 using PwMenuHandler = int16_t (*)(int16_t item);
+// What a menu handler (or a list callback on Enter) answers besides an item.
+enum : int16_t { PWM_CLOSE = -1, PWM_REDRAW = -2, PWM_REDRAWALL = -3 };
 int pw_menu(int row, int col, int rows, int cols, const char* title, const char* const* items,
             PwMenuHandler handler, int16_t* pos);
 
@@ -146,7 +162,8 @@ int pw_menu(int row, int col, int rows, int cols, const char* title, const char*
 //   1 draw entry index (the window cursor stands at the entry's row),
 //   2 Enter on the entry (result as for a menu handler), 3 Ins, 4 Del (each
 //   returning the new current entry), 5 give the number of entries, 6 give the
-//   entry's hot-key character, 7 the list has opened.
+//   entry's hot-key character, 7 the list has opened (and again after its
+//   window changed size: the callback writes what belongs on the frame).
 // rows or cols of 0: sized from the entries. Returns 13 when closed by a -1
 // result, 27 on Esc. *cur (may be NULL) is the current entry.
 using PwSelectCallback = int16_t (*)(PW_WIN w, int16_t op, int16_t index);
@@ -210,7 +227,9 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
 // Appends keys in the key script language (as --pw-keys reads them) to the
 // keys still to come. Returns 0, or -1 with a message on stderr.
 int pwl_feedkeys(const char* script);
-// Copies screen line row (0..24) as the user sees it, UTF-8, 80 characters,
+// The screen's size now: rows lines of cols characters.
+void pwl_screen_size(int* rows, int* cols);
+// Copies screen line row (0..rows-1) as the user sees it, UTF-8, a character a cell,
 // into buf (NUL-terminated, cut to size). Returns the length in bytes of the
 // whole line, -1 for a bad row or buffer.
 int pwl_screen_text(int row, char* buf, int size);

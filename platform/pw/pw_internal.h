@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/pw/pw.h"
 
@@ -13,10 +14,54 @@ struct PwCell {
     uint8_t attr = 0;
 };
 
-// The composed 80x25 screen as the user sees it.
+// The composed screen as the user sees it, rows x cols cells (80x25 or the
+// terminal's size). Sized when the size changes, never per frame.
 struct PwScreen {
-    PwCell cell[PW_ROWS][PW_COLS];
+    int rows = 0, cols = 0;
+    std::vector<PwCell> cells;
+    // Where the hardware cursor belongs (the highlighted entry or the edit
+    // position of the window in front); -1 when nothing is highlighted.
+    int cursorRow = -1, cursorCol = -1;
+    // A question waiting for its answer: shown even where the terminal is
+    // too small for the screen.
+    std::string notice;
+    void Resize(int r, int c)
+    {
+        if (r == rows && c == cols) return;
+        rows = r;
+        cols = c;
+        cells.assign(static_cast<size_t>(r) * static_cast<size_t>(c), PwCell{});
+    }
+    PwCell* Row(int y) { return cells.data() + static_cast<size_t>(y) * static_cast<size_t>(cols); }
+    const PwCell* Row(int y) const
+    {
+        return cells.data() + static_cast<size_t>(y) * static_cast<size_t>(cols);
+    }
 };
+
+// The smallest terminal the kit draws on: the layout less its title line.
+constexpr int kPwMinRows = PW_ROWS - 1;
+constexpr int kPwMinCols = PW_COLS;
+// The largest screen (mouse events carry 10 bits of row and column).
+constexpr int kPwMaxRows = 1000;
+constexpr int kPwMaxCols = 1000;
+
+// Internal key codes, beyond every kit key code: the terminal changed its
+// size, and mouse events (kind, screen row and column packed in the code).
+constexpr int kPwKeyResize = 0x01000000;
+constexpr int kPwKeyMouse = 0x02000000;
+enum class PwMouse { None, Click, DoubleClick, WheelUp, WheelDown };
+inline int PwMouseKey(PwMouse kind, int row, int col)
+{
+    return kPwKeyMouse | (static_cast<int>(kind) << 20) | ((row & 0x3FF) << 10) | (col & 0x3FF);
+}
+inline PwMouse PwMouseOf(int key, int* row, int* col)
+{
+    if ((key & 0x7F000000) != kPwKeyMouse) return PwMouse::None;
+    *row = (key >> 10) & 0x3FF;
+    *col = key & 0x3FF;
+    return static_cast<PwMouse>((key >> 20) & 0xF);
+}
 
 // Colour attributes: set s (0..7) role r at s * kPwRoles + r; kPwShadow is the
 // shadow under and beside a shaded window.
@@ -24,6 +69,8 @@ enum PwRole : uint8_t { PWR_TEXT = 0, PWR_FRAME, PWR_TITLE, PWR_BAR, PWR_FIELD, 
 constexpr uint8_t kPwSets = 8;
 constexpr uint8_t kPwShadow = kPwSets * kPwRoles;
 constexpr uint8_t kPwAttrs = kPwShadow + 1;
+// Set by composing on the frame cells of the window in front.
+constexpr uint8_t kPwFrontFrame = 0x80;
 inline uint8_t PwAttr(int set, PwRole role)
 {
     if (set < 0 || set >= kPwSets) set = 1;
@@ -45,8 +92,13 @@ public:
     virtual void Present(const PwScreen& screen) = 0;
     // A descriptor that becomes readable when ReadKey may have input; -1 for none.
     virtual int InputFd() const = 0;
-    // The next key as a kit key code, 0 when none waits. Never blocks.
+    // The next key as a kit key code (kPwKeyResize when the size changed, a
+    // mouse key for a mouse event), 0 when none waits. Never blocks.
     virtual int ReadKey() = 0;
+    // The size of the output device now.
+    virtual void Size(int* rows, int* cols) = 0;
+    // Mouse events wanted or not (a terminal may have no mouse at all).
+    virtual void Mouse(bool) {}
     // Puts the terminal back from a crash signal handler.
     virtual void CrashRestore() = 0;
 };
@@ -64,14 +116,31 @@ void PwCompose(PwScreen* screen);
 unsigned long PwDrawGeneration();
 // Hides or shows a window without closing it.
 void PwSetVisible(PW_WIN w, bool visible);
-// The text of the composed screen line row, UTF-8, exactly 80 characters.
+// The text of the composed screen line row, UTF-8, one character a cell.
 std::string PwScreenLine(const PwScreen& screen, int row);
+// Asks the backend for its size and lays the screen out again when it
+// changed: windows reaching the layout's bottom or right edge follow the
+// screen's, centred boxes stay centred, repaint hooks redraw what changed.
+void PwLayoutToBackend();
 // Opens a kit window; unlike pw_open the position is moved so that the
 // window fits the screen. Never NULL for sane sizes.
 PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, unsigned flags,
                     int colour);
+// Opens a kit box centred on the screen (and kept centred on a resize).
+PW_WIN PwOpenCentred(int rows, int cols, const char* title, int colour);
 int PwRows(PW_WIN w);
 int PwCols(PW_WIN w);
+// The window in front that takes keys (the background when none).
+PW_WIN PwFocus();
+// Puts the hardware cursor's place in w at inner (row, col); row -1: none.
+void PwSetMark(PW_WIN w, int row, int col);
+// The inner cell of w at screen (row, col): true when it lies in the inner
+// area; *inWindow (may be NULL) tells whether it lies in w at all (frame too).
+bool PwHit(PW_WIN w, int row, int col, int* innerRow, int* innerCol, bool* inWindow);
+// The text shown as the screen's notice (see PwScreen); NULL for none.
+void PwSetNotice(const char* text);
+// Help text of the window in front: its own, else NULL.
+const char* PwFocusHelp();
 // Sets the attribute used by the output operations of w (a PwRole of its set).
 void PwSetRole(PW_WIN w, PwRole role);
 void PwSetCursor(PW_WIN w, int row, int col);
@@ -96,6 +165,8 @@ struct PwOptions {
     std::string keys;      // its text
     std::string keysName;  // its file name
     std::string snap;      // the snapshot file, empty for none
+    int rows = PW_ROWS;    // the headless screen's size
+    int cols = PW_COLS;
 };
 const PwOptions& PwOpts();
 
@@ -141,7 +212,8 @@ void PwPacingEnd();
 // ---- keywait.cpp -----------------------------------------------------------
 
 // Waits for a key as pw_getkey does, the wait function running meanwhile.
-int PwWaitKey();
+// With mouse, mouse events come as they are (PwMouseOf reads them).
+int PwWaitKey(bool mouse = false);
 // Forgets the wait function and a pending key (at pw_quit).
 void PwKeyWaitEnd();
 

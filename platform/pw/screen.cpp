@@ -1,5 +1,6 @@
 // Window kit drawing: framed overlapping windows kept as cell grids in memory,
-// composed into one 80x25 screen for the backend, the snapshots and until: checks.
+// laid out on the screen's real size and composed into one screen for the
+// backend, the snapshots and until: checks.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,15 @@ struct PwWindow {
     // Brought to the front until the next key: the window it lay under then.
     bool lifted = false;
     PwWindow* under = nullptr;
+    std::string help;
+    // Where the window was opened in the 80x25 layout (frame corner, inner
+    // size); the layout step places it on the real screen from these.
+    int orow = 0, ocol = 0, orows = 0, ocols = 0;
+    bool centred = false;
+    bool frameWritten = false;  // the owner wrote into the frame lines
+    PwRepaint repaint = nullptr;
+    void* owner = nullptr;
+    int mark_row = -1, mark_col = 0;
 };
 
 namespace {
@@ -49,6 +59,15 @@ unsigned long g_drawGen = 1;     // bumped by every change to what is shown
 FILE* g_snap = nullptr;
 int g_snapCount = 0;
 PwScreen g_scratch;
+std::string g_header;
+std::string g_notice;
+
+// The screen shown is g_rows x g_cols. Windows live on a grid of g_lrows rows
+// (the layout's 25 at least); at 24 rows its title line is not shown and
+// everything moves up one row (g_shift -1).
+int g_rows = PW_ROWS, g_cols = PW_COLS;
+int g_lrows = PW_ROWS;
+int g_shift = 0;
 
 // Colour sets 0..7, roles text, frame, title, bar, field, hot: (fg, bg).
 constexpr uint8_t kPalette[kPwSets][kPwRoles][2] = {
@@ -90,6 +109,7 @@ void PutCell(PW_WIN w, int row, int col, uint8_t ch)
     PwCell* c = CellAt(w, row + w->oy, col + w->ox);
     if (!c) return;
     bool frame = row < 0 || row >= w->rows || col < 0 || col >= w->cols;
+    if (frame) w->frameWritten = true;
     c->ch = ch;
     c->attr = RoleAttr(w, frame ? PWR_FRAME : w->role);
     Touch();
@@ -169,7 +189,7 @@ void Write(PW_WIN w, const char* text)
     }
 }
 
-void DrawFrame(PW_WIN w)
+void DrawFrame(PW_WIN w, bool withTitle = true)
 {
     uint8_t fa = RoleAttr(w, PWR_FRAME);
     for (int x = 0; x < w->w; ++x) {
@@ -184,7 +204,7 @@ void DrawFrame(PW_WIN w)
     *CellAt(w, 0, w->w - 1) = {0xB8, fa};
     *CellAt(w, w->h - 1, 0) = {0xD4, fa};
     *CellAt(w, w->h - 1, w->w - 1) = {0xBE, fa};
-    if (!w->title.empty()) {
+    if (withTitle && !w->title.empty()) {
         std::string t = " " + w->title + " ";
         int room = w->w - 2;
         if (static_cast<int>(t.size()) > room) t = t.substr(0, std::max(room, 0));
@@ -193,6 +213,129 @@ void DrawFrame(PW_WIN w)
             *CellAt(w, 0, x0 + static_cast<int>(i)) = {static_cast<uint8_t>(t[i]),
                                                        RoleAttr(w, PWR_TITLE)};
         }
+    }
+}
+
+// ---- layout ------------------------------------------------------------------
+
+// Frame lines of a window in the layout: top, bottom, left, right.
+struct Span {
+    int top, bottom, left, right;
+};
+Span LayoutSpan(const PwWindow* w)
+{
+    return {w->orow, w->orow + w->orows + 1, w->ocol, w->ocol + w->ocols + 1};
+}
+
+// Windows that take part in the layout: not the kit's centred boxes, not the
+// shaded dialogs (they stay where their owner put them).
+bool Tiled(const PwWindow* w)
+{
+    return !w->predefined && !w->centred && !w->shade;
+}
+
+// Another tiled window lying just above (or, with below, just below) w and
+// sharing columns with it; with toEdge it must reach the layout's bottom.
+bool Neighbour(const PwWindow* w, bool below, bool toEdge)
+{
+    const Span a = LayoutSpan(w);
+    for (const PwWindow* v : g_stack) {
+        if (v == w || !Tiled(v)) continue;
+        const Span b = LayoutSpan(v);
+        if (b.left > a.right || b.right < a.left) continue;
+        if (below ? b.top != a.bottom + 1 : b.bottom + 1 != a.top) continue;
+        if (toEdge != (b.bottom == PW_ROWS - 2)) continue;
+        return true;
+    }
+    return false;
+}
+bool NeighbourAcross(const PwWindow* w, bool right, bool toEdge)
+{
+    const Span a = LayoutSpan(w);
+    for (const PwWindow* v : g_stack) {
+        if (v == w || !Tiled(v)) continue;
+        const Span b = LayoutSpan(v);
+        if (b.top > a.bottom || b.bottom < a.top) continue;
+        if (right ? b.left != a.right + 1 : b.right + 1 != a.left) continue;
+        if (toEdge != (b.right == PW_COLS - 1)) continue;
+        return true;
+    }
+    return false;
+}
+
+// How far a window moves and grows along one axis. A window reaching the
+// layout's far edge grows to the screen's; when another window lies next to
+// it on the near side, the two share the room.
+void Stretch(bool reaches, bool nearNeighbour, bool farNeighbour, int extra, int* move, int* grow)
+{
+    *move = 0;
+    *grow = 0;
+    if (extra <= 0) return;
+    if (reaches) {
+        *move = nearNeighbour ? extra / 2 : 0;
+        *grow = extra - *move;
+    } else if (farNeighbour) {
+        *grow = extra / 2;
+    }
+}
+
+// A window's cells at a new inner size: the inner text stays at its place,
+// the frame is drawn anew (with what the owner wrote into it when it has no
+// repaint hook to write it again).
+void ResizeCells(PwWindow* w, int rows, int cols)
+{
+    const std::vector<PwCell> old = std::move(w->cells);
+    const int oh = w->h, ow = w->w;
+    w->rows = rows;
+    w->cols = cols;
+    w->h = rows + 2;
+    w->w = cols + 2;
+    w->cells.assign(static_cast<size_t>(w->h) * w->w, PwCell{' ', RoleAttr(w, PWR_TEXT)});
+    w->base = w->cells.data();
+    w->stride = w->w;
+    const bool keepFrame = w->frameWritten && !w->repaint;
+    DrawFrame(w, !keepFrame);
+    const int h = std::min(oh, w->h), wd = std::min(ow, w->w);
+    for (int y = 1; y < h - 1; ++y) std::copy_n(&old[y * ow + 1], wd - 2, CellAt(w, y, 1));
+    if (keepFrame) {
+        std::copy_n(&old[1], wd - 2, CellAt(w, 0, 1));
+        std::copy_n(&old[(oh - 1) * ow + 1], wd - 2, CellAt(w, w->h - 1, 1));
+    }
+}
+
+// Places every window on the screen's real size. Windows whose size changed
+// have their repaint hooks called once all are placed.
+void Layout()
+{
+    const int extraR = g_lrows - PW_ROWS, extraC = g_cols - PW_COLS;
+    std::vector<PwWindow*> changed;
+    for (PwWindow* w : g_stack) {
+        int row = w->orow, col = w->ocol, rows = w->orows, cols = w->ocols;
+        if (w->centred) {
+            row = std::max(0, (g_lrows - rows - 2) / 2);
+            col = std::max(0, (g_cols - cols - 2) / 2);
+        } else if (Tiled(w)) {
+            const Span a = LayoutSpan(w);
+            int move = 0, grow = 0;
+            Stretch(a.bottom == PW_ROWS - 2, Neighbour(w, false, false), Neighbour(w, true, true),
+                    extraR, &move, &grow);
+            row += move;
+            rows += grow;
+            Stretch(a.right == PW_COLS - 1, NeighbourAcross(w, false, false),
+                    NeighbourAcross(w, true, true), extraC, &move, &grow);
+            col += move;
+            cols += grow;
+        }
+        w->srow = row;
+        w->scol = col;
+        if (rows != w->rows || cols != w->cols) {
+            ResizeCells(w, rows, cols);
+            changed.push_back(w);
+        }
+    }
+    Touch();
+    for (PwWindow* w : changed) {
+        if (Alive(w) && w->repaint) w->repaint(w, w->owner);
     }
 }
 
@@ -213,10 +356,78 @@ PW_WIN NewWindow(int row, int col, int rows, int cols, const char* title, unsign
     w->title = title ? title : "";
     w->flags = flags;
     w->visible = !(flags & PWF_HIDDEN);
+    w->orow = w->srow;
+    w->ocol = w->scol;
+    w->orows = rows;
+    w->ocols = cols;
     DrawFrame(w);
     g_stack.push_back(w);
+    Layout();
     Touch();
     return w;
+}
+
+// The title and key-help lines are views into the background's cells.
+void PlaceView(PwWindow* v, int screenRow)
+{
+    v->srow = screenRow;
+    v->h = 1;
+    v->w = g_cols;
+    v->base = g_background.cells.data() + screenRow * g_cols;
+    v->stride = g_cols;
+    v->oy = 0;
+    v->ox = 0;
+    v->rows = 1;
+    v->cols = g_cols;
+}
+
+void DrawHeader()
+{
+    PW_WIN t = &g_titleline;
+    const uint8_t a = PwAttr(2, PWR_TEXT);
+    std::fill_n(t->base, g_cols, PwCell{' ', a});
+    const int n = std::min(static_cast<int>(g_header.size()), g_cols);
+    const int x0 = (g_cols - n) / 2;
+    for (int i = 0; i < n; ++i) t->base[x0 + i] = {static_cast<uint8_t>(g_header[i]), a};
+}
+
+// The background (and its title and key-help lines) at g_lrows x g_cols;
+// what was written on it stays where it was.
+void SizeBackground()
+{
+    PwWindow& b = g_background;
+    std::vector<PwCell> cells(static_cast<size_t>(g_lrows) * g_cols, PwCell{' ', PwAttr(0, PWR_TEXT)});
+    for (int y = 0; y < std::min(b.h, g_lrows - 1); ++y) {
+        std::copy_n(&b.cells[static_cast<size_t>(y) * b.w], std::min(b.w, g_cols),
+                    &cells[static_cast<size_t>(y) * g_cols]);
+    }
+    b.cells = std::move(cells);
+    b.base = b.cells.data();
+    b.h = g_lrows;
+    b.w = g_cols;
+    b.stride = g_cols;
+    b.rows = g_lrows - 2;
+    b.cols = g_cols - 2;
+    PlaceView(&g_titleline, 0);
+    PlaceView(&g_helpline, g_lrows - 1);
+    if (!g_header.empty()) DrawHeader();
+}
+
+// Takes rows x cols as the screen's size; a terminal below the smallest
+// size keeps the layout's (the backend then says it is too small).
+bool SetSize(int rows, int cols)
+{
+    if (rows < kPwMinRows || cols < kPwMinCols) {
+        rows = PW_ROWS;
+        cols = PW_COLS;
+    }
+    if (rows == g_rows && cols == g_cols && g_background.h == g_lrows) return false;
+    g_rows = rows;
+    g_cols = cols;
+    g_lrows = std::max(rows, PW_ROWS);
+    g_shift = rows - g_lrows;
+    SizeBackground();
+    return true;
 }
 
 void InitView(PwWindow* v, int screenRow)
@@ -225,23 +436,16 @@ void InitView(PwWindow* v, int screenRow)
     v->predefined = true;
     v->srow = screenRow;
     v->scol = 0;
-    v->h = 1;
-    v->w = PW_COLS;
-    v->base = g_background.cells.data() + screenRow * PW_COLS;
-    v->stride = PW_COLS;
-    v->oy = 0;
-    v->ox = 0;
-    v->rows = 1;
-    v->cols = PW_COLS;
     v->colour = 2;
+    PlaceView(v, screenRow);
 }
 
 void PutText(PwScreen* s, int row, int col, const std::string& text, uint8_t attr)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         int x = col + static_cast<int>(i);
-        if (x < 0 || x >= PW_COLS) continue;
-        s->cell[row][x] = {static_cast<uint8_t>(text[i]), attr};
+        if (x < 0 || x >= s->cols) continue;
+        s->Row(row)[x] = {static_cast<uint8_t>(text[i]), attr};
     }
 }
 
@@ -263,16 +467,15 @@ void PwScreenInit()
     PwScreenEnd();
     g_background = PwWindow{};
     g_background.predefined = true;
-    g_background.h = PW_ROWS;
-    g_background.w = PW_COLS;
     g_background.colour = 0;
-    g_background.cells.assign(PW_ROWS * PW_COLS, PwCell{' ', PwAttr(0, PWR_TEXT)});
-    g_background.base = g_background.cells.data();
-    g_background.stride = PW_COLS;
-    g_background.rows = PW_ROWS - 2;
-    g_background.cols = PW_COLS - 2;
+    g_header.clear();
+    g_notice.clear();
     InitView(&g_titleline, 0);
-    InitView(&g_helpline, PW_ROWS - 1);
+    InitView(&g_helpline, 0);
+    int rows = PW_ROWS, cols = PW_COLS;
+    if (PwBackend* b = PwActiveBackend()) b->Size(&rows, &cols);
+    g_rows = g_cols = 0;
+    SetSize(rows, cols);
     Touch();
 }
 
@@ -289,52 +492,73 @@ unsigned long PwDrawGeneration()
     return g_drawGen;
 }
 
+PW_WIN PwFocus()
+{
+    for (auto it = g_stack.rbegin(); it != g_stack.rend(); ++it) {
+        if ((*it)->visible && !(*it)->lifted && !((*it)->flags & PWF_STATUS)) return *it;
+    }
+    return &g_background;
+}
+
 void PwFocusKeyinfo(const char** left, const char** right)
 {
-    const PwWindow* f = &g_background;
-    for (auto it = g_stack.rbegin(); it != g_stack.rend(); ++it) {
-        if ((*it)->visible && !(*it)->lifted && !((*it)->flags & PWF_STATUS)) {
-            f = *it;
-            break;
-        }
-    }
+    const PwWindow* f = PwFocus();
     *left = f->has_left ? f->left.c_str() : kDefaultLeft;
     *right = f->has_right ? f->right.c_str() : kDefaultRight;
 }
 
+const char* PwFocusHelp()
+{
+    const PwWindow* f = PwFocus();
+    return f->help.empty() ? nullptr : f->help.c_str();
+}
+
+void PwSetNotice(const char* text)
+{
+    g_notice = text ? text : "";
+}
+
 void PwCompose(PwScreen* s)
 {
-    for (int y = 0; y < PW_ROWS; ++y) {
-        std::copy_n(g_background.base + y * PW_COLS, PW_COLS, s->cell[y]);
+    s->Resize(g_rows, g_cols);
+    // Logical row y is screen row y + g_shift.
+    for (int y = 0; y < g_rows; ++y) {
+        std::copy_n(g_background.base + (y - g_shift) * g_cols, g_cols, s->Row(y));
     }
     const char* left = nullptr;
     const char* right = nullptr;
     PwFocusKeyinfo(&left, &right);
+    const int help = g_rows - 1;
     uint8_t ha = PwAttr(2, PWR_TEXT);
-    std::fill_n(s->cell[PW_ROWS - 1], PW_COLS, PwCell{' ', ha});
-    PutText(s, PW_ROWS - 1, 1, left, ha);
+    std::fill_n(s->Row(help), g_cols, PwCell{' ', ha});
+    PutText(s, help, 1, left, ha);
     std::string r = right;
-    PutText(s, PW_ROWS - 1, PW_COLS - 1 - static_cast<int>(r.size()), r, ha);
+    PutText(s, help, g_cols - 1 - static_cast<int>(r.size()), r, ha);
     // The hint after the left text, where it does not run into the right one.
     const int hintAt = 1 + static_cast<int>(std::strlen(left)) + 2;
     if (!g_hint.empty() &&
-        hintAt + static_cast<int>(g_hint.size()) < PW_COLS - 1 - static_cast<int>(r.size()))
-        PutText(s, PW_ROWS - 1, hintAt, g_hint, ha);
+        hintAt + static_cast<int>(g_hint.size()) < g_cols - 1 - static_cast<int>(r.size()))
+        PutText(s, help, hintAt, g_hint, ha);
+    const PwWindow* f = PwFocus();
     for (const PwWindow* w : g_stack) {
         if (!w->visible) continue;
+        const uint8_t front = w == f ? kPwFrontFrame : 0;
         for (int y = 0; y < w->h; ++y) {
-            int sy = w->srow + y;
-            if (sy < 0 || sy >= PW_ROWS) continue;
+            int sy = w->srow + y + g_shift;
+            if (sy < 0 || sy >= g_rows) continue;
+            const bool edgeRow = y == 0 || y == w->h - 1;
             for (int x = 0; x < w->w; ++x) {
                 int sx = w->scol + x;
-                if (sx < 0 || sx >= PW_COLS) continue;
-                s->cell[sy][sx] = w->base[y * w->stride + x];
+                if (sx < 0 || sx >= g_cols) continue;
+                PwCell c = w->base[y * w->stride + x];
+                if (edgeRow || x == 0 || x == w->w - 1) c.attr |= front;
+                s->Row(sy)[sx] = c;
             }
         }
         if (!w->shade) continue;
         auto shadow = [&](int sy, int sx) {
-            if (sy >= 0 && sy < PW_ROWS && sx >= 0 && sx < PW_COLS)
-                s->cell[sy][sx].attr = kPwShadow;
+            sy += g_shift;
+            if (sy >= 0 && sy < g_rows && sx >= 0 && sx < g_cols) s->Row(sy)[sx].attr = kPwShadow;
         };
         for (int y = 1; y <= w->h; ++y) {
             shadow(w->srow + y, w->scol + w->w);
@@ -342,15 +566,25 @@ void PwCompose(PwScreen* s)
         }
         for (int x = 2; x < w->w; ++x) shadow(w->srow + w->h, w->scol + x);
     }
+    s->cursorRow = s->cursorCol = -1;
+    if (f->mark_row >= 0) {
+        const int y = f->srow + f->oy + f->mark_row + g_shift;
+        const int x = f->scol + f->ox + f->mark_col;
+        if (y >= 0 && y < g_rows && x >= 0 && x < g_cols) {
+            s->cursorRow = y;
+            s->cursorCol = x;
+        }
+    }
+    s->notice = g_notice;
 }
 
 std::string PwScreenLine(const PwScreen& s, int row)
 {
     std::string out;
-    out.reserve(PW_COLS * 3);
+    out.reserve(static_cast<size_t>(s.cols) * 3);
     char buf[4];
-    for (int x = 0; x < PW_COLS; ++x) {
-        size_t n = PwUtf8Encode(PwCp437ToUnicode(s.cell[row][x].ch), buf);
+    for (int x = 0; x < s.cols; ++x) {
+        size_t n = PwUtf8Encode(PwCp437ToUnicode(s.Row(row)[x].ch), buf);
         out.append(buf, n);
     }
     return out;
@@ -362,12 +596,13 @@ bool PwScreenHas(const std::string& text)
     // change within a few milliseconds all the same.
     static unsigned long checkedGen = 0;
     static long long checkedAt = 0;
-    static std::string lines[PW_ROWS];
+    static std::vector<std::string> lines;
     const long long now = PaceNowUs() / 1000;
     if (checkedGen != g_drawGen && (now - checkedAt >= 5 || checkedGen == 0)) {
         checkedAt = now;
         PwCompose(&g_scratch);
-        for (int y = 0; y < PW_ROWS; ++y) lines[y] = PwScreenLine(g_scratch, y);
+        lines.resize(static_cast<size_t>(g_scratch.rows));
+        for (int y = 0; y < g_scratch.rows; ++y) lines[static_cast<size_t>(y)] = PwScreenLine(g_scratch, y);
         checkedGen = g_drawGen;
     }
     for (const auto& l : lines) {
@@ -396,7 +631,7 @@ void PwSnapTake()
     if (!g_snap) return;
     PwCompose(&g_scratch);
     std::fprintf(g_snap, "--- snap %d ---\n", ++g_snapCount);
-    for (int y = 0; y < PW_ROWS; ++y) {
+    for (int y = 0; y < g_scratch.rows; ++y) {
         std::string l = PwScreenLine(g_scratch, y);
         std::fprintf(g_snap, "%s\n", l.c_str());
     }
@@ -405,11 +640,17 @@ void PwSnapTake()
 
 int pwl_screen_text(int row, char* buf, int size)
 {
-    if (row < 0 || row >= PW_ROWS || !buf || size <= 0) return -1;
+    if (row < 0 || row >= g_rows || !buf || size <= 0) return -1;
     PwCompose(&g_scratch);
     std::string l = PwScreenLine(g_scratch, row);
     std::snprintf(buf, static_cast<size_t>(size), "%s", l.c_str());
     return static_cast<int>(l.size());
+}
+
+void pwl_screen_size(int* rows, int* cols)
+{
+    if (rows) *rows = g_rows;
+    if (cols) *cols = g_cols;
 }
 
 PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, unsigned flags,
@@ -420,6 +661,41 @@ PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, uns
     row = std::clamp(row, 1, PW_ROWS - 1 - rows);
     col = std::clamp(col, 1, PW_COLS - 1 - cols);
     return NewWindow(row, col, rows, cols, title, flags, colour);
+}
+
+PW_WIN PwOpenCentred(int rows, int cols, const char* title, int colour)
+{
+    rows = std::clamp(rows, 1, g_lrows - 2);
+    cols = std::clamp(cols, 1, g_cols - 2);
+    auto* w = NewWindow(1, 1, rows, cols, title, 0, colour);
+    w->centred = true;
+    Layout();
+    return w;
+}
+
+void PwLayoutToBackend()
+{
+    int rows = g_rows, cols = g_cols;
+    if (PwBackend* b = PwActiveBackend()) b->Size(&rows, &cols);
+    if (SetSize(rows, cols)) Layout();
+    Touch();
+}
+
+void PwSetMark(PW_WIN w, int row, int col)
+{
+    w->mark_row = row;
+    w->mark_col = col;
+    Touch();
+}
+
+bool PwHit(PW_WIN w, int row, int col, int* innerRow, int* innerCol, bool* inWindow)
+{
+    const int y = row - g_shift - w->srow, x = col - w->scol;
+    if (inWindow) *inWindow = w->visible && y >= 0 && y < w->h && x >= 0 && x < w->w;
+    *innerRow = y - w->oy;
+    *innerCol = x - w->ox;
+    return w->visible && *innerRow >= 0 && *innerRow < w->rows && *innerCol >= 0 &&
+           *innerCol < w->cols;
 }
 
 int PwRows(PW_WIN w)
@@ -519,14 +795,8 @@ void pw_block(PW_WIN w, int row, int col, int rows, int cols, int colour)
 void pw_header(const char* text)
 {
     if (!text) return;
-    PW_WIN t = &g_titleline;
-    int n = static_cast<int>(std::strlen(text));
-    if (n > PW_COLS) n = PW_COLS;
-    std::fill_n(t->base, PW_COLS, PwCell{' ', PwAttr(2, PWR_TEXT)});
-    int x0 = (PW_COLS - n) / 2;
-    for (int i = 0; i < n; ++i) {
-        t->base[x0 + i] = {static_cast<uint8_t>(text[i]), PwAttr(2, PWR_TEXT)};
-    }
+    g_header = text;
+    DrawHeader();
     Touch();
 }
 
@@ -593,6 +863,7 @@ void pw_close(PW_WIN w)
     if (it == g_stack.end()) return;
     g_stack.erase(it);
     delete w;
+    Layout();
     Touch();
 }
 
@@ -600,7 +871,21 @@ void pw_shade(PW_WIN w)
 {
     if (!w || !Alive(w) || w->predefined) return;
     w->shade = true;
+    Layout();
     Touch();
+}
+
+void pw_onresize(PW_WIN w, PwRepaint fn, void* owner)
+{
+    if (!w || !Alive(w) || w->predefined) return;
+    w->repaint = fn;
+    w->owner = owner;
+}
+
+void pw_helptext(PW_WIN w, const char* text)
+{
+    if (!w || !Alive(w)) return;
+    w->help = text ? text : "";
 }
 
 void pw_cls(PW_WIN w)

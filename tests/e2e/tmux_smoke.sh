@@ -64,7 +64,7 @@ done
 tm capture-pane -p -t "$s" | grep -qF "Entry 11" && fail "Esc did not close the list"
 
 tm resize-window -t "$s" -x 60 -y 20 2>/dev/null || fail "tmux cannot resize windows"
-wait_for "needs at least 80x25"
+wait_for "needs at least 80x24"
 tm resize-window -t "$s" -x 100 -y 30
 wait_for "Demo menu"
 
