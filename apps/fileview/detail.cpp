@@ -14,7 +14,6 @@ constexpr int kCol = FV_DETAIL_COL;
 constexpr int kWidth = FV_DETAIL_WIDTH;
 constexpr int kColour = FV_DETAIL_COLOUR;
 constexpr int kDataRow = 11;  // the data window's row below a bare IP view
-constexpr int kDataRows = 12;
 constexpr int kCtrlR = 18;
 
 // The detail windows, stacked from the header row down: each window's frame
@@ -60,7 +59,7 @@ private:
 
 // Shows base[start] .. base[end - 1] of the data part; end is already cut to
 // the frame. Returns the key that ended browsing.
-int Browse(PW_WIN w, int rows, const DpuFrame& p, int start, int end)
+int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark)
 {
     const int n = std::max(0, end - start);
     FvSizeLabel(w, n);
@@ -68,7 +67,7 @@ int Browse(PW_WIN w, int rows, const DpuFrame& p, int start, int end)
     // An empty part has no bytes to point at; the browser then reads none.
     static const uint8_t none[1] = {0};
     const uint8_t* base = p.size() ? p.bytes(0, p.size()) : none;
-    return FvHexBrowseRows(w, rows, base, n ? start : 0, n ? end : 0);
+    return FvHexBrowseData(w, base, n ? start : 0, n ? end : 0, endMark);
 }
 
 void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
@@ -79,9 +78,10 @@ void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
     const int end = std::min(d.dataEnd, p.size());
     // The header promised more bytes than the frame holds: say so at the
     // bottom, where the dump stops.
-    if (d.dataEnd > p.size() && d.dataEnd > d.dataStart) pw_putsat(w, rows, 1, FV_ENDMARK);
-    int key = Browse(w, rows, p, d.dataStart, end);
-    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, rows, p, 0, end);
+    const bool endMark = d.dataEnd > p.size() && d.dataEnd > d.dataStart;
+    if (endMark) pw_putsat(w, rows, 1, FV_ENDMARK);
+    int key = Browse(w, p, d.dataStart, end, endMark);
+    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, p, 0, end, endMark);
     pw_close(w);
 }
 
@@ -122,7 +122,9 @@ void FvSizeLabel(PW_WIN w, int n)
 {
     char label[16];
     int len = std::snprintf(label, sizeof label, "(%d)", n);
-    pw_putsat(w, -1, kWidth - len, label);
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    pw_putsat(w, -1, cols - len, label);
 }
 
 void FvFormatHexLine(char* out, const uint8_t* bytes, int count)
@@ -158,73 +160,120 @@ void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count, int offset)
     if (offset < 0 || wide) pw_putsat(w, row, at + 49, line + 49);
 }
 
-int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
-{
-    return FvHexBrowseRows(w, kDataRows, base, start, end);
-}
+namespace {
 
-int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end)
-{
-    const int n = end - start;
-    const int lines = n < 0 ? 0 : n / 16 + 1;
+// The hexadecimal dump of base[start] .. base[end - 1] in w, 16 bytes a line
+// from line top on. The window's size is read each time: after a resize the
+// dump pages by the new height, and a window grown wide shows its offsets.
+struct HexView {
+    PW_WIN w;
+    const uint8_t* base;
+    int start, end, lines;
+    bool endMark;  // the bottom frame says the frame ended early
     int top = 0;
-    int cols = 0;
-    pw_inner(w, nullptr, &cols);
-    const bool wide = cols >= FV_HEXWIDE;
-    bool offsets = wide;
-    pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit",
-               lines > rows ? (wide ? "Cursor keys=Browse" : "O=Offsets  Cursor keys=Browse")
-                            : (wide ? "" : "O=Offsets"));
-    auto draw = [&](int row, int line) {
+    bool offsets = false;
+
+    int Rows() const
+    {
+        int rows = 0;
+        pw_inner(w, &rows, nullptr);
+        return std::max(1, rows);
+    }
+    bool Wide() const
+    {
+        int cols = 0;
+        pw_inner(w, nullptr, &cols);
+        return cols >= FV_HEXWIDE;
+    }
+    void Keys() const
+    {
+        const bool wide = Wide();
+        pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit",
+                   lines > Rows() ? (wide ? "Cursor keys=Browse" : "O=Offsets  Cursor keys=Browse")
+                                  : (wide ? "" : "O=Offsets"));
+    }
+    void Draw(int row, int line) const
+    {
         const int at = start + 16 * line;
         FvHexLine(w, row, base + std::min(at, end), std::min(16, end - at),
                   offsets ? at - start : -1);
-    };
-    auto drawFrom = [&](int first) {
-        for (int i = 0; i < rows && first + i < lines; i++) draw(i, first + i);
-    };
-    drawFrom(0);
+    }
+    void DrawFrom(int first) const
+    {
+        for (int i = 0; i < Rows() && first + i < lines; i++) Draw(i, first + i);
+    }
+    static void Repaint(PW_WIN, void* self)
+    {
+        auto* v = static_cast<HexView*>(self);
+        v->top = std::clamp(v->top, 0, std::max(0, v->lines - v->Rows()));
+        if (v->Wide()) v->offsets = true;
+        FvSizeLabel(v->w, std::max(0, v->end - v->start));
+        if (v->endMark) pw_putsat(v->w, v->Rows(), 1, FV_ENDMARK);
+        v->Keys();
+        pw_cls(v->w);
+        v->DrawFrom(v->top);
+    }
+};
+
+}  // namespace
+
+int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
+{
+    return FvHexBrowseData(w, base, start, end, false);
+}
+
+int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark)
+{
+    const int n = end - start;
+    HexView v{w, base, start, end, n < 0 ? 0 : n / 16 + 1, endMark};
+    v.offsets = v.Wide();
+    v.Keys();
+    pw_onresize(w, HexView::Repaint, &v);
+    v.DrawFrom(0);
     for (;;) {
         const int key = pw_getkey();
+        const int rows = v.Rows();
         switch (key) {
         case PWK_UP:
-            if (top > 0) {
-                top--;
+            if (v.top > 0) {
+                v.top--;
                 pw_vscroll(w, 0, 0, 0, 0, -1);
-                draw(0, top);
+                v.Draw(0, v.top);
             }
             break;
         case PWK_DOWN:
-            if (lines > rows && top < lines - rows) {
-                top++;
+            if (v.lines > rows && v.top < v.lines - rows) {
+                v.top++;
                 pw_vscroll(w, 0, 0, 0, 0, 1);
-                draw(rows - 1, top + rows - 1);
+                v.Draw(rows - 1, v.top + rows - 1);
             }
             break;
         case PWK_PGUP:
-            if (top > 0) {
-                top = std::max(0, top - rows);
+            if (v.top > 0) {
+                v.top = std::max(0, v.top - rows);
                 pw_cls(w);
-                drawFrom(top);
+                v.DrawFrom(v.top);
             }
             break;
         case PWK_PGDN:
-            if (top + rows < lines) {
-                top += rows;
+            if (v.top + rows < v.lines) {
+                v.top += rows;
                 pw_cls(w);
-                drawFrom(top);
+                v.DrawFrom(v.top);
             }
             break;
         case 'o':
         case 'O':
-            if (!wide) {
-                offsets = !offsets;
+            if (!v.Wide()) {
+                v.offsets = !v.offsets;
                 pw_cls(w);
-                drawFrom(top);
+                v.DrawFrom(v.top);
                 break;
             }
+            pw_onresize(w, nullptr, nullptr);
             return key;
         default:
+            pw_onresize(w, nullptr, nullptr);
             return key;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int kListRows = 21;
 constexpr int kListCols = 78;
+constexpr int kLineMax = 1000;  // the widest bottom line the list writes
 constexpr int kNameLen = 80;
 constexpr const char* kDefaultName = "pktcapt.dmp";
 // The file choice takes dump files and the capture files libpcap reads.
@@ -46,9 +48,13 @@ PwWaitFn Chained;  // the wait function the list runs under
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
 
+// The file name and the capture date on the bottom frame line, as wide as
+// the list is now.
 void WriteBottomLine(PW_WIN w)
 {
-    char line[kListCols + 1];
+    int rows = 0, cols = 0;
+    pw_inner(w, &rows, &cols);
+    char line[kLineMax + 1];
     char dir[PATH_MAX];
     const bool bare = !std::strchr(ShownName, '/') && !std::strchr(ShownName, ':');
     if (bare && getcwd(dir, sizeof dir))
@@ -57,9 +63,9 @@ void WriteBottomLine(PW_WIN w)
     else
         std::snprintf(line, sizeof line, "%s", ShownName);
     // The name ends where the date begins.
-    line[kListCols - 17] = 0;
-    pw_putsat(w, kListRows, 0, line);
-    pw_putsat(w, kListRows, kListCols - 17, FvIndexDate());
+    line[std::clamp(cols - 17, 0, kLineMax)] = 0;
+    pw_putsat(w, rows, 0, line);
+    pw_putsat(w, rows, cols - 17, FvIndexDate());
 }
 
 // Runs the turn the list was opened under, and every 200 ms indexes what a
@@ -75,11 +81,19 @@ int16_t ListWait()
     return FvListGrow() ? 1 : r;
 }
 
+int ListCols(PW_WIN w)
+{
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    return cols;
+}
+
 int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
 {
     switch (op) {
     case PWS_OPEN:
-        FvListHeads(w, kListCols);
+        // Also after a resize: the frame lines as wide as the list is now.
+        FvListHeads(w, ListCols(w));
         WriteBottomLine(w);
         return index;
     case PWS_COUNT:
@@ -94,7 +108,7 @@ int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
         const int32_t r = FvListKey(w, key, index);
         if (r != PWL_NOTMINE) {
             // A key that changed the view may have changed the heads too.
-            FvListHeads(w, kListCols);
+            FvListHeads(w, ListCols(w));
             WriteBottomLine(w);
         }
         return r;

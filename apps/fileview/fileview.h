@@ -33,8 +33,8 @@ void FvPrintInfo(PW_WIN w, const _DPBUF* record);
 // Fields beyond the captured bytes are never shown: the first missing one
 // reads "<end>" and the header's decoding stops there.
 void FvShowDetail(const _DPBUF* record);
-// Shows base[start] .. base[end - 1] in w (the 12 rows of the data window)
-// and lets the user scroll them with Up, Down, PgUp and PgDn, and O show or
+// Shows base[start] .. base[end - 1] in w (the data window, as many rows as
+// it has now) and lets the user scroll them with Up, Down, PgUp and PgDn, and O show or
 // hide the offsets where the window is too narrow to show them always;
 // returns the key that ended browsing. The caller cuts end to the bytes captured.
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end);

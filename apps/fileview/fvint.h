@@ -161,8 +161,9 @@ void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
 // the centred dot 0xF9). out holds at least FV_HEXLINE bytes.
 constexpr int FV_HEXLINE = 49 + 16 + 1;
 void FvFormatHexLine(char* out, const uint8_t* bytes, int count);
-// FvHexBrowse in a data window of the given number of rows.
-int FvHexBrowseRows(PW_WIN w, int rows, const uint8_t* base, int start, int end);
+// FvHexBrowse in the data window; endMark: its bottom frame says "<end>",
+// written again when the window changes size.
+int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark);
 // An IPv6 address in its compressed text form (RFC 5952).
 void FvFormatIp6(char out[48], const uint8_t address[16]);
 

@@ -11,14 +11,23 @@
 
 namespace {
 
-enum class Kind { Key, Wait, Until, Snap };
+enum class Kind { Key, Wait, Until, Snap, Resize };
 
 struct Item {
     Kind kind = Kind::Key;
     int key = 0;
     int ms = 0;
+    int rows = 0, cols = 0;
     std::string text;
 };
+
+// "ROW,COL" of a mouse token.
+bool Cell(const std::string& s, int* row, int* col)
+{
+    char extra = 0;
+    return std::sscanf(s.c_str(), "%d,%d%c", row, col, &extra) == 2 && *row >= 0 && *col >= 0 &&
+           *row < kPwMaxRows && *col < kPwMaxCols;
+}
 
 std::vector<Item> g_items;
 size_t g_next = 0;
@@ -186,8 +195,24 @@ int PwScriptAppend(const char* text, const char* source, std::string* err)
             }
             continue;
         }
+        int row = 0, col = 0;
+        char extra = 0;
         if (tok == "snap") {
             it.kind = Kind::Snap;
+        } else if (tok.rfind("click:", 0) == 0 || tok.rfind("dclick:", 0) == 0) {
+            const bool twice = tok[0] == 'd';
+            if (!Cell(tok.substr(twice ? 7 : 6), &row, &col))
+                return fail("bad cell in '" + tok + "' (ROW,COL)");
+            it.key = PwMouseKey(twice ? PwMouse::DoubleClick : PwMouse::Click, row, col);
+        } else if (tok == "wheel:up" || tok == "wheel:down") {
+            it.key = PwMouseKey(tok == "wheel:up" ? PwMouse::WheelUp : PwMouse::WheelDown, 0, 0);
+        } else if (tok.rfind("resize:", 0) == 0) {
+            if (std::sscanf(tok.c_str() + 7, "%dx%d%c", &col, &row, &extra) != 2 ||
+                col < kPwMinCols || row < kPwMinRows || col > kPwMaxCols || row > kPwMaxRows)
+                return fail("bad size in '" + tok + "' (COLSxROWS, at least 80x24)");
+            it.kind = Kind::Resize;
+            it.rows = row;
+            it.cols = col;
         } else if (tok.rfind("wait:", 0) == 0) {
             if (!Number(tok.substr(5), &ms)) return fail("bad wait time in '" + tok + "'");
             it.kind = Kind::Wait;
@@ -244,6 +269,8 @@ int PwScriptNext(int* sleep_ms)
                 ++g_next;
                 PwSnapTake();
                 continue;
+            case Kind::Resize:
+                return kPwKeyResize;
             case Kind::Wait:
             case Kind::Until: {
                 long long now = PaceNowUs() / 1000;
@@ -277,6 +304,11 @@ int PwScriptNext(int* sleep_ms)
 
 void PwScriptConsume()
 {
-    if (g_next < g_items.size() && g_items[g_next].kind == Kind::Key) ++g_next;
+    if (g_next < g_items.size()) {
+        const Item& it = g_items[g_next];
+        // The headless screen changes its size as a terminal would.
+        if (it.kind == Kind::Resize) PwHeadlessResize(it.rows, it.cols);
+        if (it.kind == Kind::Key || it.kind == Kind::Resize) ++g_next;
+    }
     g_itemStart = -1;
 }

@@ -104,6 +104,8 @@ public:
 };
 
 PwBackend* PwHeadlessBackend();
+// The headless screen takes the size rows x cols (the key script's resize:).
+void PwHeadlessResize(int rows, int cols);
 PwBackend* PwCursesBackend();
 
 // ---- screen.cpp: windows, drawing, composing ----------------------------

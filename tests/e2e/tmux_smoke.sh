@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Smoke test of the window kit's terminal backend: runs a program (pwdemo) in a
 # tmux terminal, checks that it draws with UTF-8 frames, takes keys, says so
-# when the terminal is too small, ends on Alt-X and gives the terminal back.
+# when the terminal is too small, ends on Alt-X and gives the terminal back;
+# that a resize lays the screen out again; that on a terminal without colours
+# and a locale without UTF-8 the highlight stands out and no UTF-8 is sent;
+# and that the mouse chooses a menu entry.
 #   tmux_smoke.sh PROGRAM
 # Exit 0 passed, 1 failed, 77 skipped (no tmux, or one that cannot run here).
 set -u
@@ -105,4 +108,68 @@ wait_for "MODES"
 tm capture-pane -p -t "$s" | grep -q "EXITED:[1-9]" || fail "the crash did not end the program"
 wait_for "icanon echo MODES"
 tm capture-pane -p -t "$s" | grep -qF "Kit demo running" && fail "the terminal was not restored after a crash"
+# A resize lays the screen out again: the log window reaches the layout's
+# bottom right corner and so the terminal's, before and after.
+s=smoke4
+start "env LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog' --log; echo EXITED:\$?; sleep 60"
+wait_for "The log window"
+corner() { tm capture-pane -p -t "$s" | sed -n "${1}p" | grep -q "╛\$"; }
+corner 29 || fail "the log window does not reach the corner of 100x30"
+tm resize-window -t "$s" -x 120 -y 40
+for ((i = 0; i < 100; i++)); do corner 39 && break; sleep 0.05; done
+corner 39 || fail "the log window did not follow the resize to 120x40"
+tm capture-pane -p -t "$s" | sed -n 40p | grep -qF "F1=Help" || fail "the key-help line is not the last"
+tm resize-window -t "$s" -x 80 -y 24
+wait_for "Demo menu"
+for ((i = 0; i < 100; i++)); do corner 23 && break; sleep 0.05; done
+corner 23 || fail "the log window did not follow the resize to 80x24"
+tm capture-pane -p -t "$s" | grep -qF "Window kit demo" && fail "the title line is shown at 24 rows"
+tm send-keys -t "$s" M-x
+wait_for "Exit the program"
+tm send-keys -t "$s" y
+wait_for "EXITED:0"
+
+# No colours and no UTF-8: the highlighted entry in reverse video, its
+# neighbours not, and not one byte above 0x7F sent to the terminal.
+s=smoke5
+raw=$(mktemp)
+trap 'tm kill-server >/dev/null 2>&1; rm -f "$raw"' EXIT
+start "sleep 0.5; env TERM=vt100 LANG=C LC_ALL=C '$prog'; echo EXITED:\$?; sleep 60"
+tm pipe-pane -o -t "$s" "cat >> '$raw'"
+wait_for "Demo menu"
+tm send-keys -t "$s" Down
+sleep 0.3
+# Reverse video is SGR 7, alone or after other attributes (ESC [ 0;7m).
+rev=$'\e\\[([0-9]+;)*7m'
+line() { tm capture-pane -p -e -t "$s" | sed -n "${1}p"; }
+line 10 | grep -qE "${rev}[^ ]* Message" || fail "the highlighted entry is not in reverse video"
+line 9 | grep -qE "$rev" && fail "the entry above the highlight is in reverse video"
+line 11 | grep -qE "$rev" && fail "the entry below the highlight is in reverse video"
+tm send-keys -t "$s" M-x
+wait_for "Exit the program"
+tm send-keys -t "$s" y
+wait_for "EXITED:0"
+LC_ALL=C grep -q '[^ -~[:cntrl:]]' "$raw" && fail "bytes above 0x7F were sent without UTF-8"
+[ -s "$raw" ] || fail "nothing was read from the terminal"
+
+# The mouse in SGR form (as xterm sends it): a click moves to "Input" (screen
+# row 10, column 12; 1-based in the sequence), a double click chooses it.
+s=smoke6
+start "env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 '$prog'; echo EXITED:\$?; sleep 60"
+wait_for "Demo menu"
+click="1b 5b 3c 30 3b 31 33 3b 31 31 4d 1b 5b 3c 30 3b 31 33 3b 31 31 6d"
+tm send-keys -t "$s" -H $click
+sleep 0.4
+tm capture-pane -p -e -t "$s" | sed -n 11p | grep -qF $'\e[44m Input' || fail "a click did not move to Input"
+tm send-keys -t "$s" -H $click $click
+wait_for "═ Name ═"
+tm send-keys -t "$s" Escape
+for ((i = 0; i < 100; i++)); do
+  tm capture-pane -p -t "$s" | grep -qF "═ Name ═" || break
+  sleep 0.05
+done
+tm send-keys -t "$s" M-x
+wait_for "Exit the program"
+tm send-keys -t "$s" y
+wait_for "EXITED:0"
 echo "ok: terminal backend under tmux"

@@ -49,6 +49,12 @@ TEST_F(PwDialog, MenuHandlerResultsDecideWhatFollows)
         {"moves wrap around", "Up Enter", {-1}, 13, {3}, 3},
         {"Home and End", "End Home Down Enter", {-1}, 13, {1}, 1},
         {"a hot key of one item chooses it", "\"g\"", {-1}, 13, {2}, 2},
+        // The items stand on screen rows 8..11 from column 12.
+        {"a click moves to an item", "click:10,14 Enter", {-1}, 13, {2}, 2},
+        {"a double click chooses", "dclick:9,13", {-1}, 13, {1}, 1},
+        {"a click on the frame does nothing", "click:7,14 Enter", {-1}, 13, {0}, 0},
+        {"a click outside closes with 27", "Down click:2,2", {}, 27, {}, 1},
+        {"the wheel moves", "wheel:down Enter", {-1}, 13, {3}, 3},
     };
     for (const MenuCase& c : cases) {
         SCOPED_TRACE(c.name);

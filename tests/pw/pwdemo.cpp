@@ -1,9 +1,10 @@
 // A small program on the window kit: a window, a menu and a list. Used by the
 // end-to-end and terminal smoke tests, and to measure the idle CPU use.
-//   pwdemo [kit options] [--idle | --crash | --echo]
+//   pwdemo [kit options] [--idle | --crash | --echo | --log]
 // --idle waits for keys in pw_getkey with a wait function that does nothing;
 // --crash dies of SIGSEGV at the first key (the terminal must come back);
-// --echo shows the code of every key until q.
+// --echo shows the code of every key until q; --log adds a window at the
+// layout's bottom and right edges, which grows with the terminal.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,7 @@ int main(int argc, char** argv)
     bool idle = argc > 1 && std::strcmp(argv[1], "--idle") == 0;
     bool crash = argc > 1 && std::strcmp(argv[1], "--crash") == 0;
     bool echo = argc > 1 && std::strcmp(argv[1], "--echo") == 0;
+    bool log = argc > 1 && std::strcmp(argv[1], "--log") == 0;
     if (pw_init(argv[0], DemoExit) != 0) {
         std::fprintf(stderr, "Can not initialize window system\n");
         return 1;
@@ -105,6 +107,10 @@ int main(int argc, char** argv)
               "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
     pw_putsat(g_status, 0, 1, "Kit demo running");
     pw_printfat(g_status, 2, 1, "Name: %-40s", g_name);
+    if (log) {
+        PW_WIN w = pw_open(16, 1, 7, 78, "Log", PWF_STATUS, 5);
+        pw_puts(w, "The log window reaches the bottom right corner.");
+    }
     if (crash) {
         pw_getkey();
         std::raise(SIGSEGV);

@@ -1,0 +1,197 @@
+// Window kit layout on screens of other sizes than the 80x25 layout: windows
+// reaching the layout's bottom or right edge grow (sharing the room with their
+// neighbours), boxes stay centred, lists page by their real height, and a
+// resize lays the screen out again.
+#include <string>
+
+#include "tests/pw/pw_fixture.h"
+
+namespace {
+
+struct Size {
+    int cols, rows;
+};
+
+int Rows(PW_WIN w)
+{
+    int rows = 0;
+    pw_inner(w, &rows, nullptr);
+    return rows;
+}
+
+int Cols(PW_WIN w)
+{
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    return cols;
+}
+
+class PwLayout : public ::testing::TestWithParam<Size> {
+protected:
+    void SetUp() override { Start(GetParam()); }
+    void TearDown() override { pw_quit(); }
+
+public:
+    static void Start(Size s)
+    {
+        std::string size = std::to_string(s.cols) + "x" + std::to_string(s.rows);
+        char a0[] = "pw_test";
+        char a1[] = "--pw-headless";
+        char a2[] = "--pw-size";
+        char* argv[] = {a0, a1, a2, size.data(), nullptr};
+        ASSERT_EQ(pw_options(4, argv), 1);
+        ASSERT_EQ(pw_init("pw_test", PwTestKeysRanOut), 0);
+    }
+    // Screen line row as shown, UTF-8 (a wide screen takes 3 bytes a cell).
+    static std::string Line(int row)
+    {
+        char buf[4096];
+        pwl_screen_text(row, buf, sizeof buf);
+        return buf;
+    }
+    // The screen character at (row, col), UTF-8.
+    static std::string At(int row, int col)
+    {
+        const std::string line = Line(row);
+        int column = -1;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++column == col) {
+                size_t n = 1;
+                while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
+                return line.substr(i, n);
+            }
+        }
+        return "";
+    }
+    static bool ScreenHas(const std::string& text)
+    {
+        int rows = 0;
+        pwl_screen_size(&rows, nullptr);
+        for (int r = 0; r < rows; ++r) {
+            if (Line(r).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    static void Keys(const char* script) { ASSERT_EQ(pwl_feedkeys(script), 0); }
+};
+
+// The capture's layout: two status windows side by side over a window that
+// reaches the bottom and the right edge, and a dialog in the middle.
+TEST_P(PwLayout, WindowsAtTheLayoutsEdgesUseTheScreen)
+{
+    const Size s = GetParam();
+    int rows = 0, cols = 0;
+    pwl_screen_size(&rows, &cols);
+    ASSERT_EQ(rows, s.rows);
+    ASSERT_EQ(cols, s.cols);
+    // At 24 rows the title line gives its row: everything moves up one.
+    const int up = s.rows == 24 ? 1 : 0;
+    const int extraR = s.rows > 25 ? s.rows - 25 : 0, extraC = s.cols - 80;
+
+    pw_header("Title line");
+    PW_WIN left = pw_open(2, 1, 10, 41, "Left", PWF_STATUS, 1);
+    PW_WIN right = pw_open(2, 44, 10, 35, "Right", PWF_STATUS, 5);
+    PW_WIN bottom = pw_open(14, 1, 9, 78, "Bottom", PWF_STATUS, 1);
+    PW_WIN dialog = pw_open(10, 12, 1, 52, "Dialog", 0, 5);
+    pw_shade(dialog);
+    ASSERT_TRUE(left && right && bottom && dialog);
+
+    EXPECT_EQ(ScreenHas("Title line"), up == 0);
+    // The upper windows share the extra rows with the bottom one, and the two
+    // upper ones share the extra columns.
+    EXPECT_EQ(Rows(left), 10 + extraR / 2);
+    EXPECT_EQ(Cols(left), 41 + extraC / 2);
+    EXPECT_EQ(Rows(right), 10 + extraR / 2);
+    EXPECT_EQ(Cols(right), 35 + extraC - extraC / 2);
+    EXPECT_EQ(Rows(bottom), 9 + extraR - extraR / 2);
+    EXPECT_EQ(Cols(bottom), 78 + extraC);
+    EXPECT_EQ(Rows(dialog), 1);
+    EXPECT_EQ(Cols(dialog), 52);
+
+    // Corners on the screen: the bottom window ends just above the key-help
+    // line, at the right edge; the right window's left edge moved.
+    const int lastRow = s.rows - 2;
+    EXPECT_EQ(At(lastRow, 0), "╘");
+    EXPECT_EQ(At(lastRow, s.cols - 1), "╛");
+    EXPECT_EQ(At(1 - up, 43 + extraC / 2), "╒");
+    EXPECT_EQ(At(1 - up, s.cols - 1), "╕");
+    EXPECT_EQ(At(12 + extraR / 2 - up, 0), "╘");
+    EXPECT_EQ(At(13 + extraR / 2 - up, 0), "╒");
+    // The dialog stays where its owner put it.
+    EXPECT_EQ(At(9 - up, 11), "╒");
+    EXPECT_NE(Line(s.rows - 1).find("F1=Help"), std::string::npos);
+}
+
+// A kit box is centred on the screen, and the key-help line is the last one.
+int g_boxTop, g_boxLeft;
+bool g_boxSeen;
+int16_t LookAtBox()
+{
+    g_boxSeen = g_boxSeen || (PwLayout::At(g_boxTop, g_boxLeft) == "╒" &&
+                              PwLayout::Line(g_boxTop + 1).find("0123456789") != std::string::npos);
+    return 0;
+}
+
+TEST_P(PwLayout, BoxesStayCentred)
+{
+    const Size s = GetParam();
+    // One row of 12 inner columns, centred on the grid of at least 25 rows.
+    const int grid = s.rows < 25 ? 25 : s.rows;
+    g_boxTop = (grid - 3) / 2 - (s.rows == 24 ? 1 : 0);
+    g_boxLeft = (s.cols - 14) / 2;
+    g_boxSeen = false;
+    pwl_kbwait(LookAtBox);
+    Keys("wait:20 Enter");
+    pw_warning("0123456789");
+    pwl_kbwait(nullptr);
+    EXPECT_TRUE(g_boxSeen);
+}
+
+int16_t Numbers(PW_WIN w, int16_t op, int16_t index)
+{
+    if (op == PWS_DRAW) pw_printf(w, "%05d frame", index + 1);
+    if (op == PWS_COUNT) return 1000;
+    if (op == PWS_OPEN) pw_printfat(w, Rows(w), 1, "[%d rows]", Rows(w));
+    return index;
+}
+
+// A list reaching the layout's bottom shows as many entries as the screen
+// has rows for, and pages by that many.
+TEST_P(PwLayout, ListsPageByTheirRealHeight)
+{
+    const Size s = GetParam();
+    const int shown = 21 + (s.rows > 25 ? s.rows - 25 : 0);
+    const std::string last = "0" + std::to_string(10000 + shown).substr(1);
+    const std::string first2 = "0" + std::to_string(10000 + shown + 1).substr(1);
+    Keys(("until:\"" + last + " frame\" PgDn until:\"" + first2 + " frame\" Esc").c_str());
+    int16_t cur = 0;
+    EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", Numbers, &cur), 27);
+    EXPECT_EQ(cur, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PwLayout,
+                         ::testing::Values(Size{80, 24}, Size{80, 25}, Size{120, 40},
+                                           Size{200, 60}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.cols) + "x" +
+                                    std::to_string(info.param.rows);
+                         });
+
+using PwResize = PwTest;
+
+// A resize while a list is open: the window follows the screen, the list
+// pages by its new height and its callback writes its frame again.
+TEST_F(PwResize, AResizeLaysTheScreenOutAgain)
+{
+    Keys("until:\"[21 rows]\" resize:120x40 until:\"[36 rows]\" until:\"00036 frame\" PgDn "
+         "until:\"00037 frame\" resize:80x24 until:\"[21 rows]\" Esc");
+    int16_t cur = 0;
+    EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", Numbers, &cur), 27);
+    EXPECT_EQ(cur, 36);
+    int rows = 0, cols = 0;
+    pwl_screen_size(&rows, &cols);
+    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(cols, 80);
+}
+
+}  // namespace
