@@ -70,6 +70,11 @@ std::atomic<bool> AnyWaiting{false};  // read without the lock once per turn
 // Warning lines since the user last brought the Errors window up.
 unsigned Unread = 0;
 
+// The last lines of class Critical or worse, for the report of a start-up.
+constexpr int kCriticalKept = 8;
+char Critical[kCriticalKept][sizeof Text + 32];
+int CriticalCount = 0;
+
 bool OnMainFlow() { return std::this_thread::get_id() == MainThread; }
 
 // The key-help line's mark while unread warnings wait. Under Lock, main flow.
@@ -246,6 +251,21 @@ void ErrShowWaiting(void)
     AnyWaiting.store(false, std::memory_order_relaxed);
 }
 
+int ErrCriticalLines(char* text, size_t size)
+{
+    LogScope scope;
+    if (size == 0) return CriticalCount;
+    text[0] = '\0';
+    size_t at = 0;
+    const int first = CriticalCount > kCriticalKept ? CriticalCount - kCriticalKept : 0;
+    for (int i = first; i < CriticalCount && at < size; ++i) {
+        const int n = std::snprintf(text + at, size - at, "%s%s", at ? "\n" : "",
+                                    Critical[i % kCriticalKept]);
+        if (n > 0) at += static_cast<size_t>(n);
+    }
+    return CriticalCount;
+}
+
 void ErrEnd(void)
 {
     LogScope scope;
@@ -253,6 +273,7 @@ void ErrEnd(void)
     CloseAll();
     First = Count = 0;
     Lost = Unread = 0;
+    CriticalCount = 0;
     AnyWaiting.store(false);
     pw_hotkey(kErrorsKey, nullptr);
     pw_keyhint(nullptr);
@@ -284,4 +305,7 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
     PutLine(true, cls >= ERR_WARNING, ErrorStream, module, name);
+    if (cls >= ERR_CRITICAL)
+        std::snprintf(Critical[CriticalCount++ % kCriticalKept], sizeof Critical[0], "%d: %s: %s",
+                      module, name, Text);
 }

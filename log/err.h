@@ -65,6 +65,11 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
 // flow calls it once per turn; it costs one atomic read when none wait.
 void ErrShowWaiting(void);
 
+// The lines of class Critical or worse logged so far, for the report of a
+// start-up: the last 8 of them, joined by "\n", into text (cut to size), and
+// their number in all as the result.
+int ErrCriticalLines(char* text, size_t size);
+
 // Closes the log files and windows and returns the log to its state before
 // ErrIni. The program never calls it (the files close at exit); it lets a test
 // start the log again.

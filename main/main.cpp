@@ -1,12 +1,17 @@
 // Program entry: reads the command line, starts the window kit and the title
 // line, brings up the log, the memory manager and the dispatcher in order,
 // gives up privileges, runs the dispatcher and shuts everything down again.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "NPD/DP/dp.h"
+#include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
 #include "log/err.h"
 #include "main/kestrova.h"
@@ -20,29 +25,82 @@ namespace {
 
 // Set while the failure box of a start-up step is shown: leaving the program
 // from that box still ends it with the start-up failure's exit code.
-bool StartupFailing = false;
+const char* StartupFailing = nullptr;
+
+[[noreturn]] void EndFailedStartup();
 
 // The kit's exit path (Alt-X, a signal, a used-up key script): stop and end
 // the dispatcher so that no capture handle or hooked vector outlives the
 // process. Both calls do nothing when their state is not reached.
 void KestrovaExit()
 {
-    if (StartupFailing) {
-        pw_quit();
-        std::exit(1);
-    }
+    if (StartupFailing) EndFailedStartup();
     DpStop();
     DpEnd();
     PktDrvUnload();
 }
 
+// After the terminal is back: the lines that said why, on standard error.
+void PrintCauses()
+{
+    char causes[2048];
+    const int n = ErrCriticalLines(causes, sizeof causes);
+    if (n > 0) std::fprintf(stderr, "%s\n", causes);
+    if (n > 8) std::fprintf(stderr, "(%d more in the error log)\n", n - 8);
+}
+
+// A start-up step failed: its message in an error box (the causes stand in
+// the Errors window, which the failing lines brought up), then the terminal
+// is restored, the causes go to standard error and the program ends with 1.
 [[noreturn]] void StartupFailed(const char* message)
 {
     pw_waitoff();
-    StartupFailing = true;
+    StartupFailing = message;
     pw_error("%s", message);
+    EndFailedStartup();
+}
+
+// Also the way out when the box is left through the kit's exit path.
+[[noreturn]] void EndFailedStartup()
+{
     pw_quit();
+    std::fprintf(stderr, "kestrova: %s\n", StartupFailing);
+    PrintCauses();
     std::exit(1);
+}
+
+// Every capture source named on the command line failed: as a command-line
+// tool does, no screen to dismiss, only the causes on standard error.
+[[noreturn]] void NoSourceLeft()
+{
+    pw_quit();
+    std::fputs("kestrova: no capture source could be opened\n", stderr);
+    PrintCauses();
+    std::exit(1);
+}
+
+// A file that cannot be the configuration file (a folder reads as an empty
+// file): said before any module reads it.
+bool ConfigUsable()
+{
+    struct stat st {};
+    if (stat(ConfigFile, &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Configuration file %s: %s", ConfigFile, std::strerror(EISDIR));
+    return false;
+}
+
+// Start-up went on although something failed (a driver that could not be
+// loaded, a fifth driver): the causes in one warning box before the
+// applications start.
+void ShowStartupProblems()
+{
+    char causes[1024];
+    const int n = ErrCriticalLines(causes, sizeof causes);
+    if (n == 0) return;
+    pw_waitoff();
+    if (n > 8) pw_warning("%s\n(%d more in the Errors window and the log)", causes, n - 8);
+    else pw_warning("%s", causes);
+    pw_waiton();
 }
 
 }  // namespace
@@ -112,8 +170,13 @@ int main(int argc, char** argv)
     pw_waiton();
 
     if (ErrIni() != 0) StartupFailed("Can not initialize errors");
+    if (!ConfigUsable()) StartupFailed("Can not read the configuration file");
     if (BufInit() != 0) StartupFailed("Can not initialize buffers");
+    // The sources named on the command line are opened now, so that a run
+    // whose every source fails ends as a command-line tool does.
+    if (!args.Sources.empty() && PktDrvLoad() == 0) NoSourceLeft();
     if (DpInit() != 0) StartupFailed("Can not initialize dispatcher");
+    ShowStartupProblems();
     // The drivers are loaded and hold their capture handles: root and the
     // capture capabilities are no longer needed.
     std::string why, done;
@@ -124,9 +187,12 @@ int main(int argc, char** argv)
     ErrDebug(ERR_MOD_DP, 3, "Privileges given up: %s", done.c_str());
 
     pw_waitoff();
-    DpMain();
+    // An application that cannot start (a dump file that cannot be created)
+    // is a start-up that failed.
+    const int16_t started = DpMain();
     DpEnd();
     PktDrvUnload();
+    if (started != 0) StartupFailed("Can not start the applications");
     pw_quit();
     return 0;
 }

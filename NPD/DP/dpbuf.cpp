@@ -98,10 +98,27 @@ bool TakeTable(Pool& pool, uint16_t count)
 }
 
 // Builds one pool; the free list starts in table order.
+// Builds one pool; a refusal names the pool's keys of section DISPATCHER
+// and why.
 bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
 {
-    if (count == 0 || count > DPBUF_MAX_COUNT || size == 0 || size > DPBUF_MAX_SIZE) return false;
-    if (!TakeTable(pool, count)) return false;
+    const char* which = flags & DPBUF_LARGE ? "LARGE" : "SMALL";
+    if (count == 0 || count > DPBUF_MAX_COUNT || size == 0 || size > DPBUF_MAX_SIZE) {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL,
+                 "[DISPATCHER] COUNT%s = %u, SIZE%s = %u: out of range (1 to %u buffers of 1 to %u bytes)",
+                 which, count, which, size, DPBUF_MAX_COUNT, DPBUF_MAX_SIZE);
+        return false;
+    }
+    const uint32_t free = FreeMem();
+    auto noMemory = [&] {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL,
+                 "[DISPATCHER] COUNT%s = %u, SIZE%s = %u: the pool (%lu bytes and its records) "
+                 "does not fit the %lu bytes free of [BUFFER]",
+                 which, count, which, size, static_cast<unsigned long>(count) * size,
+                 static_cast<unsigned long>(free));
+        return false;
+    };
+    if (!TakeTable(pool, count)) return noMemory();
     for (int k = 0; k < count; ++k) Descriptor(pool, k)->Flags = flags;
     const int perBlock = DPBUF_BLOCK_BYTES / size;
     for (int next = 0; next < count;) {
@@ -114,7 +131,7 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
                 if (d->Flags & DPBUF_BLOCKSTART) IPBufFree1(d->pData);
             }
             FreeTable(pool);
-            return false;
+            return noMemory();
         }
         Descriptor(pool, next)->Flags |= DPBUF_BLOCKSTART;
         for (int k = 0; k < n; ++k) {

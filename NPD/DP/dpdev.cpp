@@ -61,7 +61,11 @@ int16_t DpDevAdd(int16_t PktInt)
     int16_t slot = -1;
     for (int16_t i = 0; i < DPDEV_SLOTS && slot < 0; ++i)
         if (DpDevActive[i].PktInt == 0) slot = i;
-    if (slot < 0) return -1;
+    if (slot < 0) {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: more than %d drivers, at most %d are used",
+                 PktInt, DPDEV_SLOTS, DPDEV_SLOTS);
+        return -1;
+    }
     if (DpDevCount <= slot) DpDevCount = static_cast<int16_t>(slot + 1);
     _DPDEV& d = DpDevActive[slot];
     const _PKTDEV* info = PktDriverInfo(PktInt);

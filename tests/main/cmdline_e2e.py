@@ -77,6 +77,57 @@ def table(tmp):
     for args, code, out, err, quiet in cases:
         check(" ".join(args)[:60], run(args, tmp), code, out, err, quiet)
 
+    # Start-up failures: the cause on standard error after the terminal is
+    # back (and in the Errors window and log before), exit code 1.
+    base = open(config).read()
+    def conf(name, text):
+        with open(os.path.join(tmp, name), "w") as f:
+            f.write(text)
+        return name
+    os.mkdir(os.path.join(tmp, "folder.ini"))
+    pools = conf("pools.ini", base.replace("COUNTSMALL = 300", "COUNTSMALL = 9999"))
+    nobuf = conf("nobuf.ini", base.replace("numberbuffers = 16", "numberbuffers = 0"))
+    fifth = conf("fifth.ini", base.replace("[DRIVERS]\n", "[DRIVERS]\n" + "".join(
+        "0x6%d = file:%s\n" % (i, replay) for i in range(5))))
+    with open(os.path.join(tmp, "esc"), "w") as f:
+        f.write('until:"Max. runtime" Esc wait:200\n')
+    kit = ["--pw-headless", "--pw-keys", "esc"]
+    failing = [
+        (["-f", "folder.ini", "-r", replay], "Can not read the configuration file",
+         "Configuration file folder.ini: Is a directory"),
+        (["-f", pools, "-r", replay], "Can not initialize dispatcher",
+         "[DISPATCHER] COUNTSMALL = 9999, SIZESMALL = 192: out of range"),
+        (["-f", nobuf, "-r", replay], "Can not initialize dispatcher",
+         "does not fit the 65521 bytes free of [BUFFER]"),
+        (["-f", fifth], "Can not initialize dispatcher",
+         "Packet driver 0x64: more than 4 drivers, at most 4 are used"),
+        (["-f", config, "-r", replay, "-w", "/nonexistent/x.dmp"], "Can not start the applications",
+         "Can't create dump file /nonexistent/x.dmp: No such file or directory"),
+        (["-f", config, "-r", replay, "-w", "/dev/full"], "Can not start the applications",
+         "Can't write dump file /dev/full: No space left on device"),
+        # Every source named fails: no box to dismiss, as tcpdump ends.
+        (["-f", config, "-r", "missing.pcap", "-i", "kt_nosuch0"],
+         "no capture source could be opened",
+         "(file:missing.pcap) not loaded: missing.pcap: No such file or directory\n"
+         "5: Critical: Packet driver 0x61 (live:kt_nosuch0) not loaded: kt_nosuch0: no such device"),
+    ]
+    for args, message, cause in failing:
+        check(" ".join(args)[-60:], run(kit + args, tmp), 1, [],
+              ["kestrova: " + message + "\n", cause], True)
+
+    # A source that fails beside one that works: a warning box names it
+    # before the Capture menu, and the capture runs on the other.
+    with open(os.path.join(tmp, "box"), "w") as f:
+        f.write('until:"Warning" snap Enter until:"Max. runtime" Esc until:"replay finished" snap\n')
+    r = run(["--pw-headless", "--pw-keys", "box", "--pw-snap", "boxsnap", "-f", config,
+             "-r", replay, "-r", "missing.pcap", "-w", "box.dmp"], tmp)
+    check("a failing source beside a working one", r, 0)
+    snaps = open(os.path.join(tmp, "boxsnap")).read().split("--- snap ")
+    if len(snaps) < 3 or "(file:missing.pcap) not loaded: missing" not in snaps[1]:
+        failures.append("no warning box for the failing source:\n" + "".join(snaps[1:2]))
+    elif "file:crafted.pcap ended" not in snaps[2]:
+        failures.append("the capture did not run on the other source:\n" + snaps[2])
+
     # -w names the dump file: the Capture menu's field and the status window
     # show it, and the capture is written there.
     with open(os.path.join(tmp, "keys"), "w") as f:
