@@ -60,9 +60,11 @@ Enter End snap until:"00042 ":20000 wait:300 snap
 "v" snap Esc Esc Esc
 """
 
-# The file is chosen by typing its name as the mask.
+# The file is chosen by typing its name as the mask. The capture has started
+# once its state line is drawn (a replay's first frames come in one burst, so
+# a count such as "#Packets: 1" may never stand on the screen).
 FIFTH_RUN = """
-Esc until:"#Packets: 1" wait:300
+Esc until:"State: " wait:300
 Esc Down Enter Down Enter wait:200 Down Enter "big.dmp" Enter Enter Up Enter wait:200
 End snap
 "g1" Enter "v/7777 > 10.77.0.1" Enter Enter snap Esc "v"
@@ -72,7 +74,7 @@ Esc Esc Esc
 """
 
 SIXTH_RUN = """
-Esc until:"#Packets: 1" wait:300
+Esc until:"State: " wait:300
 Esc Down Enter Down Enter wait:200 Down Enter "crafted.pcap" Enter Enter Up Enter wait:200 snap
 Esc Esc Esc
 """
