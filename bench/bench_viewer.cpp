@@ -1,7 +1,7 @@
 // The frame list on a dump of 1,000,000 frames: opening the list (the index
 // of every frame and the first page drawn) and the work of each browsing key
 // (a page of lines read and drawn: End, PgDn, Home, a frame by number), in
-// both views.
+// both views; then searches and the display filter over the whole file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -13,8 +13,10 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpuini.h"
+#include "apps/capture/pktfilt.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvlist.h"
+#include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 
 namespace {
@@ -128,6 +130,36 @@ BENCHMARK(BM_End)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Home)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgDn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoToFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Not browsing keys, but what a user waits for on the whole file: a search
+// that finds nothing (text of every line, or bytes of every frame) and the
+// display filter applied to every frame.
+void BM_Whole(benchmark::State& state, int key, const char* keys)
+{
+    Kit& kit = TheKit();
+    Open();
+    for (auto _ : state) {
+        pwl_feedkeys(keys);
+        FvListKey(kit.list, key, 0);
+    }
+    FvListClose();
+    FvIndexClose();
+}
+void BM_FindTextNowhere(benchmark::State& s) { BM_Whole(s, '/', "\"no such line\" Enter Enter"); }
+void BM_FindBytesNowhere(benchmark::State& s) { BM_Whole(s, 'x', "\"0badcafe\" Enter Enter"); }
+void BM_DisplayFilter(benchmark::State& s)
+{
+    IPBufInit(4, 65000);
+    _PKTFILT* f = FiltNew(FILT_POS_SHOW);
+    f->ProtOn = 1;
+    FiltSetProt(f, 0x0806);
+    BM_Whole(s, 'f', "Esc");
+    FiltFreeAll();
+    IPBufEnd();
+}
+BENCHMARK(BM_FindTextNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FindBytesNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DisplayFilter)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Fuzz target of the frame decoders: the input is one captured frame. It is
-// listed (summary and Info), shown in its own detail view with the data part
+// listed (summary and Info, and the network view's line), shown in its own detail view with the data part
 // browsed by a fixed key sequence, and decoded by every decoder of the
 // protocol table as well. The frame lies in a buffer of exactly its size, so any read past the
 // captured length is caught.
@@ -15,6 +15,7 @@
 #include "NPD/DPU/dpuini.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvlist.h"
 #include "platform/pw/pw.h"
 
 
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FvPrintSummaryOf(list, p, len, uint16_t(len), 3601000123u, 0);
     FvPrintInfoOf(list, p, len);
     pw_close(list);
+    // The network view's line of the same frame.
+    char net[160];
+    FvNetInfo(p, len, net, sizeof net);
 
     // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
     const FvProto& own = FvProtoOf(DpuFrame(p, len));
