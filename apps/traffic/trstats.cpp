@@ -17,11 +17,12 @@ uint64_t Bytes8(const uint8_t* p, int n)
 
 void RollLoad(TrLoad& l, uint32_t ms)
 {
-    l.lastFps = TrPerSecond(l.cur.frames, ms);
-    l.lastBps = TrPerSecond(l.cur.bytes, ms);
+    const TrCounts second = l.all.Since(l.mark);
+    l.lastFps = TrPerSecond(second.frames, ms);
+    l.lastBps = TrPerSecond(second.bytes, ms);
     if (l.lastFps > l.peakFps) l.peakFps = l.lastFps;
     if (l.lastBps > l.peakBps) l.peakBps = l.lastBps;
-    l.cur = TrCounts{};
+    l.mark = l.all;
 }
 
 }  // namespace
@@ -34,21 +35,21 @@ uint64_t TrPerSecond(uint64_t count, uint32_t ms)
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type)
 {
     TrKey k;
-    k.w[0] = static_cast<uint64_t>(link) << 16 | type;
+    k.w[0] = static_cast<uint64_t>(link) << 56 | uint64_t{type} << 32;
     return k;
 }
 
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto)
 {
     TrKey k = TrProtoKey(link, type);
-    k.w[1] = uint64_t{proto} + 1;
+    k.w[0] |= (uint64_t{proto} + 1) << 20;
     return k;
 }
 
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto, uint32_t port)
 {
     TrKey k = TrProtoKey(link, type, proto);
-    k.w[2] = uint64_t{port} + 1;
+    k.w[0] |= uint64_t{port} + 1;
     return k;
 }
 
@@ -97,8 +98,9 @@ void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b)
 bool TrStatsInit(const TrSizes& z)
 {
     TrStatsEnd();
-    if (!S.protocols.Init(z.protocols) || !S.macHosts.Init(z.macHosts) ||
-        !S.ipHosts.Init(z.ipHosts) || !S.conversations.Init(z.conversations)) {
+    if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) || !S.macHosts.Init(z.macHosts, TR_MACWORDS) ||
+        !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
+        !S.conversations.Init(z.conversations, TR_CONVWORDS)) {
         TrStatsEnd();
         return false;
     }
@@ -136,9 +138,7 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
     TrLoad& d = S.dev[dev & (TR_DEVICES - 1)];
     d.seen = true;
     d.all.Add(n);
-    d.cur.Add(n);
     S.total.all.Add(n);
-    S.total.cur.Add(n);
 
     TrFrame f;
     TrClassify(data, len, &f);
@@ -146,27 +146,28 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
     if (f.link != TrFrame::ETHERTYPE) f.type = 0;
     // A frame whose type, protocol or port finds no row is counted once in
     // "other", so that the rows' shares never add up to more than the whole.
-    if (S.protocols.Add(TrProtoKey(f.link, f.type), n) && f.hasProto) {
-        if (!S.protocols.TryAdd(TrProtoKey(f.link, f.type, f.proto), n))
-            S.protocols.AddOther(n);
+    TrTable& p = S.protocols;
+    if (p.Add<TR_PROTOWORDS>(TrProtoKey(f.link, f.type), n) && f.hasProto) {
+        if (!p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, f.proto), n))
+            p.AddOther(n);
         else if (f.port != TR_NOPORT &&
-                 !S.protocols.TryAdd(TrProtoKey(f.link, f.type, f.proto, f.port), n))
-            S.protocols.AddOther(n);
+                 !p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, f.proto, f.port), n))
+            p.AddOther(n);
     }
     TrKey src, dst;
     if (f.macs) {
         src = TrMacKey(f.srcMac);
         dst = TrMacKey(f.dstMac);
-        S.macHosts.Add(src, n);
-        if (!(dst == src)) S.macHosts.Add(dst, n);
+        S.macHosts.Add<TR_MACWORDS>(src, n);
+        if (!(dst == src)) S.macHosts.Add<TR_MACWORDS>(dst, n);
     }
     if (f.ipver != 0) {
         src = TrIpKey(f.ipver, f.srcIp);
         dst = TrIpKey(f.ipver, f.dstIp);
-        S.ipHosts.Add(src, n);
-        if (!(dst == src)) S.ipHosts.Add(dst, n);
+        S.ipHosts.Add<TR_IPWORDS>(src, n);
+        if (!(dst == src)) S.ipHosts.Add<TR_IPWORDS>(dst, n);
     }
-    if (f.macs || f.ipver != 0) S.conversations.Add(TrConvKey(src, dst), n);
+    if (f.macs || f.ipver != 0) S.conversations.Add<TR_CONVWORDS>(TrConvKey(src, dst), n);
 }
 
 void TrStatsRoll(uint32_t ms)

@@ -23,7 +23,7 @@ struct TrSizes {
 // Load of one device, or of all of them.
 struct TrLoad {
     TrCounts all;
-    TrCounts cur;
+    TrCounts mark;                      // all when the last second ended
     uint64_t lastFps = 0, lastBps = 0;  // the last whole second, per second
     uint64_t peakFps = 0, peakBps = 0;
     bool seen = false;                  // a frame has come from it
@@ -66,12 +66,19 @@ TrKey TrIpKey(uint8_t ipver, const uint8_t ip[16]);
 // The two hosts in a fixed order, so both directions meet in one row.
 TrKey TrConvKey(const TrKey& a, const TrKey& b);
 
-// What a key holds, for the views.
-inline int TrProtoLevel(const TrKey& k) { return k.w[2] ? 2 : k.w[1] ? 1 : 0; }
-inline TrFrame::Link TrProtoLink(const TrKey& k) { return static_cast<TrFrame::Link>(k.w[0] >> 16); }
-inline uint16_t TrProtoType(const TrKey& k) { return static_cast<uint16_t>(k.w[0]); }
-inline uint8_t TrProtoProto(const TrKey& k) { return static_cast<uint8_t>(k.w[1] - 1); }
-inline uint32_t TrProtoPort(const TrKey& k) { return static_cast<uint32_t>(k.w[2] - 1); }
+// Words of each table's keys: a protocol key is one word (link 8 bits, type
+// 16, protocol + 1 in 12, port + 1 in 20); a host key is its kind and the
+// address in one (hardware) or two (IP) words; a conversation two host keys.
+constexpr int TR_PROTOWORDS = 1, TR_MACWORDS = 2, TR_IPWORDS = 3, TR_CONVWORDS = 5;
+
+// What a protocol key holds, for the views.
+inline uint32_t TrProtoProtoField(const TrKey& k) { return static_cast<uint32_t>(k.w[0] >> 20 & 0xFFF); }
+inline uint32_t TrProtoPortField(const TrKey& k) { return static_cast<uint32_t>(k.w[0] & 0xFFFFF); }
+inline int TrProtoLevel(const TrKey& k) { return TrProtoPortField(k) ? 2 : TrProtoProtoField(k) ? 1 : 0; }
+inline TrFrame::Link TrProtoLink(const TrKey& k) { return static_cast<TrFrame::Link>(k.w[0] >> 56); }
+inline uint16_t TrProtoType(const TrKey& k) { return static_cast<uint16_t>(k.w[0] >> 32); }
+inline uint8_t TrProtoProto(const TrKey& k) { return static_cast<uint8_t>(TrProtoProtoField(k) - 1); }
+inline uint32_t TrProtoPort(const TrKey& k) { return TrProtoPortField(k) - 1; }
 // The host halves of a conversation key.
 void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b);
 // Per-second value of count over the last whole second.

@@ -3,9 +3,10 @@
 
 #include <new>
 
-bool TrTable::Init(int rows)
+bool TrTable::Init(int rows, int words)
 {
     End();
+    words_ = words < 1 ? 1 : words > 5 ? 5 : words;
     if (rows < TR_MINROWS) rows = TR_MINROWS;
     if (rows > TR_MAXROWS) rows = TR_MAXROWS;
     uint32_t slots = 1;
@@ -20,6 +21,18 @@ bool TrTable::Init(int rows)
     rows_ = rows;
     Clear();
     return true;
+}
+
+const TrRow* TrTable::Lookup(const TrKey& key) const
+{
+    TrTable* t = const_cast<TrTable*>(this);
+    switch (words_) {
+        case 1: return t->Find<1>(key, false);
+        case 2: return t->Find<2>(key, false);
+        case 3: return t->Find<3>(key, false);
+        case 4: return t->Find<4>(key, false);
+        default: return t->Find<5>(key, false);
+    }
 }
 
 void TrTable::End()
@@ -44,9 +57,10 @@ void TrTable::Clear()
 void TrTable::Roll()
 {
     for (int i = 0; i < count_; ++i) {
-        row_[i].last = row_[i].cur;
-        row_[i].cur = TrCounts{};
+        TrRow& r = row_[i];
+        r.last = r.all.Since(r.mark);
+        r.mark = r.all;
     }
-    other_.last = other_.cur;
-    other_.cur = TrCounts{};
+    other_.last = other_.all.Since(other_.mark);
+    other_.mark = other_.all;
 }

@@ -23,60 +23,61 @@ struct TrCounts {
         ++frames;
         bytes += len;
     }
+    TrCounts Since(const TrCounts& mark) const { return {frames - mark.frames, bytes - mark.bytes}; }
 };
 
-// One row: its key, the counts since the last clear, those of the second in
-// progress and those of the last whole second.
+// One row: its key, the counts since the last clear, those of the last whole
+// second, and the counts when that second ended (a frame adds to one pair
+// only; the second's counts are the difference, taken once a second).
 struct TrRow {
     TrKey key;
     TrCounts all;
-    TrCounts cur;
     TrCounts last;
+    TrCounts mark;
 };
 
 // Smallest and largest number of rows a table may be given.
 constexpr int TR_MINROWS = 4;
 constexpr int TR_MAXROWS = 65536;
 
+// A table of keys of a fixed number of words: the words after them are 0 in
+// every key the table is given, so that only these are hashed and compared.
 class TrTable {
 public:
-    // Takes room for rows keys (held to TR_MINROWS..TR_MAXROWS); false when
-    // the memory cannot be had. The only allocation of the table.
-    bool Init(int rows);
+    // Takes room for rows keys of words words (held to TR_MINROWS..TR_MAXROWS
+    // and 1..5); false when the memory cannot be had. The only allocation of
+    // the table.
+    bool Init(int rows, int words);
     void End();
     // Forgets every key and count.
     void Clear();
     // Counts one frame of len bytes under key, or under "other" when the
-    // table is full and key is not in it; false then.
+    // table is full and key is not in it; false then. N is the table's words.
+    template <int N>
     bool Add(const TrKey& key, uint32_t len)
     {
-        TrRow* r = Find(key, true);
+        TrRow* r = Find<N>(key, true);
         if (r == nullptr) {
             AddOther(len);
             return false;
         }
         r->all.Add(len);
-        r->cur.Add(len);
         return true;
     }
     // Counts one frame under key only if the key has or gets a row.
+    template <int N>
     bool TryAdd(const TrKey& key, uint32_t len)
     {
-        TrRow* r = Find(key, true);
+        TrRow* r = Find<N>(key, true);
         if (r == nullptr) return false;
         r->all.Add(len);
-        r->cur.Add(len);
         return true;
     }
-    void AddOther(uint32_t len)
-    {
-        other_.all.Add(len);
-        other_.cur.Add(len);
-    }
+    void AddOther(uint32_t len) { other_.all.Add(len); }
     // The second in progress becomes the last whole second.
     void Roll();
     // The row of key, NULL when it has none.
-    const TrRow* Lookup(const TrKey& key) const { return const_cast<TrTable*>(this)->Find(key, false); }
+    const TrRow* Lookup(const TrKey& key) const;
 
     int Count() const { return count_; }
     int Capacity() const { return rows_; }
@@ -90,20 +91,31 @@ private:
         int32_t row;   // index into row_
     };
     // Independent multiplications, so that the words are mixed in parallel.
+    template <int N>
     static uint32_t Hash(const TrKey& k)
     {
-        uint64_t h = k.w[0] * 0x9E3779B97F4A7C15ull + k.w[1] * 0xBF58476D1CE4E5B9ull +
-                     k.w[2] * 0x94D049BB133111EBull + k.w[3] * 0xD6E8FEB86659FD93ull +
-                     k.w[4] * 0xC2B2AE3D27D4EB4Full;
+        static constexpr uint64_t kMul[5] = {0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull,
+                                             0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
+                                             0xC2B2AE3D27D4EB4Full};
+        uint64_t h = 0;
+        for (int i = 0; i < N; ++i) h += k.w[i] * kMul[i];
         h ^= h >> 31;
         h *= 0xFF51AFD7ED558CCDull;
         const uint32_t t = static_cast<uint32_t>(h >> 32);
         return t != 0 ? t : 1;
     }
+    template <int N>
+    static bool Same(const TrKey& a, const TrKey& b)
+    {
+        bool same = true;
+        for (int i = 0; i < N; ++i) same &= a.w[i] == b.w[i];
+        return same;
+    }
+    template <int N>
     TrRow* Find(const TrKey& key, bool insert)
     {
         if (!slot_) return nullptr;
-        const uint32_t tag = Hash(key);
+        const uint32_t tag = Hash<N>(key);
         for (uint32_t i = tag & mask_;; i = (i + 1) & mask_) {
             Slot& s = slot_[i];
             if (s.tag == 0) {
@@ -114,7 +126,7 @@ private:
                 r.key = key;
                 return &r;
             }
-            if (s.tag == tag && row_[s.row].key == key) return &row_[s.row];
+            if (s.tag == tag && Same<N>(row_[s.row].key, key)) return &row_[s.row];
         }
     }
 
@@ -122,6 +134,7 @@ private:
     std::unique_ptr<TrRow[]> row_;
     uint32_t mask_ = 0;
     int rows_ = 0;
+    int words_ = 5;
     int count_ = 0;
     TrRow other_;
 };

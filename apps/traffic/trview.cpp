@@ -182,14 +182,17 @@ void SortProtocols(const TrTable& t)
     };
     std::sort(Order.get(), Order.get() + t.Count(), [&](int32_t a, int32_t b) {
         const Place x = place(a), y = place(b);
+        const uint64_t xt = x.key->w[0] >> 32, yt = y.key->w[0] >> 32;
+        const uint32_t xp = TrProtoProtoField(*x.key), yp = TrProtoProtoField(*y.key);
+        const uint32_t xo = TrProtoPortField(*x.key), yo = TrProtoPortField(*y.key);
         if (x.typeBytes != y.typeBytes) return x.typeBytes > y.typeBytes;
-        if (x.key->w[0] != y.key->w[0]) return x.key->w[0] < y.key->w[0];
-        if ((x.key->w[1] == 0) != (y.key->w[1] == 0)) return x.key->w[1] == 0;
+        if (xt != yt) return xt < yt;
+        if ((xp == 0) != (yp == 0)) return xp == 0;
         if (x.protoBytes != y.protoBytes) return x.protoBytes > y.protoBytes;
-        if (x.key->w[1] != y.key->w[1]) return x.key->w[1] < y.key->w[1];
-        if ((x.key->w[2] == 0) != (y.key->w[2] == 0)) return x.key->w[2] == 0;
+        if (xp != yp) return xp < yp;
+        if ((xo == 0) != (yo == 0)) return xo == 0;
         if (x.bytes != y.bytes) return x.bytes > y.bytes;
-        return x.key->w[2] < y.key->w[2];
+        return xo < yo;
     });
 }
 
@@ -234,8 +237,8 @@ void LoadRow(int i, TrCells* out)
         // Over the whole seconds counted: the second in progress is left out.
         Put(c[1], "mean");
         const uint32_t ms = static_cast<uint32_t>(std::min<uint64_t>(s.runMs, UINT32_MAX));
-        Num(c[2], TrPerSecond(l.all.frames - l.cur.frames, ms));
-        const uint64_t bps = TrPerSecond(l.all.bytes - l.cur.bytes, ms);
+        Num(c[2], TrPerSecond(l.mark.frames, ms));
+        const uint64_t bps = TrPerSecond(l.mark.bytes, ms);
         Num(c[3], bps);
         Num(c[4], bps * 8);
     }

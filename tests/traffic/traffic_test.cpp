@@ -135,11 +135,11 @@ TEST(TrafficClassify, Frames)
 TEST(TrafficTable, OverflowGoesToOtherAndClearForgets)
 {
     TrTable t;
-    ASSERT_TRUE(t.Init(4));
+    ASSERT_TRUE(t.Init(4, 4));
     for (uint64_t k = 1; k <= 6; ++k) {
         TrKey key;
         key.w[3] = k;
-        for (uint64_t n = 0; n < k; ++n) t.Add(key, 100);
+        for (uint64_t n = 0; n < k; ++n) t.Add<4>(key, 100);
     }
     EXPECT_EQ(t.Count(), 4);
     // Keys 5 and 6 found the table full: their 11 frames are in "other".
@@ -150,13 +150,15 @@ TEST(TrafficTable, OverflowGoesToOtherAndClearForgets)
     ASSERT_NE(t.Lookup(four), nullptr);
     EXPECT_EQ(t.Lookup(four)->all.frames, 4u);
     // A key already in the table is still counted there when it is full.
-    t.Add(four, 10);
+    t.Add<4>(four, 10);
     EXPECT_EQ(t.Lookup(four)->all.bytes, 410u);
 
     t.Roll();
     EXPECT_EQ(t.Lookup(four)->last.frames, 5u);
-    EXPECT_EQ(t.Lookup(four)->cur.frames, 0u);
     EXPECT_EQ(t.Other().last.frames, 11u);
+    t.Roll();
+    EXPECT_EQ(t.Lookup(four)->last.frames, 0u);  // nothing in the second after
+    EXPECT_EQ(t.Lookup(four)->all.frames, 5u);
 
     t.Clear();
     EXPECT_EQ(t.Count(), 0);
@@ -164,7 +166,7 @@ TEST(TrafficTable, OverflowGoesToOtherAndClearForgets)
     EXPECT_EQ(t.Other().all.frames, 0u);
     TrKey six;
     six.w[3] = 6;
-    t.Add(six, 1);
+    t.Add<4>(six, 1);
     EXPECT_EQ(t.Count(), 1);
 }
 
