@@ -37,6 +37,7 @@
 namespace {
 
 std::string g_dir;
+constexpr int16_t kTraffic = 1;  // the traffic application's index in the link table
 
 void SetUpOnce() {
     static bool done = false;
@@ -117,8 +118,9 @@ void RunOn(int cpu) {
 // The main loop's turn for each frame (DpLoop) with the capture running,
 // while a thread on the next core hands up mixed frames of 60 to 1514 bytes
 // as fast as the pools take them (largest pools, small ones up to 800 bytes).
-// Argument 1: the dump goes to /dev/null, which leaves the main flow's own
-// work; 0: into /dev/shm, with the writer thread's work beside it.
+// First argument 1: the dump goes to /dev/null, which leaves the main flow's
+// own work; 0: into /dev/shm, with the writer thread's work beside it.
+// Second argument 1: the traffic application counts every frame as well.
 void BM_MainFlowCrossCore(benchmark::State& state) {
     SetUpOnce();
     if (DpBufInit(3611, 800, 3611, 1514) != 0) std::abort();
@@ -144,6 +146,7 @@ void BM_MainFlowCrossCore(benchmark::State& state) {
         }
     });
     const bool discard = state.range(0) != 0;
+    DpAppsEvent(kTraffic, state.range(1) != 0 ? DPEV_START : DPEV_STOP);
     StartCapture(discard);
     int64_t bytes = 0;
     struct rusage r0{}, r1{};
@@ -168,11 +171,18 @@ void BM_MainFlowCrossCore(benchmark::State& state) {
     stop.store(true);
     receiver.join();
     DpAppsEvent(0, DPEV_STOP);
+    DpAppsEvent(kTraffic, DPEV_STOP);
     DpBufEnd();
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MainFlowCrossCore)->Arg(1)->Arg(0)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MainFlowCrossCore)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 
