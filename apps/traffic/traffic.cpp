@@ -38,8 +38,9 @@ _DPAPPS DpaTraffic = {
 
 namespace {
 
-// The window: screen rows 2 to 22 and columns 1 to 78 inside its frame, so
-// that it reaches the layout's bottom and right edges.
+// The window at 80x25: screen rows 2 to 22 and columns 1 to 78 inside its
+// frame, so that it reaches the layout's bottom and right edges (and grows
+// with a larger terminal).
 constexpr int kRow = 2, kCol = 1, kRows = 21, kCols = 78;
 constexpr int kColour = 3;
 constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the next
@@ -56,6 +57,7 @@ bool DrawDue = false;
 bool Ready = false;  // the tables have their room
 
 PW_WIN Win = nullptr;
+int Rows = kRows, Cols = kCols;  // the window's inner size at the last drawing
 TrViewId View = TRV_LOAD;
 TrViewId Talkers = TRV_IPHOSTS;  // the Talkers view last chosen
 TrSort Sort = TRS_ALL;
@@ -176,10 +178,10 @@ void DrawTitle()
     const char* sort = View >= TRV_MACHOSTS ? (Sort == TRS_LAST ? ", by last second" : ", by all") : "";
     std::snprintf(t, sizeof t, " Traffic: %s%s ", TrViewName(View), sort);
     char line[kMaxWidth + 1];
-    std::memset(line, 0xCD, kCols);
-    line[kCols] = 0;
+    std::memset(line, 0xCD, Cols);
+    line[Cols] = 0;
     const int len = static_cast<int>(std::strlen(t));
-    std::memcpy(line + (kCols - len) / 2, t, static_cast<size_t>(len));
+    std::memcpy(line + (Cols - len) / 2, t, static_cast<size_t>(len));
     pw_putsat(Win, -1, 0, line);
 }
 
@@ -188,9 +190,9 @@ void DrawGraph(int first, int last)
     const TrStats& s = TrStatsGet();
     const int rows = last - first;  // bar rows; the axis line below them
     if (rows < 2) return;
-    const int width = kCols - kAxis;
-    static char bars[32][kMaxWidth + 1];
-    const int barRows = rows - 1 < 32 ? rows - 1 : 32;
+    const int width = Cols - kAxis;
+    static char bars[200][kMaxWidth + 1];
+    const int barRows = rows - 1;
     uint64_t bits[TR_HISTORY];
     for (int i = 0; i < TR_HISTORY; ++i) bits[i] = s.history[i] * 8;
     const uint64_t top =
@@ -202,13 +204,13 @@ void DrawGraph(int first, int last)
     for (int r = 0; r < barRows; ++r) {
         const char* l = r == 0 ? label : r == barRows - 1 ? "0" : "";
         std::snprintf(line, sizeof line, "%*s \xB3%.*s", kAxis - 2, l, width, bars[r]);
-        PutLine(first + r, line, kCols);
+        PutLine(first + r, line, Cols);
     }
     std::snprintf(line, sizeof line, "%*s \xC0 bits/s of the last %d s, all devices", kAxis - 2, "",
                   shown);
     const int len = static_cast<int>(std::strlen(line));
-    if (len + 4 <= kCols) std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%*s", kCols - len, "now");
-    PutLine(first + barRows, line, kCols);
+    if (len + 4 <= Cols) std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%*s", Cols - len, "now");
+    PutLine(first + barRows, line, Cols);
 }
 
 void Draw()
@@ -216,6 +218,10 @@ void Draw()
     DrawDue = false;
     SinceDraw = 0;
     if (Win == nullptr) return;
+    // The kit may have grown the window with the terminal.
+    pw_inner(Win, &Rows, &Cols);
+    Rows = Clamp(Rows, 4, 200);
+    Cols = Clamp(Cols, 40, kMaxWidth);
     for (int d = 0; d < DpDevGetCount() && d < TR_DEVICES; ++d)
         TrViewSetDevice(d, DpDevGetName(static_cast<int16_t>(d)), Missed(d) - MissedBase[d]);
     const int rows = TrViewPrepare(View, Sort);
@@ -226,25 +232,25 @@ void Draw()
     char line[kMaxWidth + 1];
     char titles[TR_MAXCOLS][TR_CELL] = {};
     for (int c = 0; c < n; ++c) std::snprintf(titles[c], TR_CELL, "%s", cols[c].title);
-    FormatRow(cols, n, titles, line, kCols);
-    PutLine(0, line, kCols);
+    FormatRow(cols, n, titles, line, Cols);
+    PutLine(0, line, Cols);
     // The Load view's rows sit above its graph; the tables page.
-    const int room = View == TRV_LOAD ? rows : kRows - 1;
+    const int room = View == TRV_LOAD ? rows : Rows - 1;
     int& top = Top[View];
     top = Clamp(top, 0, rows > room ? rows - room : 0);
     TrCells cells;
     int r = 0;
     for (; r < room && top + r < rows; ++r) {
         TrViewRow(top + r, &cells);
-        FormatRow(cols, n, cells.c, line, kCols);
-        PutLine(1 + r, line, kCols);
+        FormatRow(cols, n, cells.c, line, Cols);
+        PutLine(1 + r, line, Cols);
     }
     if (View == TRV_LOAD) {
-        PutLine(1 + r, "", kCols);
-        DrawGraph(2 + r, kRows);
+        PutLine(1 + r, "", Cols);
+        DrawGraph(2 + r, Rows);
         return;
     }
-    for (; r < room; ++r) PutLine(1 + r, "", kCols);
+    for (; r < room; ++r) PutLine(1 + r, "", Cols);
 }
 
 void Show()
@@ -322,12 +328,12 @@ void Export()
     }
     char msg[kMaxWidth + 1];
     std::snprintf(msg, sizeof msg, " %d rows written to %s ", rows, name);
-    pw_putsat(Win, kRows, 2, msg);
+    pw_putsat(Win, Rows, 2, msg);
 }
 
 void Key(int key)
 {
-    const int page = kRows - 2;
+    const int page = Rows - 2;
     int& top = Top[View];
     switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
         case 'L': View = TRV_LOAD; break;
