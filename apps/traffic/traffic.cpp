@@ -91,7 +91,7 @@ void ReadSettings()
             if (n < lo || n > hi)
                 ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] %s: %ld is outside %d to %d", key,
                          n, lo, hi);
-            *out = Clamp(static_cast<int>(n < lo ? lo : n > hi ? hi : n), lo, hi);
+            *out = static_cast<int>(n < lo ? lo : n > hi ? hi : n);
         };
         number("REFRESH", &Settings.refresh, 1, 3600);
         number("PROTOCOLS", &Settings.protocols, TR_MINROWS, TR_MAXROWS);
@@ -117,7 +117,7 @@ void LoadNames()
 {
     TrClassClearWellKnown();
     if (DpuIniInit("DP.INI") != 0) {
-        ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "DP.INI not found: protocols and ports show as numbers");
+        ErrError(ERR_MOD_TRAFFIC, ERR_MESSAGE, "DP.INI not found: protocols and ports show as numbers");
         return;
     }
     TrViewNames();
