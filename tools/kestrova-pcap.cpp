@@ -13,6 +13,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DPU/dpudump.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -35,23 +36,37 @@ int Usage()
     return 2;
 }
 
-// The output goes to a temporary name beside the final one and is renamed
-// only when it is complete, so a file of the final name is never half-done.
+// The output goes to a temporary file beside the final one, with a name no
+// one can guess and only its owner may read, and is renamed only when it is
+// complete, so a file of the final name is never half-done. A symbolic link
+// at the final name is refused, and the file it points to is left alone.
 class Output {
 public:
     explicit Output(const std::string& path) : final_(path)
     {
-        temp_ = path + ".part-" + std::to_string(getpid());
+        fd_ = DosMakeTemp(path, temp_);
+        if (fd_ < 0) std::fprintf(stderr, "%s: %s: %s\n", Prog, path.c_str(), std::strerror(errno));
     }
     ~Output()
     {
-        if (!committed_) unlink(temp_.c_str());
+        if (fd_ >= 0) close(fd_);
+        if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
     }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    bool ready() const { return fd_ >= 0; }
     const std::string& temp() const { return temp_; }
+    // The temporary file as a stream; the stream then owns the descriptor.
+    FILE* stream()
+    {
+        FILE* f = fd_ >= 0 ? fdopen(fd_, "wb") : nullptr;
+        if (f) fd_ = -1;
+        return f;
+    }
     bool Commit()
     {
-        if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", Prog, final_.c_str(), std::strerror(errno));
+        if (DosCommitTemp(temp_, final_) != 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", Prog, final_.c_str(), DosFileError(errno));
             return false;
         }
         committed_ = true;
@@ -61,6 +76,7 @@ public:
 private:
     std::string final_;
     std::string temp_;
+    int fd_ = -1;
     bool committed_ = false;
 };
 
@@ -70,9 +86,15 @@ int Export(const char* in, const char* out)
         std::fprintf(stderr, "%s: %s: %s\n", Prog, in, std::strerror(errno));
         return 1;
     }
-    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
     Output output(out);
-    pcap_dumper_t* dumper = dead ? pcap_dump_open(dead, output.temp().c_str()) : nullptr;
+    if (!output.ready()) {
+        DpuDumpEnd();
+        return 1;
+    }
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    FILE* stream = output.stream();
+    pcap_dumper_t* dumper = dead && stream ? pcap_dump_fopen(dead, stream) : nullptr;
+    if (!dumper && stream) std::fclose(stream);
     if (dumper == nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", Prog, out, dead ? pcap_geterr(dead) : "no memory");
         if (dead) pcap_close(dead);
@@ -146,6 +168,10 @@ int Import(const char* in, const char* out)
     }
 
     Output output(out);
+    if (!output.ready()) {
+        pcap_close(pcap);
+        return 1;
+    }
     pcap_pkthdr* hdr = nullptr;
     const u_char* bytes = nullptr;
     int r = pcap_next_ex(pcap, &hdr, &bytes);

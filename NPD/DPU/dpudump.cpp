@@ -16,6 +16,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpuframe.h"
 #include "log/err.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -198,12 +199,14 @@ int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
 {
     *size = 0;
     *err = 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = open(path, flags, 0666);
+    int fd = DosOpenWrite(path, O_CREAT | (append ? O_APPEND : O_TRUNC), DOS_PRIVATE);
     if (fd < 0) {
         *err = errno;
         return -1;
     }
+    // A file emptied for a new capture is its owner's alone from now on, as a
+    // new one is.
+    if (!append) (void)!fchmod(fd, DOS_PRIVATE);
     off_t end = lseek(fd, 0, SEEK_END);
     if (end > 0) {  // frames follow those already there, no second header
         *size = end;
@@ -250,7 +253,7 @@ int16_t DpuDumpInit(const char* path, int16_t mode)
     if (WriterFd < 0) {
         if (WriterFd == -2)
             ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", FileName,
-                     std::strerror(err));
+                     DosFileError(err));
         Release();
         return -1;
     }

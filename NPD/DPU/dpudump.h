@@ -114,7 +114,9 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record);
 void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE]);
 
 // Opens path for writing records, the one place where dump files are created:
-// append keeps what is there, otherwise the file is emptied; a file that is
+// never through a symbolic link at the name (refused, ELOOP), mode 0600 (a
+// capture holds passwords and cookies); append keeps what is there, otherwise
+// the file is emptied and made its owner's alone; a file that is
 // empty then gets the header of DpuDumpNewHeader. Returns the descriptor and
 // the file's length in *size; -1 when the file cannot be opened, -2 when the
 // header cannot be written (the file is then emptied and closed). *err gets

@@ -9,6 +9,7 @@
 
 #include "NPD/DPU/dpufile.h"
 #include "apps/capture/pktfilt.h"
+#include "platform/dos/files.h"
 #include "platform/pw/pw.h"
 
 namespace {
@@ -312,9 +313,13 @@ int16_t FiltReadPath(const char* path)
 
 int16_t FiltWritePath(const char* path)
 {
-    FILE* file = fopen(path, "w");
+    FILE* file = DosFopenWrite(path, false, DOS_SHARED);
     if (!file) {
-        Warn("Can't open filter file %s", path);
+        // A symbolic link at the name is refused, and said so.
+        if (errno == ELOOP)
+            Warn("Can't open filter file %s: %s", path, DosFileError(errno));
+        else
+            Warn("Can't open filter file %s", path);
         return -1;
     }
     // A full disk must not leave a cut file that looks complete.

@@ -19,6 +19,7 @@
 #include "apps/capture/pktcapt_write.h"
 #include "apps/capture/pktfilt.h"
 #include "log/err.h"
+#include "platform/dos/files.h"
 #include "platform/pw/pw.h"
 
 _DPAPPS DpaPktCapt = {
@@ -114,7 +115,7 @@ bool DumpCreate() {
         State = CAPT_NOFILE;
         StateError = err;
         ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't create dump file %s: %s", DumpFileName,
-                 std::strerror(err));
+                 DosFileError(err));
         return false;
     }
 }
@@ -174,7 +175,7 @@ void StatusState() {
     std::snprintf(line, sizeof line, "State: %s", kStates[State]);
     pw_printfat(w, 8, 1, "%-33.33s", line);
     if (StateError != 0 && (State == CAPT_WRITEERROR || State == CAPT_NOFILE)) {
-        pw_printfat(w, 9, 1, "%-33.33s", std::strerror(StateError));
+        pw_printfat(w, 9, 1, "%-33.33s", DosFileError(StateError));
         return;
     }
     char devices[64] = "";

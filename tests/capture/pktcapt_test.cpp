@@ -409,6 +409,20 @@ TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
     EXPECT_FALSE(Started());
 }
 
+// A symbolic link planted at the dump file's name is refused, named in the
+// log, and the file it points to is left as it was.
+TEST_F(PktCaptTest, PlantedLinkAtTheDumpNameIsRefused) {
+    const std::string victim = path + ".victim";
+    std::ofstream(victim) << "keep";
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(Start(), -1);
+    EXPECT_TRUE(LogHas("Can't create dump file " + path + ": is a symbolic link, not followed"));
+    EXPECT_EQ(ReadFileBytes(victim), "keep");
+    std::remove(path.c_str());
+    std::remove(victim.c_str());
+}
+
 TEST_F(PktCaptTest, EmptyNameFailsTheStart) {
     DumpFileName[0] = 0;
     EXPECT_EQ(Start(), -1);

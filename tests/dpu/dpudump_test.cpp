@@ -3,6 +3,7 @@
 #include "NPD/DPU/dpudump.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "FUTIL/futil.h"
 #include "NPD/DP/dpbuf.h"
 #include "log/err.h"
+#include "platform/dos/files.h"
 #include "tests/dpu/dpu_kit.h"
 
 namespace fs = std::filesystem;
@@ -360,6 +362,50 @@ TEST_F(DumpTest, AFileThatCannotBeOpenedGivesMinusOne)
     uint32_t offsets[1];
     char date[DPU_DATELEN];
     EXPECT_EQ(DpuDumpCount(offsets, 1, date), 0);
+}
+
+// Dump files are their owner's alone, new or emptied for a new capture; a
+// symbolic link at the name is refused and its target left as it was.
+TEST_F(DumpTest, DumpFilesArePrivateAndLinksAtTheNameAreRefused)
+{
+    const mode_t mask = umask(022);
+    const std::string victim = (dir_ / "victim").string(), link = (dir_ / "link.dmp").string();
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string wide = (dir_ / "wide.dmp").string();
+    std::ofstream(wide) << "old";
+    chmod(wide.c_str(), 0644);
+    const struct {
+        std::string path;
+        bool append;
+        int fd;      // -1 refused
+        mode_t mode;
+    } cases[] = {
+        {(dir_ / "new.dmp").string(), false, 0, 0600},
+        {(dir_ / "newappend.dmp").string(), true, 0, 0600},
+        {wide, false, 0, 0600},
+        {link, false, -1, 0},
+        {link, true, -1, 0},
+    };
+    for (const auto& c : cases) {
+        off_t size = 0;
+        int err = 0;
+        const int fd = DpuDumpCreate(c.path.c_str(), c.append, &size, &err);
+        if (c.fd < 0) {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_STREQ(DosFileError(err), "is a symbolic link, not followed");
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.path;
+        close(fd);
+        struct stat st {};
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+        EXPECT_EQ(size, DPU_HEADERSIZE) << c.path;
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    umask(mask);
 }
 
 TEST_F(DumpTest, AFullDiskIsReported)

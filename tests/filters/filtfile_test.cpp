@@ -3,9 +3,12 @@
 #include "apps/capture/filtfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -289,6 +292,20 @@ TEST_F(FilterFile, FilesThatCannotBeOpenedReadOrWritten)
     std::vector<std::string> expected = {"Can't open filter file /nonexistent/none.fil",
                                          "Can't open filter file /nonexistent/none.fil"};
     EXPECT_EQ(warnings, expected);
+
+    // A symbolic link at the name is refused and the file it points to kept.
+    warnings.clear();
+    const std::string victim = testing::TempDir() + "filt_victim", link = victim + ".fil";
+    std::ofstream(victim) << "keep";
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    EXPECT_EQ(FiltWritePath(link.c_str()), -1);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Can't open filter file " + link +
+                                                 ": is a symbolic link, not followed"});
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    std::remove(link.c_str());
+    std::remove(victim.c_str());
 
     // A directory opens but cannot be read: that is no empty filter file.
     warnings.clear();

@@ -152,8 +152,29 @@ class PcapTool(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(os.path.basename(src), r.stderr)
                 self.assertFalse(os.path.exists(dst))
-        leftovers = [n for n in os.listdir(self.dir) if ".part-" in n]
+        leftovers = [n for n in os.listdir(self.dir) if ".tmp-" in n]
         self.assertEqual(leftovers, [])
+
+    def test_outputs_are_private_and_a_planted_link_is_refused(self):
+        write_pcap(self.path("ok.pcap"), [(1700000000, i, frame(100, i)) for i in range(3)])
+        self.convert("import", self.path("ok.pcap"), self.path("ok.dmp"))
+        os.umask(0o022)
+        for verb, src, ext in (("import", "ok.pcap", "dmp"), ("export", "ok.dmp", "pcap")):
+            with self.subTest(verb=verb):
+                out = self.path("out." + ext)
+                self.convert(verb, self.path(src), out)
+                self.assertEqual(os.stat(out).st_mode & 0o777, 0o600)
+                victim, link = self.path("victim-" + verb), self.path("link." + ext)
+                with open(victim, "w") as f:
+                    f.write("precious")
+                os.symlink(victim, link)
+                r = run(verb, self.path(src), link)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(link + ": is a symbolic link, not followed", r.stderr)
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "precious")
+                self.assertTrue(os.path.islink(link))
+        self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
 
     def test_wrong_arguments(self):
         for args in ([], ["export", "x"], ["convert", "a", "b"]):

@@ -1,0 +1,59 @@
+// Files the program writes: no symbolic link followed at the final name,
+// temporary files made by mkstemp beside their final name.
+#include "platform/dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+int DosOpenWrite(const char* path, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FILE* DosFopenWrite(const char* path, bool append, mode_t mode)
+{
+    const int fd = DosOpenWrite(path, O_CREAT | (append ? O_APPEND : O_TRUNC), mode);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, append ? "a" : "w");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+const char* DosFileError(int err)
+{
+    return err == ELOOP ? "is a symbolic link, not followed" : std::strerror(err);
+}
+
+int DosMakeTemp(const std::string& final, std::string& temp)
+{
+    std::vector<char> name(final.begin(), final.end());
+    const char tail[] = ".tmp-XXXXXX";
+    name.insert(name.end(), tail, tail + sizeof tail);  // with its terminator
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) temp = name.data();
+    return fd;
+}
+
+int DosCommitTemp(const std::string& temp, const std::string& final)
+{
+    struct stat st {};
+    if (lstat(final.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return std::rename(temp.c_str(), final.c_str());
+}

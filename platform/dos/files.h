@@ -1,0 +1,37 @@
+// Files the program writes: opened without following a symbolic link at the
+// final name (a link planted there would point the write at another file),
+// and temporary files with unpredictable names beside their final one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+// Mode of capture files and exports: they hold passwords and cookies, so
+// only their owner may read and write them.
+constexpr mode_t DOS_PRIVATE = 0600;
+// Mode of other files (filter files, logs), narrowed by the umask.
+constexpr mode_t DOS_SHARED = 0666;
+
+// open(2) of path for writing with flags (O_CREAT, O_TRUNC, O_APPEND ...),
+// never following a symbolic link at the final name and never inherited by
+// a child. A file it creates gets mode. -1 with errno set when it fails
+// (ELOOP: the name is a symbolic link).
+int DosOpenWrite(const char* path, int flags, mode_t mode);
+// fopen(path, "w" or "a") as DosOpenWrite opens it; NULL with errno set.
+FILE* DosFopenWrite(const char* path, bool append, mode_t mode);
+
+// The text of a failure of the calls above: strerror's, except for ELOOP,
+// which says that the name is a symbolic link that was not followed.
+const char* DosFileError(int err);
+
+// Makes a new, empty file of mode 0600 with an unpredictable name beside
+// final (in its directory, final's name with a random tail), for output that
+// is renamed to final once it is complete. Returns the open descriptor and
+// the name in temp, or -1 with errno set.
+int DosMakeTemp(const std::string& final, std::string& temp);
+// Renames temp to final unless final is a symbolic link (a link is refused
+// with ELOOP and left as it is, and so is the file it points to). 0 or -1
+// with errno set.
+int DosCommitTemp(const std::string& temp, const std::string& final);
