@@ -179,6 +179,7 @@ int main(int argc, char** argv)
     ShowStartupProblems();
     // The drivers are loaded and hold their capture handles: root and the
     // capture capabilities are no longer needed.
+    PrivsSetUser(args.User.c_str());
     std::string why, done;
     if (PrivsDrop(why, done) != 0) {
         ErrError(ERR_MOD_DP, ERR_FATAL, "Can not give up privileges: %s", why.c_str());

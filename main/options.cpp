@@ -3,6 +3,7 @@
 #include "main/options.h"
 
 #include <getopt.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +71,13 @@ const char* TakeDumpFile(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeUser(Parse& p, const char* value)
+{
+    if (!getpwnam(value)) return "no such user";
+    if (p.args.User.empty()) p.args.User = value;  // the first -Z counts
+    return nullptr;
+}
+
 const char* TakeList(Parse& p, const char*)
 {
     p.args.ListInterfaces = true;
@@ -102,6 +110,10 @@ constexpr Option kOptions[] = {
      "(inout, the default)",
      TakeDirection},
     {'w', nullptr, "FILE", "the capture's dump file (default pktcapt.dmp)", TakeDumpFile},
+    {'Z', nullptr, "USER",
+     "once the captures are open, run as USER without any capability\n"
+     "(started as root; through sudo the invoking user is the default)",
+     TakeUser},
     {'h', "help", nullptr, "show this text", TakeHelp},
     {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
 };

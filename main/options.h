@@ -19,6 +19,9 @@ struct KestrovaArgs {
     std::string Filter;
     // -Q: what live drivers capture, frames received, sent or both.
     PktDir Direction = PktDir::InOut;
+    // -Z: the user to run as once the captures are open; empty: the invoking
+    // user of sudo, if any.
+    std::string User;
     // -D: list the interfaces that can be captured from, then end.
     bool ListInterfaces = false;
 };

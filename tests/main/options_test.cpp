@@ -81,6 +81,7 @@ TEST(Options, SourcesDumpFileAndExpression)
         const char* filter;
         bool list;
         PktDir direction = PktDir::InOut;
+        const char* user = "";
     };
     const Case cases[] = {
         {"nothing", {"k"}, {}, "", "", false},
@@ -99,6 +100,8 @@ TEST(Options, SourcesDumpFileAndExpression)
          PktDir::In},
         {"-Qout, the last one counts", {"k", "-Q", "in", "-Qout"}, {}, "", "", false, PktDir::Out},
         {"-Q inout", {"k", "-Q", "inout"}, {}, "", "", false, PktDir::InOut},
+        {"-Z, the first one counts", {"k", "-Z", "nobody", "-i", "veth0", "-Zroot"}, {"live:veth0"},
+         "", "", false, PktDir::InOut, "nobody"},
     };
     for (const Case& c : cases) {
         KestrovaArgs a;
@@ -109,6 +112,7 @@ TEST(Options, SourcesDumpFileAndExpression)
         EXPECT_EQ(a.Filter, c.filter) << c.what;
         EXPECT_EQ(a.ListInterfaces, c.list) << c.what;
         EXPECT_EQ(a.Direction, c.direction) << c.what;
+        EXPECT_EQ(a.User, c.user) << c.what;
     }
 }
 
@@ -127,6 +131,8 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"/usr/bin/kestrova", "tcp", "-w"}, "kestrova: option -w needs a value (FILE)\n"},
         {{"kestrova", "-Q", "both"}, "kestrova: direction must be in, out or inout: both\n"},
         {{"kestrova", "-Q"}, "kestrova: option -Q needs a value (DIR)\n"},
+        {{"kestrova", "-Z"}, "kestrova: option -Z needs a value (USER)\n"},
+        {{"kestrova", "-Z", "kt-no-such-user"}, "kestrova: no such user: kt-no-such-user\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

@@ -13,6 +13,12 @@
 #                       program captures the frames sent over the veth pair
 #                       into its dump file, driven by a key script; the dump,
 #                       exported to pcap, must hold every frame byte for byte.
+#   netns_e2e.sh privs KESTROVA FRAMES KESTROVA_PCAP SOURCE_DIR zuser|sudo: as
+#                       program, run as root with -Z nobody (zuser) or as if
+#                       through sudo by nobody (sudo): while it captures, every
+#                       thread holds no capability and runs as nobody; the
+#                       capture is stopped and started again from the menus
+#                       and the second capture records every frame.
 # More arguments go to the receiver (--mode M, --ip).
 # Exit 77 (skipped) where namespaces cannot be made. Nothing here touches the
 # machine's own interfaces; everything made is removed on the way out.
@@ -93,19 +99,51 @@ if [ "$mode" = noperm ]; then
     exit 0
 fi
 
-if [ "$mode" = program ]; then
-    pcaptool=$1 src=$2
+if [ "$mode" = program ] || [ "$mode" = privs ]; then
+    pcaptool=$1 src=$2 how=${3:-}
     mkdir -p "$tmp/run"
     sed -e 's/^DebugLevel = .*/DebugLevel = 0/' -e 's/^ErrorFile = .*/ErrorFile =/' \
         -e 's/^DebugFile = .*/DebugFile =/' "$src/etc/KESTROVA.INI" >"$tmp/run/KESTROVA.INI"
     # Limits far off, then the capture runs (the first snapshot says it does)
     # until all 200 frames are in; then Quit from the Apps list.
-    printf '%s\n' 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 snap' \
-        'until:"#Packets: 200":20000 wait:300 Esc Down Down Enter' >"$tmp/run/keys"
-    (cd "$tmp/run" && ip netns exec "$ns_b" "$recv" --pw-headless --pw-keys keys \
-        --pw-snap snap -f KESTROVA.INI -i "$if_b" >out 2>&1) &
+    start='Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 snap'
+    if [ "$mode" = program ]; then
+        printf '%s\n' "$start" 'until:"#Packets: 200":20000 wait:300 Esc Down Down Enter' \
+            >"$tmp/run/keys"
+        set --
+    else
+        # Stop and Start in the Action menu of PktCapt, the Capture menu that
+        # the start shows left with Esc, then a second round of frames.
+        printf '%s\n' "$start" 'until:"#Packets: 200":20000 wait:300' \
+            'Esc Enter Down Down Enter Up Up Enter Esc Esc Esc wait:300 snap' \
+            'until:"#Packets: 200":20000 wait:300 Esc Down Down Enter' >"$tmp/run/keys"
+        nobody=$(id -u nobody) || skip "no user nobody"
+        chmod 755 "$tmp" && chmod 777 "$tmp/run"  # nobody writes the dump file there
+        if [ "$how" = sudo ]; then
+            set -- env SUDO_UID="$nobody" SUDO_GID="$(id -g nobody)"
+        else
+            set -- env -u SUDO_UID -u SUDO_GID
+            zuser="-Z nobody"
+        fi
+    fi
+    (cd "$tmp/run" && exec ip netns exec "$ns_b" "$@" sh -c 'echo $$ >pid; exec "$0" "$@"' \
+        "$recv" --pw-headless --pw-keys keys --pw-snap snap -f KESTROVA.INI -i "$if_b" \
+        ${zuser:-} >out 2>&1) &
     rpid=$!
     wait_ready '--- snap 1 ---' "$tmp/run/snap" "$tmp/run/out" "the program did not start capturing"
+    if [ "$mode" = privs ]; then
+        kpid=$(cat "$tmp/run/pid")
+        for t in /proc/"$kpid"/task/*; do
+            st=$(cat "$t/status") || continue
+            echo "$st" | grep -q '^CapEff:[[:space:]]*0000000000000000$' &&
+                echo "$st" | grep -q '^CapPrm:[[:space:]]*0000000000000000$' &&
+                echo "$st" | grep -Eq "^Uid:[[:space:]]+$nobody[[:space:]]+$nobody[[:space:]]+$nobody[[:space:]]+$nobody\$" ||
+                { echo "$st" | grep -E '^(Name|Uid|Cap)'; echo "FAIL: thread ${t##*/} kept privileges"; exit 1; }
+        done
+        echo "every thread of $kpid: uid $nobody, no capabilities"
+        ip netns exec "$ns_a" "$frames" send "$if_a" "$tmp/frames.pcap" "$gap" || exit 1
+        wait_ready '--- snap 2 ---' "$tmp/run/snap" "$tmp/run/out" "the capture was not started again"
+    fi
     send_and_wait
     [ $rc -eq 0 ] || { cat "$tmp/run/out"; tail -26 "$tmp/run/snap"; echo "FAIL: exit $rc"; exit 1; }
     "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || exit 1
