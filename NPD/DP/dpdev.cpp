@@ -233,6 +233,14 @@ int16_t DpDevGetState(int16_t dev, const char** source, const char** cause)
     return PktDrvGetState(DpDevActive[dev].PktInt, source, cause);
 }
 
+int16_t DpDevGetCapture(int16_t dev, const char** direction, const char** filter)
+{
+    const bool ok = Check(dev) == 0 && PktDrvGetCapture(DpDevActive[dev].PktInt, direction, filter);
+    if (!ok && direction) *direction = "";
+    if (!ok && filter) *filter = "";
+    return ok ? 0 : -1;
+}
+
 const char* DpDevStateName(int16_t state)
 {
     switch (state) {

@@ -70,6 +70,11 @@ enum : int16_t {
 int16_t DpDevGetState(int16_t dev, const char** source, const char** cause);
 // "running", "ended", "failed" for those states, "" for any other.
 const char* DpDevStateName(int16_t state);
+// What the device's driver keeps of the frames, for the screen: *direction
+// "in", "out" or "inout" for a live interface ("" otherwise), *filter its
+// capture filter ("" for none); either may be NULL. -1 for a bad index or a
+// free slot, else 0.
+int16_t DpDevGetCapture(int16_t dev, const char** direction, const char** filter);
 // The driver-search callback: takes the next free slot for the driver at
 // PktInt; -1 when all four are in use.
 int16_t DpDevAdd(int16_t PktInt);

@@ -20,7 +20,7 @@ int16_t DpMenuApp = 0;       // application the Action menu's events go to
 
 const char* const DpActionItems[] = {"Show", "Start", "Stop", "Hide", "Reset", "Update", nullptr};
 
-constexpr int INFO_ROWS = 16;
+constexpr int INFO_ROWS = 19;  // to the key-help line: room for four devices with filters
 constexpr int INFO_TYPEFILT_ROWS = 10;
 constexpr int INFO_APPS_ROWS = 15;
 
@@ -150,16 +150,20 @@ void DpInfoWindow()
         for (int b = 0; t->TypeData && b < t->TypeLen; ++b) pw_printf(w, "%02x", t->TypeData[b]);
     }
 
-    // Each device, what it captures from and how it stands; a failed one
-    // with its cause.
+    // Each device, what it captures from, which direction and how it stands
+    // (a failed one with its cause), and the capture filter it keeps to.
     pw_putsat(w, ++row, 1, "DEVICES:");
     for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS - 1; ++dev) {
         const char* source = "";
         const char* cause = "";
         const int16_t state = DpDevGetState(dev, &source, &cause);
         if (state == DPDEV_NONE) continue;
-        pw_printfat(w, ++row, 3, "%d %.24s %s%s%.*s", dev, source, DpDevStateName(state),
-                    *cause ? ": " : "", 40, cause);
+        const char* direction = "";
+        const char* filter = "";
+        DpDevGetCapture(dev, &direction, &filter);
+        pw_printfat(w, ++row, 3, "%d %.24s %s%s%s%s%.*s", dev, source, direction,
+                    *direction ? " " : "", DpDevStateName(state), *cause ? ": " : "", 40, cause);
+        if (*filter && row < INFO_ROWS - 1) pw_printfat(w, ++row, 5, "filter: %.39s", filter);
     }
 
     pw_putsat(w, 0, 25, "APPLICATION PROGRAMS:");

@@ -161,7 +161,9 @@ void StatusLabels(long fileSize, unsigned long packets) {
 }
 
 // Row 8: the capture's state; row 9: the reason of a write error, else the
-// devices and how they stand ("live:veth0 running").
+// devices and how they stand ("live:veth0 running"), then the capture filter
+// they keep to ("live:veth0 running; tcp port 80"; the Info window shows each
+// device's own).
 void StatusState() {
     static const char* const kStates[] = {
         "waiting",          "running",          "stopped, frame limit", "stopped, size limit",
@@ -188,6 +190,11 @@ void StatusState() {
                                     source, DpDevStateName(st));
         if (n > 0) at += static_cast<size_t>(n);
     }
+    const char* filter = "";
+    for (int16_t dev = 0; dev < DpDevGetCount() && !*filter; dev++)
+        DpDevGetCapture(dev, nullptr, &filter);
+    if (*filter && at < sizeof devices)
+        std::snprintf(devices + at, sizeof devices - at, "; %s", filter);
     pw_printfat(w, 9, 1, "%-33.33s", devices);
 }
 

@@ -7,6 +7,10 @@
 // replay with a message naming the file and the frame, whatever the loop
 // count says (an endless loop over nothing would spin a core for ever).
 //
+// Standard input ("-") and named pipes are streams (stream.h): read once,
+// front to back, never reopened; a stream that ends is reported as ended and
+// the driver stays resident and idle, as at the end of a file.
+//
 // Pacing: a frame is due at its recorded offset (or i/N seconds) from the
 // start; a replay that falls behind by more than a short burst starts its
 // timing afresh instead of catching up at full speed, as a wire would not
@@ -20,12 +24,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "driver.h"
 #include "log/err.h"
+#include "stream.h"
 
 namespace {
 
@@ -65,10 +72,11 @@ std::string BaseName(const std::string& path)
 
 class FileDriver : public PktDriver {
 public:
-    FileDriver(int16_t intno, const std::string& path, pcap_t* first, const PktDrvOptions& o,
+    FileDriver(int16_t intno, const std::string& path, pcap_t* first,
+               std::unique_ptr<PktStream> stream, const PktDrvOptions& o,
                const struct bpf_program& filter)
-        : PktDriver(intno, BaseName(path)), Path(path), First(first), Rate(o.Rate),
-          Loops(o.Loops), Filter(filter)
+        : PktDriver(intno, path == "-" ? "stdin" : BaseName(path)), Path(path), First(first),
+          Stream(std::move(stream)), Rate(o.Rate), Loops(Stream ? 1 : o.Loops), Filter(filter)
     {
         CaptureFilter = o.Filter;
         Type = 2;
@@ -89,6 +97,7 @@ public:
                 Stop = true;
             }
             Wake.notify_all();
+            if (Stream) Stream->Stop();
             Thread.join();
         }
         if (First) {
@@ -156,6 +165,10 @@ private:
     {
         pthread_setname_np(pthread_self(), "kestrova-replay");
         prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the pace of short gaps matters
+        if (Stream) {
+            ReadStream();
+            return;
+        }
         for (uint32_t pass = 0; (Loops == 0 || pass < Loops) && !StopSeen(); ++pass) {
             pcap_t* p = First;
             First = nullptr;
@@ -179,6 +192,36 @@ private:
             if (r != PCAP_ERROR_BREAK || kept == 0) return;
         }
         SetEnded();
+    }
+
+    // The one pass over a stream. Its header is read at once, so that a
+    // stream that is no capture is reported before any frame is wanted.
+    void ReadStream()
+    {
+        FILE* f = Stream->TakeFile();
+        char errbuf[PCAP_ERRBUF_SIZE] = "out of memory";
+        pcap_t* p = f ? pcap_fopen_offline(f, errbuf) : nullptr;
+        if (!p) {
+            if (f) std::fclose(f);
+            if (!StopSeen()) Ended(errbuf);
+            return;
+        }
+        if (pcap_datalink(p) != DLT_EN10MB) {
+            const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
+            Ended(std::string("not a capture of Ethernet frames (") + (dlt ? dlt : "unknown link type") + ")");
+            pcap_close(p);
+            return;
+        }
+        uint64_t frames = 0, kept = 0;
+        const int r = Replay(p, frames, kept);
+        if (r == PCAP_ERROR) {
+            Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
+        } else if (r == PCAP_ERROR_BREAK && !StopSeen()) {
+            ErrError(ERR_MOD_DP, ERR_WARNING, "Packet driver 0x%02x: stream %s ended after %llu frames",
+                     IntNo, Path.c_str(), static_cast<unsigned long long>(frames));
+            SetEnded();
+        }
+        pcap_close(p);
     }
 
     // The replay ends early: said in the log and in the driver's state, then
@@ -239,6 +282,7 @@ private:
 
     std::string Path;
     pcap_t* First;  // opened at load, to report a bad file at once
+    std::unique_ptr<PktStream> Stream;  // a stream's data, else NULL
     uint32_t Rate;
     uint32_t Loops;
     struct bpf_program Filter;  // no instructions: every frame
@@ -255,6 +299,17 @@ private:
 std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path,
                                           const PktDrvOptions& o, std::string& why)
 {
+    struct bpf_program filter {};
+    if (PktStream::IsStream(path)) {
+        // Nothing can be read yet: the writer may not even be there.
+        std::unique_ptr<PktStream> stream = PktStream::Open(path, why);
+        if (!stream || (!o.Filter.empty() && !PktDrvCompileFilter(nullptr, o.Filter, &filter, why)))
+            return nullptr;
+        if (o.Loops != 1)
+            ErrError(ERR_MOD_DP, ERR_WARNING, "Packet driver 0x%02x: %s is a stream, read once",
+                     intno, path.c_str());
+        return std::make_unique<FileDriver>(intno, path, nullptr, std::move(stream), o, filter);
+    }
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
     if (!p) {
@@ -268,10 +323,9 @@ std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path
         pcap_close(p);
         return nullptr;
     }
-    struct bpf_program filter {};
     if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, &filter, why)) {
         pcap_close(p);
         return nullptr;
     }
-    return std::make_unique<FileDriver>(intno, path, p, o, filter);
+    return std::make_unique<FileDriver>(intno, path, p, nullptr, o, filter);
 }

@@ -275,6 +275,14 @@ int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause)
     return state;
 }
 
+bool PktDrvGetCapture(int16_t intno, const char** direction, const char** filter)
+{
+    PktDriver* drv = PktDrvAt(intno);
+    if (direction) *direction = drv && drv->Direction ? drv->Direction : "";
+    if (filter) *filter = drv ? drv->CaptureFilter.c_str() : "";
+    return drv != nullptr;
+}
+
 void PktDrvSetCommandLine(const std::vector<std::string>& drivers, PktDir direction,
                           const std::string& filter)
 {

@@ -139,6 +139,12 @@ enum : int16_t {
 // driver is resident.
 int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause);
 
+// What the driver at intno keeps of the frames: *direction the direction a
+// live driver captures ("in", "out", "inout"; "" for a replay), *filter its
+// capture filter ("" for none); either may be NULL, both stay valid while the
+// driver is resident. False (and "") for an empty vector.
+bool PktDrvGetCapture(int16_t intno, const char** direction, const char** filter);
+
 // Loads the drivers now (from the command line, else from the section DRIVERS
 // of the main configuration file) unless that has been done. A driver that
 // cannot be loaded is reported with its cause and leaves its vector empty.

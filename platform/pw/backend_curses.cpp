@@ -25,18 +25,23 @@ class CursesBackend final : public PwBackend {
 public:
     int Start() override
     {
-        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        // Standard input may bring something else, such as a capture
+        // (kestrova -r -); keys then come from the controlling terminal.
+        keys_ = isatty(STDIN_FILENO) ? stdin : std::fopen("/dev/tty", "re");
+        if (!keys_ || !isatty(STDOUT_FILENO)) {
             std::fprintf(stderr,
-                         "pw: standard input and output must be a terminal "
+                         "pw: standard output and input (or /dev/tty) must be a terminal "
                          "(or use --pw-headless)\n");
+            CloseKeys();
             return -1;
         }
         std::setlocale(LC_CTYPE, "");
         utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
         HoldStderr();
         set_escdelay(25);
-        screen_ = newterm(nullptr, stdout, stdin);
+        screen_ = newterm(nullptr, stdout, keys_);
         if (!screen_) {
+            CloseKeys();
             ReleaseStderr();
             std::fprintf(stderr, "pw: can't use the terminal (TERM=%s)\n",
                          getenv("TERM") ? getenv("TERM") : "");
@@ -68,6 +73,7 @@ public:
         endwin();
         delscreen(screen_);
         screen_ = nullptr;
+        CloseKeys();
         ReleaseStderr();
     }
 
@@ -79,7 +85,7 @@ public:
         Draw();
     }
 
-    int InputFd() const override { return started_ ? STDIN_FILENO : -1; }
+    int InputFd() const override { return started_ ? fileno(keys_) : -1; }
 
     int ReadKey() override
     {
@@ -131,6 +137,12 @@ public:
     }
 
 private:
+    void CloseKeys()
+    {
+        if (keys_ && keys_ != stdin) std::fclose(keys_);
+        keys_ = nullptr;
+    }
+
     // Text written to standard error while the kit owns the terminal would
     // land in the middle of the screen. It goes to a file meanwhile and is
     // shown, its last part, once the terminal is given back.
@@ -371,6 +383,7 @@ private:
     }
 
     SCREEN* screen_ = nullptr;
+    FILE* keys_ = nullptr;  // the terminal the keys come from
     FILE* held_ = nullptr;
     int savedErr_ = -1;
     bool started_ = false;

@@ -51,12 +51,11 @@ wait_for() {
 mkdir -p "$tmp/run"
 sed -e 's/^DebugLevel = .*/DebugLevel = 0/' -e 's/^DebugFile = .*/DebugFile =/' \
     "$src/etc/KESTROVA.INI" >"$tmp/run/KESTROVA.INI"
-# keys [UNTIL]: limits far off, then the capture runs until the test ends the
-# program; the first snapshot is taken once it runs, or once UNTIL is on the
-# screen.
+# keys [KEYS]: limits far off, then the capture runs until the test ends the
+# program; the first snapshot is taken once it runs, a second after KEYS.
 keys() {
-    printf 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 %s snap wait:30000\n' \
-        "${1:+until:\"$1\":20000}" >"$tmp/run/keys"
+    printf 'Enter "99999999" Enter Down Enter "99999999" Enter Esc wait:200 snap %s snap wait:30000\n' \
+        "$1" >"$tmp/run/keys"
 }
 keys
 
@@ -105,7 +104,8 @@ stop_tcpdump() {
 
 send() { ip netns exec "$ns_a" "$frames" send "$if_a" "$@" >/dev/null || fail "sending"; }
 
-# Two namespaces joined by a veth pair, with addresses.
+# make_pair [addresses]: two namespaces joined by a veth pair, with IPv4
+# addresses when asked for (without, the far end answers nothing).
 make_pair() {
     [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
     command -v ip >/dev/null 2>&1 || skip "no ip command"
@@ -120,8 +120,10 @@ make_pair() {
     ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
         skip "cannot create a veth pair"
     ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
-    ip -n "$ns_a" addr add 10.200.0.10/24 dev "$if_a" || exit 1
-    ip -n "$ns_b" addr add 10.200.0.11/24 dev "$if_b" || exit 1
+    if [ "$1" = addresses ]; then
+        ip -n "$ns_a" addr add 10.200.0.10/24 dev "$if_a" || exit 1
+        ip -n "$ns_b" addr add 10.200.0.11/24 dev "$if_b" || exit 1
+    fi
     ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
 }
 
@@ -155,8 +157,9 @@ PY
     tcpdump -r "$tmp/mixed.pcap" -w "$tmp/want.pcap" tcp port 80 2>/dev/null || fail "tcpdump -r"
     n=$(compare count "$tmp/want.pcap")
     [ "$n" -eq 30 ] || fail "tcpdump kept $n frames"
-    keys "#Packets: $n "
+    keys "until:\"#Packets: $n \":20000"
     start - -r "$tmp/mixed.pcap" tcp port 80
+    wait_for '--- snap 2 ---' "$tmp/run/snap" "the replay did not arrive"
     finish
     compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
     ;;
@@ -185,7 +188,7 @@ stamps)
     compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 || fail "times"
     ;;
 both)
-    make_pair
+    make_pair addresses
     start "$ns_b" -i "$if_b"
     ip netns exec "$ns_a" ping -c 3 -i 0.2 -W 1 10.200.0.11 >/dev/null || fail "no answer to ping"
     finish
@@ -194,7 +197,7 @@ both)
     echo "PASS: both directions: $got"
     ;;
 icmp)
-    make_pair
+    make_pair addresses
     "$frames" write "$tmp/f.pcap" || exit 1
     tcpdump_in "$ns_b" "$tmp/want.pcap" -i "$if_b" icmp
     start "$ns_b" -i "$if_b" icmp
@@ -207,6 +210,50 @@ icmp)
     n=$(compare count "$tmp/want.pcap")
     [ "$n" -ge 46 ] || fail "tcpdump kept $n frames"
     compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
+    grep -q "live:$if_b running; icmp" "$tmp/run/snap" || fail "the filter in Capture Status"
+    ;;
+stream)
+    # What ssh host tcpdump -U -w - | kestrova -r - does, with the other
+    # namespace for the other host and a named pipe for the connection.
+    make_pair
+    "$frames" write "$tmp/f.pcap" || exit 1
+    mkfifo "$tmp/a.fifo" || exit 1
+    start - -r "$tmp/a.fifo"
+    ip netns exec "$ns_a" tcpdump --immediate-mode -n -U -s 0 -i "$if_a" -w - 2>"$tmp/td.err" |
+        tee "$tmp/sent.pcap" >"$tmp/a.fifo" &
+    pids="$pids $!"
+    wait_for 'listening on' "$tmp/td.err" "tcpdump did not start"
+    send "$tmp/f.pcap" 200
+    sleep 0.3
+    pkill -INT -f "tcpdump --immediate-mode -n -U -s 0 -i $if_a -w -"
+    wait_for "stream $tmp/a.fifo ended after 200 frames" "$tmp/run/kestrova.err" "no end of the stream"
+    finish
+    compare same "$tmp/sent.pcap" "$tmp/run/pktcapt.dmp" || fail "frames of the stream"
+    compare same "$tmp/f.pcap" "$tmp/run/pktcapt.dmp" || fail "frames sent"
+    ;;
+streams)
+    # Two streams, two devices: the second ends first; the first goes on.
+    make_pair
+    "$frames" write "$tmp/f.pcap" || exit 1
+    "$frames" many "$tmp/late.pcap" 50 60 || exit 1
+    mkfifo "$tmp/a.fifo" "$tmp/b.fifo" || exit 1
+    keys 'until:"#Packets: 250 ":20000 F2 until:"DEVICES:" wait:100'
+    start - -r "$tmp/a.fifo" -r "$tmp/b.fifo"
+    ip netns exec "$ns_a" tcpdump --immediate-mode -n -U -s 0 -i "$if_a" -w - 2>"$tmp/td.err" \
+        >"$tmp/a.fifo" &
+    pids="$pids $!"
+    wait_for 'listening on' "$tmp/td.err" "tcpdump did not start"
+    cat "$tmp/f.pcap" >"$tmp/b.fifo"
+    wait_for "stream $tmp/b.fifo ended after 200 frames" "$tmp/run/kestrova.err" "no end of the second stream"
+    send "$tmp/late.pcap" 200
+    wait_for '--- snap 2 ---' "$tmp/run/snap" "the frames of the first stream did not arrive"
+    finish
+    [ "$(compare count "$tmp/run/pktcapt.dmp" 1)" -eq 200 ] || fail "frames of the second stream"
+    [ "$(compare count "$tmp/run/pktcapt.dmp" 0)" -eq 50 ] || fail "frames of the first stream"
+    [ "$(compare devices "$tmp/run/pktcapt.dmp")" = "1 0" ] || fail "the first stream's frames after the end"
+    grep -q "0 file:a.fifo running" "$tmp/run/snap" && grep -q "1 file:b.fifo ended" "$tmp/run/snap" ||
+        fail "the devices' states in the Info window"
+    echo "PASS: two streams, two devices; the first went on after the second ended"
     ;;
 *)
     echo "unknown mode $mode"

@@ -4,10 +4,13 @@
 // live driver's receive thread when the dispatcher refuses frames.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -323,10 +326,59 @@ TEST_F(PktDrvTest, ReplayKeepsWhatItsCaptureFilterMatches)
     EXPECT_EQ(Got.frames, want);
     PktDrvRegs r = Regs(PKTFN_GET_STATISTICS, h);
     PktDrvInt(0x60, &r);
-    const uint32_t* stats = static_cast<const uint32_t*>(r.ds_si);
+    auto* stats = static_cast<uint32_t*>(const_cast<void*>(r.ds_si));
     ASSERT_NE(stats, nullptr);
-    EXPECT_EQ(stats[0], 4u);  // packets in
-    EXPECT_EQ(stats[6], 0u);  // lost
+    EXPECT_EQ(std::atomic_ref<uint32_t>(stats[0]).load(), 4u);  // packets in
+    EXPECT_EQ(std::atomic_ref<uint32_t>(stats[6]).load(), 0u);  // lost
+}
+
+// A named pipe is a stream: the driver loads before any writer has come,
+// takes the frames as they are written, in order and whole, and reports the
+// stream's end; a pipe that never gets a writer does not hold up the unload;
+// a stream that is no capture is said to be one.
+TEST_F(PktDrvTest, NamedPipesAreStreams)
+{
+    const auto frames = SampleFrames();
+    WritePcap(Path("s.pcap"), frames);
+    std::ifstream in(Path("s.pcap"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"a.fifo", "b.fifo", "c.fifo"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+    Config("[DRIVERS]\n0x60 = file:" + Path("a.fifo") + ",loop=3\n0x61 = file:" + Path("b.fifo") +
+           "\n0x62 = file:" + Path("c.fifo") + ",rate=100000,filter=len > 500\n");
+    ASSERT_EQ(PktDrvLoad(), 3);
+    EXPECT_EQ(PktDrvGetState(0x60, nullptr, nullptr), PKTDRV_RUNNING);
+    Open(0x60, 6);
+    Open(0x62, 6);
+    auto feed = [](const std::string& path, const std::string& data) {
+        std::ofstream out(path, std::ios::binary);  // waits for the reader, who is there
+        for (size_t at = 0; at < data.size(); at += 100) {
+            out << data.substr(at, 100) << std::flush;  // in pieces, as a network brings it
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    feed(Path("a.fifo"), bytes);
+    ASSERT_TRUE(WaitFor(frames.size()));
+    for (int i = 0; i < 200 && PktDrvGetState(0x60, nullptr, nullptr) != PKTDRV_ENDED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(PktDrvGetState(0x60, nullptr, nullptr), PKTDRV_ENDED);
+    {
+        std::lock_guard<std::mutex> l(Got.mu);
+        EXPECT_EQ(Got.frames, frames);  // once: a stream has no second pass
+        Got.frames.clear();
+    }
+    EXPECT_TRUE(ErrorLogged("5: Warning: Packet driver 0x60: " + Path("a.fifo") + " is a stream, read once"));
+    EXPECT_TRUE(ErrorLogged("5: Warning: Packet driver 0x60: stream " + Path("a.fifo") +
+                            " ended after 7 frames"));
+    feed(Path("c.fifo"), "not a capture at all, just some text");
+    for (int i = 0; i < 200 && PktDrvGetState(0x62, nullptr, nullptr) == PKTDRV_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char* cause = "";
+    EXPECT_EQ(PktDrvGetState(0x62, nullptr, &cause), PKTDRV_FAILED);
+    EXPECT_STREQ(cause, "unknown file format");
+    EXPECT_EQ(PktDrvGetState(0x61, nullptr, nullptr), PKTDRV_RUNNING);  // still waiting
+    const auto t0 = std::chrono::steady_clock::now();
+    PktDrvUnload();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 // Before anything starts, the filters of the drivers to be loaded are
