@@ -751,11 +751,12 @@ void pw_inner(PW_WIN w, int* rows, int* cols)
 int pw_rowtext(PW_WIN w, int row, char* buf, int size)
 {
     if (!w || !Alive(w) || !buf || size < 1 || row < 0 || row >= w->rows) return -1;
-    const std::string t = PwRowText(w, row);
-    const int n = std::min(static_cast<int>(t.size()), size - 1);
-    std::memcpy(buf, t.data(), static_cast<size_t>(n));
+    // Cell by cell into the caller's buffer: searches read every line of a file.
+    const PwCell* c = CellAt(w, row + w->oy, w->ox);
+    const int n = std::min(w->cols, size - 1);
+    for (int x = 0; x < n; ++x) buf[x] = static_cast<char>(c[x].ch);
     buf[n] = '\0';
-    return static_cast<int>(t.size());
+    return w->cols;
 }
 
 void PwSetVisible(PW_WIN w, bool visible)
