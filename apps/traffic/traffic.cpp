@@ -47,7 +47,7 @@ constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the
 constexpr int kAxis = 7;                      // graph labels left of the bars
 constexpr int kMaxWidth = 512;
 
-TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", false};
+TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO};
 
 std::atomic<uint32_t> TickSeconds{0};  // counted by the tick thread
 uint32_t SeenSeconds = 0;
@@ -102,11 +102,14 @@ void ReadSettings()
             std::snprintf(Settings.exportFile, sizeof Settings.exportFile, "%s", v);
         if (FGetVar(f, "GRAPH", v, sizeof v, 0) > 0) {
             if (std::strcmp(v, "ASCII") == 0)
-                Settings.asciiGraph = true;
+                Settings.graph = TrSettings::ASCII;
             else if (std::strcmp(v, "BLOCKS") == 0)
-                Settings.asciiGraph = false;
+                Settings.graph = TrSettings::BLOCKS;
+            else if (std::strcmp(v, "AUTO") == 0)
+                Settings.graph = TrSettings::AUTO;
             else
-                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] GRAPH: '%s' is neither BLOCKS nor ASCII", v);
+                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING,
+                         "[Traffic] GRAPH: '%s' is none of AUTO, BLOCKS and ASCII", v);
         }
     }
     std::fclose(f);
@@ -196,7 +199,9 @@ void DrawGraph(int first, int last)
     uint64_t bits[TR_HISTORY];
     for (int i = 0; i < TR_HISTORY; ++i) bits[i] = s.history[i] * 8;
     const uint64_t top =
-        TrGraph(bits, TR_HISTORY, s.histCount, s.histNext, width, barRows, Settings.asciiGraph,
+        TrGraph(bits, TR_HISTORY, s.histCount, s.histNext, width, barRows,
+                Settings.graph == TrSettings::ASCII ||
+                    (Settings.graph == TrSettings::AUTO && !pw_unicode()),
                 &bars[0][0], kMaxWidth + 1);
     const int shown = s.histCount < width ? s.histCount : width;
     char label[16], line[2 * kMaxWidth];

@@ -17,6 +17,8 @@ struct TrSettings {
     int refresh;           // seconds between two drawings
     int protocols, macHosts, ipHosts, conversations;  // table rows
     char exportFile[256];  // default name of the export
-    bool asciiGraph;       // bars of '#' and '_' instead of block characters
+    // Bars of block characters, or of '#' and '_'; AUTO: blocks where the
+    // screen shows them as themselves (a half block has no ASCII form).
+    enum Graph { AUTO, BLOCKS, ASCII } graph;
 };
 const TrSettings& TrafficSettings();

@@ -236,6 +236,8 @@ private:
     // One cell in a locale without UTF-8: line drawing from the terminal's
     // alternate character set (curses gives ASCII where the terminal has
     // none), other characters as their nearest ASCII.
+    bool Unicode() const override { return utf8_; }
+
     static chtype Narrow(uint8_t ch)
     {
         if (ch < 0x20) return ' ';

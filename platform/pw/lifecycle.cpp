@@ -20,6 +20,11 @@ PwBackend* PwActiveBackend()
     return g_backend;
 }
 
+int pw_unicode(void)
+{
+    return g_backend == nullptr || g_backend->Unicode() ? 1 : 0;
+}
+
 bool PwRunning()
 {
     return g_running;

@@ -92,6 +92,10 @@ void pw_waitoff(void);
 // not fit the screen.
 PW_WIN pw_open(int row, int col, int rows, int cols, const char* title, unsigned flags, int colour);
 void pw_close(PW_WIN w);
+// Non-zero when the screen shows code page 437's line and block characters as
+// themselves (a UTF-8 terminal, the headless screen); 0 where they are drawn
+// from the terminal's own line set or ASCII, which has no half blocks.
+int pw_unicode(void);
 // The size of w's inner area now (either pointer may be NULL); 0 for a bad
 // window. It changes when the screen's size changes.
 void pw_inner(PW_WIN w, int* rows, int* cols);

@@ -99,6 +99,9 @@ public:
     virtual void Size(int* rows, int* cols) = 0;
     // Mouse events wanted or not (a terminal may have no mouse at all).
     virtual void Mouse(bool) {}
+    // True when code page 437's line and block characters are shown as
+    // themselves, false when they are narrowed to the terminal's own set.
+    virtual bool Unicode() const { return true; }
     // Puts the terminal back from a crash signal handler.
     virtual void CrashRestore() = 0;
 };

@@ -109,7 +109,9 @@ CASES = [
     }),
 ]
 PACED_RATE = 200
-PACED = ("paced replay", LIVE + ",rate=%d,loop=0" % PACED_RATE, "", 'wait:3500 ' + export("l", "l.tsv"))
+# Its graph in ASCII, as on a terminal without block characters.
+PACED = ("paced replay", LIVE + ",rate=%d,loop=0" % PACED_RATE, "GRAPH = ASCII\n",
+         'wait:3500 ' + export("l", "l.tsv"))
 
 
 def snapshots(path):
@@ -187,7 +189,8 @@ def check_case(program, src, case, tmp):
 def check_paced(program, src, tmp):
     name, fixture, section, keys = PACED
     cwd = tempfile.mkdtemp(prefix="paced_", dir=tmp)
-    run(program, src, fixture, section, SHOW + keys, cwd)
+    snaps = run(program, src, fixture, section, SHOW + keys, cwd)
+    graph = "\n".join(snaps[0][7:23]) if snaps else ""
     last = rows_of(cwd, "l.tsv")[1]
     fps, bps, bits = int(last[2]), int(last[3]), int(last[4])
     failures = []
@@ -196,6 +199,8 @@ def check_paced(program, src, tmp):
     # 21 frames of 3854 bytes in all: bytes follow frames at the mean size.
     if abs(bps - fps * 3854 / 21) > bps * 0.15 or bits != 8 * bps:
         failures.append("%s: %d bytes/s, %d bits/s at %d frames/s" % (name, bps, bits, fps))
+    if "###" not in graph or "\u2588" in graph or "\u2584" in graph:
+        failures.append("%s: the graph is not drawn in ASCII:\n%s" % (name, graph))
     return failures
 
 
