@@ -169,8 +169,9 @@ void StatusState() {
         "waiting",          "running",          "stopped, frame limit", "stopped, size limit",
         "stopped, time limit", "stopped, stop filter", "stopped, write error",
         "stopped, replay finished", "stopped from the menu", "no dump file",
+        "stopped, sources failed",
     };
-    static_assert(std::size(kStates) == CAPT_NOFILE + 1);
+    static_assert(std::size(kStates) == CAPT_SOURCESFAILED + 1);
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
     char line[64];
@@ -198,16 +199,18 @@ void StatusState() {
     pw_printfat(w, 9, 1, "%-33.33s", devices);
 }
 
-// Every device at its end or failed, and at least one replay among them
-// that ended: nothing more can come.
-bool SourcesDone() {
-    bool ended = false;
+// Nothing more can come: every device at its end or failed. CAPT_RUNNING
+// while one runs (or there is none), else why the sources are done.
+int16_t SourcesDone() {
+    bool ended = false, any = false;
     for (int16_t dev = 0; dev < DpDevGetCount(); dev++) {
         const int16_t st = DpDevGetState(dev, nullptr, nullptr);
-        if (st == DPDEV_RUNNING) return false;
+        if (st == DPDEV_RUNNING) return CAPT_RUNNING;
         ended |= st == DPDEV_ENDED;
+        any |= st != DPDEV_NONE;
     }
-    return ended;
+    if (!any) return CAPT_RUNNING;
+    return ended ? CAPT_SOURCESDONE : CAPT_SOURCESFAILED;
 }
 
 // FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status
@@ -307,16 +310,16 @@ void Update() {
         SelfStop(CAPT_STOPFILTER);
         return;
     }
-    // The end of every replay: the frames a replay queued before it ended
+    // The end of every source: the frames a replay queued before it ended
     // are seen by the queue check that follows this turn, so they have all
     // been delivered by the next free turn (free turns come only with the
     // queue empty); that one stops.
-    const bool done = SourcesDone();
-    if (done && std::exchange(EndSeen, true)) {
-        SelfStop(CAPT_SOURCESDONE);
+    const int16_t done = SourcesDone();
+    if (done != CAPT_RUNNING && std::exchange(EndSeen, true)) {
+        SelfStop(done);
         return;
     }
-    EndSeen = done;
+    EndSeen = done != CAPT_RUNNING;
     // When the flow pauses, what is buffered goes to the file within a moment,
     // so the viewer can show the frames of a capture that is still running.
     static uint32_t lastFlush = 0;

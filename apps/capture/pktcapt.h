@@ -41,6 +41,7 @@ enum : int16_t {
     CAPT_SOURCESDONE = 7,  // every replay has ended (and no live source is left)
     CAPT_STOPPED = 8,      // stopped from the menu (or by the program's end)
     CAPT_NOFILE = 9,       // the dump file could not be created: PktCaptGetError()
+    CAPT_SOURCESFAILED = 10,  // every source failed for good (interfaces gone)
 };
 int16_t PktCaptGetState();
 // The system's reason of a write error or a failed create, else 0.
