@@ -222,9 +222,11 @@ int16_t ErrIni(void)
     DebugStream = ErrOpen(debugFile);
     MainThread = std::this_thread::get_id();
 
-    DebugWin = pw_open(2, 1, 10, 78, "Debug", 0, 5);
+    // Output only: they never take the keys (nor the key-help line) from the
+    // top level or the application's windows.
+    DebugWin = pw_open(2, 1, 10, 78, "Debug", PWF_STATUS, 5);
     if (DebugWin == nullptr) return -1;
-    ErrorWin = pw_open(14, 1, 9, 78, "Errors", 0, 5);
+    ErrorWin = pw_open(14, 1, 9, 78, "Errors", PWF_STATUS, 5);
     if (ErrorWin == nullptr) return -1;
     FSetLongLineReport(ReportLongLine);
     Unread = 0;

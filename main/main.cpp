@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NPD/DP/dp.h"
+#include "NPD/DP/dpkey.h"
 #include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
 #include "log/err.h"
@@ -107,6 +108,7 @@ void ShowStartupProblems()
 
 int16_t DpMain()
 {
+    DpKeyHelp();
     const int16_t r = DpStart();
     if (r == 0) DpLoop();
     pw_waiton();

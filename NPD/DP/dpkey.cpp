@@ -20,6 +20,24 @@ int16_t DpMenuApp = 0;       // application the Action menu's events go to
 
 const char* const DpActionItems[] = {"Show", "Start", "Stop", "Hide", "Reset", "Update", nullptr};
 
+// The key-help line and the help of the top level, where the keys go to the
+// dispatcher and to the application that takes keys.
+constexpr const char* kTopKeys = "Esc=Menu F2=Info Tab=Next application F1=Help Alt-X=Exit";
+constexpr const char* kTopHelp =
+    "The monitor: the capture and the viewer run side by\n"
+    "side, frames keep coming while menus are open.\n"
+    "Esc opens the control menu: the applications, and\n"
+    "for each Show, Start, Stop, Hide, Reset and Update.\n"
+    "F2 shows the Info window (buffers, filters, devices,\n"
+    "applications). Tab and Shift-Tab choose the\n"
+    "application that gets the other keys. F3 brings the\n"
+    "Errors window up.";
+constexpr const char* kInfoHelp =
+    "The Info window: the receive buffer pools, the\n"
+    "pre-filters with their types, each device and how it\n"
+    "stands, and the applications, started or stopped,\n"
+    "shown or hidden. Any key closes it.";
+
 constexpr int INFO_ROWS = 19;  // to the key-help line: room for four devices with filters
 constexpr int INFO_TYPEFILT_ROWS = 10;
 constexpr int INFO_APPS_ROWS = 15;
@@ -134,7 +152,8 @@ void DpInfoWindow()
     PW_WIN w = pw_open(4, 4, INFO_ROWS, 50, "Info", 0, 7);
     if (!w) return;
     pw_shade(w);
-    pw_keyinfo(w, nullptr, nullptr);
+    pw_keyinfo(w, nullptr, "Any key=Close");
+    pw_helptext(w, kInfoHelp);
 
     pw_putsat(w, 0, 1, "BUFFERS:");
     pw_printfat(w, 1, 3, "S: %4d of %4d Bytes", DpInitTable.nSmall, DpInitTable.SmallSize);
@@ -179,6 +198,12 @@ void DpInfoWindow()
 }
 
 }  // namespace
+
+void DpKeyHelp()
+{
+    pw_keyinfo(pw_win(2), kTopKeys, "");
+    pw_helptext(pw_win(2), kTopHelp);
+}
 
 int16_t DpKbHit()
 {

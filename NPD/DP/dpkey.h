@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Puts the top level's key-help line and F1 help on the screen's background.
+void DpKeyHelp();
 // Non-zero when a key (or other input event) waits.
 int16_t DpKbHit();
 // Reads and handles one key: -1 ends the main loop, 0 otherwise.

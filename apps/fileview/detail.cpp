@@ -15,6 +15,14 @@ constexpr int kWidth = FV_DETAIL_WIDTH;
 constexpr int kColour = FV_DETAIL_COLOUR;
 constexpr int kDataRow = 11;  // the data window's row below a bare IP view
 constexpr int kCtrlR = 18;
+constexpr const char* kDataHelp =
+    "The data window: the frame's bytes after the headers\n"
+    "above, in hexadecimal and as characters, 16 a line.\n"
+    "Up, Down, PgUp and PgDn (or the mouse wheel) scroll;\n"
+    "O shows or hides the offsets where the window is too\n"
+    "narrow for both; Ctrl-R shows the whole datagram,\n"
+    "headers too, where the protocol has one. Esc goes\n"
+    "back to the frame list.";
 
 // The detail windows, stacked from the header row down: each window's frame
 // lines take a row above and below its inner rows, shared with the window
@@ -59,7 +67,7 @@ private:
 
 // Shows base[start] .. base[end - 1] of the data part; end is already cut to
 // the frame. Returns the key that ended browsing.
-int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark)
+int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark, bool ctrlR)
 {
     const int n = std::max(0, end - start);
     FvSizeLabel(w, n);
@@ -67,7 +75,7 @@ int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark)
     // An empty part has no bytes to point at; the browser then reads none.
     static const uint8_t none[1] = {0};
     const uint8_t* base = p.size() ? p.bytes(0, p.size()) : none;
-    return FvHexBrowseData(w, base, n ? start : 0, n ? end : 0, endMark);
+    return FvHexBrowseData(w, base, n ? start : 0, n ? end : 0, endMark, ctrlR);
 }
 
 void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
@@ -80,8 +88,8 @@ void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
     // bottom, where the dump stops.
     const bool endMark = d.dataEnd > p.size() && d.dataEnd > d.dataStart;
     if (endMark) pw_putsat(w, rows, 1, FV_ENDMARK);
-    int key = Browse(w, p, d.dataStart, end, endMark);
-    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, p, 0, end, endMark);
+    int key = Browse(w, p, d.dataStart, end, endMark, proto.wholeOnCtrlR);
+    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, p, 0, end, endMark, false);
     pw_close(w);
 }
 
@@ -170,6 +178,7 @@ struct HexView {
     const uint8_t* base;
     int start, end, lines;
     bool endMark;  // the bottom frame says the frame ended early
+    bool ctrlR;    // Ctrl-R shows the whole datagram
     int top = 0;
     bool offsets = false;
 
@@ -185,12 +194,13 @@ struct HexView {
         pw_inner(w, nullptr, &cols);
         return cols >= FV_HEXWIDE;
     }
+    // The key-help line: the keys that act here now.
     void Keys() const
     {
-        const bool wide = Wide();
-        pw_keyinfo(w, "F1= Help  F9=Keys  Esc=Exit",
-                   lines > Rows() ? (wide ? "Cursor keys=Browse" : "O=Offsets  Cursor keys=Browse")
-                                  : (wide ? "" : "O=Offsets"));
+        char right[80];
+        std::snprintf(right, sizeof right, "%s%s%s", ctrlR ? "Ctrl-R=Whole  " : "",
+                      Wide() ? "" : "O=Offsets  ", lines > Rows() ? "Cursor keys=Browse" : "");
+        pw_keyinfo(w, "F1=Help  F9=Keys  Esc=Exit", right);
     }
     void Draw(int row, int line) const
     {
@@ -219,13 +229,14 @@ struct HexView {
 
 int FvHexBrowse(PW_WIN w, const uint8_t* base, int start, int end)
 {
-    return FvHexBrowseData(w, base, start, end, false);
+    return FvHexBrowseData(w, base, start, end, false, false);
 }
 
-int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark)
+int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark, bool ctrlR)
 {
     const int n = end - start;
-    HexView v{w, base, start, end, n < 0 ? 0 : n / 16 + 1, endMark};
+    HexView v{w, base, start, end, n < 0 ? 0 : n / 16 + 1, endMark, ctrlR};
+    pw_helptext(w, kDataHelp);
     v.offsets = v.Wide();
     v.Keys();
     pw_onresize(w, HexView::Repaint, &v);

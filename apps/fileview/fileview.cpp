@@ -33,6 +33,17 @@ namespace {
 constexpr int kListRows = 21;
 constexpr int kListCols = 78;
 constexpr int kLineMax = 1000;  // the widest bottom line the list writes
+constexpr const char* kListHelp =
+    "The frame list: one line per frame of the file, with\n"
+    "its time, addresses, type, length and a description.\n"
+    "Up, Down, PgUp, PgDn, Home and End (or the mouse)\n"
+    "move; Enter (or a double click) decodes the frame.\n"
+    "V switches between the link and the network view,\n"
+    "T between time since the start and time of day;\n"
+    "G goes to a frame, / finds a text, X hexadecimal\n"
+    "bytes, N and P the next and previous find; F sets a\n"
+    "display filter. A running capture's new frames come\n"
+    "in as they are written. Esc goes back.";
 constexpr int kNameLen = 80;
 constexpr const char* kDefaultName = "pktcapt.dmp";
 // The file choice takes dump files and the capture files libpcap reads.
@@ -95,6 +106,7 @@ int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
         // Also after a resize: the frame lines as wide as the list is now.
         FvListHeads(w, ListCols(w));
         WriteBottomLine(w);
+        pw_helptext(w, kListHelp);
         return index;
     case PWS_COUNT:
         return FvListCount();

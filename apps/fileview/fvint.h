@@ -162,8 +162,8 @@ void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
 constexpr int FV_HEXLINE = 49 + 16 + 1;
 void FvFormatHexLine(char* out, const uint8_t* bytes, int count);
 // FvHexBrowse in the data window; endMark: its bottom frame says "<end>",
-// written again when the window changes size.
-int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark);
+// written again when the window changes size; ctrlR: Ctrl-R acts here.
+int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark, bool ctrlR);
 // An IPv6 address in its compressed text form (RFC 5952).
 void FvFormatIp6(char out[48], const uint8_t address[16]);
 

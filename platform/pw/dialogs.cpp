@@ -18,6 +18,25 @@
 namespace {
 
 constexpr const char* kListKeys = "Enter=Select  Esc=Back";
+// What F1 says in the kit's dialogs.
+constexpr const char* kMenuHelp =
+    "A menu. Up and Down (or a click) move to an entry,\n"
+    "Enter (or a double click) chooses it, and so does\n"
+    "the first letter of an entry. Esc (or a click\n"
+    "outside the menu) goes back.";
+constexpr const char* kListHelp =
+    "A list. Up, Down, PgUp, PgDn, Home and End (or a\n"
+    "click and the mouse wheel) move to an entry, Enter\n"
+    "(or a double click) chooses it. Esc (or a click\n"
+    "outside the list) goes back.";
+constexpr const char* kInputHelp =
+    "An input field. The first key typed replaces the old\n"
+    "text; Left, Right, Home, End, Ctrl-Left and Ctrl-Right\n"
+    "move, Bksp and Del delete, Ins switches between insert\n"
+    "and overwrite. Enter takes the text, Esc restores it.";
+constexpr const char* kQuestionHelp =
+    "A question: press one of the answer keys it names.\n"
+    "Enter gives the first answer, Esc cancels.";
 constexpr int kMenuColours = 4;
 constexpr int kListColours = 1;
 
@@ -448,6 +467,7 @@ int pw_menu(int row, int col, int rows, int cols, const char* title, const char*
     PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kMenuColours);
     pw_shade(w);
     pw_keyinfo(w, nullptr, kListKeys);
+    pw_helptext(w, kMenuHelp);
     int r = RunList(w, src, pos ? *pos : 0);
     pw_close(w);
     return r;
@@ -482,6 +502,7 @@ int pw_select(int row, int col, int rows, int cols, const char* title, PwSelectC
     }
     PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kListColours);
     pw_keyinfo(w, nullptr, kListKeys);
+    pw_helptext(w, kListHelp);
     int start = cur ? *cur : 0;
     callback(w, PWS_OPEN, static_cast<int16_t>(start));
     int r = RunList(w, src, start);
@@ -496,6 +517,7 @@ int pw_list(int row, int col, int rows, int cols, const char* title, PwListCallb
     LongSource src(callback, cur);
     PW_WIN w = PwOpenFitted(row, col, rows, cols, title, 0, kListColours);
     pw_keyinfo(w, nullptr, kListKeys);
+    pw_helptext(w, kListHelp);
     const int start = cur ? *cur : 0;
     callback(w, PWS_OPEN, start, 0);
     const int r = RunList(w, src, start);
@@ -527,7 +549,19 @@ int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fco
         pw_putsat(w, frow, fcol, shown.c_str());
         PwSetRole(w, PWR_TEXT);
         if (editing) PwSetCellRole(w, frow, fcol + static_cast<int>(pos - off), PWR_BAR);
+        PwSetMark(w, editing ? frow : -1, fcol + static_cast<int>(pos - off));
     };
+    // F1 explains the field, unless its window has help of its own.
+    const bool ownHelp = PwHelpOf(w)[0] != '\0';
+    if (!ownHelp) pw_helptext(w, kInputHelp);
+    struct Restore {
+        PW_WIN w;
+        bool clear;
+        ~Restore()
+        {
+            if (clear) pw_helptext(w, nullptr);
+        }
+    } restore{w, !ownHelp};
     for (;;) {
         draw(true);
         int k = PwWaitKey();
@@ -604,6 +638,9 @@ int pw_question(const char* question, const char* answers, int colour)
 {
     PW_WIN w = TextBox("Question", question ? question : "", colour);
     pw_keyinfo(w, nullptr, "Esc=Cancel");
+    pw_helptext(w, kQuestionHelp);
+    // Readable even where the terminal is too small for the screen.
+    PwSetNotice(question);
     int result = 0;
     while (!result) {
         int k = PwWaitKey();
@@ -622,6 +659,7 @@ int pw_question(const char* question, const char* answers, int colour)
             }
         }
     }
+    PwSetNotice(nullptr);
     pw_close(w);
     return result;
 }
@@ -714,6 +752,7 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
     PW_WIN w = PwOpenFitted(row, col, std::max(rows, 1), widest, "Files", 0, kListColours);
     pw_shade(w);
     pw_keyinfo(w, nullptr, kListKeys);
+    pw_helptext(w, kListHelp);
     NameSource src(names, index);
     int start = index ? *index : 0;
     int r = RunList(w, src, start);

@@ -1,6 +1,8 @@
 // The window kit's own keys, answered in every key wait: F1 help, F9 the keys
 // of the current window, Alt-X the exit question.
 #include <algorithm>
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,41 +20,100 @@ struct HotKey {
 };
 std::vector<HotKey> g_hotkeys;
 
-// Kit boxes for the global keys.
-void HelpBox(const char* title, const char* const* lines)
+// Kit boxes for the global keys: the lines of text (split at "\n").
+void HelpBox(const char* title, const std::vector<std::string>& lines)
 {
-    int n = 0, width = static_cast<int>(std::strlen(title)) + 4;
-    for (; lines[n]; ++n) width = std::max(width, static_cast<int>(std::strlen(lines[n])) + 2);
+    int width = static_cast<int>(std::strlen(title)) + 4;
+    for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()) + 2);
+    const int n = std::max(1, static_cast<int>(lines.size()));
     PW_WIN w = PwOpenCentred(n, width, title, 2);
     pw_shade(w);
     pw_keyinfo(w, "Any key=Close", "");
-    for (int i = 0; i < n; ++i) pw_putsat(w, i, 1, lines[i]);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        pw_putsat(w, i, 1, lines[static_cast<size_t>(i)].c_str());
     PwWaitKey();
     pw_close(w);
 }
 
-void ShowHelp()
+std::vector<std::string> Lines(const char* text)
 {
-    static const char* const kLines[] = {
-        "Move in menus and lists with the cursor keys,",
-        "PgUp, PgDn, Home and End; Enter chooses, Esc",
-        "goes back. In input fields the first key typed",
-        "replaces the old text; Esc restores it.",
-        "",
-        "F1 this help, F9 the keys of the current window,",
-        "Alt-X ends the program.",
-        nullptr,
-    };
-    HelpBox("Help", kLines);
+    std::vector<std::string> out;
+    std::string t = text;
+    for (size_t start = 0;;) {
+        const size_t nl = t.find('\n', start);
+        out.push_back(t.substr(start, nl == std::string::npos ? nl : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
 }
 
+constexpr const char* kGeneralHelp =
+    "Move in menus and lists with the cursor keys,\n"
+    "PgUp, PgDn, Home and End, or with the mouse;\n"
+    "Enter or a double click chooses, Esc goes back.\n"
+    "In input fields the first key typed replaces\n"
+    "the old text; Esc restores it.";
+
+// Help for the window in front: its own text, then the kit's keys.
+void ShowHelp()
+{
+    const char* own = PwFocusHelp();
+    std::vector<std::string> lines = Lines(own ? own : kGeneralHelp);
+    lines.push_back("");
+    lines.push_back("F1 this help, F9 the keys of this window,");
+    lines.push_back("Alt-X ends the program.");
+    HelpBox("Help", lines);
+}
+
+// The entries of a key-help text: "Key=What" pieces. Two blanks part
+// entries; within a run of single blanks a word with "=" starts a new entry
+// once the one before has its "=", other words belong to their neighbour
+// ("Cursor keys=Browse", "Tab=Next application", "F1= Help").
+void KeyEntries(const std::string& text, std::vector<std::pair<std::string, std::string>>* out)
+{
+    std::string entry;
+    auto flush = [&] {
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && eq > 0) {
+            std::string key = entry.substr(0, eq), what = entry.substr(eq + 1);
+            while (!what.empty() && what.front() == ' ') what.erase(0, 1);
+            bool known = false;
+            for (const auto& e : *out) known = known || strcasecmp(e.first.c_str(), key.c_str()) == 0;
+            if (!known) out->emplace_back(key, what);
+        }
+        entry.clear();
+    };
+    for (size_t i = 0; i <= text.size();) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos) j = text.size();
+        const std::string word = text.substr(i, j - i);
+        if (!word.empty()) {
+            if (word.find('=') != std::string::npos && entry.find('=') != std::string::npos) flush();
+            entry += (entry.empty() ? "" : " ") + word;
+        }
+        if (j + 1 < text.size() && text[j + 1] == ' ') flush();
+        i = j + 1;
+    }
+    flush();
+}
+
+// Each key that acts in the window in front, once: its key-help line, the
+// caller's hint and the kit's own keys.
 void ShowKeyHelp()
 {
     const char* left = nullptr;
     const char* right = nullptr;
     PwFocusKeyinfo(&left, &right);
-    std::string l = left, r = right;
-    const char* lines[] = {l.c_str(), r.c_str(), "", "F1 Help   F9 Keys   Alt-X Exit", nullptr};
+    std::vector<std::pair<std::string, std::string>> keys;
+    KeyEntries(left, &keys);
+    KeyEntries(right, &keys);
+    KeyEntries(PwKeyHint(), &keys);
+    KeyEntries("F1=Help F9=Keys Alt-X=Exit", &keys);
+    size_t width = 0;
+    for (const auto& k : keys) width = std::max(width, k.first.size());
+    std::vector<std::string> lines;
+    for (const auto& k : keys) lines.push_back(k.first + std::string(width + 2 - k.first.size(), ' ') + k.second);
     HelpBox("Keys", lines);
 }
 

@@ -144,8 +144,12 @@ void PwSetMark(PW_WIN w, int row, int col);
 bool PwHit(PW_WIN w, int row, int col, int* innerRow, int* innerCol, bool* inWindow);
 // The text shown as the screen's notice (see PwScreen); NULL for none.
 void PwSetNotice(const char* text);
+// Help text of w, "" for none.
+const char* PwHelpOf(PW_WIN w);
 // Help text of the window in front: its own, else NULL.
 const char* PwFocusHelp();
+// The caller's text on the key-help line (pw_keyhint), "" for none.
+const char* PwKeyHint();
 // Sets the attribute used by the output operations of w (a PwRole of its set).
 void PwSetRole(PW_WIN w, PwRole role);
 void PwSetCursor(PW_WIN w, int row, int col);

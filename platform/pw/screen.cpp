@@ -507,6 +507,11 @@ void PwFocusKeyinfo(const char** left, const char** right)
     *right = f->has_right ? f->right.c_str() : kDefaultRight;
 }
 
+const char* PwHelpOf(PW_WIN w)
+{
+    return w->help.c_str();
+}
+
 const char* PwFocusHelp()
 {
     const PwWindow* f = PwFocus();
@@ -829,6 +834,11 @@ void PwDropLifted()
         g_stack.insert(std::find(g_stack.begin(), g_stack.end(), under), w);
         Touch();
     }
+}
+
+const char* PwKeyHint()
+{
+    return g_hint.c_str();
 }
 
 void pw_keyhint(const char* text)

@@ -185,7 +185,7 @@ TEST(FvDecode, ShortDataPartHasNoBrowseHint)
 {
     Screen s = Show(CraftedFrames()[kTcpPlain].data);
     EXPECT_NE(Has(s, "Cursor keys=Browse"), "");
-    EXPECT_EQ(Has(s, "F1= Help  F9=Keys  Esc=Exit"), "");
+    EXPECT_EQ(Has(s, "F1=Help  F9=Keys  Esc=Exit"), "");
 }
 
 TEST(FvDecode, CtrlRShowsWholeDatagram)

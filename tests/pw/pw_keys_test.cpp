@@ -103,6 +103,60 @@ TEST_F(PwKeys, F1AndF9ShowHelpAndAreNotReturned)
     EXPECT_EQ(pw_getkey(), 'z');
 }
 
+// F9 lists each key of the window in front once, whatever its key-help line
+// repeats; F1 shows the window's own help.
+struct KeyBox {
+    const char* left;
+    const char* right;
+    std::vector<std::string> lines;  // the box's lines, in order
+};
+std::string g_box;
+int16_t CopyBox()
+{
+    if (!PwTest::ScreenHas("Any key=Close")) return 0;
+    g_box.clear();
+    for (int r = 0; r < PW_ROWS - 1; ++r) g_box += PwTest::Line(r) + "\n";
+    return 0;
+}
+
+TEST_F(PwKeys, F9ListsEachKeyOnceAndF1TheWindowsOwnHelp)
+{
+    const KeyBox cases[] = {
+        {nullptr, nullptr, {"F1     Help", "F9     Keys", "Alt-X  Exit"}},
+        {"F1= Help  F9=Keys  Esc=Exit", "Cursor keys=Browse",
+         {"F1           Help", "F9           Keys", "Esc          Exit", "Cursor keys  Browse",
+          "Alt-X        Exit"}},
+        {"Esc=Menu F2=Info Tab=Next application F1=Help Alt-X=Exit", "",
+         {"Esc    Menu", "F2     Info", "Tab    Next application", "F1     Help", "Alt-X  Exit",
+          "F9     Keys"}},
+    };
+    pwl_kbwait(CopyBox);
+    for (const KeyBox& c : cases) {
+        SCOPED_TRACE(c.left ? c.left : "the kit's default");
+        PW_WIN w = pw_open(5, 5, 3, 30, "W", 0, 1);
+        pw_keyinfo(w, c.left, c.right);
+        g_box.clear();
+        Keys("F9 wait:20 Enter \"z\"");
+        EXPECT_EQ(pw_getkey(), 'z');
+        size_t at = 0;
+        for (const std::string& l : c.lines) {
+            const size_t found = g_box.find("│ " + l + " ");
+            EXPECT_NE(found, std::string::npos) << l << "\n" << g_box;
+            EXPECT_GE(found, at) << l << " out of order";
+            at = found;
+            // Once only.
+            EXPECT_EQ(g_box.find("│ " + l.substr(0, l.find(' ')) + " ", found + 1), std::string::npos)
+                << l;
+        }
+        pw_helptext(w, "The W window: it does W.");
+        Keys("F1 wait:20 Enter \"z\"");
+        EXPECT_EQ(pw_getkey(), 'z');
+        EXPECT_NE(g_box.find("The W window: it does W."), std::string::npos) << g_box;
+        pw_close(w);
+    }
+    pwl_kbwait(nullptr);
+}
+
 bool g_helpSeen = false;
 int16_t LookForHelp()
 {
