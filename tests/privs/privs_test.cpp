@@ -1,7 +1,9 @@
 // Privileges: the switch of user and the drop of every capability reach every
 // thread, including one that was already running (as the receive threads are).
 // Each case runs in a child process, which then holds nothing any more.
+#include <cap-ng.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +44,10 @@ std::string EveryThread()
 
 // Runs the drop in a child with a second thread waiting, as a receive thread
 // does; gives back what the child saw (or the failure's text).
-std::string DropInChild(const char* user, const char* sudoUid, const char* sudoGid)
+// withCaps: the child first becomes nobody holding only the two capture
+// capabilities, as a program with file capabilities started by a user is.
+std::string DropInChild(const char* user, const char* sudoUid, const char* sudoGid,
+                        bool withCaps = false)
 {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
@@ -51,6 +56,15 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
         close(fds[0]);
         if (sudoUid) setenv("SUDO_UID", sudoUid, 1); else unsetenv("SUDO_UID");
         if (sudoGid) setenv("SUDO_GID", sudoGid, 1); else unsetenv("SUDO_GID");
+        if (withCaps) {
+            const passwd* pw = getpwnam("nobody");
+            capng_clear(CAPNG_SELECT_BOTH);
+            capng_updatev(CAPNG_ADD, static_cast<capng_type_t>(CAPNG_EFFECTIVE | CAPNG_PERMITTED),
+                          CAP_NET_RAW, CAP_NET_ADMIN, -1);
+            if (!pw || capng_change_id(static_cast<int>(pw->pw_uid), static_cast<int>(pw->pw_gid),
+                                       CAPNG_DROP_SUPP_GRP) != 0)
+                _exit(2);
+        }
         std::mutex mu;
         std::condition_variable cv;
         bool stop = false;
@@ -110,6 +124,12 @@ TEST(Privs, EveryThreadGivesUpRootAndEveryCapability)
     for (const auto& c : cases)
         EXPECT_EQ(DropInChild(c.user, c.sudoUid, c.sudoGid), c.want)
             << (c.user ? c.user : "-") << " " << (c.sudoUid ? c.sudoUid : "-");
+    // Started by a user with the capture capabilities (file capabilities):
+    // they go, the user stays; -Z to another user is refused.
+    const std::string withCaps = DropInChild(nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(withCaps, asNobody);
+    EXPECT_EQ(DropInChild("root", nullptr, nullptr, true),
+              "failed: -Z root: only a process started as root can change its user");
 }
 
 }  // namespace
