@@ -4,6 +4,9 @@
 //       that bypasses the queueing discipline; prints "sent N in S seconds".
 //   capture_send count-dmp FILE    counts the frame records of a dump file
 //   capture_send count-pcap FILE   counts the records of a pcap file
+//   capture_send seen FILE...      the distinct sent frames (sender, sequence
+//       number) that the files hold, dump or pcap files in any mix, and the
+//       copies of frames seen before: "seen N copies M"
 // Only ever used inside the network namespaces the script makes.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -143,9 +147,72 @@ long CountPcap(const char* path) {
     return n;
 }
 
+// Marks the sent frame of frame[0..len) in seen; false for a frame of
+// another kind or one already marked.
+bool Mark(const unsigned char* f, size_t len, std::vector<std::vector<bool>>& seen, bool* copy) {
+    *copy = false;
+    if (len < 18 || f[12] != 0x88 || f[13] != 0xb5 || f[6] != 0x02) return false;
+    const unsigned sender = f[10];
+    uint32_t seq;
+    std::memcpy(&seq, f + 14, 4);
+    if (seq >= (1u << 28)) return false;
+    if (seen.size() <= sender) seen.resize(sender + 1);
+    auto& v = seen[sender];
+    if (v.size() <= seq) v.resize(std::max<size_t>(seq + 1, v.size() * 2));
+    if (v[seq]) {
+        *copy = true;
+        return false;
+    }
+    v[seq] = true;
+    return true;
+}
+
+// Reads the frames of one dump or pcap file into seen.
+void Seen(const char* path, std::vector<std::vector<bool>>& seen, long* n, long* copies) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return;
+    std::vector<unsigned char> frame(70000);
+    unsigned char magic[4] = {};
+    if (std::fread(magic, 1, 4, f) != 4) {
+        std::fclose(f);
+        return;
+    }
+    bool copy = false;
+    if (magic[0] == 0xFE) {  // dump file: records of type, length, body
+        std::fseek(f, 0, SEEK_SET);
+        unsigned char h[3];
+        while (std::fread(h, 1, 3, f) == 3) {
+            const size_t len = static_cast<size_t>(h[1] | h[2] << 8);
+            if (len < 3 || std::fread(frame.data(), 1, len - 3, f) != len - 3) break;
+            if (h[0] == 0xF8 && len >= 21) {
+                *n += Mark(frame.data() + 18, len - 21, seen, &copy);
+                *copies += copy;
+            }
+        }
+    } else {  // pcap, native byte order as tcpdump writes it
+        std::fseek(f, 24, SEEK_SET);
+        unsigned char h[16];
+        while (std::fread(h, 1, 16, f) == 16) {
+            uint32_t caplen;
+            std::memcpy(&caplen, h + 8, 4);
+            if (caplen > frame.size() || std::fread(frame.data(), 1, caplen, f) != caplen) break;
+            *n += Mark(frame.data(), caplen, seen, &copy);
+            *copies += copy;
+        }
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "seen") == 0) {
+        std::vector<std::vector<bool>> seen;
+        long n = 0, copies = 0;
+        for (int i = 2; i < argc; i++) Seen(argv[i], seen, &n, &copies);
+        std::printf("seen %ld copies %ld\n", n, copies);
+        return 0;
+    }
     if (argc == 6 && std::strcmp(argv[1], "send") == 0)
         return Send(argv[2], std::atof(argv[3]), std::atol(argv[4]),
                     static_cast<unsigned>(std::atoi(argv[5])));

@@ -3,9 +3,19 @@
 // frames in. The driver copies each frame straight into a pool buffer; from
 // then on it is read in place.
 //
-// The free lists, the queue and the device counters are shared with the
-// receive upcalls (driver threads) and are touched only under the interrupt
-// lock, in short sections.
+// The pools and the queue are shared between the receive threads and the main
+// flow without a lock, and what each frame costs on its way stays on the core
+// that pays it:
+// - The queue is a linked list that the receive threads append to with one
+//   atomic exchange of its tail; the main flow alone takes from its head
+//   (an intrusive multi-producer, single-consumer queue with a stub record),
+//   so the frames of all devices keep their order of arrival.
+// - A buffer given back goes onto the main flow's own list of its pool, and
+//   that list joins the pool's shared free stack in one step when it has
+//   grown to the pool's batch or when the queue runs empty. A receive slot
+//   takes a batch off the stack in one step, and its frames then take their
+//   buffers from that batch. With small pools the batch is one buffer, and
+//   the last buffer given back is the next one handed out.
 #include "dpbuf.h"
 
 #include <sys/eventfd.h>
@@ -13,12 +23,13 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "dpclock.h"
 #include "dpdev.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
-#include "platform/dos/interrupts.h"
+#include "platform/pktdrv/pktdrv.h"
 
 namespace {
 
@@ -31,37 +42,58 @@ constexpr int TABLE_PIECES = (DPBUF_MAX_COUNT + TABLE_PER_PIECE - 1) / TABLE_PER
 // for every frame. Each group lies on a cache line of its own, so that a
 // write on one side does not take the other side's variables from its cache.
 constexpr size_t CACHE_LINE = 64;
+// Largest batch of buffers moved between the main flow and a receive slot;
+// a pool's batch is a sixteenth of it, so that four slots and the main flow
+// together never hold more than a third of a pool back.
+constexpr uint16_t MAX_BATCH = 64;
 
 // A receive slot for every device slot.
 static_assert(DPBUF_SLOTS == DPDEV_SLOTS);
 
+std::atomic_ref<_DPBUF*> Link(_DPBUF* b) { return std::atomic_ref<_DPBUF*>(b->pNext); }
+
+// A chain of buffers linked through pNext, owned by one side.
+struct Chain {
+    _DPBUF* First = nullptr;
+    _DPBUF* Last = nullptr;
+    uint16_t Count = 0;
+};
+
 struct Pool {
-    // Popped by the receive threads, pushed by the main flow.
-    alignas(CACHE_LINE) _DPBUF* pFirstFree = nullptr;
+    // The shared free stack: chains are pushed onto it, batches taken off it.
+    alignas(CACHE_LINE) std::atomic<_DPBUF*> Free{nullptr};
+    std::atomic<bool> Taking{false};  // a receive slot is taking a batch
     // Read-only while frames flow.
     alignas(CACHE_LINE) _DPBUF* pTable[TABLE_PIECES] = {};  // first descriptor of each piece
     void* Piece[TABLE_PIECES] = {};                          // as the allocator gave it
     uint16_t Size = 0;                                       // bytes per buffer; 0 while not built
+    uint16_t Count = 0;
+    uint16_t Batch = 1;
+    // Main flow only: buffers given back and not yet on the free stack.
+    alignas(CACHE_LINE) Chain Returned;
+};
+
+// What one device's receive thread owns: its batch of each pool and the
+// buffer of the frame being copied.
+struct alignas(CACHE_LINE) Slot {
+    Chain Own[2];  // small, large
+    _DPBUF* pRcvBuf = nullptr;
 };
 
 Pool Small;
 Pool Large;
-// The queue: appended to by the receive threads, taken off by the main flow.
-alignas(CACHE_LINE) _DPBUF HeadQueue;
-alignas(CACHE_LINE) _DPBUF* pTailQueue = &HeadQueue;
-// Main flow only: the front of the queue, taken off the shared queue in one
-// critical section and handed out oldest first, one per DpBufGetUsed. The
-// frames keep their order; the main flow just pays for the lock once for all
-// the frames that were waiting, not once for each.
-alignas(CACHE_LINE) _DPBUF* pTaken = nullptr;
-// Receive threads only, one slot per device.
-alignas(CACHE_LINE) _DPBUF* pDpRcvBuf[DPBUF_SLOTS];
+Pool* const Pools[2] = {&Small, &Large};
+Slot Slots[DPBUF_SLOTS];
+// The queue. Its stub record stands in the list whenever the main flow has
+// taken every real one, so that the tail always names a record.
+alignas(CACHE_LINE) std::atomic<_DPBUF*> QueueTail{nullptr};  // receive threads
+alignas(CACHE_LINE) _DPBUF Stub;
+alignas(CACHE_LINE) _DPBUF* QueueHead = &Stub;  // main flow only
 
 std::atomic<int> WakeFd{-1};
-// Set when the wake-up descriptor was signalled, cleared when the consumer
-// finds the queue empty: one signal per idle-to-busy turn. Written under the
-// lock; read without it by the consumer's empty-queue check.
-std::atomic<bool> WakeSent{false};
+// Set by the receive thread that signalled the wake-up descriptor, cleared by
+// the main flow when it finds the queue empty: one signal per idle-to-busy turn.
+alignas(CACHE_LINE) std::atomic<bool> WakeSent{false};
 
 void OpenWakeFd()
 {
@@ -97,9 +129,8 @@ bool TakeTable(Pool& pool, uint16_t count)
     return true;
 }
 
-// Builds one pool; the free list starts in table order.
-// Builds one pool; a refusal names the pool's keys of section DISPATCHER
-// and why.
+// Builds one pool, its free stack in table order; a refusal names the
+// pool's keys of section DISPATCHER and why.
 bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
 {
     const char* which = flags & DPBUF_LARGE ? "LARGE" : "SMALL";
@@ -141,69 +172,202 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
         }
         next += n;
     }
-    InterruptGuard cli;
-    std::atomic_ref<_DPBUF*>(pool.pFirstFree).store(Descriptor(pool, 0), std::memory_order_release);
+    pool.Count = count;
+    pool.Batch = count / 16 < 1 ? 1 : (count / 16 > MAX_BATCH ? MAX_BATCH : count / 16);
+    pool.Returned = Chain{};
     pool.Size = size;
+    pool.Free.store(Descriptor(pool, 0), std::memory_order_release);
     return true;
 }
 
+// Every descriptor is in the table, wherever its buffer is at the moment.
 void TearDown(Pool& pool)
 {
-    for (_DPBUF* d = std::atomic_ref<_DPBUF*>(pool.pFirstFree).load(); d; d = d->pNext)
+    for (int k = 0; k < pool.Count; ++k) {
+        _DPBUF* d = Descriptor(pool, k);
         if (d->Flags & DPBUF_BLOCKSTART) IPBufFree1(d->pData);
+    }
     FreeTable(pool);
-    std::atomic_ref<_DPBUF*>(pool.pFirstFree).store(nullptr, std::memory_order_release);
+    pool.Free.store(nullptr, std::memory_order_release);
+    pool.Returned = Chain{};
     pool.Size = 0;
+    pool.Count = 0;
 }
 
-// The free lists are stacks that the main flow pushes onto without the lock
-// (a buffer given back after its delivery) while the receive threads pop under
-// the lock. With one popper at a time a popped buffer cannot come back between
-// the popper's read of the top and its exchange, so the exchange is safe.
-_DPBUF* Pop(Pool& pool)
+// Puts a chain onto the pool's free stack in one step. A push cannot be
+// fooled by a top that went and came back: the chain is the pusher's own.
+void PushChain(Pool& pool, Chain& c)
 {
-    std::atomic_ref<_DPBUF*> top(pool.pFirstFree);
-    _DPBUF* buf = top.load(std::memory_order_acquire);
-    while (buf && !top.compare_exchange_weak(buf, buf->pNext, std::memory_order_acquire,
-                                             std::memory_order_acquire)) {
+    if (!c.First) return;
+    _DPBUF* top = pool.Free.load(std::memory_order_relaxed);
+    do {
+        Link(c.Last).store(top, std::memory_order_relaxed);
+    } while (!pool.Free.compare_exchange_weak(top, c.First, std::memory_order_release,
+                                              std::memory_order_relaxed));
+    c = Chain{};
+}
+
+// Main flow: the buffers given back join the free stack.
+void Publish()
+{
+    for (Pool* pool : Pools) PushChain(*pool, pool->Returned);
+}
+
+// Receive slot: takes one batch off the top of the free stack into own.
+// The slots take turns (Taking), so nothing but pushes of whole chains can
+// happen to the stack meanwhile, and they only change its top: the records
+// under the top stay as they are until the exchange succeeds. False when the
+// stack is empty.
+bool Refill(Pool& pool, Chain& own)
+{
+    while (pool.Taking.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    _DPBUF* first = pool.Free.load(std::memory_order_acquire);
+    _DPBUF* last = nullptr;
+    uint16_t n = 0;
+    while (first) {
+        last = first;
+        n = 1;
+        for (_DPBUF* next; n < pool.Batch && (next = Link(last).load(std::memory_order_relaxed)); ++n)
+            last = next;
+        _DPBUF* rest = Link(last).load(std::memory_order_relaxed);
+        if (pool.Free.compare_exchange_weak(first, rest, std::memory_order_acquire,
+                                            std::memory_order_acquire))
+            break;
     }
+    pool.Taking.store(false, std::memory_order_release);
+    if (!first) return false;
+    Link(last).store(nullptr, std::memory_order_relaxed);
+    own = Chain{first, last, n};
+    return true;
+}
+
+// A free buffer of the pool for the receive slot, or NULL.
+_DPBUF* Take(Pool& pool, Chain& own)
+{
+    if (!own.First && !Refill(pool, own)) return nullptr;
+    _DPBUF* buf = own.First;
+    own.First = Link(buf).load(std::memory_order_relaxed);
+    if (!own.First) own.Last = nullptr;
+    --own.Count;
     return buf;
 }
 
-void Push(Pool& pool, _DPBUF* buf)
+// Appends a record to the queue: the tail is taken over first, then the
+// record before it is linked, so a record may be taken over while its link
+// is still missing for a moment; the main flow then sees the queue end there.
+// In between, the main flow is woken if it may be asleep: the exchange of the
+// tail comes before the look at WakeSent, and the main flow clears WakeSent
+// before it looks at the tail, so one of the two always sees the other.
+void Append(_DPBUF* buf)
 {
-    std::atomic_ref<_DPBUF*> top(pool.pFirstFree);
-    _DPBUF* old = top.load(std::memory_order_relaxed);
-    do {
-        buf->pNext = old;
-    } while (!top.compare_exchange_weak(old, buf, std::memory_order_release,
-                                        std::memory_order_relaxed));
+    Link(buf).store(nullptr, std::memory_order_relaxed);
+    _DPBUF* prev = QueueTail.exchange(buf);
+    if (buf != &Stub && !WakeSent.load() && !WakeSent.exchange(true)) {
+        const uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] ssize_t n = write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
+    }
+    Link(prev).store(buf, std::memory_order_release);
 }
 
-// The records and frames of the taken chain were written on a receive
-// thread's core. While the caller delivers one frame, the next one's bytes and
-// the record after it are fetched, so that the main flow does not wait for
-// each transfer in turn. The taken chain is the main flow's own: its links
-// no longer change.
+// Main flow: the oldest queued record, or NULL when the queue is empty or
+// its next record is not linked yet.
+_DPBUF* TakeOldest()
+{
+    _DPBUF* head = QueueHead;
+    _DPBUF* next = Link(head).load(std::memory_order_acquire);
+    if (head == &Stub) {
+        if (!next) return nullptr;
+        QueueHead = head = next;
+        next = Link(head).load(std::memory_order_acquire);
+    }
+    if (next) {
+        QueueHead = next;
+        return head;
+    }
+    if (QueueTail.load(std::memory_order_acquire) != head) return nullptr;
+    // head is the last record: the stub goes behind it, so that the tail
+    // never names a record handed out.
+    Append(&Stub);
+    next = Link(head).load(std::memory_order_acquire);
+    if (!next) return nullptr;
+    QueueHead = next;
+    return head;
+}
+
+bool QueueEmpty()
+{
+    return QueueHead == &Stub && Link(&Stub).load(std::memory_order_acquire) == nullptr &&
+           QueueTail.load() == &Stub;
+}
+
+// The records and frames of the queue were written on a receive thread's
+// core. While the caller delivers one frame, the next one's bytes and the
+// record after it are fetched, so that the main flow does not wait for each
+// transfer in turn.
 void Prefetch(_DPBUF* next)
 {
     const uint8_t* data = next->pData;
     for (uint16_t at = 0; at < next->Length; at += 64) __builtin_prefetch(data + at);
-    if (const _DPBUF* after = std::atomic_ref<_DPBUF*>(next->pNext).load(std::memory_order_relaxed))
-        __builtin_prefetch(after);
+    if (const _DPBUF* after = Link(next).load(std::memory_order_relaxed)) __builtin_prefetch(after);
 }
 
-template <int dev>
-uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
+void ResetQueue()
 {
-    if (ax == 0) return DPDEVGETBUF(dev, cx);
-    DPDEVBUFREADY(dev);
-    return nullptr;
+    Link(&Stub).store(nullptr, std::memory_order_relaxed);
+    QueueTail.store(&Stub, std::memory_order_relaxed);
+    QueueHead = &Stub;
+    WakeSent.store(false, std::memory_order_relaxed);
 }
 
 void Add(std::atomic<uint32_t>& counter, uint32_t n)
 {
     counter.fetch_add(n, std::memory_order_relaxed);
+}
+
+// The first upcall, for both kinds: a buffer, or NULL with the frame counted
+// as missed, or, when the driver keeps frames (hold), DPBUF_RETRY with nothing counted.
+uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
+{
+    // The driver's stamp of the frame's arrival where it gives one (the
+    // kernel's, for live capture), else the time of this upcall.
+    const uint64_t stamped = PktDrvFrameTimeUs();
+    const uint32_t now = stamped ? clock_us_at(stamped) : clock_us();
+    if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
+    _DPSTAT& stat = DpDevActive[dev].Statistics;
+    Slot& slot = Slots[dev];
+    // A frame that fits a small buffer never takes a large one.
+    const int kind = len <= Small.Size ? 0 : (len <= Large.Size ? 1 : -1);
+    _DPBUF* buf = kind >= 0 ? Take(*Pools[kind], slot.Own[kind]) : nullptr;
+    slot.pRcvBuf = buf;
+    if (!buf) {
+        if (hold && kind >= 0) return PktDrvRetry;
+        Add(stat.Packets, 1);
+        Add(stat.Bytes, len);
+        Add(stat.MissedPackets, 1);
+        Add(stat.MissedBytes, len);
+        DpDevCountLoss(dev, kind >= 0 ? DPDEV_LOSS_NOBUFFER : DPDEV_LOSS_TOOLONG, 1);
+        return nullptr;
+    }
+    // The counters are atomics: the main flow reads them while frames flow.
+    Add(stat.Packets, 1);
+    Add(stat.Bytes, len);
+    buf->Device = dev;
+    buf->Time = now;
+    buf->Length = len;
+    return buf->pData;
+}
+
+template <int dev>
+uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
+{
+    switch (ax) {
+    case PKTRCV_GET: return DPDEVGETBUF(dev, cx);
+    case PKTRCV_READY: DPDEVBUFREADY(dev); return nullptr;
+    case PKTRCV_HOLD: return GetBuffer(dev, cx, true);
+    case PKTRCV_LOST: DPDEVLOST(dev, cx); return nullptr;
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -212,57 +376,26 @@ const PktReceiver DpDevReceive[DPBUF_SLOTS] = {Receiver<0>, Receiver<1>, Receive
 
 uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
 {
-    // The driver's stamp of the frame's arrival where it gives one (the
-    // kernel's, for live capture), else the time of this upcall.
-    const uint64_t stamped = PktDrvFrameTimeUs();
-    const uint32_t now = stamped ? clock_us_at(stamped) : clock_us();
-    if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
-    _DPSTAT& stat = DpDevActive[dev].Statistics;
-    _DPBUF* buf = nullptr;
-    // The counters are atomics: counted outside the section, which stays as
-    // short as the main flow's wait for it.
-    Add(stat.Packets, 1);
-    Add(stat.Bytes, len);
-    DisableInterrupts();
-    // A frame that fits a small buffer never takes a large one.
-    if (len <= Small.Size) buf = Pop(Small);
-    else if (len <= Large.Size) buf = Pop(Large);
-    EnableInterrupts();
-    pDpRcvBuf[dev] = buf;
-    if (!buf) {
-        Add(stat.MissedPackets, 1);
-        Add(stat.MissedBytes, len);
-        return nullptr;
-    }
-    buf->Device = dev;
-    buf->Time = now;
-    buf->Length = len;
-    buf->pNext = nullptr;
-    return buf->pData;
+    return GetBuffer(dev, len, false);
 }
 
 void DPDEVBUFREADY(int16_t dev)
 {
     if (dev < 0 || dev >= DPBUF_SLOTS) return;
-    _DPBUF* buf = pDpRcvBuf[dev];
+    _DPBUF* buf = Slots[dev].pRcvBuf;
     // Forgotten once queued, so that a repeated second call cannot queue it twice.
-    pDpRcvBuf[dev] = nullptr;
+    Slots[dev].pRcvBuf = nullptr;
     if (!buf) return;
-    bool wake = false;
-    DisableInterrupts();
-    if (pTailQueue == &HeadQueue && !WakeSent.load(std::memory_order_relaxed)) {
-        wake = true;
-        WakeSent.store(true, std::memory_order_relaxed);
-    }
-    // Atomic because the main flow looks at the head without the lock.
-    std::atomic_ref<_DPBUF*>(pTailQueue->pNext).store(buf, std::memory_order_release);
-    pTailQueue = buf;
-    EnableInterrupts();
-    if (wake) {
-        const uint64_t one = 1;
-        // A full counter already means "wake up".
-        [[maybe_unused]] ssize_t n = write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
-    }
+    Append(buf);
+}
+
+void DPDEVLOST(int16_t dev, uint16_t count)
+{
+    if (dev < 0 || dev >= DPBUF_SLOTS || count == 0) return;
+    _DPSTAT& stat = DpDevActive[dev].Statistics;
+    Add(stat.Packets, count);
+    Add(stat.MissedPackets, count);
+    DpDevCountLoss(dev, DPDEV_LOSS_DRIVER, count);
 }
 
 int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t LargeSize)
@@ -270,14 +403,13 @@ int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t
     ErrDebug(ERR_MOD_DP, 4, "DpBufInit");
     OpenWakeFd();
     if (Small.Size || Large.Size) DpBufEnd();
+    for (Slot& slot : Slots) slot = Slot{};
+    ResetQueue();
     if (!BuildPool(Small, nSmall, SmallSize, 0)) return DPBUF_ERROR;
-    if (!BuildPool(Large, nLarge, LargeSize, DPBUF_LARGE)) return DPBUF_ERROR;
-    InterruptGuard cli;
-    std::atomic_ref<_DPBUF*>(HeadQueue.pNext).store(nullptr, std::memory_order_relaxed);
-    pTailQueue = &HeadQueue;
-    pTaken = nullptr;
-    for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
-    WakeSent.store(false, std::memory_order_relaxed);
+    if (!BuildPool(Large, nLarge, LargeSize, DPBUF_LARGE)) {
+        TearDown(Small);
+        return DPBUF_ERROR;
+    }
     return 0;
 }
 
@@ -285,49 +417,44 @@ void DpBufEnd()
 {
     ErrDebug(ERR_MOD_DP, 4, "DpBufEnd");
     DpBufReset();
-    InterruptGuard cli;
     TearDown(Small);
     TearDown(Large);
-    for (_DPBUF*& slot : pDpRcvBuf) slot = nullptr;
+    for (Slot& slot : Slots) slot = Slot{};
 }
 
 void DpBufReset()
 {
     while (_DPBUF* buf = DpBufGetUsed()) DpBufFreeUsed(buf);
+    Publish();
 }
 
 _DPBUF* DpBufGetUsed()
 {
-    if (!pTaken) {
-        // An empty queue whose wake-up is already rearmed is seen without the
-        // lock: a main loop that keeps turning must not slow the receive path.
-        // Only the main flow takes buffers off, so an empty head stays empty
-        // until a receive thread appends, which this turn may not see yet.
-        std::atomic_ref<_DPBUF*> head(HeadQueue.pNext);
-        if (head.load(std::memory_order_acquire) == nullptr &&
-            !WakeSent.load(std::memory_order_relaxed))
-            return nullptr;
-        InterruptGuard cli;
-        pTaken = head.load(std::memory_order_relaxed);
-        if (!pTaken) {
-            WakeSent.store(false, std::memory_order_relaxed);
-            return nullptr;
-        }
-        // The whole chain: its last buffer's link is NULL, and from now on
-        // the receive threads append behind the emptied head.
-        head.store(nullptr, std::memory_order_relaxed);
-        pTailQueue = &HeadQueue;
+    _DPBUF* buf = TakeOldest();
+    if (!buf) {
+        // Idle: what was given back goes where the receive threads find it.
+        Publish();
+        // Already rearmed: a frame appended meanwhile signals by itself.
+        if (!WakeSent.load(std::memory_order_relaxed)) return nullptr;
+        WakeSent.store(false);
+        if (QueueEmpty()) return nullptr;  // the next frame signals
+        // A frame was appended before the rearming, its link maybe still
+        // missing for a moment: it is there by the time it is linked.
+        while (!(buf = TakeOldest())) std::this_thread::yield();
     }
-    _DPBUF* buf = pTaken;
-    pTaken = std::atomic_ref<_DPBUF*>(buf->pNext).load(std::memory_order_relaxed);
-    if (pTaken) Prefetch(pTaken);
+    if (QueueHead != &Stub) Prefetch(QueueHead);
     return buf;
 }
 
 void DpBufFreeUsed(_DPBUF* pBuf)
 {
     if (!pBuf) return;
-    Push((pBuf->Flags & DPBUF_LARGE) ? Large : Small, pBuf);
+    Pool& pool = (pBuf->Flags & DPBUF_LARGE) ? Large : Small;
+    Chain& c = pool.Returned;
+    Link(pBuf).store(c.First, std::memory_order_relaxed);
+    if (!c.First) c.Last = pBuf;
+    c.First = pBuf;
+    if (++c.Count >= pool.Batch) PushChain(pool, c);
 }
 
 int DpBufWakeFd()

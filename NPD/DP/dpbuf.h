@@ -63,13 +63,19 @@ inline void DpBufFromImage(const uint8_t image[DPBUF_IMAGE_SIZE], _DPBUF& buf)
 }
 
 // Receiver entries, one per device slot; entry dev is handed to the driver
-// when device dev opens a handle.
+// when device dev opens a handle. Besides the two upcalls of every frame they
+// answer a driver that keeps a frame while no buffer is free (PKTRCV_HOLD:
+// PktDrvRetry then, with nothing counted) and one that reports frames it lost
+// (PKTRCV_LOST).
 extern const PktReceiver DpDevReceive[DPBUF_SLOTS];
 
 // First upcall: the data area for a frame of len bytes, or NULL to drop it.
 uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len);
 // Second upcall: the frame of device dev is complete.
 void DPDEVBUFREADY(int16_t dev);
+// The driver lost count frames of device dev before it could offer them (its
+// own ring overflowed): they are counted as missed.
+void DPDEVLOST(int16_t dev, uint16_t count);
 
 // Builds both pools and the empty queue: 0, or DPBUF_ERROR (0x1002) when a
 // pool cannot be built (count 0 or above 3611, size 0 or above 32767, or no

@@ -17,6 +17,7 @@ _DPDEV DpDevActive[DPDEV_SLOTS];
 namespace {
 
 int16_t DpDevCount = 0;
+std::atomic<uint32_t> Loss[DPDEV_SLOTS][DPDEV_LOSS_CAUSES];
 
 // -1 for an index outside 0..DpDevCount-1, -2 for a free slot, else 0.
 int16_t Check(int16_t dev)
@@ -26,8 +27,10 @@ int16_t Check(int16_t dev)
     return 0;
 }
 
-void ClearStatistics(_DPSTAT& s)
+void ClearStatistics(int16_t dev)
 {
+    for (std::atomic<uint32_t>& n : Loss[dev]) n.store(0, std::memory_order_relaxed);
+    _DPSTAT& s = DpDevActive[dev].Statistics;
     s.Packets.store(0, std::memory_order_relaxed);
     s.Bytes.store(0, std::memory_order_relaxed);
     s.MissedPackets.store(0, std::memory_order_relaxed);
@@ -50,7 +53,7 @@ int16_t DpDevInit()
     if (PktInit(DpDevAdd) != 0) return -1;
     for (int16_t dev = 0; dev < DpDevCount; ++dev) {
         DpDevAddTypeFilt(dev, 0);
-        ClearStatistics(DpDevActive[dev].Statistics);
+        ClearStatistics(dev);
     }
     return 0;
 }
@@ -195,7 +198,7 @@ _DPSTAT* DpDevGetStatistics(int16_t dev)
 int16_t DpDevResetStatistics(int16_t dev)
 {
     if (int16_t bad = Check(dev)) return bad;
-    ClearStatistics(DpDevActive[dev].Statistics);
+    ClearStatistics(dev);
     return 0;
 }
 
@@ -249,4 +252,16 @@ const char* DpDevStateName(int16_t state)
     case DPDEV_FAILED: return "failed";
     default: return "";
     }
+}
+
+void DpDevCountLoss(int16_t dev, int cause, uint32_t n)
+{
+    if (dev < 0 || dev >= DPDEV_SLOTS || cause < 0 || cause >= DPDEV_LOSS_CAUSES) return;
+    Loss[dev][cause].fetch_add(n, std::memory_order_relaxed);
+}
+
+uint32_t DpDevGetLoss(int16_t dev, int cause)
+{
+    if (dev < 0 || dev >= DPDEV_SLOTS || cause < 0 || cause >= DPDEV_LOSS_CAUSES) return 0;
+    return Loss[dev][cause].load(std::memory_order_relaxed);
 }

@@ -36,6 +36,16 @@ struct _DPDEV {
 
 extern _DPDEV DpDevActive[DPDEV_SLOTS];
 
+// Why frames of a device were missed, counted beside its MissedPackets: no
+// buffer free in the pool the frame needs, too long for every pool, lost by
+// the driver before they were offered (its capture ring overflowed).
+enum : int { DPDEV_LOSS_NOBUFFER, DPDEV_LOSS_TOOLONG, DPDEV_LOSS_DRIVER, DPDEV_LOSS_CAUSES };
+// Receive path: n more frames of device dev missed for cause.
+void DpDevCountLoss(int16_t dev, int cause, uint32_t n);
+// Frames of device dev missed for cause since its statistics were reset; 0
+// for a bad index or cause.
+uint32_t DpDevGetLoss(int16_t dev, int cause);
+
 // Results: 0, -1 bad device index, -2 slot not in use, -3 other argument out
 // of range.
 int16_t DpDevInit();

@@ -65,6 +65,15 @@ PW_WIN ReceivedWin;
 int16_t ReceivedWinOpen;
 // Per frame written: source address, destination address, protocol type.
 unsigned char RecentFrames[RECENT][14];
+// The values the windows show, so that a free turn writes only what changed:
+// the screen work then does not grow with the frame rate. -1: not shown.
+struct Shown {
+    long fileSize = -1, runtime = -1, received = -1, missed = -1;
+    long long packets = -1;
+    long long recent = -1;  // PacketCount when the Received packets window was drawn
+    int state = -1, stateError = -1;
+    int16_t devices[DPDEV_SLOTS] = {-1, -1, -1, -1};  // each device's state
+} Drawn;
 int16_t CaptureMenuPos, FiltersMenuPos;
 
 // The capture's state and the reason of a failed write or create.
@@ -136,9 +145,13 @@ void SetDefaults() {
     Runtime.store(0, std::memory_order_relaxed);
 }
 
-void OpenStatusWin() { StatusWin = pw_open(2, 44, STATUS_ROWS, 35, "Capture Status", 0x20, 5); }
+void OpenStatusWin() {
+    StatusWin = pw_open(2, 44, STATUS_ROWS, 35, "Capture Status", 0x20, 5);
+    Drawn = Shown{};
+}
 
 void ClearStatusRows() {
+    Drawn = Shown{};
     if (StatusWin == nullptr) return;
     for (int row = 0; row < STATUS_ROWS; row++) pw_putsat(StatusWin, row, 0, BLANKS35);
 }
@@ -147,6 +160,9 @@ void ClearStatusRows() {
 void StatusLabels(long fileSize, unsigned long packets) {
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
+    Drawn.fileSize = fileSize;
+    Drawn.runtime = PktCaptGetRuntime();
+    Drawn.packets = static_cast<long long>(packets);
     pw_printfat(w, 0, 1, "Dumpfile: %s", DumpFileName);
     pw_printfat(w, 1, 1, "Filesize: %ld", fileSize);
     pw_printfat(w, 1, 21, "Max: %ld", static_cast<long>(MaxFileSize));
@@ -174,6 +190,15 @@ void StatusState() {
     static_assert(std::size(kStates) == CAPT_SOURCESFAILED + 1);
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
+    bool same = Drawn.state == State && Drawn.stateError == StateError;
+    Drawn.state = State;
+    Drawn.stateError = StateError;
+    for (int16_t dev = 0; dev < DPDEV_SLOTS; dev++) {
+        const int16_t st = dev < DpDevGetCount() ? DpDevGetState(dev, nullptr, nullptr) : int16_t{DPDEV_NONE};
+        same &= Drawn.devices[dev] == st;
+        Drawn.devices[dev] = st;
+    }
+    if (same) return;
     char line[64];
     std::snprintf(line, sizeof line, "State: %s", kStates[State]);
     pw_printfat(w, 8, 1, "%-33.33s", line);
@@ -214,17 +239,33 @@ int16_t SourcesDone() {
 }
 
 // FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status
-// window, the device's counts in rows 6 and 7.
+// window, the device's counts in rows 6 and 7, each where it changed.
 void StatusCounts() {
     if (StatusWin == nullptr) return;
-    pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
-    pw_printfat(StatusWin, 2, 10, "%ld", static_cast<long>(PktCaptGetRuntime()));
-    pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
+    if (Drawn.fileSize != FileSize) {
+        Drawn.fileSize = FileSize;
+        pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
+    }
+    if (const long runtime = PktCaptGetRuntime(); Drawn.runtime != runtime) {
+        Drawn.runtime = runtime;
+        pw_putsat(StatusWin, 2, 1, "Runtime: ");
+        pw_printfat(StatusWin, 2, 10, "%ld", runtime);
+    }
+    if (Drawn.packets != PacketCount) {
+        Drawn.packets = PacketCount;
+        pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
+    }
     if (_DPSTAT* s = DeviceStatistics()) {
-        pw_printfat(StatusWin, 6, 1, "Received packets: %ld",
-                    static_cast<long>(static_cast<uint32_t>(s->Packets) - BaseReceived));
-        pw_printfat(StatusWin, 7, 1, "Missed packets: %ld",
-                    static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed));
+        const long received = static_cast<long>(static_cast<uint32_t>(s->Packets) - BaseReceived);
+        const long missed = static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed);
+        if (received != Drawn.received) {
+            Drawn.received = received;
+            pw_printfat(StatusWin, 6, 1, "Received packets: %ld", received);
+        }
+        if (missed != Drawn.missed) {
+            Drawn.missed = missed;
+            pw_printfat(StatusWin, 7, 1, "Missed packets: %ld", missed);
+        }
     }
 }
 
@@ -328,11 +369,11 @@ void Update() {
         lastFlush = clock_ms();
     }
     if (StatusWin != nullptr) {
-        pw_putsat(StatusWin, 2, 1, "Runtime: ");
         StatusCounts();
         StatusState();
     }
-    if (ReceivedWinOpen && ReceivedWin != nullptr) {
+    if (ReceivedWinOpen && ReceivedWin != nullptr && Drawn.recent != PacketCount) {
+        Drawn.recent = PacketCount;
         const uint32_t n = PacketCount < RECENT ? PacketCount : RECENT;
         const uint32_t first = PacketCount > RECENT ? PacketCount % RECENT : 0;
         for (uint32_t i = 0; i < n; i++) {
@@ -357,6 +398,7 @@ void Reset() {
 
 void Show() {
     ReceivedWin = pw_open(2, 1, 10, 41, "Received packets", 0x20, 1);
+    Drawn.recent = -1;
     if (ReceivedWin != nullptr)
         pw_putsat(ReceivedWin, -1, 0,
                   "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCDSource\xD1\xCD\xCD\xCD\xCD\xCD\xCD"

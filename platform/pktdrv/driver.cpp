@@ -220,7 +220,7 @@ bool PktDriver::ModeAccepts(const uint8_t* frame, uint32_t len) const
     return RcvMode == 5 && (frame[0] & 1);
 }
 
-int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs)
+int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold)
 {
     if (len > 0xFFFF) {
         CountLost();
@@ -251,20 +251,22 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs)
     }
     const uint16_t n = static_cast<uint16_t>(len);
     FrameTimeUs = stampUs;
-    uint8_t* buffer = receiver(0, id, n);
+    uint8_t* buffer = receiver(hold ? PKTRCV_HOLD : PKTRCV_GET, id, n);
     int result = 0;
-    if (buffer) {
+    if (buffer == PktDrvRetry) {
+        result = DELIVER_LATER;
+    } else if (buffer) {
         // The one copy of the frame: from the driver's memory into the buffer.
         std::memcpy(buffer, frame, n);
-        receiver(1, id, n);
+        receiver(PKTRCV_READY, id, n);
         result = 1;
     }
     FrameTimeUs = 0;
     Delivering.store(0, std::memory_order_release);
-    if (result) {
+    if (result == 1) {
         Count(STAT_PKTS_IN, 1);
         Count(STAT_BYTES_IN, n);
-    } else {
+    } else if (result == 0) {
         Count(STAT_LOST, 1);
     }
     return result;
@@ -278,6 +280,26 @@ void PktDriver::Count(int counter, uint32_t n)
 void PktDriver::CountLost(uint32_t n)
 {
     Count(STAT_LOST, n);
+    PktReceiver receiver = nullptr;
+    uint16_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(Mu);
+        const Handle* first = nullptr;
+        for (const Handle& h : Handles) {
+            if (h.Id == 0 || h.Receiver == nullptr) continue;
+            if (!first || (h.TypeLen == 0 && first->TypeLen != 0)) first = &h;
+        }
+        if (!first) return;
+        receiver = first->Receiver;
+        id = first->Id;
+        Delivering.store(id, std::memory_order_relaxed);
+    }
+    for (uint32_t left = n; left > 0;) {
+        const uint16_t part = static_cast<uint16_t>(left > 0xFFFF ? 0xFFFF : left);
+        receiver(PKTRCV_LOST, id, part);
+        left -= part;
+    }
+    Delivering.store(0, std::memory_order_release);
 }
 
 bool PktDrvCompileFilter(pcap_t* p, const std::string& expr, struct bpf_program* prog,

@@ -92,9 +92,14 @@ protected:
     // copying the frame in between. 1 delivered, 0 dropped for want of a
     // buffer, -1 no handle takes it (or the mode filters it out). stampUs is
     // the frame's arrival on the time source's scale, 0 for none (see
-    // PktDrvFrameTimeUs).
-    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0);
-    // Counts frames lost before they could be delivered.
+    // PktDrvFrameTimeUs). With hold, a frame that finds no buffer free is
+    // kept by the caller instead: DELIVER_LATER, nothing counted, and the
+    // caller offers it again.
+    static constexpr int DELIVER_LATER = 2;
+    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0, bool hold = false);
+    // Counts frames lost before they could be delivered (the capture ring
+    // overflowed, a frame too long for any receiver) and tells the receiver
+    // of the handle that takes all frames, else of the first open one.
     void CountLost(uint32_t n = 1);
 
     // The kernel filter text that selects the frames of the open handles:
@@ -142,7 +147,7 @@ struct PktDrvOptions {
     bool DirectionGiven = false;
     std::string Filter;  // libpcap expression; empty: every frame
     bool FilterGiven = false;
-    uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace
+    uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace, or PKTDRV_RATE_MAX
     uint32_t Loops = 1;  // replay: passes, 0 endless
 };
 
@@ -158,7 +163,9 @@ std::unique_ptr<PktDriver> PktDrvMakeTest(int16_t intno);
 // be loaded.
 std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& ifname,
                                           const PktDrvOptions& o, std::string& why);
-// Replay of a capture file.
+// Replay of a capture file: Rate PKTDRV_RATE_MAX replays as fast as the
+// receiver takes frames, none missed.
+constexpr uint32_t PKTDRV_RATE_MAX = UINT32_MAX;
 std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path,
                                           const PktDrvOptions& o, std::string& why);
 

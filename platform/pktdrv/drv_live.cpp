@@ -15,8 +15,10 @@
 // makes the upcalls, and it applies the kernel filters that the main flow asks
 // for when handles are opened and closed (a pcap handle is not shared between
 // threads). The promiscuous mode is a socket option and is set directly.
-// When the dispatcher runs out of buffers the thread lets frames wait in the
-// ring for a while (pacer.h) rather than hand them up only to be dropped.
+// When the dispatcher has no buffer free the thread keeps the frame and offers
+// it again a moment later, while the following frames wait in the ring: a
+// frame is lost only where the kernel finds the ring full, as with any
+// capture, and those losses (libpcap's statistics) are handed on as missed.
 //
 // Each frame is handed up with the time stamp the kernel gave it in the ring,
 // on the real-time clock as tcpdump writes it, moved onto the time source's
@@ -25,6 +27,7 @@
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -45,7 +48,6 @@
 
 #include "driver.h"
 #include "log/err.h"
-#include "pacer.h"
 #include "platform/dos/timesource.h"
 
 namespace {
@@ -54,6 +56,10 @@ namespace {
 constexpr int LIVE_BUFFER_BYTES[] = {128 * 1024 * 1024, 32 * 1024 * 1024};
 constexpr int LIVE_TIMEOUT_MS = 10;
 constexpr int LIVE_SNAPLEN = 65535;
+// Between two offers of a frame that found no buffer free.
+constexpr int RETRY_WAIT_US = 20;
+// Between two looks at the kernel's drop count.
+constexpr int STATS_MS = 100;
 
 int64_t RealTimeUs()
 {
@@ -226,17 +232,33 @@ private:
         auto* self = reinterpret_cast<LiveDriver*>(user);
         const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec +
                               self->RealToSource;
-        const uint32_t wait = self->Pacer.After(
-            self->Deliver(bytes, h->caplen, stamp > 0 ? static_cast<uint64_t>(stamp) : 0),
-            h->caplen);
-        if (wait) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        const uint64_t stampUs = stamp > 0 ? static_cast<uint64_t>(stamp) : 0;
+        while (self->Deliver(bytes, h->caplen, stampUs, true) == DELIVER_LATER && !self->Stop.load()) {
+            // The main flow is behind: it gives buffers back in batches, so a
+            // short nap lets a batch come back without the ring filling up.
+            std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
+            self->CountDrops();
+        }
+    }
+
+    // Hands the frames the kernel dropped since the last look on as lost; at
+    // most every STATS_MS, since each look is a system call.
+    void CountDrops(bool now = false)
+    {
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t < NextStats) return;
+        NextStats = t + std::chrono::milliseconds(STATS_MS);
+        struct pcap_stat st {};
+        if (pcap_stats(Pcap, &st) == 0 && st.ps_drop != Dropped) {
+            CountLost(st.ps_drop - Dropped);
+            Dropped = st.ps_drop;
+        }
     }
 
     void Run()
     {
         pthread_setname_np(pthread_self(), "kestrova-rx");
-        uint32_t dropped = 0;
-        auto nextStats = std::chrono::steady_clock::now();
+        prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the naps above are short
         while (!Stop.load()) {
             {
                 std::lock_guard<std::mutex> lock(ReqMu);
@@ -259,15 +281,7 @@ private:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_TIMEOUT_MS));
             }
-            auto now = std::chrono::steady_clock::now();
-            if (now >= nextStats) {
-                struct pcap_stat st {};
-                if (pcap_stats(Pcap, &st) == 0 && st.ps_drop > dropped) {
-                    CountLost(st.ps_drop - dropped);
-                    dropped = st.ps_drop;
-                }
-                nextStats = now + std::chrono::seconds(1);
-            }
+            CountDrops();
         }
     }
 
@@ -276,7 +290,8 @@ private:
     int IfIndex;
     bool Failed = false;  // receive thread only
     int64_t RealToSource = 0;  // receive thread only
-    ReceivePacer Pacer;   // receive thread only
+    uint32_t Dropped = 0;  // receive thread only: kernel drops handed on so far
+    std::chrono::steady_clock::time_point NextStats{};
     bool Promisc = false;
     bool AllMulti = false;
     std::thread Thread;

@@ -13,6 +13,8 @@
 #include "driver.h"
 #include "log/err.h"
 
+uint8_t PktDrvRetry[1];
+
 namespace {
 
 struct Vector {
@@ -43,7 +45,7 @@ std::string Trim(const std::string& s)
 }
 
 // Takes the options off the end of a driver's value, after its interface or
-// file: ",dir=D" for a live driver, ",rate=N" and ",loop=K" for a replay,
+// file: ",dir=D" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a replay,
 // and for both ",filter=EXPR", which runs to the end of the value since an
 // expression may hold commas of its own.
 bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOptions& o,
@@ -71,6 +73,11 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
         bool isRate = !live && opt.rfind("rate=", 0) == 0;
         bool isLoop = !live && opt.rfind("loop=", 0) == 0;
         if (!isRate && !isLoop) break;
+        if (isRate && opt == "rate=max") {
+            o.Rate = PKTDRV_RATE_MAX;
+            rest = rest.substr(0, comma);
+            continue;
+        }
         const char* num = opt.c_str() + 5;
         char* end = nullptr;
         errno = 0;

@@ -18,7 +18,14 @@ constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
 // A receiver as the driver calls it: ax 0 asks for a buffer of cx bytes (the
 // result, ES:DI, NULL drops the frame and no second call follows); ax 1 says
 // the frame has been copied into that buffer. bx is the handle.
+// Two more calls serve drivers that can keep frames waiting (a capture ring, a
+// file): ax 2 asks as ax 0 does, but where no buffer is free now the answer is
+// PktDrvRetry and nothing is counted, and the driver asks again later; ax 3
+// says that cx frames were lost before they could be offered.
 using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx);
+enum : uint16_t { PKTRCV_GET = 0, PKTRCV_READY = 1, PKTRCV_HOLD = 2, PKTRCV_LOST = 3 };
+// The "ask again later" answer to PKTRCV_HOLD; never a buffer.
+extern uint8_t PktDrvRetry[1];
 
 // While a receiver runs: the moment, on the time source's scale (DosNowUs),
 // at which the frame being handed up arrived, as its driver stamped it (a live

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pktdrv/pacer.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pktdrv/pktdrv_test.h"
 #include "tests/pktdrv/recv_fixture.h"
@@ -595,43 +594,6 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         const auto before = std::chrono::steady_clock::now();
         PktDrvUnload();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.file;
-    }
-}
-
-// Each step: the result of one delivery, the frame's length and the wait the
-// receive thread is then told to make.
-TEST(ReceivePacer, WaitsOnlyWhileThePoolsAreFull)
-{
-    constexpr uint32_t first = ReceivePacer::FIRST_WAIT_US, most = ReceivePacer::LONGEST_WAIT_US;
-    struct Step {
-        int result;
-        uint32_t len;
-        uint32_t wait;
-    };
-    const struct {
-        const char* what;
-        std::vector<Step> steps;
-    } cases[] = {
-        {"frames taken never wait", {{1, 60, 0}, {1, 1514, 0}, {-1, 100, 0}}},
-        {"a refusal before any frame was taken is no sign of full pools", {{0, 60, 0}}},
-        {"longer than any frame taken: maybe too long for the pools",
-         {{1, 1514, 0}, {0, 9000, 0}, {0, 64000, 0}, {1, 60, 0}}},
-        {"refusals in a row wait longer, up to the longest wait",
-         {{1, 1514, 0}, {0, 1000, first}, {0, 1000, 2 * first}, {0, 1000, 4 * first},
-          {0, 1000, most}, {0, 1000, most}}},
-        {"frames not wanted leave the wait as it was",
-         {{1, 1514, 0}, {0, 1000, first}, {-1, 1000, 0}, {0, 1000, 2 * first}}},
-        {"a shorter frame from the other pool does not end the waiting",
-         {{1, 1514, 0}, {0, 1000, first}, {1, 100, 0}, {0, 1000, 2 * first}}},
-        {"a frame as long as the shortest refused one ends it",
-         {{1, 1514, 0}, {0, 1000, first}, {0, 900, 2 * first}, {1, 900, 0}, {0, 1000, first}}},
-    };
-    for (const auto& c : cases) {
-        ReceivePacer pacer;
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& s = c.steps[i];
-            EXPECT_EQ(pacer.After(s.result, s.len), s.wait) << c.what << ", step " << i;
-        }
     }
 }
 
