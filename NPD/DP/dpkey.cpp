@@ -193,6 +193,23 @@ void DpInfoWindow()
         pw_putsat(w, 1 + k, 45, (status & DPEV_SHOW) ? "Show" : "Hide");
     }
 
+    // Every frame missed, by device and cause; the causes add up to the
+    // device's MissedPackets.
+    pw_putsat(w, 5, 25, "MISSED FRAMES:");
+    static const char* const causes[DPDEV_LOSS_CAUSES] = {"no buffer", "too long ", "ring full"};
+    static const int order[DPDEV_LOSS_CAUSES] = {DPDEV_LOSS_NOBUFFER, DPDEV_LOSS_DRIVER,
+                                                 DPDEV_LOSS_TOOLONG};
+    int row = 6;
+    for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS; ++dev) {
+        const _DPSTAT* st = DpDevGetStatistics(dev);
+        if (!st) continue;
+        pw_printfat(w, row++, 27, "%d %.10s: %lu", dev, DpDevGetName(dev),
+                    static_cast<unsigned long>(st->MissedPackets.load()));
+        for (int c = 0; c < DPDEV_LOSS_CAUSES && row < INFO_ROWS; ++c)
+            pw_printfat(w, row++, 29, "%s %lu", causes[order[c]],
+                        static_cast<unsigned long>(DpDevGetLoss(dev, order[c])));
+    }
+
     pw_getkey();  // frames keep flowing meanwhile
     pw_close(w);
 }

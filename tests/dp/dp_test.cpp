@@ -7,6 +7,7 @@
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpfilt.h"
 #include "NPD/DP/dpkey.h"
 #include "memory/ipbuf.h"
@@ -380,9 +381,13 @@ TEST_F(KeyTest, TabMovesTheKeyboardOnlyToApplicationsThatTakeKeys)
     EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_KEY}));
 }
 
-TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersAndApplications)
+TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersApplicationsAndMissedFrames)
 {
     InitAndStart();
+    // One frame too long for the pools, seven the driver lost.
+    const uint8_t jumbo[2000] = {};
+    ASSERT_EQ(PktDrvTestDeliver(0x60, jumbo, sizeof jumbo), 0);
+    DPDEVLOST(0, 7);
     std::vector<std::string> screen;
     BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
         if (ev == DPEV_UPDATE && screen.empty() && ScreenHas("APPLICATION PROGRAMS:"))
@@ -416,6 +421,11 @@ TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersAndApplications)
     at(0, 25, "APPLICATION PROGRAMS:");
     at(1, 27, "App0        Start Show");
     at(2, 27, "App1        Stop  Show");
+    at(5, 25, "MISSED FRAMES:");
+    at(6, 27, "0 " + std::string(DpDevGetName(0)) + ": 8");
+    at(7, 29, "no buffer 0");
+    at(8, 29, "ring full 7");
+    at(9, 29, "too long  1");
 }
 
 TEST_F(KeyTest, InfoWindowListsAtMostTenTypeFilters)

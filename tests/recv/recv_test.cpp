@@ -106,6 +106,42 @@ TEST_F(RecvTest, PoolChoiceByLength)
     EXPECT_EQ(Stat(1).MissedBytes, 1515u + 65535u);
 }
 
+// A driver that can keep frames asks with PKTRCV_HOLD: where the pool is
+// empty it is told to ask again and nothing is counted; a frame too long for
+// every pool is still missed, and frames the driver lost are counted as missed.
+TEST_F(RecvTest, AHoldingDriverIsToldToAskAgainAndOnlyLostFramesCount)
+{
+    ASSERT_EQ(DpBufInit(1, 100, 1, 1000), 0);
+    const PktReceiver rcv = DpDevReceive[0];
+    uint32_t before[DPDEV_LOSS_CAUSES];
+    for (int c = 0; c < DPDEV_LOSS_CAUSES; ++c) before[c] = DpDevGetLoss(0, c);
+    enum Answer { BUFFER, RETRY, NONE };
+    const struct {
+        uint16_t ax, cx;
+        Answer answer;
+    } steps[] = {
+        {PKTRCV_HOLD, 60, BUFFER}, {PKTRCV_HOLD, 60, RETRY}, {PKTRCV_HOLD, 60, RETRY},
+        {PKTRCV_HOLD, 2000, NONE}, {PKTRCV_GET, 60, NONE},   {PKTRCV_LOST, 5, NONE},
+    };
+    for (const auto& s : steps) {
+        uint8_t* got = rcv(s.ax, 1, s.cx);
+        const Answer answer = got == PktDrvRetry ? RETRY : (got ? BUFFER : NONE);
+        EXPECT_EQ(answer, s.answer) << s.ax << " " << s.cx;
+        if (answer == BUFFER) rcv(PKTRCV_READY, 1, s.cx);
+    }
+    EXPECT_EQ(Stat(0).Packets, 1u + 1u + 1u + 5u);
+    EXPECT_EQ(Stat(0).MissedPackets, 7u);
+    EXPECT_EQ(DpDevGetLoss(0, DPDEV_LOSS_NOBUFFER) - before[DPDEV_LOSS_NOBUFFER], 1u);
+    EXPECT_EQ(DpDevGetLoss(0, DPDEV_LOSS_TOOLONG) - before[DPDEV_LOSS_TOOLONG], 1u);
+    EXPECT_EQ(DpDevGetLoss(0, DPDEV_LOSS_DRIVER) - before[DPDEV_LOSS_DRIVER], 5u);
+    // Once the buffer is back, the frame asked for again gets it.
+    DpBufFreeUsed(DpBufGetUsed());
+    EXPECT_EQ(DpBufGetUsed(), nullptr);
+    uint8_t* again = rcv(PKTRCV_HOLD, 1, 60);
+    EXPECT_NE(again, nullptr);
+    EXPECT_NE(again, PktDrvRetry);
+}
+
 TEST_F(RecvTest, ShortFrameIsMissedWhenSmallPoolIsEmpty)
 {
     ASSERT_EQ(DpBufInit(2, 64, 4, 1514), 0);
