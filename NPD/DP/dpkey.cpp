@@ -171,6 +171,8 @@ void DpInfoWindow()
 
     // Each device, what it captures from, which direction and how it stands
     // (a failed one with its cause), and the capture filter it keeps to.
+    // Below it every frame it missed, by cause (no buffer free, the driver's
+    // ring full, too long for the pools): they add up to its MissedPackets.
     pw_putsat(w, ++row, 1, "DEVICES:");
     for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS - 1; ++dev) {
         const char* source = "";
@@ -183,6 +185,13 @@ void DpInfoWindow()
         pw_printfat(w, ++row, 3, "%d %.24s %s%s%s%s%.*s", dev, source, direction,
                     *direction ? " " : "", DpDevStateName(state), *cause ? ": " : "", 40, cause);
         if (*filter && row < INFO_ROWS - 1) pw_printfat(w, ++row, 5, "filter: %.39s", filter);
+        const _DPSTAT* st = DpDevGetStatistics(dev);
+        if (!st || row >= INFO_ROWS - 1) continue;
+        pw_printfat(w, ++row, 5, "missed %lu (buffers %lu, ring %lu, length %lu)",
+                    static_cast<unsigned long>(st->MissedPackets.load()),
+                    static_cast<unsigned long>(DpDevGetLoss(dev, DPDEV_LOSS_NOBUFFER)),
+                    static_cast<unsigned long>(DpDevGetLoss(dev, DPDEV_LOSS_DRIVER)),
+                    static_cast<unsigned long>(DpDevGetLoss(dev, DPDEV_LOSS_TOOLONG)));
     }
 
     pw_putsat(w, 0, 25, "APPLICATION PROGRAMS:");
@@ -191,23 +200,6 @@ void DpInfoWindow()
         pw_putsat(w, 1 + k, 27, NameOf(k));
         pw_putsat(w, 1 + k, 39, (status & DPEV_START) ? "Start" : "Stop");
         pw_putsat(w, 1 + k, 45, (status & DPEV_SHOW) ? "Show" : "Hide");
-    }
-
-    // Every frame missed, by device and cause; the causes add up to the
-    // device's MissedPackets.
-    pw_putsat(w, 5, 25, "MISSED FRAMES:");
-    static const char* const causes[DPDEV_LOSS_CAUSES] = {"no buffer", "too long ", "ring full"};
-    static const int order[DPDEV_LOSS_CAUSES] = {DPDEV_LOSS_NOBUFFER, DPDEV_LOSS_DRIVER,
-                                                 DPDEV_LOSS_TOOLONG};
-    int row = 6;
-    for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS; ++dev) {
-        const _DPSTAT* st = DpDevGetStatistics(dev);
-        if (!st) continue;
-        pw_printfat(w, row++, 27, "%d %.10s: %lu", dev, DpDevGetName(dev),
-                    static_cast<unsigned long>(st->MissedPackets.load()));
-        for (int c = 0; c < DPDEV_LOSS_CAUSES && row < INFO_ROWS; ++c)
-            pw_printfat(w, row++, 29, "%s %lu", causes[order[c]],
-                        static_cast<unsigned long>(DpDevGetLoss(dev, order[c])));
     }
 
     pw_getkey();  // frames keep flowing meanwhile

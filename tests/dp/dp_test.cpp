@@ -421,11 +421,8 @@ TEST_F(KeyTest, InfoWindowShowsPoolsTypeFiltersApplicationsAndMissedFrames)
     at(0, 25, "APPLICATION PROGRAMS:");
     at(1, 27, "App0        Start Show");
     at(2, 27, "App1        Stop  Show");
-    at(5, 25, "MISSED FRAMES:");
-    at(6, 27, "0 " + std::string(DpDevGetName(0)) + ": 8");
-    at(7, 29, "no buffer 0");
-    at(8, 29, "ring full 7");
-    at(9, 29, "too long  1");
+    at(9, 1, "DEVICES:");
+    at(11, 5, "missed 8 (buffers 0, ring 7, length 1)");
 }
 
 TEST_F(KeyTest, InfoWindowListsAtMostTenTypeFilters)
