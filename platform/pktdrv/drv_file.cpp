@@ -11,6 +11,8 @@
 // front to back, never reopened; a stream that ends is reported as ended and
 // the driver stays resident and idle, as at the end of a file.
 //
+// rate=max replays as fast as the dispatcher takes the frames: a frame that
+// finds no buffer free waits for one, so none is missed.
 // Pacing: a frame is due at its recorded offset (or i/N seconds) from the
 // start; a replay that falls behind by more than a short burst starts its
 // timing afresh instead of catching up at full speed, as a wire would not
@@ -41,6 +43,8 @@ constexpr int64_t NS_PER_S = 1000000000;
 constexpr int64_t MIN_SLEEP_NS = 50000;
 // Longer waits are taken on the condition variable, so that a stop is seen.
 constexpr int64_t MAX_NAP_NS = 2000000;
+// Between two offers of a frame that found no buffer free (rate=max).
+constexpr int RETRY_WAIT_US = 20;
 // Falling further behind than this starts the timing afresh.
 constexpr int64_t MAX_LAG_NS = 200000;
 
@@ -252,6 +256,15 @@ private:
             ++kept;
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
+            if (Rate == PKTDRV_RATE_MAX) {
+                // As fast as the dispatcher takes frames, and none missed: a
+                // frame that finds no buffer free waits for one.
+                while (Deliver(data, h->caplen, 0, true) == DELIVER_LATER) {
+                    if (StopSeen()) return 0;
+                    std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
+                }
+                continue;
+            }
             const int64_t stamp = StampNs(h->ts);
             if (!Based || waited) {
                 Based = true;
