@@ -3,6 +3,8 @@
 // of pktcapt_write.cpp), and the status windows.
 #include "apps/capture/pktcapt.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@ _DPAPPS DpaPktCapt = {
 
 const char* const CaptureMenu[] = {
     "Max. dumpfile size", "Max. number of packets", "Max. runtime", "Dumpfile name", "Filters",
+    "Number of files",    "Seconds per file",       "Packets per file",
     nullptr,
 };
 
@@ -42,6 +45,9 @@ int32_t MaxFileSize = 10240;
 uint32_t MaxPackets = 100;
 int32_t MaxRuntime = 100;
 char DumpFileName[80] = "pktcapt.dmp";
+uint32_t DumpFiles = 1;
+uint32_t SecondsPerFile = 0;
+uint32_t PacketsPerFile = 0;
 int32_t FileSize;
 uint32_t PacketCount;
 
@@ -53,8 +59,17 @@ constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the cou
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr const char* BLANKS35 = "                                   ";
 
-// The dump file name that init and reset restore.
+// The dump file name and the series that init and reset restore.
 char DefaultDumpFile[sizeof DumpFileName] = "pktcapt.dmp";
+int32_t DefaultMaxFileSize = 10240;
+uint32_t DefaultDumpFiles = 1, DefaultSecondsPerFile = 0;
+
+// The file being written: its name (of the series, where there is one), its
+// number in the series (0: no series), its frames and the second it began.
+char CurrentFile[sizeof DumpFileName + 8];
+uint32_t FileNumber;
+uint32_t FileFrames;
+int32_t FileBegan;
 
 // Counted by the tick thread, read by the main flow.
 std::atomic<int32_t> Runtime{0};
@@ -100,7 +115,6 @@ void WriteFailed(int err) {
 // reported, and the file then ends with its last complete record. The
 // figures shown are then what the file holds.
 void DumpClose() {
-    if (!PktCaptDumpIsOpen()) return;
     off_t size = 0;
     if (int err = PktCaptDumpClose(&size)) {
         FileSize = static_cast<int32_t>(size);
@@ -109,11 +123,37 @@ void DumpClose() {
     }
 }
 
-// Creates the dump file with its header. False, reported, when the file
-// cannot be created or written.
+// Whether the capture writes a numbered series of files.
+bool Series() { return DumpFiles != 1 || SecondsPerFile > 0 || PacketsPerFile > 0; }
+
+// File n of the series of DumpFileName: the number, five digits at least,
+// stands before the extension ("pktcapt-00001.dmp"), so that the files of a
+// series list in order and keep the extension a mask looks for.
+void SeriesName(uint32_t n, char* out, size_t size) {
+    const char* slash = std::strrchr(DumpFileName, '/');
+    const char* dot = std::strrchr(slash ? slash + 1 : DumpFileName, '.');
+    const int stem = dot ? static_cast<int>(dot - DumpFileName) : static_cast<int>(std::strlen(DumpFileName));
+    std::snprintf(out, size, "%.*s-%05u%s", stem, DumpFileName, static_cast<unsigned>(n),
+                  dot ? dot : "");
+}
+
+void CreateFailed(int err) {
+    State = CAPT_NOFILE;
+    StateError = err;
+    ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't create dump file %s: %s", CurrentFile,
+             DosFileError(err));
+}
+
+// Creates the dump file, or the first file of the series, with its header.
+// False, reported, when the file cannot be created or written.
 bool DumpCreate() {
+    FileNumber = Series() ? 1 : 0;
+    if (FileNumber) SeriesName(FileNumber, CurrentFile, sizeof CurrentFile);
+    else std::snprintf(CurrentFile, sizeof CurrentFile, "%s", DumpFileName);
+    FileFrames = 0;
+    FileBegan = PktCaptGetRuntime();
     int err = 0;
-    switch (PktCaptDumpOpen(DumpFileName, &err)) {
+    switch (PktCaptDumpOpen(CurrentFile, &err)) {
     case 0:
         FileSize = DPU_HEADERSIZE;
         return true;
@@ -121,12 +161,33 @@ bool DumpCreate() {
         WriteFailed(err);
         return false;
     default:
-        State = CAPT_NOFILE;
-        StateError = err;
-        ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't create dump file %s: %s", DumpFileName,
-                 DosFileError(err));
+        CreateFailed(err);
         return false;
     }
+}
+
+// The capture goes on in the next file of the series; of a ring of files the
+// oldest one beyond the number kept goes. False, reported, when the next file
+// cannot be made.
+bool NextFile() {
+    SeriesName(++FileNumber, CurrentFile, sizeof CurrentFile);
+    int err = 0;
+    const int r = PktCaptDumpNext(CurrentFile, &err);
+    if (r != 0) {
+        if (r == -2) WriteFailed(PktCaptDumpFailed() ? PktCaptDumpFailed() : err);
+        else CreateFailed(err);
+        return false;
+    }
+    FileSize = DPU_HEADERSIZE;
+    FileFrames = 0;
+    FileBegan = PktCaptGetRuntime();
+    if (DumpFiles > 1 && FileNumber > DumpFiles) {
+        char old[sizeof CurrentFile];
+        SeriesName(FileNumber - DumpFiles, old, sizeof old);
+        unlink(old);
+    }
+    if (StatusWin != nullptr) pw_printfat(StatusWin, 0, 1, "Dumpfile: %-24.24s", CurrentFile);
+    return true;
 }
 
 _DPSTAT* DeviceStatistics() {
@@ -135,10 +196,14 @@ _DPSTAT* DeviceStatistics() {
 }
 
 void SetDefaults() {
-    MaxFileSize = 10240;
+    MaxFileSize = DefaultMaxFileSize;
     MaxPackets = 100;
     MaxRuntime = 100;
     std::strcpy(DumpFileName, DefaultDumpFile);
+    DumpFiles = DefaultDumpFiles;
+    SecondsPerFile = DefaultSecondsPerFile;
+    PacketsPerFile = 0;
+    std::strcpy(CurrentFile, DumpFileName);
     State = CAPT_WAITING;
     StateError = 0;
     PacketCount = 0;
@@ -163,7 +228,7 @@ void StatusLabels(long fileSize, unsigned long packets) {
     Drawn.fileSize = fileSize;
     Drawn.runtime = PktCaptGetRuntime();
     Drawn.packets = static_cast<long long>(packets);
-    pw_printfat(w, 0, 1, "Dumpfile: %s", DumpFileName);
+    pw_printfat(w, 0, 1, "Dumpfile: %s", CurrentFile);
     pw_printfat(w, 1, 1, "Filesize: %ld", fileSize);
     pw_printfat(w, 1, 21, "Max: %ld", static_cast<long>(MaxFileSize));
     pw_printfat(w, 2, 1, "Runtime: %ld", static_cast<long>(PktCaptGetRuntime()));
@@ -303,6 +368,18 @@ void ReceiveFrame() {
         return;
     }
     const int32_t len = b->Length;
+    // A series goes on in its next file where this one is full, holds its
+    // frames or has run its seconds (a file holds one frame at least).
+    if (FileNumber != 0 && FileFrames > 0 &&
+        (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize ||
+         (PacketsPerFile > 0 && FileFrames >= PacketsPerFile) ||
+         (SecondsPerFile > 0 &&
+          PktCaptGetRuntime() - FileBegan >= static_cast<int32_t>(SecondsPerFile))) &&
+        !NextFile()) {
+        DumpClose();
+        SelfStop(CAPT_NOFILE);
+        return;
+    }
     if (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize) {
         SelfStop(CAPT_SIZELIMIT);
         return;
@@ -321,6 +398,7 @@ void ReceiveFrame() {
         return;
     }
     FileSize += len + DPU_FRAMEEXTRA;
+    FileFrames++;
 
     // Source, destination and type as they stand in the frame; a frame too
     // short for them leaves zeros.
@@ -429,6 +507,13 @@ int16_t PktCaptGetState() { return State; }
 
 int PktCaptGetError() { return StateError; }
 
+void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
+{
+    if (maxFileSize > 0) DefaultMaxFileSize = maxFileSize;
+    DefaultDumpFiles = files;
+    DefaultSecondsPerFile = seconds;
+}
+
 bool PktCaptSetDumpFile(const char* name)
 {
     if (name == nullptr || *name == '\0' || std::strlen(name) >= sizeof DefaultDumpFile)
@@ -509,6 +594,15 @@ int16_t PwmCaptureMenu(int16_t item) {
     case 4:
         pw_menu(10, 14, 0, 0, "Filters", FiltersMenu, PwmFiltersMenu, &FiltersMenuPos);
         return 4;
+    case 5:
+        DumpFiles = EditLimit(item, 1, DumpFiles);
+        return -2;
+    case 6:
+        SecondsPerFile = EditLimit(item, 1, SecondsPerFile);
+        return -2;
+    case 7:
+        PacketsPerFile = EditLimit(item, 1, PacketsPerFile);
+        return -2;
     default:
         return item;
     }

@@ -13,7 +13,8 @@ int16_t PktCaptProcessEvent(uint16_t event);
 
 // Handler of the Capture menu (pw_menu result convention) and its items:
 // "Max. dumpfile size", "Max. number of packets", "Max. runtime",
-// "Dumpfile name", "Filters", NULL.
+// "Dumpfile name", "Filters", "Number of files", "Seconds per file",
+// "Packets per file", NULL.
 int16_t PwmCaptureMenu(int16_t item);
 extern const char* const CaptureMenu[];
 
@@ -23,7 +24,20 @@ extern int32_t MaxFileSize;    // bytes
 extern uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
 extern int32_t MaxRuntime;     // seconds
 extern char DumpFileName[80];  // at most 79 characters
+// A series of files: with DumpFiles other than 1, or a limit per file, the
+// capture writes numbered files ("pktcapt-00001.dmp", ...) and goes on in the
+// next one where a file reaches MaxFileSize, holds PacketsPerFile frames or
+// has run SecondsPerFile seconds; MaxPackets and MaxRuntime still end the
+// capture. DumpFiles 0 keeps every file, N > 1 only the last N (a ring).
+// Defaults 1, 0, 0: one file, which ends the capture when it is full.
+extern uint32_t DumpFiles;
+extern uint32_t SecondsPerFile;
+extern uint32_t PacketsPerFile;
 
+// What init and reset restore besides the built-in values (the command line's
+// -C, -W and -G): the largest file (0 keeps 10240), the number of files and
+// the seconds per file.
+void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds);
 // Makes name the dump file name that init and reset restore (the command
 // line's -w). False when it is empty or longer than DumpFileName holds.
 bool PktCaptSetDumpFile(const char* name);

@@ -34,12 +34,14 @@ struct BlockInfo {
     off_t contStart;  // the record continued at the block's start (== off: none)
     off_t contEnd;    // and its end
     uint32_t ends;    // records whose last byte is in the block
+    int fd;           // the file it belongs to
+    bool closeAfter;  // the file's last block: the writer closes the file after it
 };
 
 alignas(4096) unsigned char Blocks[BLOCKS][PKTCAPT_BLOCK];
 BlockInfo Info[BLOCKS];
 
-int Fd = -1;
+int Fd = -1;  // main flow: the file being filled
 
 // Main flow: the block being filled.
 int Cur;
@@ -75,7 +77,7 @@ void WriteBlock(int b) {
     const unsigned char* p = Blocks[b];
     size_t done = 0;
     while (done < in.fill) {
-        ssize_t n = write(Fd, p + done, in.fill - done);
+        ssize_t n = write(in.fd, p + done, in.fill - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -91,7 +93,7 @@ void WriteBlock(int b) {
             good = in.contEnd + static_cast<off_t>(DpuDumpWholeRecords(p + r, in.fill - r, done - r, &whole));
             whole += in.contEnd > in.off;  // the record continued from the block before
         }
-        FileEnd.store(ftruncate(Fd, good) == 0 ? good : end);
+        FileEnd.store(ftruncate(in.fd, good) == 0 ? good : end);
         Frames.fetch_add(whole);
         Failure.store(err);
         return;
@@ -113,6 +115,7 @@ void WriterLoop() {
         const int b = Head;
         lock.unlock();
         if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
+        if (Info[b].closeAfter) close(Info[b].fd);
         lock.lock();
         Head = (Head + 1) % BLOCKS;
         Queued--;
@@ -121,9 +124,9 @@ void WriterLoop() {
 }
 
 // Hands the current block to the writer; with wait, also waits for a free
-// block to fill next.
-void HandOver(bool wait) {
-    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends};
+// block to fill next. With closeAfter it is the file's last.
+void HandOver(bool wait, bool closeAfter = false) {
+    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, closeAfter};
     std::unique_lock<std::mutex> lock(Lock);
     Queued++;
     Changed.notify_all();
@@ -168,6 +171,7 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
 }  // namespace
 
 int PktCaptDumpOpen(const char* path, int* err) {
+    if (Writer.joinable()) return -1;  // the last capture's writer is still there
     off_t size = 0;
     Fd = DpuDumpCreate(path, false, &size, err);
     if (Fd < 0) return Fd;
@@ -185,6 +189,20 @@ int PktCaptDumpOpen(const char* path, int* err) {
         Fd = -1;
         return -2;
     }
+    return 0;
+}
+
+int PktCaptDumpNext(const char* path, int* err) {
+    if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return -2;
+    // The file's last block goes to the writer with the order to close it.
+    HandOver(true, true);
+    Fd = -1;
+    off_t size = 0;
+    const int fd = DpuDumpCreate(path, false, &size, err);
+    if (fd < 0) return fd;
+    Fd = fd;
+    StartBlock(size);
+    FileEnd.store(BlockOff);
     return 0;
 }
 
@@ -218,15 +236,15 @@ void PktCaptDumpSync() {
 }
 
 int PktCaptDumpClose(off_t* size) {
-    if (Fd < 0) return 0;
-    if (Fill > 0 && Failure.load() == 0) HandOver(false);
+    if (!Writer.joinable()) return 0;
+    if (Fd >= 0 && Fill > 0 && Failure.load() == 0) HandOver(false);
     {
         std::lock_guard<std::mutex> lock(Lock);
         Quit = true;
         Changed.notify_all();
     }
     Writer.join();
-    close(Fd);
+    if (Fd >= 0) close(Fd);
     Fd = -1;
     Fill = 0;
     *size = FileEnd.load();

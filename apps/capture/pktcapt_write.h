@@ -16,6 +16,12 @@ struct _DPBUF;
 // created; -2 when the header cannot be written (*err then holds the system's
 // reason and no file is open).
 int PktCaptDumpOpen(const char* path, int* err);
+// The next file of a series: the records so far go to the writer, which
+// closes the file after them, and path is created as PktCaptDumpOpen creates
+// its file. 0; -1 / -2 as for PktCaptDumpOpen (-2 also once a write failed),
+// and then no file is open for records, while the writer still finishes the
+// files before (PktCaptDumpClose ends it).
+int PktCaptDumpNext(const char* path, int* err);
 bool PktCaptDumpIsOpen();
 // Appends the frame record of b, as the dump module lays it out. False once a
 // write has failed.

@@ -142,6 +142,11 @@ private:
 };
 
 // A driver's options, from its value in DRIVERS or from the command line.
+// The kernel's capture ring of a live driver, MiB (a smaller one where that
+// much cannot be had).
+constexpr uint32_t PKTDRV_RING_MIB = 16;  // the default, see drv_live.cpp
+constexpr uint32_t PKTDRV_RING_MIB_MAX = 1024;
+
 struct PktDrvOptions {
     PktDir Direction = PktDir::InOut;  // live
     bool DirectionGiven = false;
@@ -149,6 +154,7 @@ struct PktDrvOptions {
     bool FilterGiven = false;
     uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace, or PKTDRV_RATE_MAX
     uint32_t Loops = 1;  // replay: passes, 0 endless
+    uint32_t RingMiB = PKTDRV_RING_MIB;  // live: the kernel's capture ring
 };
 
 // Compiles a capture filter for handle p (NULL: for Ethernet frames) into

@@ -1,13 +1,15 @@
 // Live capture from a Linux interface through libpcap on its TPACKET_V3 ring.
 //
-// The ring: pcap_set_buffer_size asks for 128 MiB. For TPACKET_V3 libpcap makes
-// every "frame" of the ring 256 KiB (its largest snapshot length) and rounds the
-// block size up from the page size to hold one frame, so the ring is 512 blocks
-// of 256 KiB each, and a block is handed over when it is full or after the
-// 10 ms buffer timeout. The ring is the capture's deep buffer: about 100 ms of
-// mixed traffic at a million frames a second, against the few milliseconds the
-// dispatcher's pools hold. Where that much memory is not to be had, the ring
-// is 32 MiB.
+// The ring: pcap_set_buffer_size asks for the ring's size, PKTDRV_RING_MIB
+// unless the driver's ring= option says otherwise. For TPACKET_V3 libpcap
+// makes every "frame" of the ring 256 KiB (its largest snapshot length) and
+// rounds the block size up from the page size to hold one frame, so 16 MiB
+// are 64 blocks of 256 KiB each, and a block is handed over when it is full or
+// after the 10 ms buffer timeout. The ring holds what the dispatcher's pools
+// cannot while the main flow is busy elsewhere: 16 MiB are about 13 ms of
+// mixed traffic at 1.5 M frames a second, beside the 5 ms of the shipped
+// pools, and the whole ring is resident from the start. Where the size asked
+// for cannot be had, halves of it are tried.
 // Immediate mode is not used: libpcap then falls back to TPACKET_V2 (one slot
 // per frame), which loses frames at rates the V3 ring holds.
 //
@@ -52,8 +54,8 @@
 
 namespace {
 
-// The ring's size, and a smaller one where the memory for it is not to be had.
-constexpr int LIVE_BUFFER_BYTES[] = {128 * 1024 * 1024, 32 * 1024 * 1024};
+// Where the ring's size cannot be had, halves of it are tried down to this.
+constexpr uint32_t LIVE_RING_MIB_LEAST = 2;
 constexpr int LIVE_TIMEOUT_MS = 10;
 constexpr int LIVE_SNAPLEN = 65535;
 // Between two offers of a frame that found no buffer free.
@@ -335,7 +337,8 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
     }
     const int ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
     pcap_t* p = nullptr;
-    for (int bytes : LIVE_BUFFER_BYTES) {
+    for (uint32_t mib = o.RingMiB; mib >= LIVE_RING_MIB_LEAST || mib == o.RingMiB; mib /= 2) {
+        const int bytes = static_cast<int>(mib * 1024 * 1024);
         char errbuf[PCAP_ERRBUF_SIZE] = "";
         p = pcap_create(ifname.c_str(), errbuf);
         if (!p) {

@@ -45,7 +45,7 @@ std::string Trim(const std::string& s)
 }
 
 // Takes the options off the end of a driver's value, after its interface or
-// file: ",dir=D" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a replay,
+// file: ",dir=D" and ",ring=MiB" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a replay,
 // and for both ",filter=EXPR", which runs to the end of the value since an
 // expression may hold commas of its own.
 bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOptions& o,
@@ -61,6 +61,21 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
         size_t comma = rest.rfind(',');
         if (comma == std::string::npos) break;
         std::string opt = Trim(rest.substr(comma + 1));
+        if (live && opt.rfind("ring=", 0) == 0) {
+            const char* num = opt.c_str() + 5;
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long v = std::strtoul(num, &end, 10);
+            if (*num == '\0' || *num == '-' || *end != '\0' || errno != 0 || v < 1 ||
+                v > PKTDRV_RING_MIB_MAX) {
+                why = "bad value in '" + opt + "' (the ring's MiB, 1 to " +
+                      std::to_string(PKTDRV_RING_MIB_MAX) + ")";
+                return false;
+            }
+            o.RingMiB = static_cast<uint32_t>(v);
+            rest = rest.substr(0, comma);
+            continue;
+        }
         if (live && opt.rfind("dir=", 0) == 0) {
             if (!PktDrvParseDirection(opt.substr(4), o.Direction)) {
                 why = "bad direction in '" + opt + "' (in, out or inout)";

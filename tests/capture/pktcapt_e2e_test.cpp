@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ struct MonitorRun {
     int rc = -1;
     std::string dump;   // the dump file's bytes
     std::string snaps;  // the snapshots, as the kit wrote them
+    // The files of a series, pktcapt-NNNNN.dmp, by their numbers.
+    std::map<int, std::string> series;
 };
 
 // Runs the monitor in a directory of its own with the shipped configuration
@@ -93,6 +97,11 @@ MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, co
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     r.dump = read(dir + "/pktcapt.dmp");
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == 17 && name.rfind("pktcapt-", 0) == 0 && name.substr(13) == ".dmp")
+            r.series[std::stoi(name.substr(8, 5))] = read(e.path().string());
+    }
     r.snaps = read(dir + "/snaps");
     if (r.rc != 0) std::fprintf(stderr, "%s\n%s\n", read(dir + "/out.txt").c_str(), r.snaps.c_str());
     std::filesystem::remove_all(dir);
@@ -166,6 +175,75 @@ TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames) {
     ASSERT_TRUE(DumpFrames(r.dump, &got));
     EXPECT_EQ(got, arp);
     EXPECT_NE(r.snaps.find("1 packet"), std::string::npos);
+}
+
+// A series of files: each file is full, holds its frames or has run its
+// time, then the capture goes on in the next one; frame for frame the files
+// in their order hold what was replayed, and a ring keeps only the last ones.
+TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 150; i++) frames.push_back(i % 4 ? Ip(i, 60 + (i * 37) % 400) : Arp(i));
+    // From the Capture menu's first item: the largest file, the frame limit
+    // out of the way, then "Number of files" and "Packets per file".
+    auto keys = [](const char* size, const char* files, const char* perFile) {
+        return std::string("until:\"Max. runtime\":20000 Enter \"") + size +
+               "\" Enter Down Enter \"999999\" Enter Down Down Down Down Enter \"" + files +
+               "\" Enter Down Down Enter \"" + perFile +
+               "\" Enter Esc until:\"replay finished\":20000 wait:100";
+    };
+    const struct {
+        const char* what;
+        std::string keys;
+        size_t largest;      // bytes a file may hold
+        size_t kept;         // files kept, 0: all
+        size_t perFile;      // frames in each file but the last, 0: as many as fit
+    } cases[] = {
+        {"full files, all kept", keys("1500", "0", "0"), 1500, 0, 0},
+        {"full files, a ring of three", keys("1500", "3", "0"), 1500, 3, 0},
+        {"forty frames a file", keys("999999", "0", "40"), 999999, 0, 40},
+    };
+    for (const auto& c : cases) {
+        MonitorRun r = Monitor("series", frames, c.keys);
+        ASSERT_EQ(r.rc, 0) << c.what;
+        EXPECT_TRUE(r.dump.empty()) << c.what;  // no file of the plain name
+        ASSERT_FALSE(r.series.empty()) << c.what;
+        std::vector<std::vector<Frame>> files;
+        size_t total = 0;
+        for (const auto& [n, bytes] : r.series) {
+            files.emplace_back();
+            ASSERT_TRUE(DumpFrames(bytes, &files.back())) << c.what << ", file " << n;
+            ASSERT_FALSE(files.back().empty()) << c.what << ", file " << n;
+            EXPECT_LE(bytes.size(), c.largest) << c.what << ", file " << n;
+            total += files.back().size();
+        }
+        // Numbered one after another up to the last; all of them from the
+        // first, or the ring's last ones.
+        const int first = r.series.begin()->first, last = r.series.rbegin()->first;
+        EXPECT_EQ(static_cast<size_t>(last - first + 1), r.series.size()) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(r.series.size(), c.kept) << c.what;
+            EXPECT_GT(first, 1) << c.what;
+        } else {
+            EXPECT_EQ(first, 1) << c.what;
+            EXPECT_EQ(total, frames.size()) << c.what;
+        }
+        // The files' frames in their order are the replayed ones from the
+        // first frame kept on; each file but the last is full or holds its
+        // number of frames.
+        ASSERT_LE(total, frames.size()) << c.what;
+        size_t at = frames.size() - total;
+        for (size_t k = 0; k < files.size(); k++) {
+            for (const Frame& f : files[k]) EXPECT_EQ(f, frames[at++]) << c.what << ", frame " << at - 1;
+            if (k + 1 == files.size()) continue;
+            if (c.perFile) {
+                EXPECT_EQ(files[k].size(), c.perFile) << c.what << ", file " << k;
+            } else {
+                size_t bytes = 63;
+                for (const Frame& f : files[k]) bytes += 21 + f.size();
+                EXPECT_GT(bytes + 21 + frames[at].size(), c.largest) << c.what << ", file " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
