@@ -34,15 +34,22 @@ private:
     int pos_ = 0;
 };
 
-// A definition file name of a one-byte value, blanks trimmed; NULL when none.
-const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1])
+// A definition file name of the value at key (as many bytes as the field's
+// key), blanks trimmed; NULL when none.
+const char* NameAt(const char* field, const uint8_t* key, char (&out)[DPU_MAXDESC + 1])
 {
     const int16_t id = DpuIniFindId(field);
-    const _DPUDEF* def = id >= 0 ? DpuIniFindDef(id, &value) : nullptr;
+    const _DPUDEF* def = id >= 0 ? DpuIniFindDef(id, key) : nullptr;
     if (!def) return nullptr;
     std::snprintf(out, sizeof out, "%s", def->Description);
     for (int n = int(std::strlen(out)); n > 0 && out[n - 1] == ' '; --n) out[n - 1] = 0;
     return out;
+}
+
+// The same for a one-byte value.
+const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1])
+{
+    return NameAt(field, &value, out);
 }
 
 void Ip4Address(Line& l, const DpuFrame& f, int off)
@@ -293,7 +300,12 @@ void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
         Ipx(l, f.from(link.llc));
         return;
     }
-    if (link.type >= DPU_MINETHERTYPE)
+    // Other EtherTypes by their name in the definition file.
+    const uint8_t type[2] = {uint8_t(link.type >> 8), uint8_t(link.type)};
+    char name[DPU_MAXDESC + 1];
+    if (link.type >= DPU_MINETHERTYPE && NameAt("HDRTYPE", type, name))
+        l.add("%s len %d", name, net.size());
+    else if (link.type >= DPU_MINETHERTYPE)
         l.add("type %04x len %d", link.type, net.size());
     else if (f.has(link.typeOffset, 2))
         l.add("802.3 len %d", link.type);

@@ -14,6 +14,7 @@
 #include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktfilt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/fileview/fvlist.h"
 #include "memory/ipbuf.h"
 #include "tests/fileview/fv_support.h"
 
@@ -333,5 +334,31 @@ TEST(FvBrowse, HexLinesStartWithTheirOffsets)
         if (c.cols == 66 && std::strchr(c.keys, 'o') && !std::strchr(c.keys, 'O')) {
             EXPECT_NE(Has(shots[0], "QRSTUVWXYZ"), "");
         }
+    }
+}
+
+TEST(FvBrowse, NetworkViewOfEachKindOfFrame)
+{
+    struct Case {
+        size_t frame;  // of the crafted fixture, from 1
+        const char* info;
+    } cases[] = {
+        {1, "0000abcd.001122334455.4003 > 00000001.ffffffffffff.0451: IPX type 17 len 78"},
+        {2, "802.3 len 19"},
+        {4, "RARP who-is 02:00:00:77:00:01 tell 02:00:00:77:00:01"},
+        {5, "DECnet len 30"},
+        {8, "10.77.0.1 > 10.77.0.2: ST len 18"},
+        {10, "10.77.0.1.1025 > 10.77.0.2.80: TCP [S] seq 16909060 win 8192 len 0"},
+        {11, "10.77.0.1.1026 > 10.77.0.2.23: TCP [P.] seq 7 ack 9 win 8192 len 3"},
+        {13, "10.77.0.1 > 10.77.0.2: frag id 16962 off 1480 len 64"},
+        {14, "10.77.0.1.1028 > 10.77.0.2.69: UDP len 200"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t>& f = CraftedFrames()[c.frame - 1].data;
+        char text[160];
+        FvNetInfo(f.data(), int(f.size()), text, sizeof text);
+        EXPECT_STREQ(text, c.info) << "frame " << c.frame;
+        // Cut at every length: never more than the frame holds, never a crash.
+        for (size_t n = 0; n < f.size(); n++) FvNetInfo(f.data(), int(n), text, sizeof text);
     }
 }
