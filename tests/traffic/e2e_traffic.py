@@ -30,7 +30,7 @@ def export(view_key, name):
         view_key, name, name)
 
 
-LIVE, CRAFTED = "live.pcap", "crafted.pcap"
+LIVE, CRAFTED, NET6 = "live.pcap", "crafted.pcap", "net6.pcap"
 # The replay is over within milliseconds; after two whole seconds the rates of
 # the last second are 0 and stay so, and the peak has been seen.
 SETTLE = "wait:2300\n"
@@ -38,7 +38,10 @@ SETTLE = "wait:2300\n"
 # live.pcap: real traffic between two namespaces (ARP, ICMP, a fragmented UDP
 # datagram to port 9, a TCP connection between ports 7777 and 56910);
 # crafted.pcap: frames made with scapy (IPX, 802.3, RARP, DECnet, ST, IPv6,
-# TCP and UDP edge cases). The figures agree with tshark's reading of the files.
+# TCP and UDP edge cases); net6.pcap: real IPv6 traffic between namespaces
+# (MLD behind hop-by-hop options, neighbour discovery, echo, a fragmented UDP
+# datagram, ICMPv6 errors, a TCP connection) and frames behind 802.1Q and
+# 802.1ad tags. The figures agree with tshark's reading of the files.
 LIVE_PROTOCOLS = [
     "IPv4|||19|3770|97.8%|0",
     "IPv4|UDP||3|2139|55.5%|0",
@@ -85,6 +88,18 @@ CASES = [
                   "aa:00:04:00:01:04||3|145|0", "aa:00:04:00:02:04||3|145|0",
                   "ff:ff:ff:ff:ff:ff|Broadcast|2|134|0", "00:11:22:33:44:55||1|92|0",
                   "01:80:c2:00:00:00|STP-Bridges|1|52|0", "03:00:00:00:00:01||1|33|0"],
+    }),
+    ("ipv6 and vlan tags", NET6, "", SETTLE + export("p", "p.tsv") + export("c", "c.tsv"), {
+        "p.tsv": ["IPv6|||25|5594|98.1%|0",
+                  "IPv6|IPv6-ICMP||11|2362|41.4%|0",  # MLD counted behind its hop-by-hop header
+                  "IPv6|UDP||4|2302|40.4%|0",
+                  "IPv6|UDP|9 discard|3|1680|29.5%|0",  # the later fragment has no ports
+                  "IPv6|TCP||10|930|16.3%|0", "IPv6|TCP|other|10|930|16.3%|0",
+                  "IPv4|||1|63|1.1%|0", "IPv4|UDP||1|63|1.1%|0", "IPv4|UDP|9 discard|1|63|1.1%|0",
+                  "ARP|||1|46|0.8%|0"],
+        "c.tsv": ["fd00:77::1|fd00:77::2|22|5288|0", "fe80::ff:fe77:1|ff02::16|1|110|0",
+                  "fe80::ff:fe77:2|ff02::16|1|110|0", "fd00:77::1|ff02::1:ff00:2|1|86|0",
+                  "10.79.0.1|10.79.0.2|1|63|0", "02:00:00:77:00:01|ff:ff:ff:ff:ff:ff|1|46|0"],
     }),
     ("tables that overflow", CRAFTED, "PROTOCOLS = 4\nMACHOSTS = 4\nCONVERSATIONS = 4\n",
      SETTLE + export("p", "p.tsv") + export("m", "m.tsv") + export("c", "c.tsv"), {
