@@ -200,8 +200,13 @@ TEST(FvDecode, CtrlRShowsWholeDatagram)
     ASSERT_EQ(ip.size(), 2u);
     EXPECT_EQ(Inner(ip[1], kDataRow).substr(0, 6), " 45 b8");
 
+    // IPv6: from the version on; its header window has a row more.
+    auto ip6 = ShowFrame(CraftedFrames()[kIpv6].data, "snap C-R snap Esc");
+    ASSERT_EQ(ip6.size(), 2u);
+    EXPECT_EQ(Inner(ip6[1], kDataRow + 1).substr(0, 6), " 60 00");
+
     // The unknown frame view takes Ctrl-R as any other key: it ends the view.
-    auto other = ShowFrame(CraftedFrames()[kIpv6].data, "C-R");
+    auto other = ShowFrame(CraftedFrames()[kStp].data, "C-R");
     EXPECT_TRUE(other.empty());
     EXPECT_NE(Has(CurrentScreen(), "Unknown frame type"), "");
 }
