@@ -1,7 +1,8 @@
 # kestrova_module(NAME SOURCES ... [DEPS ...])
-# A static library of one module. Modules call each other freely (the design's
-# modules are mutually dependent), so every module library is linked as a group
-# by the program and the tests through kestrova_link().
+# A static library of one module. DEPS names every library whose functions it
+# calls; the modules form a graph without cycles (kestrova_check_modules), so
+# a plain link in dependency order resolves every call, and a call into a
+# library that is not declared fails the link.
 function(kestrova_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -12,21 +13,49 @@ function(kestrova_module name)
   set_property(GLOBAL APPEND PROPERTY KESTROVA_MODULE_LIBS ${name})
 endfunction()
 
-# kestrova_link(TARGET) links TARGET against every module library as one group,
-# so link order never matters.
+# kestrova_link(TARGET) links TARGET against every module library; each brings
+# the libraries it declares.
 function(kestrova_link target)
   get_property(libs GLOBAL PROPERTY KESTROVA_MODULE_LIBS)
-  target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()
+
+# kestrova_check_modules() fails the configuration when the module libraries'
+# declared dependencies form a cycle, naming it.
+function(_kestrova_visit lib path)
+  get_property(state GLOBAL PROPERTY _KESTROVA_STATE_${lib})
+  if(state STREQUAL "done")
+    return()
+  endif()
+  if(state STREQUAL "open")
+    message(FATAL_ERROR "Module libraries depend on each other in a cycle: ${path}${lib}")
+  endif()
+  set_property(GLOBAL PROPERTY _KESTROVA_STATE_${lib} open)
+  get_property(modules GLOBAL PROPERTY KESTROVA_MODULE_LIBS)
+  get_target_property(deps ${lib} LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    if(dep IN_LIST modules)
+      _kestrova_visit(${dep} "${path}${lib} -> ")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY _KESTROVA_STATE_${lib} done)
+endfunction()
+
+function(kestrova_check_modules)
+  get_property(libs GLOBAL PROPERTY KESTROVA_MODULE_LIBS)
+  foreach(lib IN LISTS libs)
+    _kestrova_visit(${lib} "")
+  endforeach()
 endfunction()
 
 # kestrova_test(NAME SOURCES ... [MODULES ...] [DEPS ...]) a GoogleTest
-# executable, registered with CTest, linked with the MODULES named (as one
-# group) or, without MODULES, with every module.
+# executable, registered with CTest, linked with the MODULES named (and what
+# they declare) or, without MODULES, with every module.
 function(kestrova_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;MODULES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_MODULES)
-    target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${ARG_MODULES}>")
+    target_link_libraries(${name} PRIVATE ${ARG_MODULES})
   else()
     kestrova_link(${name})
   endif()
