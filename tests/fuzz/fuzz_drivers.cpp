@@ -1,5 +1,6 @@
 // Fuzz target of the driver names: the DRIVERS section of a configuration
-// file and the -r options (FILE[,rate=N][,loop=K]). The input's first line
+// file and the -r options (FILE[,rate=N][,loop=K][,filter=EXPR], live drivers'
+// dir=), and the check of their capture filters. The input's first line
 // holds -r texts separated by '|' (none: the section is read); the rest is the
 // configuration file. The drivers are parsed and loaded as always, but no
 // interface or file is opened: test drivers stand in. At most one driver per
@@ -47,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sources.push_back("file:" + first.substr(at, bar - at));
         at = bar + 1;
     }
-    PktDrvSetCommandLine(sources);
+    // The command line's filter and direction, for the values without their own.
+    PktDrvSetCommandLine(sources, static_cast<PktDir>(size % 3), size % 2 ? "" : "tcp port 80");
+    std::string why;
+    Check(PktDrvCheckFilters(why) || !why.empty());
     const int n = PktDrvLoad();
     Check(n >= 0 && n <= PKTDRV_VECTORS);
     if (!sources.empty()) Check(n <= static_cast<int>(sources.size()));
