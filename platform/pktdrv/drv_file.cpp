@@ -222,7 +222,8 @@ private:
             Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
         } else if (r == PCAP_ERROR_BREAK && !StopSeen()) {
             ErrError(ERR_MOD_DP, ERR_WARNING, "Packet driver 0x%02x: stream %s ended after %llu frames",
-                     IntNo, Path.c_str(), static_cast<unsigned long long>(frames));
+                     IntNo, Path == "-" ? "on standard input" : Path.c_str(),
+                     static_cast<unsigned long long>(frames));
             SetEnded();
         }
         pcap_close(p);

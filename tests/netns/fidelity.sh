@@ -4,6 +4,8 @@
 # Modes without a network:
 #   replay  "-r FILE tcp port 80" keeps exactly what "tcpdump -r FILE tcp port
 #           80" keeps
+#   stdin   "-r -" reads a capture streamed on standard input, byte for byte,
+#           and reports its end
 #   bad     a capture filter that does not compile ends the program with exit
 #           code 2 and libpcap's message, the one tcpdump gives
 # Modes in two network namespaces joined by a veth pair made here (as root;
@@ -59,14 +61,14 @@ keys() {
 }
 keys
 
-# start NETNS ARGS...: the program, headless, in NETNS (- for none); returns
-# once it captures.
+# start NETNS ARGS...: the program, headless, in NETNS (- for none, with
+# standard input from $input); returns once it captures.
 start() {
     ns=$1
     shift
     if [ "$ns" = - ]; then
         (cd "$tmp/run" && exec "$kestrova" --pw-headless --pw-keys keys --pw-snap snap \
-            -f KESTROVA.INI "$@" >out 2>&1) &
+            -f KESTROVA.INI "$@" <"${input:-/dev/null}" >out 2>&1) &
     else
         (cd "$tmp/run" && exec ip netns exec "$ns" "$kestrova" --pw-headless --pw-keys keys \
             --pw-snap snap -f KESTROVA.INI "$@" >out 2>&1) &
@@ -162,6 +164,13 @@ PY
     wait_for '--- snap 2 ---' "$tmp/run/snap" "the replay did not arrive"
     finish
     compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
+    ;;
+stdin)
+    input=$src/tests/fileview/fixtures/live.pcap
+    start - -r -
+    wait_for "stream on standard input ended after 21 frames" "$tmp/run/kestrova.err" "no end of the stream"
+    finish
+    compare same "$input" "$tmp/run/pktcapt.dmp" || fail "frames of the stream"
     ;;
 bad)
     for expr in "tcp port" "ip and" "ether host nosuchhost.invalid" "tcp port 99999"; do
