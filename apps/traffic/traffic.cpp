@@ -23,6 +23,7 @@
 #include "apps/traffic/trstats.h"
 #include "apps/traffic/trview.h"
 #include "log/err.h"
+#include "platform/dos/files.h"
 #include "platform/pw/pw.h"
 
 _DPAPPS DpaTraffic = {
@@ -326,7 +327,7 @@ void Export()
     int rows = 0;
     const int err = TrExport(name, View, RowsShown, &rows);
     if (err != 0) {
-        const char* why = err == ELOOP ? "it is a symbolic link" : std::strerror(err);
+        const char* why = DosFileError(err);
         ErrError(ERR_MOD_TRAFFIC, ERR_CRITICAL, "Can't write export file %s: %s", name, why);
         pw_error("Can't write export file %s: %s", name, why);
         return;

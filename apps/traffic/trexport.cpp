@@ -1,11 +1,10 @@
 // Traffic export: one line per row, through one buffered stream.
 #include "apps/traffic/trexport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -20,14 +19,8 @@ void PutCell(FILE* f, const char* text)
 int TrExport(const char* path, TrViewId v, int rowCount, int* rows)
 {
     *rows = 0;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    FILE* f = fdopen(fd, "w");
-    if (f == nullptr) {
-        const int err = errno;
-        close(fd);
-        return err;
-    }
+    FILE* f = DosFopenWrite(path, false, DOS_PRIVATE);
+    if (f == nullptr) return errno;
     const TrColumn* cols = nullptr;
     const int n = TrViewColumns(v, &cols);
     for (int c = 0; c < n; ++c) {
