@@ -84,7 +84,7 @@ void Open()
 {
     char err[256];
     if (FvIndexOpen(Dump().c_str(), err, sizeof err) != 0) std::abort();
-    FvListOpen();
+    FvListOpen(78);
 }
 
 void BM_OpenList(benchmark::State& state)

@@ -135,7 +135,7 @@ int16_t ViewFile(const char* name)
     char err[256] = "";
     pw_waiton();
     const int16_t r = FvIndexOpen(name, err, sizeof err);
-    if (r == 0) FvListOpen();
+    if (r == 0) FvListOpen(kListCols);
     pw_waitoff();
     if (r != 0) return r;
     ShownName = name;

@@ -22,7 +22,7 @@ const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N=Next P=Pr
 
 namespace {
 
-constexpr int kLineMax = 160;
+constexpr int kLineMax = 512;  // the widest line a list of any width shows
 constexpr int kFindMax = 60;
 // A cut frame's length is followed by this mark (a double angle quotation mark).
 constexpr char kCutMark = '\xAF';
@@ -297,13 +297,14 @@ int32_t EditFilter(int32_t index)
 
 }  // namespace
 
-void FvListOpen()
+void FvListOpen(int layoutCols)
 {
     NetView = false;
     DayTime = false;
     LastFind = Find::None;
     NumberWidth = std::max(5, Digits(FvIndexCount()));
-    if (!Scratch) Scratch = pw_open(1, 1, 1, PW_COLS - 2, "", PWF_HIDDEN, 1);
+    // At the list's columns, the hidden window grows with the terminal as the list does.
+    if (!Scratch) Scratch = pw_open(1, 1, 1, layoutCols, "", PWF_HIDDEN, 1);
     ApplyFilter();
 }
 

@@ -9,7 +9,9 @@
 #include "platform/pw/pw.h"
 
 // After FvIndexOpen: the list of the file's frames, the display filter applied.
-void FvListOpen();
+// layoutCols is the list window's width as opened (in the kit's layout), so
+// that lines are laid out as wide as the list is on the screen.
+void FvListOpen(int layoutCols);
 void FvListClose();
 // Entries of the list (frames shown).
 int32_t FvListCount();
