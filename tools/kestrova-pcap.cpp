@@ -1,11 +1,13 @@
 // kestrova-pcap: converts dump files to classic pcap files and pcap or pcapng
 // files to dump files, through the dump file module and libpcap.
 #include <pcap/pcap.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -27,25 +29,110 @@ constexpr uint16_t SmallBufferSize = 192;
 
 const char* Prog = "kestrova-pcap";
 
+// Exit codes, as the manual page gives them.
+enum : int {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 1,   // nothing written: input missing, unreadable, damaged; output not written
+    EXIT_USAGE = 2,
+    EXIT_PARTIAL = 3,  // the input is cut short: every complete frame before the cut is written
+};
+
+void PrintUsage(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: %s export IN.dmp OUT.pcap\n"
+                 "       %s import IN.pcap|IN.pcapng OUT.dmp\n"
+                 "       %s --help | --version\n"
+                 "Converts Kestrova dump files to classic pcap files and pcap or pcapng files\n"
+                 "to dump files. - as IN is standard input, as OUT standard output.\n"
+                 "Exit status: 0 done; 1 nothing written (input missing, unreadable, damaged or\n"
+                 "not of its kind, output not written); 2 wrong arguments; 3 the input is cut\n"
+                 "short: every complete frame before the cut is written, and a warning says\n"
+                 "where the input ends.\n",
+                 Prog, Prog, Prog);
+}
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: %s export IN.dmp OUT.pcap\n"
-                 "       %s import IN.pcap|IN.pcapng OUT.dmp\n",
-                 Prog, Prog);
-    return 2;
+    PrintUsage(stderr);
+    return EXIT_USAGE;
 }
+
+// A name for messages: "-" is standard input or output.
+std::string Shown(const char* path, bool in)
+{
+    if (std::strcmp(path, "-") != 0) return path;
+    return in ? "standard input" : "standard output";
+}
+
+// "PROG: NAME: text", with NAME only once when the text begins with it (as
+// libpcap's messages do).
+void Fail(const std::string& name, const std::string& text)
+{
+    if (text.rfind(name + ":", 0) == 0) std::fprintf(stderr, "%s: %s\n", Prog, text.c_str());
+    else std::fprintf(stderr, "%s: %s: %s\n", Prog, name.c_str(), text.c_str());
+}
+
+off_t FileSize(const char* path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_size : -1;
+}
+
+// Standard input copied into a private temporary file, so that it can be
+// read as a file is (its size known, read twice).
+class Spool {
+public:
+    explicit Spool(const char* path) : path_(path)
+    {
+        if (std::strcmp(path, "-") != 0) return;
+        const char* dir = std::getenv("TMPDIR");
+        const int fd = DosMakeTemp(std::string(dir && *dir ? dir : "/tmp") + "/kestrova-pcap-in", temp_);
+        if (fd < 0) {
+            Fail("standard input", std::strerror(errno));
+            ok_ = false;
+            return;
+        }
+        char buf[65536];
+        for (ssize_t n; (n = read(0, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || write(fd, buf, static_cast<size_t>(n)) != n) {
+                Fail("standard input", std::strerror(errno));
+                ok_ = false;
+                break;
+            }
+        }
+        close(fd);
+        path_ = temp_.c_str();
+    }
+    ~Spool()
+    {
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    bool ok() const { return ok_; }
+    const char* path() const { return path_; }
+
+private:
+    const char* path_;
+    std::string temp_;
+    bool ok_ = true;
+};
 
 // The output goes to a temporary file beside the final one, with a name no
 // one can guess and only its owner may read, and is renamed only when it is
 // complete, so a file of the final name is never half-done. A symbolic link
 // at the final name is refused, and the file it points to is left alone.
+// Standard output ("-") gets the finished temporary file's bytes instead.
 class Output {
 public:
-    explicit Output(const std::string& path) : final_(path)
+    explicit Output(const std::string& path) : final_(path), stdout_(path == "-")
     {
-        fd_ = DosMakeTemp(path, temp_);
-        if (fd_ < 0) std::fprintf(stderr, "%s: %s: %s\n", Prog, path.c_str(), std::strerror(errno));
+        const char* dir = std::getenv("TMPDIR");
+        fd_ = DosMakeTemp(stdout_ ? std::string(dir && *dir ? dir : "/tmp") + "/kestrova-pcap-out" : path,
+                          temp_);
+        if (fd_ < 0) Fail(Shown(path.c_str(), false), std::strerror(errno));
     }
     ~Output()
     {
@@ -65,6 +152,7 @@ public:
     }
     bool Commit()
     {
+        if (stdout_) return CopyToStdout();
         if (DosCommitTemp(temp_, final_) != 0) {
             std::fprintf(stderr, "%s: %s: %s\n", Prog, final_.c_str(), DosFileError(errno));
             return false;
@@ -72,24 +160,70 @@ public:
         committed_ = true;
         return true;
     }
+    // Where the summary goes: not into the data on standard output.
+    FILE* report() const { return stdout_ ? stderr : stdout; }
 
 private:
+    bool CopyToStdout()
+    {
+        FILE* in = std::fopen(temp_.c_str(), "rb");
+        bool ok = in != nullptr;
+        char buf[65536];
+        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+            ok = std::fwrite(buf, 1, n, stdout) == n;
+        if (in) std::fclose(in);
+        ok = ok && std::fflush(stdout) == 0;
+        if (!ok) Fail("standard output", std::strerror(errno));
+        return ok;
+    }
+
     std::string final_;
+    bool stdout_;
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
 };
 
-int Export(const char* in, const char* out)
+// True when the file at path begins with a dump file's signature record.
+bool IsDumpFile(const char* path)
 {
+    unsigned char head[3 + 15] = {};
+    FILE* f = std::fopen(path, "rb");
+    const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+    if (f) std::fclose(f);
+    return read && head[0] == DPU_REC_SIGNATURE && std::memcmp(head + 3, "FRAME dumpfile", 15) == 0;
+}
+
+// Whether the record at offset of the file at path runs past the file's
+// end: a dump cut short, not a damaged one.
+bool RecordCut(const char* path, off_t offset, off_t size)
+{
+    unsigned char head[3] = {};
+    FILE* f = std::fopen(path, "rb");
+    const bool read = f && fseeko(f, offset, SEEK_SET) == 0 && std::fread(head, 1, 3, f) == 3;
+    if (f) std::fclose(f);
+    return !read || offset + (head[1] | head[2] << 8) > size;
+}
+
+int Export(const char* inArg, const char* out)
+{
+    const std::string inName = Shown(inArg, true);
+    Spool spool(inArg);
+    if (!spool.ok()) return EXIT_FAILED;
+    const char* in = spool.path();
     if (DpuDumpInit(in, DPU_READ) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, std::strerror(errno));
-        return 1;
+        Fail(inName, std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    if (!IsDumpFile(in)) {
+        Fail(inName, "not a Kestrova dump file");
+        DpuDumpEnd();
+        return EXIT_FAILED;
     }
     Output output(out);
     if (!output.ready()) {
         DpuDumpEnd();
-        return 1;
+        return EXIT_FAILED;
     }
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
     FILE* stream = output.stream();
@@ -108,6 +242,7 @@ int Export(const char* in, const char* out)
     int64_t elapsed = 0;  // unwrapped microseconds since the first frame
     uint32_t lastTime = 0;
     unsigned long frames = 0;
+    off_t offset = DPU_HEADERSIZE;  // of the next frame record
     uint8_t data[0xFFFF];
     _DPBUF record{};
     int16_t r;
@@ -133,44 +268,64 @@ int Export(const char* in, const char* out)
         hdr.caplen = hdr.len = record.Length;
         pcap_dump(reinterpret_cast<u_char*>(dumper), &hdr, data);
         ++frames;
+        offset += record.Length + DPU_FRAMEEXTRA;
     }
     DpuDumpEnd();
     const bool written = pcap_dump_flush(dumper) == 0 && !std::ferror(pcap_dump_file(dumper));
     pcap_dump_close(dumper);
     pcap_close(dead);
-    if (r < 0) {
-        std::fprintf(stderr, "%s: %s: damaged dump file: record after frame %lu cannot be read\n",
-                     Prog, in, frames);
-        return 1;
+    const off_t size = FileSize(in);
+    const bool cut = r < 0 && RecordCut(in, offset, size);
+    if (r < 0 && !cut) {
+        Fail(inName, "damaged dump file: the record after frame " + std::to_string(frames) +
+                         " (at byte " + std::to_string(offset) + ") cannot be read");
+        return EXIT_FAILED;
     }
     if (!written) {
-        std::fprintf(stderr, "%s: %s: write failed\n", Prog, out);
-        return 1;
+        Fail(Shown(out, false), "write failed");
+        return EXIT_FAILED;
     }
-    if (!output.Commit()) return 1;
-    std::printf("%s: %lu frames written to %s, 0 skipped\n", Prog, frames, out);
-    return 0;
+    if (!output.Commit()) return EXIT_FAILED;
+    if (cut)
+        Fail(inName, "cut short: the file ends at byte " + std::to_string(size) + ", inside frame " +
+                         std::to_string(frames + 1) + " (its record starts at byte " +
+                         std::to_string(offset) + "); the " + std::to_string(frames) +
+                         " complete frames are written");
+    std::fprintf(output.report(), "%s: %lu frames written to %s, 0 skipped\n", Prog, frames,
+                 Shown(out, false).c_str());
+    return cut ? EXIT_PARTIAL : EXIT_DONE;
 }
 
-int Import(const char* in, const char* out)
+int Import(const char* inArg, const char* out)
 {
+    const std::string inName = Shown(inArg, true);
+    Spool spool(inArg);
+    if (!spool.ok()) return EXIT_FAILED;
+    const char* in = spool.path();
     char err[PCAP_ERRBUF_SIZE] = "";
     pcap_t* pcap = pcap_open_offline(in, err);
     if (pcap == nullptr) {
-        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, err);
-        return 1;
+        if (errno != ENOENT && errno != EACCES && IsDumpFile(in))
+            Fail(inName, "a Kestrova dump file, not a pcap or pcapng file (export converts it)");
+        else if (std::strstr(err, "unknown file format") != nullptr)
+            Fail(inName, "not a pcap or pcapng file");
+        else
+            Fail(in == inArg ? inName : std::string(in), err);
+        return EXIT_FAILED;
     }
     if (pcap_datalink(pcap) != DLT_EN10MB) {
-        std::fprintf(stderr, "%s: %s: not a capture of Ethernet frames (link type %s)\n", Prog,
-                     in, pcap_datalink_val_to_name(pcap_datalink(pcap)));
+        const int dlt = pcap_datalink(pcap);
+        const char* name = pcap_datalink_val_to_name(dlt);
+        Fail(inName, "not a capture of Ethernet frames (link type " +
+                         (name ? std::string(name) : std::to_string(dlt)) + ")");
         pcap_close(pcap);
-        return 1;
+        return EXIT_FAILED;
     }
 
     Output output(out);
     if (!output.ready()) {
         pcap_close(pcap);
-        return 1;
+        return EXIT_FAILED;
     }
     pcap_pkthdr* hdr = nullptr;
     const u_char* bytes = nullptr;
@@ -180,9 +335,9 @@ int Import(const char* in, const char* out)
     DpuDumpFormatDate(r == 1 ? hdr->ts.tv_sec : std::time(nullptr), date);
     DpuDumpSetDate(date);
     if (DpuDumpInit(output.temp().c_str(), DPU_WRITE) != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", Prog, out, std::strerror(errno));
+        Fail(Shown(out, false), std::strerror(errno));
         pcap_close(pcap);
-        return 1;
+        return EXIT_FAILED;
     }
 
     const timeval first = r == 1 ? hdr->ts : timeval{};
@@ -207,26 +362,42 @@ int Import(const char* in, const char* out)
         ++frames;
     }
     if (DpuDumpEnd() != 0) writeFailed = true;
-    if (r == PCAP_ERROR) {
-        std::fprintf(stderr, "%s: %s: %s\n", Prog, in, pcap_geterr(pcap));
-        pcap_close(pcap);
-        return 1;
-    }
+    // A file that ends inside a frame (a capture that was killed) keeps
+    // every complete frame; any other damage writes nothing.
+    const std::string why = r == PCAP_ERROR ? pcap_geterr(pcap) : "";
+    const bool cut = r == PCAP_ERROR && why.find("truncated") != std::string::npos;
     pcap_close(pcap);
-    if (writeFailed) {
-        std::fprintf(stderr, "%s: %s: write failed\n", Prog, out);
-        return 1;
+    if (r == PCAP_ERROR && !cut) {
+        Fail(inName, why);
+        return EXIT_FAILED;
     }
-    if (!output.Commit()) return 1;
-    std::printf("%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n", Prog,
-                frames, out, skipped, LongestFrame);
-    return 0;
+    if (writeFailed) {
+        Fail(Shown(out, false), "write failed");
+        return EXIT_FAILED;
+    }
+    if (!output.Commit()) return EXIT_FAILED;
+    if (cut)
+        Fail(inName, "cut short: the file ends at byte " + std::to_string(FileSize(in)) +
+                         ", inside frame " + std::to_string(frames + skipped + 1) + " (" + why +
+                         "); the " + std::to_string(frames + skipped) +
+                         " complete frames before it are read");
+    std::fprintf(output.report(), "%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n",
+                 Prog, frames, Shown(out, false).c_str(), skipped, LongestFrame);
+    return cut ? EXIT_PARTIAL : EXIT_DONE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return EXIT_DONE;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", Prog, KESTROVA_VERSION);
+        return EXIT_DONE;
+    }
     if (argc != 4) return Usage();
     if (std::strcmp(argv[1], "export") == 0) return Export(argv[2], argv[3]);
     if (std::strcmp(argv[1], "import") == 0) return Import(argv[2], argv[3]);

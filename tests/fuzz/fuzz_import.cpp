@@ -1,7 +1,8 @@
 // Fuzz target of kestrova-pcap's import and export, run through its command
 // line: the input is the pcap or pcapng file imported (held in memory); a
-// dump that the import writes must export again, with as many frames as the
-// capture file reader finds in the input that fit a dump record.
+// dump that the import writes (also of an input cut short) must export
+// again, with as many frames as the capture file reader finds in the input
+// that fit a dump record.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -56,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string in = "/proc/self/fd/" + std::to_string(fd);
     const std::string dump = dir + ".dmp", back = dir + ".pcap";
 
-    if (Run("import", in, dump) == 0) {
+    // Done (0), or cut short (3): either way every complete frame is in the dump.
+    const int imported = Run("import", in, dump);
+    if (imported == 0 || imported == 3) {
         Check(Run("export", dump, back) == 0);
         Check(Frames(back, true) == Frames(in, false));
         std::remove(back.c_str());

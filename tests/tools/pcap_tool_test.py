@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""kestrova-pcap end to end: round trips, clock wraps, pcapng input, and the
-refusal of damaged input without leaving an output that looks complete."""
+"""kestrova-pcap end to end: round trips, clock wraps, pcapng input, inputs
+cut short (every complete frame kept, checked with tshark), standard input
+and output, and the refusal of damaged input without leaving an output that
+looks complete."""
 import os
 import shutil
 import struct
@@ -14,8 +16,19 @@ FIXTURES = os.path.join(os.environ["KESTROVA_SOURCE_DIR"], "tests", "fileview", 
 WRAP_US = 65536 * 54957
 
 
-def run(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True)
+def run(*args, stdin=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, stdin=stdin)
+
+
+def tshark_frames(path):
+    """The frames of a capture file as tshark reads them, as hex strings;
+    None where tshark is missing."""
+    if shutil.which("tshark") is None:
+        return None
+    r = subprocess.run(["tshark", "-r", path, "-T", "fields", "-e", "frame.len"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return [int(n) for n in r.stdout.split()]
 
 
 def pcap_records(path):
@@ -138,22 +151,90 @@ class PcapTool(unittest.TestCase):
             f.write(dump[:-50])
         with open(self.path("bad.dmp"), "wb") as f:
             f.write(dump[:63] + b"\xf8\x02\x00" + dump[66:])
+        with open(self.path("text.txt"), "w") as f:
+            f.write("hello\n")
+        # verb, input, output, the reason given
         cases = [
-            ("import", self.path("missing.pcap"), self.path("a.dmp")),
-            ("import", self.path("cut.pcap"), self.path("b.dmp")),
-            ("import", self.path("ok.dmp"), self.path("c.dmp")),
-            ("export", self.path("missing.dmp"), self.path("d.pcap")),
-            ("export", self.path("cut.dmp"), self.path("e.pcap")),
-            ("export", self.path("bad.dmp"), self.path("f.pcap")),
+            ("import", self.path("missing.pcap"), self.path("a.dmp"), "No such file or directory"),
+            ("import", self.path("ok.dmp"), self.path("c.dmp"), "a Kestrova dump file, not a pcap"),
+            ("import", self.path("text.txt"), self.path("g.dmp"), "not a pcap or pcapng file"),
+            ("export", self.path("missing.dmp"), self.path("d.pcap"), "No such file or directory"),
+            ("export", self.path("bad.dmp"), self.path("f.pcap"), "damaged dump file"),
+            ("export", self.path("ok.pcap"), self.path("h.pcap"), "not a Kestrova dump file"),
         ]
-        for verb, src, dst in cases:
+        for verb, src, dst, why in cases:
             with self.subTest(verb=verb, src=os.path.basename(src)):
                 r = run(verb, src, dst)
-                self.assertNotEqual(r.returncode, 0)
-                self.assertIn(os.path.basename(src), r.stderr)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "kestrova-pcap: %s: %s" % (src, r.stderr.split(": ", 2)[2]))
+                self.assertIn(why, r.stderr)
+                self.assertEqual(r.stderr.count(os.path.basename(src)), 1, r.stderr)
                 self.assertFalse(os.path.exists(dst))
         leftovers = [n for n in os.listdir(self.dir) if ".tmp-" in n]
         self.assertEqual(leftovers, [])
+
+    def test_inputs_cut_short_keep_every_complete_frame(self):
+        recs = [(1700000000, i, frame(300 + i, i)) for i in range(5)]
+        write_pcap(self.path("ok.pcap"), recs)
+        with open(self.path("ok.pcap"), "rb") as f:
+            whole = f.read()
+        self.convert("import", self.path("ok.pcap"), self.path("ok.dmp"))
+        with open(self.path("ok.dmp"), "rb") as f:
+            dump = f.read()
+        # A pcap whose last frame is cut (tcpdump killed), one cut inside a
+        # record header, a dump whose last record is cut (the monitor killed).
+        for name, data, verb in (("cut.pcap", whole[:-100], "import"),
+                                 ("head.pcap", whole[:-(304 + 8)], "import"),
+                                 ("cut.dmp", dump[:-50], "export")):
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
+                out = self.path(name + ".out")
+                r = run(verb, self.path(name), out)
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn("%s: cut short: the file ends at byte %d, inside frame 5"
+                              % (self.path(name), len(data)), r.stderr)
+                self.assertIn("4 frames written", r.stdout)
+                pcap = out
+                if verb == "import":
+                    pcap = out + ".pcap"
+                    self.convert("export", out, pcap)
+                self.assertEqual([x[2] for x in pcap_records(pcap)], [x[2] for x in recs[:4]])
+                shown = tshark_frames(pcap)
+                if shown is not None:
+                    self.assertEqual(shown, [len(x[2]) for x in recs[:4]])
+
+    def test_standard_input_and_output(self):
+        recs = [(1700000000, i, frame(100 + i, i)) for i in range(3)]
+        write_pcap(self.path("ok.pcap"), recs)
+        with open(self.path("ok.pcap"), "rb") as src:
+            dump = subprocess.run([TOOL, "import", "-", "-"], stdin=src, capture_output=True)
+        self.assertEqual(dump.returncode, 0, dump.stderr)
+        self.assertIn(b"3 frames written to standard output", dump.stderr)
+        back = subprocess.run([TOOL, "export", "-", "-"], input=dump.stdout, capture_output=True)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        with open(self.path("back.pcap"), "wb") as f:
+            f.write(back.stdout)
+        self.assertEqual([x[2] for x in pcap_records(self.path("back.pcap"))], [x[2] for x in recs])
+        cut = subprocess.run([TOOL, "export", "-", self.path("c.pcap")], input=dump.stdout[:-20],
+                             capture_output=True, text=False)
+        self.assertEqual(cut.returncode, 3)
+        self.assertIn(b"standard input: cut short", cut.stderr)
+        self.assertEqual([], [n for n in os.listdir(self.dir) if ".tmp-" in n])
+
+    def test_help_version_and_link_types_without_a_name(self):
+        r = run("--help")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("Usage: kestrova-pcap export", r.stdout)
+        self.assertIn("3 the input is cut", r.stdout)
+        r = run("--version")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("kestrova-pcap "), r.stdout)
+        with open(self.path("usr.pcap"), "wb") as f:
+            f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 147))
+        r = run("import", self.path("usr.pcap"), self.path("usr.dmp"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not a capture of Ethernet frames (link type 147)", r.stderr)
 
     def test_outputs_are_private_and_a_planted_link_is_refused(self):
         write_pcap(self.path("ok.pcap"), [(1700000000, i, frame(100, i)) for i in range(3)])
@@ -177,8 +258,11 @@ class PcapTool(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.dir) if ".tmp-" in n], [])
 
     def test_wrong_arguments(self):
-        for args in ([], ["export", "x"], ["convert", "a", "b"]):
-            self.assertEqual(run(*args).returncode, 2)
+        for args in ([], ["export", "x"], ["convert", "a", "b"], ["--bogus"]):
+            r = run(*args)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Usage: kestrova-pcap", r.stderr)
+            self.assertEqual(r.stdout, "")
 
 
 if __name__ == "__main__":
