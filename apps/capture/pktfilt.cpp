@@ -8,6 +8,7 @@
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DPU/dpuframe.h"
 #include "apps/capture/filtmenu.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
@@ -41,6 +42,16 @@ const unsigned char* FrameWindow(const _DPBUF* b, int off, int n) {
 bool BytesAt(const _DPBUF* b, int off, int n, const unsigned char* want) {
     const unsigned char* p = FrameWindow(b, off, n);
     return p != nullptr && (n == 0 || std::memcmp(p, want, static_cast<size_t>(n)) == 0);
+}
+
+// The protocol test: the type field where the media header has it, or the
+// network header's type behind VLAN tags and an LLC/SNAP header, so that a
+// filter on IPv4 takes tagged IPv4 as well and one on 8100h the tagged frames.
+bool TypeAt(const _DPBUF* b, const _HDRINFO& h, int tlen, const unsigned char* want) {
+    if (BytesAt(b, h.TypeOffset, tlen, want)) return true;
+    if (tlen != 2 || b->pData == nullptr) return false;
+    const DpuLink l = DpuLinkOf(DpuFrame(b->pData, b->Length), h);
+    return l.typeOffset != h.TypeOffset && BytesAt(b, l.typeOffset, tlen, want);
 }
 
 // A frame matches a list when a record of it matches; an empty list matches nothing.
@@ -239,7 +250,7 @@ int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b) {
     const int tlen = std::min<int>(h->TypeLength, sizeof f->ProtBytes);
     if (f->DestOn && !BytesAt(b, h->DestOffset, alen, f->DestAddress)) return 0;
     if (f->SrcOn && !BytesAt(b, h->SrcOffset, alen, f->SrcAddress)) return 0;
-    if (f->ProtOn && !BytesAt(b, h->TypeOffset, tlen, f->ProtBytes)) return 0;
+    if (f->ProtOn && !TypeAt(b, *h, tlen, f->ProtBytes)) return 0;
     if (f->ContentsOn) {
         const int n = f->ContentsLength;
         if (n > 0 && f->pContents == nullptr) return 0;

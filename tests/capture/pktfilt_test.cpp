@@ -113,6 +113,45 @@ TEST_F(PktFiltTest, EachTestOfARecord) {
     }
 }
 
+// The protocol test takes the type behind VLAN tags and LLC/SNAP as well as the
+// outer type field.
+TEST_F(PktFiltTest, TypeBehindTagsAndSnap) {
+    auto frame = [](std::vector<uint8_t> link) {
+        std::vector<uint8_t> f(12, 0x02);
+        f.insert(f.end(), link.begin(), link.end());
+        f.resize(60, 0x45);
+        return f;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint16_t type;
+        int16_t match;
+    } cases[] = {
+        {"802.1Q, inner type", frame({0x81, 0x00, 0x00, 0x64, 0x08, 0x00}), 0x0800, 1},
+        {"802.1Q, outer type", frame({0x81, 0x00, 0x00, 0x64, 0x08, 0x00}), 0x8100, 1},
+        {"802.1Q, another type", frame({0x81, 0x00, 0x00, 0x64, 0x08, 0x00}), 0x0806, 0},
+        {"802.1ad and 802.1Q", frame({0x88, 0xA8, 0, 1, 0x81, 0x00, 0, 2, 0x86, 0xDD}), 0x86DD, 1},
+        {"802.3 SNAP", frame({0x00, 0x2E, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06}), 0x0806, 1},
+        {"802.3 SNAP, the length", frame({0x00, 0x2E, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x06}),
+         0x002E, 1},
+        {"802.3 without SNAP", frame({0x00, 0x2E, 0x42, 0x42, 0x03, 0, 0, 0, 0x08, 0x06}), 0x0806,
+         0},
+    };
+    for (const auto& c : cases) {
+        _PKTFILT* f = FiltNew(FILT_POS_PACKET);
+        ASSERT_NE(f, nullptr);
+        f->ProtOn = 1;
+        FiltSetProt(f, c.type);
+        TestFrame tf(c.bytes);
+        EXPECT_EQ(FiltMatch(f, &tf.buf), c.match) << c.what;
+        // Cut inside the tag or the inner type: nothing taken for it.
+        TestFrame cut(std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + 15));
+        if (c.type != 0x8100 && c.type != 0x002E) EXPECT_EQ(FiltMatch(f, &cut.buf), 0) << c.what;
+        FiltFreeAll();
+    }
+}
+
 // A filter on the last byte of the source address, or -1 for one with no
 // test on (matches every frame).
 struct FilterDef {
