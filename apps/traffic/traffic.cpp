@@ -39,6 +39,16 @@ _DPAPPS DpaTraffic = {
 
 namespace {
 
+// The settings of section [Traffic] as read at initialisation.
+struct TrSettings {
+    int refresh;           // seconds between two drawings
+    int protocols, macHosts, ipHosts, conversations;  // table rows
+    char exportFile[256];  // default name of the export
+    // Bars of block characters, or of '#' and '_'; AUTO: blocks where the
+    // screen shows them as themselves (a half block has no ASCII form).
+    enum Graph { AUTO, BLOCKS, ASCII } graph;
+};
+
 // The window at 80x25: screen rows 2 to 22 and columns 1 to 78 inside its
 // frame, so that it reaches the layout's bottom and right edges (and grows
 // with a larger terminal).
@@ -344,7 +354,12 @@ void Key(int key)
     switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
         case 'L': View = TRV_LOAD; break;
         case 'P': View = TRV_PROTOCOLS; break;
-        case 'T': View = View >= TRV_MACHOSTS ? static_cast<TrViewId>(View == TRV_CONVERSATIONS ? TRV_MACHOSTS : View + 1) : Talkers; break;
+        case 'T':  // to the Talkers view last seen, then on to the next of the three
+            if (View < TRV_MACHOSTS)
+                View = Talkers;
+            else
+                View = View == TRV_CONVERSATIONS ? TRV_MACHOSTS : static_cast<TrViewId>(View + 1);
+            break;
         case 'M': View = Talkers = TRV_MACHOSTS; break;
         case 'I': View = Talkers = TRV_IPHOSTS; break;
         case 'C': View = Talkers = TRV_CONVERSATIONS; break;
@@ -365,8 +380,6 @@ void Key(int key)
 }
 
 }  // namespace
-
-const TrSettings& TrafficSettings() { return Settings; }
 
 int16_t TrafficProcessEvent(uint16_t event)
 {

@@ -11,14 +11,3 @@
 extern _DPAPPS DpaTraffic;
 
 int16_t TrafficProcessEvent(uint16_t event);
-
-// The settings of section [Traffic] as read at initialisation.
-struct TrSettings {
-    int refresh;           // seconds between two drawings
-    int protocols, macHosts, ipHosts, conversations;  // table rows
-    char exportFile[256];  // default name of the export
-    // Bars of block characters, or of '#' and '_'; AUTO: blocks where the
-    // screen shows them as themselves (a half block has no ASCII form).
-    enum Graph { AUTO, BLOCKS, ASCII } graph;
-};
-const TrSettings& TrafficSettings();

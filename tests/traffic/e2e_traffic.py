@@ -259,6 +259,21 @@ def check_three_apps(program, src, tool, tmp):
     return failures
 
 
+# Stop from the control menu ends the counting, Start takes it up again.
+ACTION = 'Esc until:"Quit" End Up Enter until:"Action" Home %s Enter Esc Esc\n'
+STOP_START = (SHOW + "wait:1200 " + ACTION % "Down Down" + export("l", "stopped.tsv") + "wait:1200 "
+              + export("l", "later.tsv") + ACTION % "Down" + "wait:1200 " + export("l", "again.tsv"))
+
+
+def check_stop_start(program, src, tmp):
+    cwd = tempfile.mkdtemp(prefix="stop_", dir=tmp)
+    run(program, src, LIVE + ",rate=100,loop=0", "", STOP_START, cwd)
+    frames = [int(rows_of(cwd, f)[1][5]) for f in ("stopped.tsv", "later.tsv", "again.tsv")]
+    if not (0 < frames[0] == frames[1] < frames[2]):
+        return ["stop and start: frames counted %r (stopped, a second later, started again)" % frames]
+    return []
+
+
 def main():
     program, src, tool = (os.path.abspath(a) for a in sys.argv[1:4])
     failures = []
@@ -267,6 +282,7 @@ def main():
             jobs = [pool.submit(check_case, program, src, c, tmp) for c in CASES]
             jobs.append(pool.submit(check_paced, program, src, tmp))
             jobs.append(pool.submit(check_three_apps, program, src, tool, tmp))
+            jobs.append(pool.submit(check_stop_start, program, src, tmp))
             for j in jobs:
                 try:
                     failures += j.result()
