@@ -223,9 +223,14 @@ private:
         const std::string text = CaptureFilter.empty() ? types
                                  : types.empty()       ? CaptureFilter
                                                        : "(" + CaptureFilter + ") and (" + types + ")";
-        if (pcap_compile(Pcap, &prog, text.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0) {
+        std::string why;
+        if (PktDrvCompileFilter(Pcap, text, &prog, why)) {
             pcap_setfilter(Pcap, &prog);
             pcap_freecode(&prog);
+        } else {
+            // The frames wanted before stay wanted; said, since these are not.
+            ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: %s", IntNo, Name.c_str(),
+                     why.c_str());
         }
     }
 

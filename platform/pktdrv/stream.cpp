@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,27 @@ bool PktStream::IsStream(const std::string& path)
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Standard input has one reader: two would each get pieces of the stream.
+std::atomic<bool> StdinTaken{false};
+
+}  // namespace
+
 std::unique_ptr<PktStream> PktStream::Open(const std::string& path, std::string& why)
+{
+    const bool stdinWanted = path == "-";
+    if (stdinWanted && StdinTaken.exchange(true)) {
+        why = "standard input is read by another packet driver";
+        return nullptr;
+    }
+    std::unique_ptr<PktStream> s = OpenFd(path, why);
+    if (!s && stdinWanted) StdinTaken.store(false);
+    if (s) s->Stdin = stdinWanted;
+    return s;
+}
+
+std::unique_ptr<PktStream> PktStream::OpenFd(const std::string& path, std::string& why)
 {
     // Without O_NONBLOCK, opening a named pipe waits for its writer; the
     // wait belongs in the replay thread's reads, where a stop ends it.
@@ -42,6 +63,7 @@ PktStream::PktStream(int fd, int stopFd) : Fd(fd), StopFd(stopFd) {}
 
 PktStream::~PktStream()
 {
+    if (Stdin) StdinTaken.store(false);
     close(Fd);
     close(StopFd);
 }

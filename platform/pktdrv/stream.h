@@ -16,7 +16,7 @@ public:
     // named pipe, a socket, a character device.
     static bool IsStream(const std::string& path);
     // Opens path without waiting for a writer to appear; NULL with the
-    // cause in why.
+    // cause in why. Standard input is open to one stream at a time.
     static std::unique_ptr<PktStream> Open(const std::string& path, std::string& why);
     ~PktStream();
     PktStream(const PktStream&) = delete;
@@ -30,8 +30,10 @@ public:
 
 private:
     PktStream(int fd, int stopFd);
+    static std::unique_ptr<PktStream> OpenFd(const std::string& path, std::string& why);
     static ssize_t Read(void* cookie, char* buf, size_t size);
 
     int Fd;
     int StopFd;  // an eventfd, readable once Stop was called
+    bool Stdin = false;
 };

@@ -14,6 +14,7 @@
 #           exported, are those of the sender's own tcpdump capture, each
 #           within 300 us
 #   both    a ping from the other end is captured in both directions
+#   in, out -Q in keeps the requests only, -Q out the replies
 #   icmp    "-i IF icmp" keeps exactly the frames "tcpdump -i IF icmp" keeps
 #           of mixed traffic on the same interface, byte for byte
 #   stream  tcpdump in the other namespace writes its capture into a named
@@ -196,14 +197,19 @@ stamps)
     "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || fail "export"
     compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 || fail "times"
     ;;
-both)
+both | in | out)
+    # By default both directions; -Q narrows it as tcpdump's does.
     make_pair addresses
-    start "$ns_b" -i "$if_b"
+    case $mode in
+    both) start "$ns_b" -i "$if_b"; want="8 0 8 0 8 0" ;;
+    in) start "$ns_b" -Q in -i "$if_b"; want="8 8 8" ;;
+    out) start "$ns_b" -i "$if_b" -Q out icmp; want="0 0 0" ;;
+    esac
     ip netns exec "$ns_a" ping -c 3 -i 0.2 -W 1 10.200.0.11 >/dev/null || fail "no answer to ping"
     finish
     got=$(compare icmp "$tmp/run/pktcapt.dmp")
-    [ "$got" = "8 0 8 0 8 0" ] || fail "ICMP types captured: '$got', want requests and replies"
-    echo "PASS: both directions: $got"
+    [ "$got" = "$want" ] || fail "ICMP types captured: '$got', want '$want'"
+    echo "PASS: direction $mode: $got"
     ;;
 icmp)
     make_pair addresses

@@ -334,7 +334,7 @@ TEST_F(PktDrvTest, ReplayKeepsWhatItsCaptureFilterMatches)
 // A named pipe is a stream: the driver loads before any writer has come,
 // takes the frames as they are written, in order and whole, and reports the
 // stream's end; a pipe that never gets a writer does not hold up the unload;
-// a stream that is no capture is said to be one.
+// a stream that is no capture is said to be one; standard input has one reader.
 TEST_F(PktDrvTest, NamedPipesAreStreams)
 {
     const auto frames = SampleFrames();
@@ -343,8 +343,11 @@ TEST_F(PktDrvTest, NamedPipesAreStreams)
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* name : {"a.fifo", "b.fifo", "c.fifo"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
     Config("[DRIVERS]\n0x60 = file:" + Path("a.fifo") + ",loop=3\n0x61 = file:" + Path("b.fifo") +
-           "\n0x62 = file:" + Path("c.fifo") + ",rate=100000,filter=len > 500\n");
-    ASSERT_EQ(PktDrvLoad(), 3);
+           "\n0x62 = file:" + Path("c.fifo") + ",rate=100000,filter=len > 500\n"
+           "0x63 = file:-\n0x64 = file:-\n");
+    ASSERT_EQ(PktDrvLoad(), 4);
+    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x64 (file:-) not loaded: standard input is "
+                            "read by another packet driver"));
     EXPECT_EQ(PktDrvGetState(0x60, nullptr, nullptr), PKTDRV_RUNNING);
     Open(0x60, 6);
     Open(0x62, 6);
