@@ -62,6 +62,9 @@ int16_t DpInit()
         ReadSize(file, "COUNTSMALL", "Cannot find CountSmall", DpInitTable.nSmall);
         ReadSize(file, "SIZELARGE", "Cannot find SizeLarge", DpInitTable.LargeSize);
         ReadSize(file, "COUNTLARGE", "Cannot find CountLarge", DpInitTable.nLarge);
+        // MOUSE = 0 leaves the mouse to the terminal (for its own selection).
+        char mouse[SIZE_VALUE] = {};
+        if (FGetVar(file, "MOUSE", mouse, SIZE_VALUE, 0) >= 0) pwl_mouse(std::atoi(mouse) != 0);
     }
     std::fclose(file);
 

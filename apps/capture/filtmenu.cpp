@@ -66,6 +66,7 @@ const char* const VarLabel[VAR_ITEMS] = {
     "packet size Upper limit: ",
 };
 const char VarHotKey[VAR_ITEMS + 1] = "FDSPCONLU";
+constexpr int kEditListCols = 60;
 
 // The edit list shows the contents in a text of 1520 characters, the
 // contents editor edits at most 1513 characters.
@@ -288,6 +289,14 @@ void DrawVar(PW_WIN w, int item)
         default:
             return;
     }
+    // A value longer than the room left of the frame ends in a '>' mark.
+    int cols = 0;
+    pw_inner(w, nullptr, &cols);
+    const int room = cols - 1 - static_cast<int>(std::strlen(VarLabel[item]));
+    if (room > 0 && static_cast<int>(std::strlen(value)) > room) {
+        value[room - 1] = '>';
+        value[room] = '\0';
+    }
     pw_printf(w, "%s%s", VarLabel[item], value);
 }
 
@@ -328,7 +337,9 @@ void EnterVar(int item)
 
 void OpenEditList()
 {
-    pw_select(14, 18, 0, 0, "Edit filter", PwmFilterVars, nullptr);
+    // As wide as the screen leaves right of the list: the values typed into
+    // it (addresses, the contents) show whole, or cut with a mark.
+    pw_select(14, 18, 0, kEditListCols, "Edit filter", PwmFilterVars, nullptr);
     CurrentFilter = nullptr;
 }
 
@@ -393,7 +404,7 @@ int16_t HostMenu(bool dest, int16_t item)
         (dest ? CurrentFilter->DestOn : CurrentFilter->SrcOn) = 1;
     }
     StatusRedraw = 1;
-    return -1;
+    return PWM_CLOSE;
 }
 
 }  // namespace
@@ -471,14 +482,14 @@ int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index)
         case PWS_ENTER:
             if (!CurrentFilter) {
                 ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "DPAPC=PwmFilterVars: NULL-pointer.");
-                return op == PWS_ENTER ? -2 : index;
+                return op == PWS_ENTER ? int16_t{PWM_REDRAW} : index;
             }
             if (op == PWS_DRAW) {
                 DrawVar(window, index);
                 return index;
             }
             EnterVar(index);
-            return -2;
+            return PWM_REDRAW;
         default:
             return index;
     }
@@ -498,7 +509,7 @@ int16_t PwmProtocolMenu(int16_t item)
         CurrentFilter->ProtOn = 1;
     }
     StatusRedraw = 1;
-    return -1;
+    return PWM_CLOSE;
 }
 
 void FilterStatusRedraw()

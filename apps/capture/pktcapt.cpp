@@ -91,6 +91,26 @@ struct Shown {
 } Drawn;
 int16_t CaptureMenuPos, FiltersMenuPos;
 
+// The Capture menu's entries with the value each one sets and its unit,
+// written anew whenever a value changes. A dump file name too long for its
+// place ends in a '>' mark.
+constexpr int kMenuLabel = 23, kMenuName = 14;
+char MenuText[4][kMenuLabel + 24];
+const char* const MenuShown[] = {MenuText[0], MenuText[1], MenuText[2], MenuText[3], "Filters",
+                                 nullptr};
+
+void MenuValues() {
+    std::snprintf(MenuText[0], sizeof MenuText[0], "%-*s%8ld bytes", kMenuLabel, CaptureMenu[0],
+                  static_cast<long>(MaxFileSize));
+    std::snprintf(MenuText[1], sizeof MenuText[1], "%-*s%8lu frames", kMenuLabel, CaptureMenu[1],
+                  static_cast<unsigned long>(MaxPackets));
+    std::snprintf(MenuText[2], sizeof MenuText[2], "%-*s%8ld s", kMenuLabel, CaptureMenu[2],
+                  static_cast<long>(MaxRuntime));
+    const bool cut = std::strlen(DumpFileName) > size_t(kMenuName);
+    std::snprintf(MenuText[3], sizeof MenuText[3], "%-*s%.*s%s", kMenuLabel, CaptureMenu[3],
+                  cut ? kMenuName - 1 : kMenuName, DumpFileName, cut ? ">" : "");
+}
+
 // The capture's state and the reason of a failed write or create.
 int16_t State = CAPT_WAITING;
 int StateError = 0;
@@ -339,7 +359,8 @@ int16_t Start() {
         BaseReceived = s->Packets;
         BaseMissed = s->MissedPackets;
     }
-    pw_menu(8, 12, 0, 0, "Capture", CaptureMenu, PwmCaptureMenu, &CaptureMenuPos);
+    MenuValues();
+    pw_menu(8, 12, 0, 0, "Capture", MenuShown, PwmCaptureMenu, &CaptureMenuPos);
     // A start or stop trigger of an earlier capture does not carry over.
     FiltRestart();
     StateError = 0;
@@ -581,16 +602,20 @@ int16_t PwmCaptureMenu(int16_t item) {
     switch (item) {
     case 0:
         MaxFileSize = static_cast<int32_t>(EditLimit(item, 5, static_cast<unsigned long>(MaxFileSize)));
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 1:
         MaxPackets = EditLimit(item, 1, MaxPackets);
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 2:
         MaxRuntime = static_cast<int32_t>(EditLimit(item, 1, static_cast<unsigned long>(MaxRuntime)));
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 3:
         EditLine(item, 1, DumpFileName, 79, nullptr);
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 4:
         pw_menu(10, 14, 0, 0, "Filters", FiltersMenu, PwmFiltersMenu, &FiltersMenuPos);
         return 4;

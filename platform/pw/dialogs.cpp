@@ -335,7 +335,7 @@ public:
     void Draw(PW_WIN w, int i) override { pw_puts(w, items_[i]); }
     int Enter(PW_WIN, int i) override
     {
-        if (!handler_) return -1;
+        if (!handler_) return PWM_CLOSE;
         return handler_(static_cast<int16_t>(i));
     }
     int Hot(PW_WIN, int i) override
@@ -401,7 +401,7 @@ public:
     }
     int Count(PW_WIN) override { return static_cast<int>(names_.size()); }
     void Draw(PW_WIN w, int i) override { pw_puts(w, names_[static_cast<size_t>(i)].c_str()); }
-    int Enter(PW_WIN, int) override { return -1; }
+    int Enter(PW_WIN, int) override { return PWM_CLOSE; }
     int Hot(PW_WIN, int i) override
     {
         return static_cast<unsigned char>(names_[static_cast<size_t>(i)][0]);

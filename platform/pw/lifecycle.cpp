@@ -12,6 +12,7 @@ PwBackend* g_backend = nullptr;
 bool g_running = false;
 bool g_exiting = false;
 void (*g_exitfn)(void) = nullptr;
+bool g_mouse = true;
 
 }  // namespace
 
@@ -43,6 +44,7 @@ int pw_init(const char* progname, void (*exitfn)(void))
     if (opts.error) return -1;
     // The one place where the backend is chosen.
     g_backend = opts.headless ? PwHeadlessBackend() : PwCursesBackend();
+    g_backend->Mouse(g_mouse);
     if (g_backend->Start() != 0) {
         g_backend = nullptr;
         return -1;
@@ -66,6 +68,12 @@ int pw_init(const char* progname, void (*exitfn)(void))
     PwPacingStart();
     PwPresent();
     return 0;
+}
+
+void pwl_mouse(int on)
+{
+    g_mouse = on != 0;
+    if (g_backend) g_backend->Mouse(g_mouse);
 }
 
 void pw_quit(void)

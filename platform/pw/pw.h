@@ -83,6 +83,12 @@ void pw_keyhint(const char* text);
 // being returned (F1, F9 and Alt-X stay the kit's). fn NULL removes it.
 void pw_hotkey(int key, void (*fn)(void));
 
+// Mouse events from the terminal (on by default): a click moves to an entry
+// of a menu or list, a double click chooses it, the wheel scrolls, a click
+// outside a menu closes it. 0 turns them off, leaving the mouse to the
+// terminal (its own selection of text). May be called before pw_init.
+void pwl_mouse(int on);
+
 // The "Please wait" box. Calls nest: each pw_waiton needs its pw_waitoff.
 void pw_waiton(void);
 void pw_waitoff(void);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
@@ -83,6 +84,44 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
     EXPECT_EQ(Status(1, 1, 14), "Filesize: 265 ");
     EXPECT_EQ(Status(2, 1, 11), "Runtime: 1 ");
     EXPECT_EQ(Status(3, 1, 12), "#Packets: 2 ");
+}
+
+// The Capture menu's entries, as shown while it waits for a key.
+std::vector<std::string> g_menuRows;
+PwWaitFn g_chained;
+int16_t CopyMenu() {
+    if (ScreenAt(8, 13, 18) == "Max. dumpfile size") {
+        g_menuRows.clear();
+        for (int r = 0; r < 4; r++) g_menuRows.push_back(ScreenAt(8 + r, 13, 38));
+    }
+    return g_chained ? g_chained() : 0;
+}
+
+TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
+    std::strcpy(DumpFileName, "short.dmp");
+    struct Case {
+        const char* keys;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"wait:20 Esc",
+         {"Max. dumpfile size        10240 bytes ", "Max. number of packets      100 frames",
+          "Max. runtime                100 s     ", "Dumpfile name          short.dmp      "}},
+        // A name too long for its place ends in the mark.
+        {"Home Enter \"20000\" Enter Down Down Enter \"7\" Enter Down Enter \"a-long-name.dmp\" "
+         "Enter wait:20 Esc",
+         {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
+          "Max. runtime                  7 s     ", "Dumpfile name          a-long-name.d> "}},
+    };
+    g_chained = pwl_kbwait(CopyMenu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_EQ(pwl_feedkeys(c.keys), 0);
+        ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+        EXPECT_EQ(g_menuRows, c.rows);
+        DpAppsEvent(0, DPEV_STOP);
+    }
+    pwl_kbwait(g_chained);
+    g_chained = nullptr;
 }
 
 TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
