@@ -95,9 +95,9 @@ int16_t CaptureMenuPos, FiltersMenuPos;
 // written anew whenever a value changes. A dump file name too long for its
 // place ends in a '>' mark.
 constexpr int kMenuLabel = 23, kMenuName = 14;
-char MenuText[4][kMenuLabel + 24];
+char MenuText[8][kMenuLabel + 24];
 const char* const MenuShown[] = {MenuText[0], MenuText[1], MenuText[2], MenuText[3], "Filters",
-                                 nullptr};
+                                 MenuText[5], MenuText[6], MenuText[7], nullptr};
 
 void MenuValues() {
     std::snprintf(MenuText[0], sizeof MenuText[0], "%-*s%8ld bytes", kMenuLabel, CaptureMenu[0],
@@ -109,6 +109,12 @@ void MenuValues() {
     const bool cut = std::strlen(DumpFileName) > size_t(kMenuName);
     std::snprintf(MenuText[3], sizeof MenuText[3], "%-*s%.*s%s", kMenuLabel, CaptureMenu[3],
                   cut ? kMenuName - 1 : kMenuName, DumpFileName, cut ? ">" : "");
+    std::snprintf(MenuText[5], sizeof MenuText[5], "%-*s%8lu files", kMenuLabel, CaptureMenu[5],
+                  static_cast<unsigned long>(DumpFiles));
+    std::snprintf(MenuText[6], sizeof MenuText[6], "%-*s%8lu s", kMenuLabel, CaptureMenu[6],
+                  static_cast<unsigned long>(SecondsPerFile));
+    std::snprintf(MenuText[7], sizeof MenuText[7], "%-*s%8lu frames", kMenuLabel, CaptureMenu[7],
+                  static_cast<unsigned long>(PacketsPerFile));
 }
 
 // The capture's state and the reason of a failed write or create.
@@ -621,13 +627,16 @@ int16_t PwmCaptureMenu(int16_t item) {
         return 4;
     case 5:
         DumpFiles = EditLimit(item, 1, DumpFiles);
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 6:
         SecondsPerFile = EditLimit(item, 1, SecondsPerFile);
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     case 7:
         PacketsPerFile = EditLimit(item, 1, PacketsPerFile);
-        return -2;
+        MenuValues();
+        return PWM_REDRAW;
     default:
         return item;
     }
