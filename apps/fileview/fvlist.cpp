@@ -98,7 +98,8 @@ int LineOf(int32_t k, const _DPBUF& record, const FvFrameInfo& info, char* buf, 
         FvPrintSummaryOf(Scratch, record.pData, record.Length, length, record.Time,
                          DayTime ? -1 : 0);
         // The mark stands in the blank before the Info text, where the length ends.
-        int end = pw_rowtext(Scratch, 0, text, sizeof text);
+        // The row may be wider than text (a wide terminal): only what was copied counts.
+        int end = std::min(pw_rowtext(Scratch, 0, text, sizeof text), int(sizeof text) - 1);
         while (end > 0 && text[end - 1] == ' ') end--;
         FvPrintInfoOf(Scratch, record.pData, record.Length);
         if (cut) pw_putcat(Scratch, 0, end, kCutMark);
