@@ -55,6 +55,8 @@ char DumpName[kNameLen];
 int16_t FileListPosition;
 int16_t MenuPosition;
 const char* ShownName;
+PW_WIN ListWin;                 // the open list, for its bottom line
+char ShownDate[DPU_DATELEN];    // the capture date written there
 PwWaitFn Chained;  // the wait function the list runs under
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
@@ -77,6 +79,8 @@ void WriteBottomLine(PW_WIN w)
     line[std::clamp(cols - 17, 0, kLineMax)] = 0;
     pw_putsat(w, rows, 0, line);
     pw_putsat(w, rows, cols - 17, FvIndexDate());
+    ListWin = w;
+    std::snprintf(ShownDate, sizeof ShownDate, "%s", FvIndexDate());
 }
 
 // Runs the turn the list was opened under, and every 200 ms indexes what a
@@ -89,7 +93,10 @@ int16_t ListWait()
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook) return r;
     NextLook = now + kGrowLook;
-    return FvListGrow() ? 1 : r;
+    if (!FvListGrow()) return r;
+    // A file begun anew by another capture has a date of its own.
+    if (ListWin && std::strcmp(ShownDate, FvIndexDate()) != 0) WriteBottomLine(ListWin);
+    return 1;
 }
 
 int ListCols(PW_WIN w)
@@ -145,6 +152,7 @@ int16_t ViewFile(const char* name)
     pw_list(2, 1, kListRows, kListCols, "Frame", ListCallback, &current);
     pwl_kbwait(Chained);
     Chained = nullptr;
+    ListWin = nullptr;
     FvListClose();
     FvIndexClose();
     return 0;

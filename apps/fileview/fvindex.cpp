@@ -3,6 +3,8 @@
 // through the capture file reader.
 #include "apps/fileview/fvindex.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,7 @@ std::vector<Entry> Frames;
 bool Open;
 CapFile* Capture;  // NULL for a dump file
 char Date[DPU_DATELEN];
+char Name[1024];  // the file, to see whether it was begun anew
 // Dump file: where the next scan goes on, the capture date, and the time of
 // the last frame indexed, for the unwrapped time since the first.
 uint64_t ScanFrom;
@@ -69,6 +72,25 @@ bool AddDumpFrame(void*, const DpuFrameAt& f)
 
 bool GrowDump()
 {
+    // A capture that began the file anew (it is shorter than what was
+    // indexed): the index starts again from the file's start.
+    struct stat st {};
+    if (stat(Name, &st) == 0 && uint64_t(st.st_size) < ScanFrom) {
+        // Opened again: the stream's buffer holds bytes of the old file.
+        DpuDumpEnd();
+        if (DpuDumpInit(Name, DPU_READ) != 0) {
+            Open = false;
+            Frames.clear();
+            return true;
+        }
+        Frames.clear();
+        ScanFrom = 0;
+        Damaged = false;
+        Elapsed = 0;
+        LastTime = 0;
+        ScanFrom = DpuDumpScan(0, AddDumpFrame, nullptr, Date, &Damaged);
+        return true;
+    }
     if (Damaged) return false;
     const size_t before = Frames.size();
     ScanFrom = DpuDumpScan(ScanFrom, AddDumpFrame, nullptr, Date, &Damaged);
@@ -145,6 +167,7 @@ int16_t FvIndexOpen(const char* name, char* err, size_t errlen)
         GrowCapture();
         return 0;
     }
+    std::snprintf(Name, sizeof Name, "%s", name);
     if (DpuDumpInit(name, DPU_READ) != 0) {
         std::snprintf(err, errlen, "%s", std::strerror(errno));
         return -1;

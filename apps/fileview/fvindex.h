@@ -26,7 +26,9 @@ void FvIndexClose();
 int32_t FvIndexCount();
 // The capture date text "mm/dd/yy hh:mm:ss", empty when the file has none.
 const char* FvIndexDate();
-// Indexes the frames written since the last look; true when there are new ones.
+// Indexes the frames written since the last look; true when there are new
+// ones, or when the file was begun anew (shorter than what was indexed: it is
+// indexed again from its start, so the count may go down).
 bool FvIndexGrow();
 // Reads frame k (from 0): record with Time as the list shows it, Length the
 // bytes read into data (at most FV_FRAMESIZE) and pData set to data. False

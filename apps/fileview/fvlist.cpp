@@ -405,6 +405,10 @@ bool FvListGrow()
 {
     const int32_t before = FvIndexCount();
     if (!FvIndexGrow()) return false;
-    FilterFrom(before);
+    if (FvIndexCount() < before) {
+        ApplyFilter();  // a file begun anew: its frames are other frames
+    } else {
+        FilterFrom(before);
+    }
     return true;
 }

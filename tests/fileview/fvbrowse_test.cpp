@@ -362,3 +362,48 @@ TEST(FvBrowse, NetworkViewOfEachKindOfFrame)
         for (size_t n = 0; n < f.size(); n++) FvNetInfo(f.data(), int(n), text, sizeof text);
     }
 }
+
+namespace {
+
+// A new capture of the same file name: the file begun anew with 5 frames.
+int16_t CaptureAgain()
+{
+    static int turns;
+    if (++turns != 20) return 0;
+    DpuDumpSetDate("06/15/24 14:00:00");
+    FILE* out = std::fopen(GrowingDump.c_str(), "wb");
+    if (!out) return 0;
+    uint8_t head[DPU_HEADERSIZE];
+    const uint16_t words[6] = {0, 6, 12, 14, 6, 2};
+    DpuDumpHeaderImage(head, "06/15/24 14:00:00", words);
+    std::fwrite(head, 1, sizeof head, out);
+    for (int k = 0; k < 5; k++) {
+        const std::vector<uint8_t>& data = LiveFrames()[0].data;
+        _DPBUF rec{};
+        rec.Length = uint16_t(data.size());
+        rec.pData = const_cast<uint8_t*>(data.data());
+        uint8_t fhead[DPU_FRAMEEXTRA];
+        DpuDumpFrameHead(fhead, &rec);
+        std::fwrite(fhead, 1, sizeof fhead, out);
+        std::fwrite(data.data(), 1, data.size(), out);
+    }
+    std::fclose(out);
+    return 0;
+}
+
+}  // namespace
+
+TEST(FvBrowse, AFileBegunAnewIsListedAgain)
+{
+    const std::string dir = TempDir();
+    GrowingDump = dir + "/pktcapt.dmp";
+    WriteDump(GrowingDump, std::vector<PcapFrame>(30, PcapFrame{0, LiveFrames()[2].data}));
+    PwWaitFn old = pwl_kbwait(CaptureAgain);
+    auto shots = ViewIn(dir, "Enter End snap until:\"14:00:00\":5000 wait:300 snap Esc Esc");
+    pwl_kbwait(old);
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(Has(shots[0], "\u2502 00030 "), "");
+    EXPECT_EQ(Has(shots[1], "\u2502 00005   0:000:000 020000770001h Broadcast     ARP"), "");
+    EXPECT_NE(Has(shots[1], "\u2502 00006 "), "");
+    EXPECT_NE(Has(shots[1], "IPv4"), "");
+}
