@@ -268,6 +268,46 @@ int ErrCriticalLines(char* text, size_t size)
     return CriticalCount;
 }
 
+namespace {
+
+// Boxes of the file being read: how deep the batches nest, how many boxes
+// were shown, how many were left to the log. Main flow only.
+int BoxDepth = 0;
+int BoxesShown = 0;
+int BoxesHeld = 0;
+
+}  // namespace
+
+void ErrWarnBox(int16_t module, const char* format, ...)
+{
+    char text[sizeof Text];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ErrError(module, ERR_WARNING, "%s", text);
+    if (BoxDepth > 0 && BoxesShown >= ERR_BOXES) {
+        ++BoxesHeld;
+        return;
+    }
+    ++BoxesShown;
+    pw_warning("%s", text);
+}
+
+void ErrBoxesBegin(void)
+{
+    if (BoxDepth++ == 0) BoxesShown = BoxesHeld = 0;
+}
+
+void ErrBoxesEnd(const char* what)
+{
+    if (BoxDepth == 0 || --BoxDepth > 0) return;
+    if (BoxesHeld > 0)
+        pw_warning("%d more warnings about %s are in the Errors window and the log", BoxesHeld,
+                   what ? what : "this file");
+    BoxesShown = BoxesHeld = 0;
+}
+
 void ErrEnd(void)
 {
     LogScope scope;

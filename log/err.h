@@ -70,6 +70,16 @@ void ErrShowWaiting(void);
 // their number in all as the result.
 int ErrCriticalLines(char* text, size_t size);
 
+// A warning the user must see at once: logged (class Warning) and shown in
+// a message box that waits for a key. While a file is read (between
+// ErrBoxesBegin and ErrBoxesEnd; calls nest) only the first ERR_BOXES boxes
+// are shown; ErrBoxesEnd then says in one box how many more went to the log.
+constexpr int ERR_BOXES = 3;
+void ErrWarnBox(int16_t module, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ErrBoxesBegin(void);
+// what names the file in the closing box ("DP.INI").
+void ErrBoxesEnd(const char* what);
+
 // Closes the log files and windows and returns the log to its state before
 // ErrIni. The program never calls it (the files close at exit); it lets a test
 // start the log again.

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pw/pw.h"
+#include "log/err.h"
 
 _DPUFIELD fieldinfo[DPU_NFIELDS];
 
@@ -113,35 +113,35 @@ void ReadDeclaration(WordStream& ws)
     char descLen[WordMax + 1];
     char kind[WordMax + 1];
     if (!ReadWord(ws, name)) {
-        pw_warning("DpuIniInit: declaration in init file %s is incomplete", ws.path);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: declaration in init file %s is incomplete", ws.path);
         return;
     }
     if (!ReadWord(ws, keyLen) || !ReadWord(ws, descLen) || !ReadWord(ws, kind)) {
-        pw_warning("DpuIniInit: declaration of fieldname %s in init file %s is incomplete", name,
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: declaration of fieldname %s in init file %s is incomplete", name,
                    ws.path);
         return;
     }
     if (FieldCount >= DPU_MAXFIELDS) {
-        pw_warning("DpuIniInit: ID of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file too large", name);
         return;
     }
     _DPUFIELD& f = fieldinfo[FieldCount];
     long long n = 0;
     if (!ParseNumber(keyLen, &n)) n = 0;
     if (n > DPU_MAXKEY) {
-        pw_warning("DpuIniInit: keylength of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too large", name);
         n = DPU_MAXKEY;
     } else if (n < 1) {
-        pw_warning("DpuIniInit: keylength of fieldname %s in init file too small", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too small", name);
         n = 1;
     }
     f.KeyLen = static_cast<int16_t>(n);
     bool widthOk = ParseNumber(descLen, &n);
     if (widthOk && n > DPU_MAXDESC) {
-        pw_warning("DpuIniInit: descriptionlength of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too large", name);
         n = DPU_MAXDESC;
     } else if (!widthOk || n < 0) {
-        pw_warning("DpuIniInit: descriptionlength of fieldname %s in init file too small", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too small", name);
         n = 0;
     }
     f.DescLen = static_cast<int16_t>(n);
@@ -157,21 +157,21 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     _DPUFIELD& f = fieldinfo[id];
     _DPUDEF* def = new (std::nothrow) _DPUDEF{};
     if (def == nullptr) {
-        pw_warning("DpuIniInit: Not enough memory too add new definition");
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: Not enough memory too add new definition");
         return;
     }
     char word[WordMax + 1];
     for (int k = 0; k < f.KeyLen; k++) {
         long long v = 0;
         if (!ReadWord(ws, word)) {
-            pw_warning("DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                        fieldName, ws.path);
             delete def;
             return;
         }
         if (!ParseNumber(word, &v)) {
             // Too few key bytes: the word is the description or the next item.
-            pw_warning("DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                        fieldName, ws.path);
             if (StartsItem(word)) HoldWord(ws, word);
             delete def;
@@ -181,7 +181,7 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     }
     bool haveWord = ReadWord(ws, word);
     if (!haveWord || StartsItem(word)) {
-        pw_warning("DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                    fieldName, ws.path);
         if (haveWord) HoldWord(ws, word);
         delete def;
@@ -189,7 +189,7 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     }
     std::snprintf(def->Description, sizeof def->Description, "%-*.*s", f.DescLen, f.DescLen, word);
     if (DefCount[id] == INT16_MAX) {
-        pw_warning("DpuIniInit: too many definitions of fieldname %s in init file %s", fieldName,
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: too many definitions of fieldname %s in init file %s", fieldName,
                    ws.path);
         delete def;
         return;
@@ -271,6 +271,9 @@ int16_t DpuIniInit(const char* path)
     if (file == nullptr) return -1;
     WordStream ws{file, opened, {}, false};
     char word[WordMax + 1];
+    // A garbage file raises the same warning many times: a few boxes, then one
+    // that counts the rest.
+    ErrBoxesBegin();
     while (ReadWord(ws, word)) {
         if (word[0] == '#') {
             SkipLine(ws);
@@ -279,10 +282,11 @@ int16_t DpuIniInit(const char* path)
         } else if (int16_t id = DpuIniFindId(word); id >= 0) {
             ReadDefinition(ws, id, word);
         } else {
-            pw_warning("DpuIniInit: ID of fieldname %s in init file %s was too large", word,
+            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file %s was too large", word,
                        opened);
         }
     }
+    ErrBoxesEnd(opened);
     std::fclose(file);
     Loaded = true;
     return 0;

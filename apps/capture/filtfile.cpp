@@ -9,6 +9,7 @@
 
 #include "NPD/DPU/dpufile.h"
 #include "apps/capture/pktfilt.h"
+#include "log/err.h"
 #include "platform/dos/files.h"
 #include "platform/pw/pw.h"
 
@@ -29,7 +30,7 @@ void Warn(const char* format, ...)
     if (warnHook)
         warnHook(text);
     else
-        pw_warning("%s", text);
+        ErrWarnBox(ERR_MOD_CAPTURE, "%s", text);
 }
 
 // A character as a warning shows it: control characters would break the
@@ -302,7 +303,10 @@ int16_t FiltReadPath(const char* path)
         Warn("Can't open filter file %s", path);
         return -1;
     }
+    // A file of many bad lines: a few boxes, then one that counts the rest.
+    ErrBoxesBegin();
     FiltReadStream(file);
+    ErrBoxesEnd(path);
     // A read that fails (a directory, an I/O error) must not pass for an
     // empty file.
     int16_t result = ferror(file) ? -1 : 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log/err.h"
 #include "tests/dpu/dpu_kit.h"
 
 namespace fs = std::filesystem;
@@ -181,8 +182,9 @@ const WarningCase kWarnings[] = {
      {"DpuIniInit: ID of fieldname T in init file %s was too large",
       "DpuIniInit: ID of fieldname 1 in init file %s was too large",
       "DpuIniInit: ID of fieldname 2 in init file %s was too large",
-      "DpuIniInit: ID of fieldname x in init file %s was too large"},
+      "1 more warnings about %s are in the Errors window and the log"},
      0},
+
     {"key length too large",
      "DEFINE T 8 8 HEX\nT 1 2 3 4 5 6 x\n",
      {"DpuIniInit: keylength of fieldname T in init file too large"},
@@ -220,6 +222,22 @@ const WarningCase kWarnings[] = {
      {"DpuIniInit: declaration of fieldname U in init file %s is incomplete"},
      1},
 };
+
+// A garbage file of thousands of bad words: a few boxes, then one that says
+// how many more went to the log; the definitions after the garbage still load.
+TEST_F(IniTest, AGarbageFileShowsAFewBoxesAndCountsTheRest)
+{
+    std::string text = "DEFINE T 2 8 HEX\n";
+    for (int i = 0; i < 5000; ++i) text += "junk" + std::to_string(i) + "\n";
+    text += "T 8 6 ARP\n";
+    dpu_test::Warnings().clear();
+    const Strings got = Load(text);
+    ASSERT_EQ(got.size(), static_cast<size_t>(ERR_BOXES + 1));
+    EXPECT_EQ(got[0], "DpuIniInit: ID of fieldname junk0 in init file " + path_ + " was too large");
+    EXPECT_EQ(got.back(), "4997 more warnings about " + path_ + " are in the Errors window and the log");
+    EXPECT_EQ(DpuIniCountDefs(DpuIniFindId("T")), 1);
+    DpuIniEnd();
+}
 
 TEST_F(IniTest, EachFaultGivesItsWarningAndLoadingGoesOn)
 {
