@@ -318,6 +318,14 @@ def link(path):
         # Three VLAN tags: 802.1ad, 802.1Q, 802.1Q, then IPv4.
         Ether(dst=b, src=a) / Dot1AD(vlan=10, prio=1) / Dot1Q(vlan=20, prio=2, id=1) /
         Dot1Q(vlan=30, prio=3) / IP(src=IP_A, dst=IP_B) / UDP(sport=7, dport=7) / Raw(b"q3"),
+        # IPX under its EtherType, in Ethernet II and behind SNAP.
+        Ether(dst="ff:ff:ff:ff:ff:ff", src="00:11:22:33:44:55", type=0x8137) /
+        Raw(ipx("ff:ff:ff:ff:ff:ff", "00:11:22:33:44:55", 0x04, b"\x04\x52", b"\x40\x05",
+                bytes(16))),
+        Dot3(dst="ff:ff:ff:ff:ff:ff", src="00:11:22:33:44:55") /
+        LLC(dsap=0xAA, ssap=0xAA, ctrl=3) / SNAP(OUI=0, code=0x8137) /
+        Raw(ipx("ff:ff:ff:ff:ff:ff", "00:11:22:33:44:55", 0x11, b"\x04\x51", b"\x40\x06",
+                bytes(8))),
     ]
     wrpcap(path, frames)
 

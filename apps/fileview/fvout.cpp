@@ -71,8 +71,13 @@ void FvOut::field(const char* name, int off, int mode)
 {
     if (ended_) return;
     char text[64];
-    if (!FvFormatField(text, sizeof text, name, f_.bytes(off, 1), f_.size() - off, int16_t(mode)))
+    // A cut field ends the output with the bare mark: the column's padding
+    // is for the list, and nothing follows the mark here.
+    if (!FvFormatField(text, sizeof text, name, f_.bytes(off, 1), f_.size() - off, int16_t(mode))) {
         ended_ = true;
+        s_.put(FV_ENDMARK);
+        return;
+    }
     s_.put(text);
 }
 

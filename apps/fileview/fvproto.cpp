@@ -24,6 +24,7 @@ constexpr FvProto kProtos[] = {
     {0x6004, "DECNET", "DEC datagram header", 5, FvDecodeDec, true, nullptr},
     {0x6007, "DECNET", "DEC datagram header", 5, FvDecodeDec, true, nullptr},
     {kRawIpx, "IPX_Nov", "IPX datagram header", 5, FvDecodeIpx, true, nullptr},
+    {0x8137, "IPX", "IPX datagram header", 5, FvDecodeIpx, true, nullptr},
     {kNetbios, "IPX_Lan", kUnknown, 5, FvDecodeUnknown, false, nullptr},
     {FV_8023, "802.3", kUnknown, 5, FvDecodeUnknown, false, nullptr},
     {kOther, "", kUnknown, 5, FvDecodeUnknown, false, nullptr},

@@ -1,4 +1,5 @@
-// IPX datagram header of Novell's raw 802.3 frames, as NetWare lays it out.
+// IPX datagram header (Novell's raw 802.3 frames, or EtherType 8137h in an
+// Ethernet II or SNAP frame), as NetWare lays it out.
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 

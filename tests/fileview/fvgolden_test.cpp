@@ -416,6 +416,8 @@ constexpr GoldenCase kCases[] = {
     {"ipv4-tcp-past-datagram", "link", 9},
     {"ipv6-tcp-past-payload", "link", 10},
     {"three-tags", "link", 11},
+    {"ipx-ethertype", "link", 12},
+    {"ipx-snap", "link", 13},
 };
 
 }  // namespace
