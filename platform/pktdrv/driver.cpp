@@ -303,12 +303,12 @@ void PktDriver::CountLost(uint32_t n)
 }
 
 bool PktDrvCompileFilter(pcap_t* p, const std::string& expr, struct bpf_program* prog,
-                         std::string& why)
+                         std::string& why, bpf_u_int32 netmask)
 {
     pcap_t* dead = p ? nullptr : pcap_open_dead(DLT_EN10MB, 65535);
     pcap_t* on = p ? p : dead;
     struct bpf_program local {};
-    bool ok = on && pcap_compile(on, prog ? prog : &local, expr.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+    bool ok = on && pcap_compile(on, prog ? prog : &local, expr.c_str(), 1, netmask) == 0;
     if (!ok) why = "filter '" + expr + "': " + (on ? pcap_geterr(on) : "out of memory");
     if (ok && !prog) pcap_freecode(&local);
     if (dead) pcap_close(dead);

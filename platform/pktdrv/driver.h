@@ -159,9 +159,13 @@ struct PktDrvOptions {
 
 // Compiles a capture filter for handle p (NULL: for Ethernet frames) into
 // prog (NULL: only checked); false with "filter 'EXPR': " and libpcap's
-// message in why.
+// message in why. netmask: the interface's, for "ip broadcast", as tcpdump
+// takes it; PCAP_NETMASK_UNKNOWN for a replay.
 bool PktDrvCompileFilter(pcap_t* p, const std::string& expr, struct bpf_program* prog,
-                         std::string& why);
+                         std::string& why, bpf_u_int32 netmask = PCAP_NETMASK_UNKNOWN);
+// The IPv4 netmask of the interface a live driver's value names ("default"
+// included), PCAP_NETMASK_UNKNOWN where it has none.
+bpf_u_int32 PktDrvLiveNetmask(const std::string& name);
 
 // Backends.
 std::unique_ptr<PktDriver> PktDrvMakeTest(int16_t intno);

@@ -134,6 +134,7 @@ public:
     {
         CaptureFilter = o.Filter;
         Direction = PktDrvDirectionName(o.Direction);
+        Netmask = PktDrvLiveNetmask(ifname);
         Type = 1;
         std::memcpy(Address, address, PKTDRV_ADDRLEN);
         SetFilter("none");
@@ -224,7 +225,7 @@ private:
                                  : types.empty()       ? CaptureFilter
                                                        : "(" + CaptureFilter + ") and (" + types + ")";
         std::string why;
-        if (PktDrvCompileFilter(Pcap, text, &prog, why)) {
+        if (PktDrvCompileFilter(Pcap, text, &prog, why, Netmask)) {
             pcap_setfilter(Pcap, &prog);
             pcap_freecode(&prog);
         } else {
@@ -297,6 +298,7 @@ private:
     int IfIndex;
     bool Failed = false;  // receive thread only
     int64_t RealToSource = 0;  // receive thread only
+    bpf_u_int32 Netmask = PCAP_NETMASK_UNKNOWN;
     uint32_t Dropped = 0;  // receive thread only: kernel drops handed on so far
     std::chrono::steady_clock::time_point NextStats{};
     bool Promisc = false;
@@ -324,6 +326,16 @@ bool HardwareAddress(const std::string& ifname, uint8_t* out)
 }
 
 }  // namespace
+
+bpf_u_int32 PktDrvLiveNetmask(const std::string& name)
+{
+    const std::string ifname = name == "default" ? DefaultInterface() : name;
+    bpf_u_int32 net = 0, mask = 0;
+    char errbuf[PCAP_ERRBUF_SIZE];
+    if (ifname.empty() || pcap_lookupnet(ifname.c_str(), &net, &mask, errbuf) != 0 || mask == 0)
+        return PCAP_NETMASK_UNKNOWN;
+    return mask;
+}
 
 std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name,
                                           const PktDrvOptions& o, std::string& why)
@@ -381,7 +393,8 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         pcap_close(p);
         return nullptr;
     }
-    if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, nullptr, why)) {
+    if (!o.Filter.empty() &&
+        !PktDrvCompileFilter(p, o.Filter, nullptr, why, PktDrvLiveNetmask(ifname))) {
         pcap_close(p);
         return nullptr;
     }

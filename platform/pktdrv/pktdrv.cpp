@@ -324,7 +324,8 @@ bool PktDrvCheckFilters(std::string& why)
         std::string kind, target, fault;
         PktDrvOptions o;
         if (!ParseDriver(named, kind, target, o, fault) || o.Filter.empty()) continue;
-        if (!PktDrvCompileFilter(nullptr, o.Filter, nullptr, fault)) {
+        const bpf_u_int32 mask = kind == "live" ? PktDrvLiveNetmask(target) : PCAP_NETMASK_UNKNOWN;
+        if (!PktDrvCompileFilter(nullptr, o.Filter, nullptr, fault, mask)) {
             why = fault;
             return false;
         }

@@ -15,8 +15,9 @@
 #           within 300 us
 #   both    a ping from the other end is captured in both directions
 #   in, out -Q in keeps the requests only, -Q out the replies
-#   icmp    "-i IF icmp" keeps exactly the frames "tcpdump -i IF icmp" keeps
-#           of mixed traffic on the same interface, byte for byte
+#   icmp    "-i IF icmp or ip broadcast" keeps exactly the frames tcpdump with
+#           the same filter keeps of mixed traffic on the same interface, byte
+#           for byte
 #   stream  tcpdump in the other namespace writes its capture into a named
 #           pipe, which the program reads with -r: every frame, byte for byte
 #   streams two named pipes are two devices; when one stream ends, that is
@@ -124,8 +125,8 @@ make_pair() {
         skip "cannot create a veth pair"
     ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
     if [ "$1" = addresses ]; then
-        ip -n "$ns_a" addr add 10.200.0.10/24 dev "$if_a" || exit 1
-        ip -n "$ns_b" addr add 10.200.0.11/24 dev "$if_b" || exit 1
+        ip -n "$ns_a" addr add 10.200.0.10/24 brd + dev "$if_a" || exit 1
+        ip -n "$ns_b" addr add 10.200.0.11/24 brd + dev "$if_b" || exit 1
     fi
     ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
 }
@@ -214,18 +215,24 @@ both | in | out)
 icmp)
     make_pair addresses
     "$frames" write "$tmp/f.pcap" || exit 1
-    tcpdump_in "$ns_b" "$tmp/want.pcap" -i "$if_b" icmp
-    start "$ns_b" -i "$if_b" icmp
+    # "ip broadcast" needs the interface's netmask, as tcpdump finds it.
+    tcpdump_in "$ns_b" "$tmp/want.pcap" -i "$if_b" icmp or ip broadcast
+    start "$ns_b" -i "$if_b" icmp or ip broadcast
     send "$tmp/f.pcap" 200
     ip netns exec "$ns_a" ping -c 3 -i 0.2 -W 1 10.200.0.11 >/dev/null || fail "no answer to ping"
+    ip netns exec "$ns_a" /usr/bin/python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+for _ in range(3): s.sendto(b"x" * 20, ("10.200.0.255", 9))' || fail "no broadcast sent"
     stop_tcpdump "$tmp/want.pcap"
     finish
     # At least the 40 echo requests among the 200 mixed frames and the ping
-    # both ways.
+    # both ways; the broadcasts are kept or not as tcpdump, on the same
+    # netmask, keeps them.
     n=$(compare count "$tmp/want.pcap")
     [ "$n" -ge 46 ] || fail "tcpdump kept $n frames"
     compare same "$tmp/want.pcap" "$tmp/run/pktcapt.dmp" || fail "frames kept"
-    grep -q "live:$if_b running; icmp" "$tmp/run/snap" || fail "the filter in Capture Status"
+    grep -q "live:$if_b running; icmp or ip" "$tmp/run/snap" || fail "the filter in Capture Status"
     ;;
 stream)
     # What ssh host tcpdump -U -w - | kestrova -r - does, with the other
