@@ -135,9 +135,17 @@ def snapshots(path):
     return [s.split("\n")[1:] for s in re.split(r"^--- snap ", text, flags=re.M)[1:]]
 
 
-def run(program, src, fixture, section, keys, cwd):
+def run(program, src, fixture, section, keys, cwd, replace=()):
     for name in ("KESTROVA.INI", "DP.INI"):
         shutil.copy(os.path.join(src, "etc", name), cwd)
+    ini = os.path.join(cwd, "KESTROVA.INI")
+    with open(ini) as f:
+        text = f.read()
+    for old, new in replace:
+        assert old in text
+        text = text.replace(old, new)
+    with open(ini, "w") as f:
+        f.write(text)
     if section:
         # The first of two equal keys counts: the case's lines go first.
         ini = os.path.join(cwd, "KESTROVA.INI")
@@ -274,6 +282,20 @@ def check_stop_start(program, src, tmp):
     return []
 
 
+def check_missed(program, src, tmp):
+    """Pools of one buffer each miss most frames of a fast replay: Traffic
+    counts the frames delivered, and the device's missed ones beside them."""
+    cwd = tempfile.mkdtemp(prefix="missed_", dir=tmp)
+    pools = (("COUNTSMALL = 300", "COUNTSMALL = 1"), ("COUNTLARGE = 100", "COUNTLARGE = 1"))
+    run(program, src, LIVE + ",rate=200000,loop=50", "", SHOW + SETTLE + export("l", "l.tsv"), cwd,
+        pools)
+    row = rows_of(cwd, "l.tsv")[1]
+    frames, missed = int(row[5]), int(row[7])
+    if missed == 0 or frames + missed != 21 * 50:
+        return ["missed frames: %d counted and %d missed of %d replayed" % (frames, missed, 21 * 50)]
+    return []
+
+
 def main():
     program, src, tool = (os.path.abspath(a) for a in sys.argv[1:4])
     failures = []
@@ -283,6 +305,7 @@ def main():
             jobs.append(pool.submit(check_paced, program, src, tmp))
             jobs.append(pool.submit(check_three_apps, program, src, tool, tmp))
             jobs.append(pool.submit(check_stop_start, program, src, tmp))
+            jobs.append(pool.submit(check_missed, program, src, tmp))
             for j in jobs:
                 try:
                     failures += j.result()
