@@ -149,7 +149,8 @@ bool EachDump(void* ctx, const DpuFrameAt& f)
     record.pData = c->data;
     record.Length = n;
     record.Time = f.time;
-    const FvFrameInfo info{f.length, Frames[size_t(c->k)].usec};
+    // As FvIndexRead gives it: a dump frame is as long as the bytes kept of it.
+    const FvFrameInfo info{n, Frames[size_t(c->k)].usec};
     if (!c->fn(c->ctx, c->k, record, info)) return false;
     ++c->k;
     return c->k < static_cast<int32_t>(Frames.size());
