@@ -27,6 +27,20 @@
 
 namespace {
 
+// A sanitizer runs threads of its own, which block every signal and run none
+// of the program's code; in such a build they are left as they are.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRuntimeThreads = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kRuntimeThreads = true;
+#else
+constexpr bool kRuntimeThreads = false;
+#endif
+#else
+constexpr bool kRuntimeThreads = false;
+#endif
+
 std::string User;
 
 // What the other threads do in their signal handler.
@@ -37,16 +51,17 @@ enum Step : int {
 std::atomic<int> StepWanted{0};
 std::atomic<int> StepsDone{0};
 
+// Runs every step asked for so far: a signal that reaches a thread late (it
+// blocked signals when it was sent) must still do the earlier ones.
 void OnDropSignal(int)
 {
     const int saved = errno;
-    if (StepWanted.load() == kLimits) {
-        // Needs CAP_SETPCAP, which only root has; without it nothing is dropped
-        // here, and no-new-privileges keeps exec from using the bounding set.
-        for (int cap = 0; cap < 64; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    } else {
+    // Needs CAP_SETPCAP, which only root has; without it nothing is dropped
+    // here, and no-new-privileges keeps exec from using the bounding set.
+    for (int cap = 0; cap < 64; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (StepWanted.load() == kCaps) {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
         syscall(SYS_capset, &header, data);
@@ -57,17 +72,42 @@ void OnDropSignal(int)
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+int DropSignal() { return SIGRTMIN + 1; }
+
+// The value of key ("Name", "SigBlk" ...) in a thread's status file.
+std::string StatusOf(const std::string& tid, const char* key)
+{
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    const std::string head = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(head, 0) != 0) continue;
+        const size_t v = line.find_first_not_of(" \t", head.size());
+        return v == std::string::npos ? "" : line.substr(v);
+    }
+    return "";
+}
+
+// The thread blocks the drop signal: it would never run the step.
+bool BlocksDropSignal(const std::string& tid)
+{
+    const unsigned long long blocked = std::strtoull(StatusOf(tid, "SigBlk").c_str(), nullptr, 16);
+    return (blocked >> (DropSignal() - 1)) & 1;
+}
+
 // Runs step in every thread but this one and waits (at most 2 s) until each
-// thread signalled has run it. A thread that ends meanwhile is not waited for
-// long: the check of /proc afterwards is what counts.
+// thread that takes signals has run it. A thread that blocks them for now (a
+// thread just starting does) runs it once it takes them again, a sanitizer's
+// own thread never; neither is waited for here. The check of /proc afterwards
+// is what counts.
 void EveryOtherThread(Step step)
 {
-    const int sig = SIGRTMIN + 1;
-    struct sigaction sa {}, old {};
+    const int sig = DropSignal();
+    // The handler stays: a signal still pending in a thread must find it.
+    struct sigaction sa {};
     sa.sa_handler = OnDropSignal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, &old);
+    sigaction(sig, &sa, nullptr);
     StepWanted.store(step);
     StepsDone.store(0);
     int sent = 0;
@@ -75,14 +115,15 @@ void EveryOtherThread(Step step)
         const pid_t self = ThreadId();
         while (const dirent* e = readdir(dir)) {
             const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (tid > 0 && tid != self && syscall(SYS_tgkill, getpid(), tid, sig) == 0) ++sent;
+            if (tid <= 0 || tid == self) continue;
+            const bool blocked = BlocksDropSignal(e->d_name);
+            if (syscall(SYS_tgkill, getpid(), tid, sig) == 0 && !blocked) ++sent;
         }
         closedir(dir);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (StepsDone.load() < sent && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sigaction(sig, &old, nullptr);
 }
 
 // Every thread, from /proc: holds no capability, has no-new-privileges set and,
@@ -99,6 +140,8 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
     const std::string ids[] = {std::to_string(uid), std::to_string(gid)};
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
+        if (kRuntimeThreads && BlocksDropSignal(e->d_name)) continue;
+        const std::string thread = std::string(e->d_name) + " (" + StatusOf(e->d_name, "Name") + ")";
         std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
         std::string line;
         while (ok && std::getline(status, line)) {
@@ -109,12 +152,12 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
             value.erase(0, value.find_first_not_of(" \t"));
             if (key == "CapInh" || key == "CapPrm" || key == "CapEff" || key == "CapAmb") {
                 if (value.find_first_not_of('0') != std::string::npos) {
-                    why = "thread " + std::string(e->d_name) + " still holds capabilities (" +
+                    why = "thread " + thread + " still holds capabilities (" +
                           key + " " + value + ")";
                     ok = false;
                 }
             } else if (key == "NoNewPrivs" && value != "1") {
-                why = "thread " + std::string(e->d_name) + " lacks no-new-privileges";
+                why = "thread " + thread + " lacks no-new-privileges";
                 ok = false;
             } else if (changed && (key == "Uid" || key == "Gid")) {
                 const std::string& want = ids[key == "Gid"];
@@ -124,7 +167,7 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
                     const size_t end = value.find_first_of(" \t", start);
                     if (start == std::string::npos ||
                         value.substr(start, end == std::string::npos ? end : end - start) != want) {
-                        why = "thread " + std::string(e->d_name) + " runs with " + key + " " +
+                        why = "thread " + thread + " runs with " + key + " " +
                               value + ", not " + want;
                         ok = false;
                     }
@@ -229,7 +272,12 @@ int PrivsDrop(std::string& why, std::string& done)
         return -1;
     }
     EveryOtherThread(kCaps);
-    if (!EveryThreadDropped(change, uid, gid, why)) return -1;
+    // A thread that took the signal late may still be on its way.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!EveryThreadDropped(change, uid, gid, why)) {
+        if (std::chrono::steady_clock::now() >= until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     done = (name.empty() ? std::string("uid ") : "user " + name + " (uid ") + std::to_string(uid) +
            (name.empty() ? "" : ")") + ", gid " + std::to_string(gid) + ", no capabilities";
     return 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -20,6 +21,20 @@
 
 namespace {
 
+// A sanitizer's own threads block every signal and run none of the test's
+// code; in such a build they are not the test's to check.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kRuntimeThreads = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kRuntimeThreads = true;
+#else
+constexpr bool kRuntimeThreads = false;
+#endif
+#else
+constexpr bool kRuntimeThreads = false;
+#endif
+
 // "uid=U caps=C nnp=N" for every thread of this process, one line each.
 std::string EveryThread()
 {
@@ -29,13 +44,18 @@ std::string EveryThread()
         if (e->d_name[0] == '.') continue;
         std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
         std::string line, uid, caps, nnp;
+        bool runtime = false;
         while (std::getline(status, line)) {
             auto value = [&] { return line.substr(line.find_first_not_of(" \t", line.find(':') + 1)); };
             if (line.rfind("Uid:", 0) == 0) uid = value().substr(0, value().find_first_of(" \t"));
             if (line.rfind("CapEff:", 0) == 0 || line.rfind("CapPrm:", 0) == 0)
                 caps += value().find_first_not_of('0') == std::string::npos ? "" : line + ";";
             if (line.rfind("NoNewPrivs:", 0) == 0) nnp = value();
+            if (line.rfind("SigBlk:", 0) == 0)
+                runtime = kRuntimeThreads &&
+                          (std::strtoull(value().c_str(), nullptr, 16) >> (SIGRTMIN + 1 - 1)) & 1;
         }
+        if (runtime) continue;
         out += "uid=" + uid + " caps=" + (caps.empty() ? "0" : caps) + " nnp=" + nnp + "\n";
     }
     if (dir) closedir(dir);
