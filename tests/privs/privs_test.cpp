@@ -87,11 +87,18 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
         }
         std::mutex mu;
         std::condition_variable cv;
-        bool stop = false;
+        bool stop = false, running = false;
         std::thread waiter([&] {
             std::unique_lock<std::mutex> lock(mu);
+            running = true;
+            cv.notify_all();
             cv.wait(lock, [&] { return stop; });
         });
+        {
+            // Running, as a receive thread is by the time of the drop.
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait(lock, [&] { return running; });
+        }
         PrivsSetUser(user);
         std::string why, done, out;
         if (PrivsDrop(why, done) != 0) {
