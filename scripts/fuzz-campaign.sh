@@ -39,8 +39,9 @@ wait
 printf '%-16s %14s %8s %8s %8s  %s\n' target executions cov ft corpus findings
 for t in "${targets[@]}"; do
   dir=$out/${t#fuzz_}
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" | awk '{s += $2} END {print s + 0}')
-  last=$(grep -E '^#[0-9]+.*cov: ' "$dir/log" | tail -1)
+  execs=$( (grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/log" || true) |
+    awk '{s += $2} END {print s + 0}')
+  last=$( (grep -E '^#[0-9]+.*cov: ' "$dir/log" || true) | tail -1)
   cov=$(echo "$last" | sed -nE 's/.*cov: ([0-9]+).*/\1/p')
   ft=$(echo "$last" | sed -nE 's/.*ft: ([0-9]+).*/\1/p')
   corpus=$(find "$dir/corpus" -type f | wc -l)

@@ -5,6 +5,8 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -18,12 +20,16 @@ struct CapFile {
 
 namespace {
 
-// Nanosecond files give their time stamps in nanoseconds.
+// Nanosecond files give their time stamps in nanoseconds. A damaged or
+// crafted file can give any seconds at all: they are held within what a
+// count of microseconds can hold.
 int64_t Usec(const CapFile* f, const pcap_pkthdr* h)
 {
+    constexpr int64_t kMaxSec = INT64_MAX / 1000000 - 1;
     const int64_t frac = h->ts.tv_usec;
     const bool nano = pcap_get_tstamp_precision(f->pcap) == PCAP_TSTAMP_PRECISION_NANO;
-    return int64_t(h->ts.tv_sec) * 1000000 + (nano ? frac / 1000 : frac);
+    const int64_t sec = std::clamp<int64_t>(h->ts.tv_sec, -kMaxSec, kMaxSec);
+    return sec * 1000000 + (nano ? frac / 1000 : frac);
 }
 
 void Fill(const CapFile* f, const pcap_pkthdr* h, const u_char* data, uint64_t at, CapFrame* out)

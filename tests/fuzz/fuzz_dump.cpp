@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
@@ -77,9 +78,13 @@ void ReadBack(const uint8_t* data, size_t size)
 
 void WriteAndRead(const uint8_t* data, size_t size)
 {
-    static MemFile out("fuzz_dump_out");
-    if (out.fd < 0) return;
-    Check(DpuDumpInit(out.path, DPU_WRITE) == 0);
+    // Written as a real file: dump files are never created through a link,
+    // and /proc/self/fd names one.
+    static const std::string out = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_dump_out." + std::to_string(getpid());
+    }();
+    Check(DpuDumpInit(out.c_str(), DPU_WRITE) == 0);
     std::vector<std::pair<size_t, size_t>> frames;  // start and length in data
     size_t at = 0;
     while (at + 2 <= size && frames.size() < 50) {
@@ -97,7 +102,7 @@ void WriteAndRead(const uint8_t* data, size_t size)
     }
     Check(DpuDumpEnd() == 0);
 
-    Check(DpuDumpInit(out.path, DPU_READ) == 0);
+    Check(DpuDumpInit(out.c_str(), DPU_READ) == 0);
     static uint32_t offsets[64];
     char date[DPU_DATELEN];
     Check(DpuDumpCount(offsets, 64, date) == frames.size());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pktdrv/capfile.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pktdrv/pktdrv_test.h"
 #include "tests/pktdrv/recv_fixture.h"
@@ -540,6 +541,26 @@ TEST_F(PktDrvTest, ReplayDeliversEveryFrameInOrderByteForByte)
         EXPECT_EQ(Call(0x60, Regs(PKTFN_SEND_PKT, 0, 0)).error, PKTERR_CANT_SEND);
         (void)h;
     }
+}
+
+// The capture file reader takes every frame of a file whatever its stamps
+// say (seconds far off overflowed the count of microseconds).
+TEST_F(PktDrvTest, CaptureFileReaderTakesFarOffStamps)
+{
+    const auto frames = SampleFrames();
+    WritePcapng(Path("far.pcapng"), frames, 0xFFFFFFFF);
+    char err[256] = "";
+    CapFile* f = CapFileOpen(Path("far.pcapng").c_str(), err, sizeof err);
+    ASSERT_NE(f, nullptr) << err;
+    CapFrame frame;
+    size_t n = 0;
+    while (CapFileNext(f, &frame, err, sizeof err) == 1) {
+        EXPECT_GT(frame.usec, 0);
+        EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.caplen), frames[n]);
+        ++n;
+    }
+    EXPECT_EQ(n, frames.size());
+    CapFileClose(f);
 }
 
 TEST_F(PktDrvTest, ReplayAtRecordedPace)
