@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -117,9 +118,9 @@ TEST_F(PktFiltTest, EachTestOfARecord) {
 // outer type field.
 TEST_F(PktFiltTest, TypeBehindTagsAndSnap) {
     auto frame = [](std::vector<uint8_t> link) {
-        std::vector<uint8_t> f(12, 0x02);
-        f.insert(f.end(), link.begin(), link.end());
-        f.resize(60, 0x45);
+        std::vector<uint8_t> f(60, 0x45);
+        std::fill(f.begin(), f.begin() + 12, 0x02);
+        std::copy(link.begin(), link.end(), f.begin() + 12);
         return f;
     };
     const struct {
@@ -147,7 +148,9 @@ TEST_F(PktFiltTest, TypeBehindTagsAndSnap) {
         EXPECT_EQ(FiltMatch(f, &tf.buf), c.match) << c.what;
         // Cut inside the tag or the inner type: nothing taken for it.
         TestFrame cut(std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + 15));
-        if (c.type != 0x8100 && c.type != 0x002E) EXPECT_EQ(FiltMatch(f, &cut.buf), 0) << c.what;
+        if (c.type != 0x8100 && c.type != 0x002E) {
+            EXPECT_EQ(FiltMatch(f, &cut.buf), 0) << c.what;
+        }
         FiltFreeAll();
     }
 }
