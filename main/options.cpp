@@ -102,7 +102,8 @@ constexpr Option kOptions[] = {
     {'f', nullptr, "CONFIG", "main configuration file (default KESTROVA.INI)", TakeConfig},
     {'i', nullptr, "IFNAME", "capture from a Linux interface (root or CAP_NET_RAW)", TakeLive},
     {'r', nullptr, "FILE",
-     "replay a pcap or pcapng capture file, - for standard input\n"
+     "replay a pcap or pcapng capture file; - (standard input) and\n"
+     "a named pipe are read as streams, such as a remote capture\n"
      "-i and -r may be repeated; they replace the DRIVERS section",
      TakeReplay},
     {'Q', nullptr, "DIR",
