@@ -98,30 +98,69 @@ int16_t CopyMenu() {
 }
 
 TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
-    std::strcpy(DumpFileName, "short.dmp");
+    // The dump files go to the test's folder; the names are too long for
+    // their place in the menu and end in the mark.
+    const std::string first = CaptureTempDir() + "/s.dmp", second = CaptureTempDir() + "/t.dmp";
+    std::strcpy(DumpFileName, first.c_str());
+    auto shown = [](const std::string& name) {
+        std::string s = "Dumpfile name          " + name.substr(0, 13) + ">";
+        return s + std::string(38 - s.size(), ' ');
+    };
     struct Case {
-        const char* keys;
+        std::string keys;
         std::vector<std::string> rows;
     } cases[] = {
         {"wait:20 Esc",
          {"Max. dumpfile size        10240 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                100 s     ", "Dumpfile name          short.dmp      "}},
-        // A name too long for its place ends in the mark.
-        {"Home Enter \"20000\" Enter Down Down Enter \"7\" Enter Down Enter \"a-long-name.dmp\" "
-         "Enter wait:20 Esc",
+          "Max. runtime                100 s     ", shown(first)}},
+        {"Home Enter \"20000\" Enter Down Down Enter \"7\" Enter Down Enter \"" + second +
+             "\" Enter wait:20 Esc",
          {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                  7 s     ", "Dumpfile name          a-long-name.d> "}},
+          "Max. runtime                  7 s     ", shown(second)}},
     };
     g_chained = pwl_kbwait(CopyMenu);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
-        ASSERT_EQ(pwl_feedkeys(c.keys), 0);
+        ASSERT_EQ(pwl_feedkeys(c.keys.c_str()), 0);
         ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
         EXPECT_EQ(g_menuRows, c.rows);
         DpAppsEvent(0, DPEV_STOP);
     }
     pwl_kbwait(g_chained);
     g_chained = nullptr;
+}
+
+// The filter edit list is as wide as its values: a size limit shows whole,
+// contents too long for the list end in a mark at its right edge.
+std::string g_editList;
+int16_t CopyEditList() {
+    std::string screen;
+    bool open = false;
+    for (int r = 14; r < 24; r++) {
+        const std::string line = ScreenAt(r, 19, 60);
+        open = open || line.rfind("Filter number: ", 0) == 0;
+        screen += line + "\n";
+    }
+    if (open) g_editList = screen;
+    return g_chained ? g_chained() : 0;
+}
+
+TEST_F(PktCaptWinTest, TheFilterEditListShowsItsValues) {
+    std::string hex;
+    for (int i = 0; i < 40; i++) hex += "a5";
+    const std::string keys = "Home Down Down Down Down Enter Down Down Enter Enter "  // a new filter
+                             "Down Down Down Down Down Down Down Enter \"1234\" Enter "
+                             "Up Up Up Enter \"" + hex + "\" Enter wait:20 "
+                             "Esc Esc Esc Esc";
+    g_chained = pwl_kbwait(CopyEditList);
+    ASSERT_EQ(pwl_feedkeys(keys.c_str()), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+    pwl_kbwait(g_chained);
+    g_chained = nullptr;
+    EXPECT_NE(g_editList.find("packet size Lower limit: 1234 "), std::string::npos) << g_editList;
+    // The label, the bytes that fit and the mark, up to the right frame.
+    const std::string contents = "Contents: " + hex.substr(0, 48) + ">│";
+    EXPECT_NE(g_editList.find(contents + "\n"), std::string::npos) << g_editList;
 }
 
 TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {

@@ -68,6 +68,14 @@ tm capture-pane -p -t "$s" | grep -qF "Entry 11" && fail "Esc did not close the 
 
 tm resize-window -t "$s" -x 60 -y 20 2>/dev/null || fail "tmux cannot resize windows"
 wait_for "needs at least 80x24"
+# Too small, and yet Alt-X's question can be read and answered.
+tm send-keys -t "$s" M-x
+wait_for "Exit the program"
+tm send-keys -t "$s" n
+for ((i = 0; i < 100; i++)); do
+  tm capture-pane -p -t "$s" | grep -qF "Exit the program" || break
+  sleep 0.05
+done
 tm resize-window -t "$s" -x 100 -y 30
 wait_for "Demo menu"
 
@@ -145,6 +153,9 @@ line() { tm capture-pane -p -e -t "$s" | sed -n "${1}p"; }
 line 10 | grep -qE "${rev}[^ ]* Message" || fail "the highlighted entry is not in reverse video"
 line 9 | grep -qE "$rev" && fail "the entry above the highlight is in reverse video"
 line 11 | grep -qE "$rev" && fail "the entry below the highlight is in reverse video"
+# The terminal's cursor stands on the highlighted entry (row 9, column 10).
+[ "$(tm display -p -t "$s" '#{cursor_y},#{cursor_x}')" = "9,10" ] ||
+  fail "the cursor is not on the highlighted entry"
 tm send-keys -t "$s" M-x
 wait_for "Exit the program"
 tm send-keys -t "$s" y
