@@ -178,10 +178,11 @@ void FormatRow(const TrColumn* cols, int n, const char (*cells)[TR_CELL], char* 
 {
     int at = 0;
     line[0] = 0;
-    for (int c = 0; c < n && at < width; ++c) {
+    for (int c = 0; c < n && at < width && at < kMaxWidth; ++c) {
         const int w = cols[c].width;
-        at += std::snprintf(line + at, static_cast<size_t>(kMaxWidth + 1 - at),
-                            cols[c].right ? "%*.*s" : "%-*.*s", w, w, cells[c]);
+        const int wrote = std::snprintf(line + at, static_cast<size_t>(kMaxWidth + 1 - at),
+                                        cols[c].right ? "%*.*s" : "%-*.*s", w, w, cells[c]);
+        at = wrote < kMaxWidth + 1 - at ? at + wrote : kMaxWidth;
         if (c + 1 < n && at < kMaxWidth) line[at++] = ' ', line[at] = 0;
     }
 }
@@ -194,7 +195,8 @@ void DrawTitle()
     char line[kMaxWidth + 1];
     std::memset(line, 0xCD, Cols);
     line[Cols] = 0;
-    const int len = static_cast<int>(std::strlen(t));
+    int len = static_cast<int>(std::strlen(t));
+    if (len > Cols) len = Cols;
     std::memcpy(line + (Cols - len) / 2, t, static_cast<size_t>(len));
     pw_putsat(Win, -1, 0, line);
 }
