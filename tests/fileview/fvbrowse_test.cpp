@@ -14,6 +14,8 @@
 #include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktfilt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/fileview/fvindex.h"
+#include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
 #include "memory/ipbuf.h"
 #include "tests/fileview/fv_support.h"
@@ -406,4 +408,36 @@ TEST(FvBrowse, AFileBegunAnewIsListedAgain)
     EXPECT_EQ(Has(shots[1], "\u2502 00005   0:000:000 020000770001h Broadcast     ARP"), "");
     EXPECT_NE(Has(shots[1], "\u2502 00006 "), "");
     EXPECT_NE(Has(shots[1], "IPv4"), "");
+}
+
+TEST(FvBrowse, APcapFileIsIndexedAsItGrows)
+{
+    // As tcpdump -U -w leaves a file it still writes: a record half written at its end.
+    const std::string dir = TempDir();
+    std::vector<Frame> frames;
+    for (size_t k = 0; k < 4; k++)
+        frames.push_back({1718459110000000 + int64_t(k), uint32_t(LiveFrames()[k].data.size()),
+                          LiveFrames()[k].data});
+    const std::vector<uint8_t> whole = Pcap(frames);
+    const size_t fourth = whole.size() - (16 + LiveFrames()[3].data.size());
+    const std::string path = dir + "/growing.pcap";
+    WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + long(fourth) - 30));
+    char err[256];
+    ASSERT_EQ(FvIndexOpen(path.c_str(), err, sizeof err), 0) << err;
+    EXPECT_EQ(FvIndexCount(), 2);
+    for (size_t cut : {fourth, fourth + 9, whole.size()}) {
+        WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+        FvIndexGrow();
+        EXPECT_EQ(FvIndexCount(), cut == whole.size() ? 4 : 3) << cut;
+    }
+    // Each frame is read again by its place, the last one too.
+    uint8_t data[FV_FRAMESIZE];
+    _DPBUF record;
+    FvFrameInfo info;
+    for (int32_t k = 3; k >= 0; k--) {
+        ASSERT_TRUE(FvIndexRead(k, &record, data, &info)) << k;
+        EXPECT_EQ(std::vector<uint8_t>(data, data + record.Length), LiveFrames()[size_t(k)].data);
+        EXPECT_EQ(info.usec, 1718459110000000 + k);
+    }
+    FvIndexClose();
 }
