@@ -11,12 +11,7 @@
 #include <utility>
 
 #include "FUTIL/futil.h"
-#include "main/kestrova.h"
 #include "platform/pw/pw.h"
-
-// The build date is the program entry's; programs that link the log without
-// the entry (tests of other modules) fall back to the compiler's date.
-#pragma weak KestrovaDate
 
 int16_t DebugLevel = 32767;
 
@@ -153,7 +148,10 @@ int16_t ParseLevel(const char* text)
     return static_cast<int16_t>(n);
 }
 
-const char* BuildDate() { return &KestrovaDate != nullptr ? KestrovaDate : __DATE__; }
+// The program's title and build date for new log files, as the program gave
+// them (ErrSetProgram); without, the compiler's date.
+const char* ProgramTitle = "The Kestrova";
+const char* ProgramDate = __DATE__;
 
 void CloseAll()
 {
@@ -175,6 +173,13 @@ void ReportLongLine(const char* file, int16_t line, int kept)
 
 }  // namespace
 
+void ErrSetProgram(const char* title, const char* date)
+{
+    LogScope scope;
+    ProgramTitle = title ? title : "The Kestrova";
+    ProgramDate = date ? date : __DATE__;
+}
+
 FILE* ErrOpen(const char* name)
 {
     std::time_t now = std::time(nullptr);
@@ -189,7 +194,7 @@ FILE* ErrOpen(const char* name)
     if (existed) {
         std::fprintf(f, "Logging resumed on %s\n", when);
     } else {
-        std::fprintf(f, "This version of The Kestrova was created on %s\n", BuildDate());
+        std::fprintf(f, "This version of %s was created on %s\n", ProgramTitle, ProgramDate);
         std::fprintf(f, "Logging started on %s\n", when);
     }
     std::fflush(f);

@@ -42,6 +42,11 @@ enum : int16_t {
 // DebugLevel key of section ERRORS (0, no trace, when the key is absent).
 extern int16_t DebugLevel;
 
+// The program's title and build date, written into new log files ("This
+// version of TITLE was created on DATE"). The program gives them before
+// ErrIni; the log knows nothing of the program's own modules.
+void ErrSetProgram(const char* title, const char* date);
+
 // Reads section ERRORS of ConfigFile, opens the log files and the Debug and
 // Errors windows. Call once, after the window kit has started and before
 // anything logs. 0 on success, -1 when a window could not be opened.

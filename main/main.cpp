@@ -171,6 +171,7 @@ int main(int argc, char** argv)
     pw_header(Hdr);
     pw_waiton();
 
+    ErrSetProgram("The Kestrova", KestrovaDate);
     if (ErrIni() != 0) StartupFailed("Can not initialize errors");
     if (!ConfigUsable()) StartupFailed("Can not read the configuration file");
     if (BufInit() != 0) StartupFailed("Can not initialize buffers");

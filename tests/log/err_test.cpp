@@ -18,9 +18,6 @@
 #include "platform/pw/pw.h"
 #include "tests/support/config_dir.h"
 
-// The program entry's build date, which new log files name.
-const char* KestrovaDate = "Nov 11 1991";
-
 namespace {
 
 std::string ScreenLine(int row)
@@ -78,7 +75,11 @@ std::vector<std::string> Lines(const std::string& path)
 
 class ErrTest : public ConfigDirTest {
 protected:
-    static void SetUpTestSuite() { StartKit("err_test"); }
+    static void SetUpTestSuite()
+    {
+        StartKit("err_test");
+        ErrSetProgram("The Kestrova", "Nov 11 1991");  // for the heading of new log files
+    }
     void SetUp() override { MakeDir("err_test"); }
     void TearDown() override
     {

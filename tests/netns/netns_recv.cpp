@@ -113,7 +113,6 @@ void NoExit()
 }  // namespace
 
 // This program's link tables.
-const char* KestrovaDate = "Nov 11 1991";
 _DPINIT DpInitTable = {300, 192, 100, 1514};
 _DPAPPS* DpAppsAvailable[] = {&DpaRecorder, nullptr};
 _DPAPPS* DpAppsActive[] = {&DpaRecorder, nullptr};

@@ -11,8 +11,6 @@
 #include "platform/pktdrv/pktdrv_test.h"
 #include "tests/pktdrv/recv_fixture.h"
 
-const char* KestrovaDate = "Nov 11 1991";
-
 namespace {
 
 std::vector<int16_t> Seen;

@@ -21,8 +21,6 @@
 #include "platform/pktdrv/pktdrv_test.h"
 #include "tests/pktdrv/recv_fixture.h"
 
-const char* KestrovaDate = "Nov 11 1991";
-
 namespace {
 
 // Frames handed up through the receiver, collected from whatever thread.

@@ -24,7 +24,6 @@
 #include "tests/pktdrv/recv_fixture.h"
 
 // This program's link tables.
-const char* KestrovaDate = "Nov 11 1991";
 _DPINIT DpInitTable = {300, 192, 100, 1514};
 _DPAPPS* DpAppsAvailable[] = {nullptr};
 _DPAPPS* DpAppsActive[] = {nullptr};

@@ -8,7 +8,6 @@
 #include "apps/capture/pktfilt.h"
 
 const char* KestrovaDescription = "The Kestrova";
-const char* KestrovaDate = "Nov 11 1991";
 _DPINIT DpInitTable = {300, 192, 100, 1514};
 _DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, nullptr};
 _DPAPPS* DpAppsActive[] = {&DpaPktCapt, nullptr};
