@@ -79,8 +79,9 @@ protected:
     // Frame k of a test series: its length and a byte pattern that names it.
     static Bytes FrameData(int k, size_t len)
     {
-        Bytes d(len);
-        for (size_t i = 0; i < len; i++) d[i] = static_cast<uint8_t>(k * 31 + i);
+        Bytes d;
+        d.reserve(len);
+        for (size_t i = 0; i < len; i++) d.push_back(static_cast<uint8_t>(k * 31 + i));
         return d;
     }
     static int16_t WriteFrame(int k, Bytes& data)

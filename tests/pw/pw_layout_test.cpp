@@ -161,8 +161,9 @@ TEST_P(PwLayout, ListsPageByTheirRealHeight)
 {
     const Size s = GetParam();
     const int shown = 21 + (s.rows > 25 ? s.rows - 25 : 0);
-    const std::string last = "0" + std::to_string(10000 + shown).substr(1);
-    const std::string first2 = "0" + std::to_string(10000 + shown + 1).substr(1);
+    // Five digits with a leading zero: 10000 + n with its 1 made a 0.
+    std::string last = std::to_string(10000 + shown), first2 = std::to_string(10000 + shown + 1);
+    last[0] = first2[0] = '0';
     Keys(("until:\"" + last + " frame\" PgDn until:\"" + first2 + " frame\" Esc").c_str());
     int16_t cur = 0;
     EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", Numbers, &cur), 27);
