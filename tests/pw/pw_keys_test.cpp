@@ -32,6 +32,16 @@ TEST_F(PwKeys, ScriptKeyNamesGiveTheirCodes)
     for (int code : expect) EXPECT_EQ(pw_getkey(), code);
 }
 
+// A caller of pw_getkey sees the wheel as Up and Down (the data windows
+// scroll by it) and no clicks; a resize is the kit's own business.
+TEST_F(PwKeys, MouseEventsComeAsTheKeysTheyStandFor)
+{
+    Keys("wheel:up click:3,4 wheel:down dclick:5,6 resize:100x30 \"z\"");
+    EXPECT_EQ(pw_getkey(), PWK_UP);
+    EXPECT_EQ(pw_getkey(), PWK_DOWN);
+    EXPECT_EQ(pw_getkey(), 'z');
+}
+
 TEST_F(PwKeys, BadScriptsAreRefused)
 {
     for (const char* bad : {"Foo", "wait:", "wait:x", "until:\"never", "until:\"x\":y", "F11",
@@ -39,7 +49,10 @@ TEST_F(PwKeys, BadScriptsAreRefused)
                             // Not well-formed UTF-8: overlong forms (one gave key 0, which
                             // held the script up for ever), a lone lead byte, a bad follower.
                             "\"\xC0\xC0\"", "\"\xC0\x80\"", "\"\xE0\x80\xB5\"", "\"\xC2\"",
-                            "\"\xC2x\""}) {
+                            "\"\xC2x\"",
+                            // Mouse and size tokens without a sane cell or size.
+                            "click:", "click:1", "click:-1,2", "dclick:1,2,3", "wheel:left",
+                            "resize:79x24", "resize:80x23", "resize:80", "resize:2000x30"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(pwl_feedkeys(bad), -1);
     }
