@@ -86,20 +86,20 @@ cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/p
 # capture TOOL RATE COUNT: one burst captured by TOOL (kestrova or tcpdump).
 capture() {
     local tool=$1 rate=$2 count=$3 pid= sent cpu0 cpu1 seen
-    rm -f "$work"/out.* "$work/pid" "$work/snaps"
+    rm -f "$work"/out* "$work/pid" "$work/snaps"
     if [ "$tool" = kestrova ]; then
+        # The frame and time limits out of the way; files of 1000 MB in a series.
         cat >"$work/keys" <<KEYS
 until:"Max. runtime":20000
-Enter "999999999" Enter Down Enter "999999999" Enter Down Enter "999999" Enter
-Down Enter "$work/out.dmp" Enter Esc
+Down Enter "999999999" Enter Down Enter "999999" Enter Esc
 wait:600000
 KEYS
         (cd "$work" && exec ip netns exec "$ns_c" timeout 300 sh -c 'echo $$ >pid; exec "$@"' - \
             taskset -c "$capture_cores" "$bin" -f KESTROVA.INI --pw-headless --pw-keys keys \
-            --pw-snap snaps -i "$if_c" >"$work/k.out" 2>&1) &
+            --pw-snap snaps -i "$if_c" -w "$work/out.dmp" -C 1000 >"$work/k.out" 2>&1) &
         cpid=$!
-        for _ in $(seq 200); do [ -e "$work/out.dmp" ] && break; sleep 0.1; done
-        [ -e "$work/out.dmp" ] || { echo "Kestrova did not start"; cat "$work/k.out"; exit 1; }
+        for _ in $(seq 200); do [ -e "$work/out-00001.dmp" ] && break; sleep 0.1; done
+        [ -e "$work/out-00001.dmp" ] || { echo "Kestrova did not start"; cat "$work/k.out"; exit 1; }
     else
         (cd "$work" && exec ip netns exec "$ns_c" timeout 300 sh -c 'echo $$ >pid; exec "$@"' - \
             taskset -c "$capture_cores" tcpdump -i "$if_c" -w "$work/out.pcap" >"$work/t.out" 2>&1) &
@@ -131,7 +131,7 @@ KEYS
     if [ "$tool" = kestrova ]; then kill -TERM "$pid"; else kill -INT "$pid"; fi
     wait "$cpid" || true
     cpid=
-    seen=$("$work/send" seen "$work"/out.* | awk '{ print $2 }')
+    seen=$("$work/send" seen "$work"/out* | awk '{ print $2 }')
     awk -v t="$tool" -v r="$rate" -v s="$sent" -v w="$seen" -v c0="$cpu0" -v c1="$cpu1" 'BEGIN {
         printf "%-9s %8d %9d %9d %9d %8.3f %%  %6.3f\n", t, r, s, w, s - w, s ? 100 * (s - w) / s : 0,
             w ? 1e6 * (c1 - c0) / w : 0
@@ -146,7 +146,7 @@ KEYS
         fi
         echo
     fi
-    rm -f "$work"/out.*
+    rm -f "$work"/out*
 }
 
 tools=(kestrova tcpdump)

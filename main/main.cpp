@@ -150,6 +150,12 @@ int main(int argc, char** argv)
                      sizeof DumpFileName - 1, args.DumpFile.c_str());
         return KESTROVA_EXIT_USAGE;
     }
+    if (args.FileMillions || args.FileSeconds || args.FileCount) {
+        // Without -C a file may grow to the largest size the menu allows.
+        const int32_t largest =
+            static_cast<int32_t>(args.FileMillions ? args.FileMillions * 1000000u : 999999999u);
+        PktCaptSetSeries(largest, args.FileCount ? args.FileCount : 0, args.FileSeconds);
+    }
     KestrovaAddDataDir();
     PktDrvSetCommandLine(args.Sources, args.Direction, args.Filter);
     // A capture filter that does not compile ends the program before it

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,37 @@ const char* TakeUser(Parse& p, const char* value)
     return nullptr;
 }
 
+// A whole number from 1 to most, else NULL.
+bool Number(const char* value, unsigned long most, uint32_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(value, &end, 10);
+    if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || v < 1 || v > most) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+const char* TakeFileSize(Parse& p, const char* value)
+{
+    uint32_t mb = 0;
+    if (!Number(value, 2000, mb)) return "-C wants the largest file in millions of bytes, 1 to 2000";
+    p.args.FileMillions = mb;
+    return nullptr;
+}
+
+const char* TakeFileSeconds(Parse& p, const char* value)
+{
+    if (!Number(value, 999999999, p.args.FileSeconds)) return "-G wants seconds, 1 to 999999999";
+    return nullptr;
+}
+
+const char* TakeFileCount(Parse& p, const char* value)
+{
+    if (!Number(value, 999999999, p.args.FileCount)) return "-W wants a number of files, 1 to 999999999";
+    return nullptr;
+}
+
 const char* TakeList(Parse& p, const char*)
 {
     p.args.ListInterfaces = true;
@@ -111,6 +143,12 @@ constexpr Option kOptions[] = {
      "(inout, the default)",
      TakeDirection},
     {'w', nullptr, "FILE", "the capture's dump file (default pktcapt.dmp)", TakeDumpFile},
+    {'C', nullptr, "MB",
+     "a series of dump files (FILE-00001.dmp, ...): the next one where a file\n"
+     "would pass MB millions of bytes",
+     TakeFileSize},
+    {'G', nullptr, "SECONDS", "a series of dump files: the next one every SECONDS", TakeFileSeconds},
+    {'W', nullptr, "COUNT", "with -C or -G: keep only the last COUNT files", TakeFileCount},
     {'Z', nullptr, "USER",
      "once the captures are open, run as USER without any capability\n"
      "(started as root; through sudo the invoking user is the default)",

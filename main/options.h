@@ -1,6 +1,7 @@
 // The program's own command-line options.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct KestrovaArgs {
     // -Z: the user to run as once the captures are open; empty: the invoking
     // user of sudo, if any.
     std::string User;
+    // -C, -G, -W: a series of dump files, the next one where a file would pass
+    // FileMillions million bytes or has run FileSeconds seconds, the last
+    // FileCount kept; 0 where not given.
+    uint32_t FileMillions = 0;
+    uint32_t FileSeconds = 0;
+    uint32_t FileCount = 0;
     // -D: list the interfaces that can be captured from, then end.
     bool ListInterfaces = false;
 };

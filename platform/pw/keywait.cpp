@@ -93,6 +93,7 @@ int PwWaitKey(bool mouse)
             if (!k) continue;
             PwDropLifted();
             if (PwGlobalKey(k)) continue;
+            PwKeySeen();
             return k;
         }
         if (usedUp) {
@@ -127,6 +128,10 @@ int pwl_kbhit(void)
     if (!PwRunning()) return 0;
     PwCheckSignal();
     if (g_pending) return 1;
+    // A busy caller asks after every frame it handles: the keys and the
+    // screen are looked at on every 32nd call then, some microseconds apart.
+    static unsigned busyCalls = 0;
+    if (!PwIdle() && (++busyCalls & 31u) != 0) return 0;
     int sleepMs = 0;
     bool usedUp = false;
     int k = Translate(ReadAnyKey(&sleepMs, &usedUp, !PwIdle()), false);

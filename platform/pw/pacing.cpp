@@ -14,6 +14,9 @@ int g_wakeFd = -1;
 bool g_idle = true;
 unsigned long g_presentedGen = 0;
 long long g_lastPresent = 0;
+// A key went to the caller since the last showing: what it changed is shown
+// at the next chance, not after the 50 ms that other drawing waits.
+bool g_keySeen = false;
 
 constexpr int kPresentEveryMs = 50;
 
@@ -38,6 +41,7 @@ void Drain(int fd)
 int PresentDue()
 {
     if (!PwRunning() || g_presentedGen == PwDrawGeneration()) return -1;
+    if (g_keySeen) return 0;
     long long since = PaceNowUs() / 1000 - g_lastPresent;
     return since >= kPresentEveryMs ? 0 : static_cast<int>(kPresentEveryMs - since);
 }
@@ -63,6 +67,7 @@ void PwPresent()
     PwActiveBackend()->Present(screen);
     g_presentedGen = PwDrawGeneration();
     g_lastPresent = PaceNowUs() / 1000;
+    g_keySeen = false;
 }
 
 void PwPresentIfDue()
@@ -118,17 +123,14 @@ void pwl_wakeup_fd(int fd)
 
 void pwl_idle(int idle)
 {
-    // After a turn with work the caller keeps turning a moment before the kit
-    // may sleep: frames come in bursts, and waking from poll() can take
-    // milliseconds on a busy machine, longer than the receive pools last at a
-    // high frame rate. A quiet caller sleeps at once.
-    constexpr long long kBusySpinUs = 100;
-    static long long lastBusyUs = 0;
-    const long long now = PaceNowUs();
-    if (!idle) {
-        lastBusyUs = now;
-        g_idle = false;
-        return;
-    }
-    g_idle = now - lastBusyUs >= kBusySpinUs;
+    // A caller with work keeps turning; a quiet one may sleep at once. (The
+    // receive path holds frames in its pools and the capture ring while the
+    // main loop wakes, so no turning on for a moment is needed, nor a clock
+    // reading on every turn.)
+    g_idle = idle != 0;
+}
+
+void PwKeySeen()
+{
+    g_keySeen = true;
 }

@@ -215,6 +215,8 @@ void PwPresentNow();
 void PwSleep(int ms);
 // True when the caller said it is idle (see pwl_idle).
 bool PwIdle();
+// A key goes to the caller: the screen is shown again as soon as it changes.
+void PwKeySeen();
 void PwPacingStart();
 void PwPacingEnd();
 

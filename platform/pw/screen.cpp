@@ -110,8 +110,11 @@ void PutCell(PW_WIN w, int row, int col, uint8_t ch)
     if (!c) return;
     bool frame = row < 0 || row >= w->rows || col < 0 || col >= w->cols;
     if (frame) w->frameWritten = true;
+    // A cell written with what it holds changes nothing on the screen.
+    const uint8_t attr = RoleAttr(w, frame ? PWR_FRAME : w->role);
+    if (c->ch == ch && c->attr == attr) return;
     c->ch = ch;
-    c->attr = RoleAttr(w, frame ? PWR_FRAME : w->role);
+    c->attr = attr;
     Touch();
 }
 

@@ -116,6 +116,27 @@ TEST(Options, SourcesDumpFileAndExpression)
     }
 }
 
+TEST(Options, ASeriesOfDumpFiles)
+{
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t millions, seconds, count;
+    };
+    const Case cases[] = {
+        {{"k"}, 0, 0, 0},
+        {{"k", "-C", "100"}, 100, 0, 0},
+        {{"k", "-C2000", "-W", "5", "-G", "60"}, 2000, 60, 5},
+        {{"k", "-G", "1", "-r", "x.pcap"}, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        KestrovaArgs a;
+        EXPECT_EQ(ParseArgs(c.args, a), -1) << c.args.size();
+        EXPECT_EQ(a.FileMillions, c.millions) << c.args.back();
+        EXPECT_EQ(a.FileSeconds, c.seconds) << c.args.back();
+        EXPECT_EQ(a.FileCount, c.count) << c.args.back();
+    }
+}
+
 TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
 {
     struct Case {
@@ -133,6 +154,10 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"kestrova", "-Q"}, "kestrova: option -Q needs a value (DIR)\n"},
         {{"kestrova", "-Z"}, "kestrova: option -Z needs a value (USER)\n"},
         {{"kestrova", "-Z", "kt-no-such-user"}, "kestrova: no such user: kt-no-such-user\n"},
+        {{"kestrova", "-C", "0"}, "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 0\n"},
+        {{"kestrova", "-C", "2001"}, "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 2001\n"},
+        {{"kestrova", "-G", "1s"}, "kestrova: -G wants seconds, 1 to 999999999: 1s\n"},
+        {{"kestrova", "-W", "-3"}, "kestrova: -W wants a number of files, 1 to 999999999: -3\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
