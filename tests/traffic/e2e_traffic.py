@@ -286,7 +286,7 @@ def check_missed(program, src, tmp):
     """Pools of one buffer each miss most frames of a fast replay: Traffic
     counts the frames delivered, and the device's missed ones beside them."""
     cwd = tempfile.mkdtemp(prefix="missed_", dir=tmp)
-    pools = (("COUNTSMALL = 300", "COUNTSMALL = 1"), ("COUNTLARGE = 100", "COUNTLARGE = 1"))
+    pools = (("COUNTSMALL = 3611", "COUNTSMALL = 1"), ("COUNTLARGE = 3611", "COUNTLARGE = 1"))
     run(program, src, LIVE + ",rate=200000,loop=50", "", SHOW + SETTLE + export("l", "l.tsv"), cwd,
         pools)
     row = rows_of(cwd, "l.tsv")[1]
