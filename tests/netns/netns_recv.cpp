@@ -5,11 +5,13 @@
 // device 0 counted them all and missed none.
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
-//              [--mode M] [--ip] [--spin] [--stall MS --max-missed N]
+//              [--mode M] [--ip] [--filter EXPR] [--spin] [--stall MS --max-missed N]
 //
 // --mode restarts the device in receive mode M (2 own address, 3 with
-// broadcast, 6 all); --ip gives it the IP type filter instead of All. The
-// frames expected are then those of the file that mode and filter let pass.
+// broadcast, 6 all); --ip gives it the IP type filter instead of All;
+// --filter gives the driver a capture filter, as the command line's
+// expression does. The frames expected are then those of the file that mode
+// and filters let pass.
 // An idle loop sleeps on the wake-up descriptor for up to 10 ms, as the
 // program's key wait does; --spin keeps it turning instead.
 //
@@ -125,6 +127,7 @@ int main(int argc, char** argv)
     int timeout = 20;
     int16_t mode = 6;
     bool ipOnly = false;
+    std::string filter;
     bool spin = false;
     long maxMissed = 0;
     std::vector<std::string> drivers;
@@ -140,6 +143,8 @@ int main(int argc, char** argv)
             mode = static_cast<int16_t>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "--ip")) {
             ipOnly = true;
+        } else if (!std::strcmp(argv[i], "--filter") && i + 1 < argc) {
+            filter = argv[++i];
         } else if (!std::strcmp(argv[i], "--spin")) {
             spin = true;
         } else if (!std::strcmp(argv[i], "--stall") && i + 1 < argc) {
@@ -179,7 +184,13 @@ int main(int argc, char** argv)
     pw_options(2, kitArgs.data());
     if (pw_init(argv[0], NoExit) != 0) return 2;
     ErrIni();
-    PktDrvSetCommandLine(drivers);
+    PktDrvSetCommandLine(drivers, PktDir::InOut, filter);
+    pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
+    struct bpf_program prog {};
+    if (!filter.empty() && pcap_compile(dead, &prog, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        std::fprintf(stderr, "netns_recv: %s\n", pcap_geterr(dead));
+        return 2;
+    }
     int rc = 1;
     // The frames expected, worked out before any frame can arrive; a device
     // with its own mode or filter starts with an empty list, which gets its
@@ -197,11 +208,14 @@ int main(int argc, char** argv)
             if (mode == 2 && !toUs) continue;
             if ((mode == 3 || mode == 4) && !toUs && !toAll) continue;
             if (ipOnly && (f.size() < 14 || f[12] != 0x08 || f[13] != 0x00)) continue;
+            struct pcap_pkthdr h {};
+            h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
+            if (!filter.empty() && !pcap_offline_filter(&prog, &h, f.data())) continue;
             expected.push_back(f);
         }
         if (expected.empty()) {
-            std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s\n", mode,
-                         ipOnly ? " and the IP filter" : "");
+            std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s%s\n", mode,
+                         ipOnly ? " and the IP filter" : "", filter.empty() ? "" : " and the capture filter");
             expected = all;  // and fail below
         }
         if (ownSetup) DpDevRemoveTypeFilt(0, 0);
