@@ -4,7 +4,8 @@ other quit signals) in the middle of a capture, a write past a file-size limit
 (SIGXFSZ, ignored: the capture stops on the write error and the program goes
 on), and a replay of a file with no frame and loop=0 that ends by itself when
 the key script is used up. Each must give the terminal back as it was (modes
-and main screen) and leave a dump file of complete records.
+and main screen) and leave a dump file of complete records. After SIGKILL the
+export still takes every complete record.
     ending_e2e.py KESTROVA KESTROVA_PCAP SOURCE_DIR"""
 import os
 import resource
@@ -65,11 +66,12 @@ def run(cwd, args, keys, signals=(), fsize=None, timeout=20):
     return p.returncode, out, restored
 
 
-def records(dump):
-    """The frames of a dump as its export gives them; None when it fails."""
+def records(dump, cut=False):
+    """The frames of a dump as its export gives them; None when it fails (a
+    last record cut short, status 3, is allowed when cut is set)."""
     back = dump + ".pcap"
     r = subprocess.run([TOOL, "export", dump, back], capture_output=True, text=True)
-    if r.returncode != 0:
+    if r.returncode not in ((0, 3) if cut else (0,)):
         return None
     data = open(back, "rb").read()
     n, off = 0, 24
@@ -126,6 +128,15 @@ def main():
             if fsize is not None and os.path.getsize(dump) > fsize:
                 failures.append("%s: the dump file is past the limit" % what)
             print("%s: exit %s in %.1f s, %s frames" % (what, status, took, frames))
+        # SIGKILL leaves no way to give the terminal back, but every record
+        # written in full is kept, and the export takes them.
+        if os.path.exists(os.path.join(cwd, "pktcapt.dmp")):
+            os.remove(os.path.join(cwd, "pktcapt.dmp"))
+        status, _, _ = run(cwd, ["-r", endless], LIMITS + " wait:20000", [(1.5, signal.SIGKILL)])
+        frames = records(os.path.join(cwd, "pktcapt.dmp"), cut=True)
+        print("SIGKILL during a capture: exit %s, %s frames kept" % (status, frames))
+        if status != -signal.SIGKILL or not frames:
+            failures.append("SIGKILL: exit %s, the dump's complete records %s" % (status, frames))
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     return 1 if failures else 0
