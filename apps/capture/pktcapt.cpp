@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,9 @@ uint32_t PacketCount;
 namespace {
 
 constexpr int STATUS_ROWS = 10;
-constexpr int RECENT = 10;
+// The last frames kept for the Received packets list: as many as the
+// tallest screen shows (10 rows in the 80x25 layout).
+constexpr int RECENT = 1000;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr const char* BLANKS35 = "                                   ";
@@ -479,8 +482,10 @@ void Update() {
     }
     if (ReceivedWinOpen && ReceivedWin != nullptr && Drawn.recent != PacketCount) {
         Drawn.recent = PacketCount;
-        const uint32_t n = PacketCount < RECENT ? PacketCount : RECENT;
-        const uint32_t first = PacketCount > RECENT ? PacketCount % RECENT : 0;
+        int rows = 0;
+        pw_inner(ReceivedWin, &rows, nullptr);
+        const uint32_t n = std::min<uint32_t>({PacketCount, RECENT, static_cast<uint32_t>(rows)});
+        const uint32_t first = (PacketCount - n) % RECENT;
         for (uint32_t i = 0; i < n; i++) {
             const unsigned char* e = RecentFrames[(first + i) % RECENT];
             pw_printfat(ReceivedWin, static_cast<int>(i), 0,

@@ -79,6 +79,10 @@ def main():
             m = re.search(r"#Packets: (\d+)", text)
             check("Capture Status" in text and m and int(m.group(1)) >= 100 and "DestAddress" in text,
                   tag + "the capture's windows are not all shown", capture)
+            # The Received packets list shows the last frames, one per row it has.
+            recent = sum(1 for line in capture if re.match(r"│([0-9a-f]{2}:){5}[0-9a-f]{2}│", line))
+            check(recent == 10 + max(0, rows - 25) // 2,
+                  tag + "the Received packets list shows %d frames" % recent, capture)
             # The title line is there unless the screen has 24 rows.
             check(("The Kestrova" in capture[0]) == (rows > 24), tag + "title line", capture)
             # The filter status window reaches the screen's bottom right corner.
