@@ -191,6 +191,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "netns_recv: %s\n", pcap_geterr(dead));
         return 2;
     }
+    pcap_close(dead);  // the program keeps its own
     int rc = 1;
     // The frames expected, worked out before any frame can arrive; a device
     // with its own mode or filter starts with an empty list, which gets its
@@ -213,6 +214,7 @@ int main(int argc, char** argv)
             if (!filter.empty() && !pcap_offline_filter(&prog, &h, f.data())) continue;
             expected.push_back(f);
         }
+        pcap_freecode(&prog);
         if (expected.empty()) {
             std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s%s\n", mode,
                          ipOnly ? " and the IP filter" : "", filter.empty() ? "" : " and the capture filter");
