@@ -6,6 +6,7 @@
 //
 //   netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout SECONDS]
 //              [--mode M] [--ip] [--filter EXPR] [--spin] [--stall MS --max-missed N]
+//              [--ring MIB --min-missed N]
 //
 // --mode restarts the device in receive mode M (2 own address, 3 with
 // broadcast, 6 all); --ip gives it the IP type filter instead of All;
@@ -18,6 +19,10 @@
 // --stall holds up the main loop for MS milliseconds at the first frame, as a
 // slow main loop would; up to N frames may then be missed, and the frames
 // delivered must be the others, in order and byte for byte.
+//
+// --ring gives a live driver a capture ring of MIB MiB; with a stall longer
+// than the ring holds, the kernel drops frames, and at least N of them must
+// be counted as missed (the frames delivered still being the others).
 //
 // -r takes what the file: driver takes, e.g. -r FILE,rate=N.
 //
@@ -129,7 +134,8 @@ int main(int argc, char** argv)
     bool ipOnly = false;
     std::string filter;
     bool spin = false;
-    long maxMissed = 0;
+    long maxMissed = 0, minMissed = 0;
+    int ringMiB = 0;
     std::vector<std::string> drivers;
     for (int i = 1; i < argc; ++i) {
         if ((!std::strcmp(argv[i], "-i") || !std::strcmp(argv[i], "-r")) && i + 1 < argc) {
@@ -151,16 +157,23 @@ int main(int argc, char** argv)
             StallMs = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--max-missed") && i + 1 < argc) {
             maxMissed = std::atol(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--min-missed") && i + 1 < argc) {
+            minMissed = std::atol(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--ring") && i + 1 < argc) {
+            ringMiB = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
             return 2;
         }
     }
     if (!expectPath || drivers.size() != 1 || timeout < 1 || timeout > 300 || mode < 2 ||
-        mode > 6 || StallMs < 0 || StallMs > 10000 || maxMissed < 0) {
+        mode > 6 || StallMs < 0 || StallMs > 10000 || maxMissed < 0 || minMissed < 0 ||
+        ringMiB < 0 || ringMiB > 1024) {
         std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
         return 2;
     }
+    if (ringMiB > 0 && drivers[0].rfind("live:", 0) == 0)
+        drivers[0] += ",ring=" + std::to_string(ringMiB);
     const auto all = ReadExpected(expectPath);
     if (all.empty()) return 2;
     std::vector<std::vector<uint8_t>> expected;
@@ -275,12 +288,16 @@ int main(int argc, char** argv)
             }
         }
         std::printf("expected %zu frames, delivered %zu, mismatches %zu (first at %zd), "
-                    "Packets %u, MissedPackets %u, overflow %zu\n",
+                    "Packets %u, MissedPackets %u (no buffer %u, ring full %u, too long %u), "
+                    "overflow %zu\n",
                     expected.size(), Frames.size(), mismatches,
                     firstBad == expected.size() ? static_cast<ssize_t>(-1) : static_cast<ssize_t>(firstBad),
-                    packets, missed, Overflow);
+                    packets, missed, DpDevGetLoss(0, DPDEV_LOSS_NOBUFFER),
+                    DpDevGetLoss(0, DPDEV_LOSS_DRIVER), DpDevGetLoss(0, DPDEV_LOSS_TOOLONG), Overflow);
+        // Every frame sent is either delivered or counted as missed.
         const bool ok = Frames.size() + missed == expected.size() && mismatches == 0 &&
-                        packets == expected.size() && missed <= maxMissed && Overflow == 0;
+                        packets == expected.size() && missed <= maxMissed && missed >= minMissed &&
+                        Overflow == 0;
         const double span = std::chrono::duration<double>(LastAt - FirstAt).count();
         if (Frames.size() > 1 && span > 0)
             std::printf("delivered at %.0f frames/s over %.3f s\n", (Frames.size() - 1) / span, span);
