@@ -704,6 +704,40 @@ void PwDialogsEnd()
     g_waitBox = nullptr;
 }
 
+namespace {
+
+// The order of a file list: without regard to case, and a run of digits by
+// its value, so that a numbered series of files lists in order
+// ("cap-99999.dmp" before "cap-100000.dmp").
+int NameOrder(const std::string& a, const std::string& b)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && digit(a[ie])) ++ie;
+            while (je < b.size() && digit(b[je])) ++je;
+            size_t is = i, js = j;  // leading zeros count for nothing
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            if (ie - is != je - js) return ie - is < je - js ? -1 : 1;
+            if (int c = a.compare(is, ie - is, b, js, je - js)) return c;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[j]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+}  // namespace
+
 int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, const char* mask,
                   char* path)
 {
@@ -738,7 +772,7 @@ int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, cons
         closedir(d);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        int c = strcasecmp(a.c_str(), b.c_str());
+        int c = NameOrder(a, b);
         return c != 0 ? c < 0 : a < b;
     });
     if (maxnames < 0) maxnames = 0;

@@ -390,6 +390,24 @@ TEST_F(PwFileSelect, ChoosesFromSortedNamesMatchedWithoutCase)
     EXPECT_EQ(index, 2);
 }
 
+// A numbered series of files lists in the order of its numbers.
+TEST_F(PwFileSelect, ASeriesOfFilesListsInOrderOfItsNumbers)
+{
+    for (const char* n : {"cap-100000.dmp", "cap-99999.dmp", "cap-00002.dmp", "cap-10.dmp"})
+        std::ofstream(dir_ + "/" + n) << "x";
+    char path[PW_PATH_MAX] = "";
+    const std::string mask = dir_ + "/cap-*.dmp";
+    const char* const order[] = {"cap-00002.dmp", "cap-10.dmp", "cap-99999.dmp", "cap-100000.dmp"};
+    for (int k = 0; k < 4; k++) {
+        int16_t index = 0;
+        std::string keys;
+        for (int d = 0; d < k; d++) keys += "Down ";
+        Keys((keys + "Enter").c_str());
+        EXPECT_EQ(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
+        EXPECT_EQ(std::string(path), dir_ + "/" + order[k]);
+    }
+}
+
 TEST_F(PwFileSelect, AtMostMaxnamesNames)
 {
     char path[PW_PATH_MAX] = "";
