@@ -66,7 +66,10 @@ int Translate(int k, bool mouse)
     }
     int row = 0, col = 0;
     const PwMouse m = PwMouseOf(k, &row, &col);
-    if (m == PwMouse::None || mouse) return k;
+    if (m == PwMouse::None) return k;
+    // Turned off, the mouse acts nowhere (not even from a key script).
+    if (!PwMouseOn()) return 0;
+    if (mouse) return k;
     if (m == PwMouse::WheelUp) return PWK_UP;
     if (m == PwMouse::WheelDown) return PWK_DOWN;
     return 0;

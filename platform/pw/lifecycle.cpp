@@ -70,6 +70,11 @@ int pw_init(const char* progname, void (*exitfn)(void))
     return 0;
 }
 
+bool PwMouseOn()
+{
+    return g_mouse;
+}
+
 void pwl_mouse(int on)
 {
     g_mouse = on != 0;

@@ -86,7 +86,8 @@ void pw_hotkey(int key, void (*fn)(void));
 // Mouse events from the terminal (on by default): a click moves to an entry
 // of a menu or list, a double click chooses it, the wheel scrolls, a click
 // outside a menu closes it. 0 turns them off, leaving the mouse to the
-// terminal (its own selection of text). May be called before pw_init.
+// terminal (its own selection of text); mouse events of a key script are
+// then dropped too. May be called before pw_init.
 void pwl_mouse(int on);
 
 // The "Please wait" box. Calls nest: each pw_waiton needs its pw_waitoff.

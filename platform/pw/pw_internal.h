@@ -186,6 +186,8 @@ PwBackend* PwActiveBackend();
 bool PwRunning();
 // True from the start of the orderly end.
 bool PwExiting();
+// False once pwl_mouse(0) turned the mouse off.
+bool PwMouseOn();
 // The orderly end: exit function, pw_quit, process exit with code.
 [[noreturn]] void PwOrderlyExit(int code);
 
