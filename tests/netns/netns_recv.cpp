@@ -202,6 +202,7 @@ int main(int argc, char** argv)
     struct bpf_program prog {};
     if (!filter.empty() && pcap_compile(dead, &prog, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
         std::fprintf(stderr, "netns_recv: %s\n", pcap_geterr(dead));
+        pcap_close(dead);
         return 2;
     }
     pcap_close(dead);  // the program keeps its own
