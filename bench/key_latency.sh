@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Key latency through a terminal: Kestrova runs in tmux on its terminal
 # backend while a replay keeps frames flowing (rate=N, endless); F2 opens the
-# Info window and Esc closes it, and each time the screen is read back with
+# Info window and Enter closes it (Esc would wait for the terminal's escape
+# delay), and each time the screen is read back with
 # tmux until the change shows. Prints each key's time from sending to seen,
 # and the median. The reading itself takes a few milliseconds of the figure.
 #   usage: bench/key_latency.sh [path/to/kestrova]   KEYS=20  RATE=200000  CORES=13-14
@@ -32,9 +33,9 @@ for ((i = 0; i < keys; i++)); do
     until shown "BUFFERS:"; do :; done
     echo "F2  $(ms "$t") us" | tee -a "$work/results"
     sleep 0.2
-    t=$(date +%s%N); tm send-keys -t k Escape
+    t=$(date +%s%N); tm send-keys -t k Enter
     while shown "BUFFERS:"; do :; done
-    echo "Esc $(ms "$t") us" | tee -a "$work/results"
+    echo "Enter $(ms "$t") us" | tee -a "$work/results"
     sleep 0.2
 done
 awk '{ print $2 }' "$work/results" | sort -n | awk '{ v[NR] = $1 } END {
