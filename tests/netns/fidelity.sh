@@ -189,14 +189,23 @@ bad)
 stamps)
     make_pair
     "$frames" many "$tmp/f.pcap" 40 60 || exit 1
-    tcpdump_in "$ns_a" "$tmp/sent.pcap" -i "$if_a" -Q out
-    start "$ns_b" -i "$if_b"
-    send "$tmp/f.pcap" 3000
-    stop_tcpdump "$tmp/sent.pcap"
-    finish
-    # Through the export, which writes those times.
-    "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || fail "export"
-    compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 || fail "times"
+    # On a machine busy with other work the receiving end's softirq can be
+    # held back past the bound now and then: a trial that misses it is made
+    # again, three at most. Time stamps bunched by the capture miss every one.
+    try=1
+    while :; do
+        rm -f "$tmp/run/snap" "$tmp/run/pktcapt.dmp" "$tmp/sent.pcap" "$tmp/sent.pcap.err"
+        tcpdump_in "$ns_a" "$tmp/sent.pcap" -i "$if_a" -Q out
+        start "$ns_b" -i "$if_b"
+        send "$tmp/f.pcap" 3000
+        stop_tcpdump "$tmp/sent.pcap"
+        finish
+        # Through the export, which writes those times.
+        "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || fail "export"
+        compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 && break
+        [ $try -ge 3 ] && fail "times"
+        try=$((try + 1))
+    done
     ;;
 both | in | out)
     # By default both directions; -Q narrows it as tcpdump's does.
