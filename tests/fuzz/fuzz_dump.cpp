@@ -117,6 +117,7 @@ void WriteAndRead(const uint8_t* data, size_t size)
               std::memcmp(buf, data + frames[k].first, frames[k].second) == 0);
     }
     DpuDumpEnd();
+    std::remove(out.c_str());
 }
 
 }  // namespace
