@@ -28,8 +28,6 @@ uint32_t ServicePort(const Bytes& b, int off)
     return TR_OTHERPORT;
 }
 
-bool HasPorts(uint8_t proto) { return proto == 6 || proto == 17; }
-
 void Ipv4(const Bytes& b, int n, TrFrame* f)
 {
     if (!b.has(n, 20) || b.u8(n) >> 4 != 4) return;
@@ -40,7 +38,7 @@ void Ipv4(const Bytes& b, int n, TrFrame* f)
     std::memcpy(f->dstIp, b.bytes(n + 16, 4), 4);
     const int ihl = (b.u8(n) & 0x0F) * 4;
     const bool first = (b.be16(n + 6) & 0x1FFF) == 0;
-    if (ihl >= 20 && first && HasPorts(f->proto)) f->port = ServicePort(b, n + ihl);
+    if (ihl >= 20 && first && TrHasPorts(f->proto)) f->port = ServicePort(b, n + ihl);
 }
 
 void Ipv6(const Bytes& b, int n, TrFrame* f)
@@ -76,7 +74,7 @@ void Ipv6(const Bytes& b, int n, TrFrame* f)
         }
     }
     f->proto = next;
-    if (first && HasPorts(next)) f->port = ServicePort(b, at);
+    if (first && TrHasPorts(next)) f->port = ServicePort(b, at);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct TrFrame {
 constexpr uint32_t TR_NOPORT = 0x10000;
 constexpr uint32_t TR_OTHERPORT = 0x10001;
 
+// TCP and UDP are the protocols with ports.
+inline bool TrHasPorts(uint8_t proto) { return proto == 6 || proto == 17; }
+
 // Marks port as well known; ports below 1024 always are.
 void TrClassSetWellKnown(uint16_t port);
 // Back to ports below 1024 only.

@@ -39,14 +39,14 @@ TrKey TrProtoKey(TrFrame::Link link, uint16_t type)
     return k;
 }
 
-TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto)
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto)
 {
     TrKey k = TrProtoKey(link, type);
     k.w[0] |= (uint64_t{proto} + 1) << 20;
     return k;
 }
 
-TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto, uint32_t port)
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t port)
 {
     TrKey k = TrProtoKey(link, type, proto);
     k.w[0] |= uint64_t{port} + 1;
@@ -144,14 +144,22 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
     TrClassify(data, len, &f);
     // 802.3 frames count together whatever their length field holds.
     if (f.link != TrFrame::ETHERTYPE) f.type = 0;
-    // A frame whose type, protocol or port finds no row is counted once in
-    // "other", so that the rows' shares never add up to more than the whole.
+    // Each level adds up to the row above it: an IP frame whose header cannot
+    // be read counts in the protocol "other", a TCP or UDP frame without
+    // readable ports (a later fragment, a cut header) in the port "other".
+    // A frame whose type, protocol or port finds no row is counted once in the
+    // table's "other", so that the rows' shares never add up to more than the whole.
+    const bool ip = f.link == TrFrame::ETHERTYPE && (f.type == 0x0800 || f.type == 0x86DD);
+    const uint16_t proto = f.hasProto ? f.proto : ip ? TR_OTHERPROTO : 0;
+    const uint32_t port = !f.hasProto || !TrHasPorts(f.proto) ? TR_NOPORT
+                          : f.port == TR_NOPORT             ? TR_OTHERPORT
+                                                            : f.port;
     TrTable& p = S.protocols;
-    if (p.Add<TR_PROTOWORDS>(TrProtoKey(f.link, f.type), n) && f.hasProto) {
-        if (!p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, f.proto), n))
+    if (p.Add<TR_PROTOWORDS>(TrProtoKey(f.link, f.type), n) && (f.hasProto || ip)) {
+        if (!p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, proto), n))
             p.AddOther(n);
-        else if (f.port != TR_NOPORT &&
-                 !p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, f.proto, f.port), n))
+        else if (port != TR_NOPORT &&
+                 !p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, proto, port), n))
             p.AddOther(n);
     }
     TrKey src, dst;

@@ -59,8 +59,11 @@ const TrStats& TrStatsGet();
 
 // Keys of the table rows, as TrStatsCount makes them (for views and tests).
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type);
-TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto);
-TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint8_t proto, uint32_t port);
+// The protocol row TR_OTHERPROTO counts IPv4 and IPv6 frames whose header
+// cannot be read, so that the protocols under a type add up to it.
+constexpr uint16_t TR_OTHERPROTO = 0x100;
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto);
+TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t port);
 TrKey TrMacKey(const uint8_t mac[6]);
 TrKey TrIpKey(uint8_t ipver, const uint8_t ip[16]);
 // The two hosts in a fixed order, so both directions meet in one row.
@@ -77,7 +80,7 @@ inline uint32_t TrProtoPortField(const TrKey& k) { return static_cast<uint32_t>(
 inline int TrProtoLevel(const TrKey& k) { return TrProtoPortField(k) ? 2 : TrProtoProtoField(k) ? 1 : 0; }
 inline TrFrame::Link TrProtoLink(const TrKey& k) { return static_cast<TrFrame::Link>(k.w[0] >> 56); }
 inline uint16_t TrProtoType(const TrKey& k) { return static_cast<uint16_t>(k.w[0] >> 32); }
-inline uint8_t TrProtoProto(const TrKey& k) { return static_cast<uint8_t>(TrProtoProtoField(k) - 1); }
+inline uint16_t TrProtoProto(const TrKey& k) { return static_cast<uint16_t>(TrProtoProtoField(k) - 1); }
 inline uint32_t TrProtoPort(const TrKey& k) { return TrProtoPortField(k) - 1; }
 // The host halves of a conversation key.
 void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b);

@@ -97,9 +97,11 @@ void TypeName(TrFrame::Link link, uint16_t type, char* out)
     if (!Name(TypeField, key, out, TR_CELL)) Put(out, "0x%04X", type);
 }
 
-void ProtoName(uint8_t proto, char* out)
+void ProtoName(uint16_t proto, char* out)
 {
-    if (!Name(ProtField, &proto, out, TR_CELL)) Put(out, "%u", proto);
+    if (proto == TR_OTHERPROTO) return Put(out, "other");
+    const uint8_t key = static_cast<uint8_t>(proto);
+    if (!Name(ProtField, &key, out, TR_CELL)) Put(out, "%u", key);
 }
 
 void PortName(uint32_t port, char* out)

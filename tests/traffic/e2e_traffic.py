@@ -45,7 +45,8 @@ SETTLE = "wait:2300\n"
 LIVE_PROTOCOLS = [
     "IPv4|||19|3770|97.8%|0",
     "IPv4|UDP||3|2139|55.5%|0",
-    "IPv4|UDP|9 discard|2|1577|40.9%|0",  # the datagram's later fragment has no ports
+    "IPv4|UDP|9 discard|2|1577|40.9%|0",
+    "IPv4|UDP|other|1|562|14.6%|0",  # the datagram's later fragment has no ports
     "IPv4|ICMP||6|921|23.9%|0",
     "IPv4|TCP||10|710|18.4%|0",
     "IPv4|TCP|other|10|710|18.4%|0",
@@ -54,9 +55,10 @@ LIVE_PROTOCOLS = [
 CRAFTED_PROTOCOLS = [
     "IPv4|||6|584|57.8%|0",
     "IPv4|TCP||4|290|28.7%|0",
+    "IPv4|TCP|other|1|98|9.7%|0",  # a later fragment
     "IPv4|TCP|23 telnet|1|69|6.8%|0",
     "IPv4|TCP|21 ftp|1|65|6.4%|0",
-    "IPv4|TCP|80 http|1|58|5.7%|0",  # the fourth segment is a later fragment
+    "IPv4|TCP|80 http|1|58|5.7%|0",
     "IPv4|UDP||1|242|24.0%|0",
     "IPv4|UDP|69 tftp|1|242|24.0%|0",
     "IPv4|ST||1|52|5.1%|0",
@@ -93,7 +95,8 @@ CASES = [
         "p.tsv": ["IPv6|||25|5594|98.1%|0",
                   "IPv6|IPv6-ICMP||11|2362|41.4%|0",  # MLD counted behind its hop-by-hop header
                   "IPv6|UDP||4|2302|40.4%|0",
-                  "IPv6|UDP|9 discard|3|1680|29.5%|0",  # the later fragment has no ports
+                  "IPv6|UDP|9 discard|3|1680|29.5%|0",
+                  "IPv6|UDP|other|1|622|10.9%|0",  # the later fragment has no ports
                   "IPv6|TCP||10|930|16.3%|0", "IPv6|TCP|other|10|930|16.3%|0",
                   "IPv4|||1|63|1.1%|0", "IPv4|UDP||1|63|1.1%|0", "IPv4|UDP|9 discard|1|63|1.1%|0",
                   "ARP|||1|46|0.8%|0"],

@@ -232,11 +232,17 @@ TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
     Count(tcp);
     const Bytes arp = Cat({kMacs, {0x08, 0x06}, Bytes(46, 0)});  // 60 bytes
     Count(arp);
+    // What has no row of its own at a level counts in that level's "other",
+    // so that every level adds up to the row above it.
+    Count(Cat({kMacs, {0x08, 0x00}, Ipv4(17, 0x00B9, Ports(53, 53))}));  // later fragment, 42 bytes
+    Count(Cat({kMacs, {0x08, 0x00}, Ipv4(6, 0, {0x1F})}));                // cut before its ports, 35
+    Count(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));           // IP header cut, 20
     // No definition file is loaded: types, protocols and ports by number.
     const auto rows = Rows(TRV_PROTOCOLS);
     const std::vector<std::string> tree = {
-        "0x0800|||3|126|67.7%|0",  "0x0800|17||2|84|45.2%|0", "0x0800|17|53|2|84|45.2%|0",
-        "0x0800|6||1|42|22.6%|0",  "0x0800|6|80|1|42|22.6%|0", "0x0806|||1|60|32.3%|0",
+        "0x0800|||6|223|78.8%|0",       "0x0800|17||3|126|44.5%|0",     "0x0800|17|53|2|84|29.7%|0",
+        "0x0800|17|other|1|42|14.8%|0", "0x0800|6||2|77|27.2%|0",       "0x0800|6|80|1|42|14.8%|0",
+        "0x0800|6|other|1|35|12.4%|0",  "0x0800|other||1|20|7.1%|0",    "0x0806|||1|60|21.2%|0",
     };
     EXPECT_EQ(rows, tree);
 }
