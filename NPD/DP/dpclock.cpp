@@ -107,8 +107,10 @@ uint32_t clock_us_at(uint64_t source_us)
         last = DosTickLastUs();
         ticks = clock_ticks.load(std::memory_order_acquire);
     } while (DosTickSeqRetry(seq));
-    // Count back to the tick the moment falls in; a moment past the next tick
-    // that has not fired yet reads as the latch would then, at the tick's end.
+    // Count back to the tick the moment falls in. A moment past ticks that
+    // have not fired yet (the tick thread runs late on a busy machine) counts
+    // on into them, as the clock will read once they have: held at the last
+    // tick's end, such frames would lose their gaps.
     uint64_t since = 0;
     if (source_us < last) {
         const uint64_t back = (last - source_us + CLOCK_TICK_US - 1) / CLOCK_TICK_US;
@@ -117,6 +119,9 @@ uint32_t clock_us_at(uint64_t source_us)
         since = source_us + back * CLOCK_TICK_US - last;
     } else {
         since = source_us - last;
+        const uint64_t ahead = since / CLOCK_TICK_US;
+        ticks += static_cast<uint32_t>(ahead);
+        since -= ahead * CLOCK_TICK_US;
     }
     uint64_t counts = since * 65536u / CLOCK_TICK_US;
     if (counts > 65535) counts = 65535;

@@ -111,6 +111,14 @@ TEST_F(ClockTest, ClockAtAnEarlierMomentReadsAsTheClockDidThen)
     DosFakeAdvanceUs(40 * CLOCK_TICK_US + 99);
     for (const auto& [at, then] : seen) EXPECT_EQ(clock_us_at(at), then) << at;
     EXPECT_EQ(clock_us_at(beforeStart), 0u);
+    // A moment past ticks not yet fired (a late tick thread) reads as the
+    // clock does once they have fired, within the tick and across the wrap.
+    const uint64_t tick = CLOCK_TICK_US;
+    for (uint64_t ahead : {uint64_t{30}, tick + 1, 3 * tick + 20000, 65536 * tick + 7}) {
+        const uint32_t early = clock_us_at(DosNowUs() + ahead);
+        DosFakeAdvanceUs(ahead);
+        EXPECT_EQ(early, clock_us()) << ahead;
+    }
 }
 
 TEST_F(ClockTest, ClockInitRestartsTheCountAndHooksVector08)
