@@ -219,9 +219,19 @@ bool NextFile() {
     return true;
 }
 
-_DPSTAT* DeviceStatistics() {
-    _DPSTAT* s = DpDevGetStatistics(0);
-    return s != nullptr ? s : DpDevGetStatistics(1);
+// Frames announced and missed, summed over every device in use (the counters
+// wrap at 2^32, so the sums do too); false when no device is in use.
+bool DeviceTotals(uint32_t* received, uint32_t* missed) {
+    bool any = false;
+    *received = *missed = 0;
+    for (int16_t dev = 0; dev < DPDEV_SLOTS; dev++) {
+        const _DPSTAT* s = DpDevGetStatistics(dev);
+        if (s == nullptr) continue;
+        any = true;
+        *received += s->Packets;
+        *missed += s->MissedPackets;
+    }
+    return any;
 }
 
 void SetDefaults() {
@@ -250,20 +260,22 @@ void ClearStatusRows() {
     for (int row = 0; row < STATUS_ROWS; row++) pw_putsat(StatusWin, row, 0, BLANKS35);
 }
 
-// Rows 0 to 7 of the Capture Status window.
+// Rows 0 to 7 of the Capture Status window. Each field is written to its full
+// width (here and where it changes), so a shorter value leaves no characters
+// of a longer one behind.
 void StatusLabels(long fileSize, unsigned long packets) {
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
     Drawn.fileSize = fileSize;
     Drawn.runtime = PktCaptGetRuntime();
     Drawn.packets = static_cast<long long>(packets);
-    pw_printfat(w, 0, 1, "Dumpfile: %s", CurrentFile);
-    pw_printfat(w, 1, 1, "Filesize: %ld", fileSize);
-    pw_printfat(w, 1, 21, "Max: %ld", static_cast<long>(MaxFileSize));
-    pw_printfat(w, 2, 1, "Runtime: %ld", static_cast<long>(PktCaptGetRuntime()));
-    pw_printfat(w, 2, 21, "Max: %ld", static_cast<long>(MaxRuntime));
-    pw_printfat(w, 3, 1, "#Packets: %lu", packets);
-    pw_printfat(w, 3, 21, "Max: %lu", static_cast<unsigned long>(MaxPackets));
+    pw_printfat(w, 0, 1, "Dumpfile: %-24.24s", CurrentFile);
+    pw_printfat(w, 1, 1, "Filesize: %-9ld", fileSize);
+    pw_printfat(w, 1, 21, "Max: %-9ld", static_cast<long>(MaxFileSize));
+    pw_printfat(w, 2, 1, "Runtime: %-10ld", static_cast<long>(PktCaptGetRuntime()));
+    pw_printfat(w, 2, 21, "Max: %-9ld", static_cast<long>(MaxRuntime));
+    pw_printfat(w, 3, 1, "#Packets: %-9lu", packets);
+    pw_printfat(w, 3, 21, "Max: %-9lu", static_cast<unsigned long>(MaxPackets));
     pw_printfat(w, 4, 1, "Positive: %d start %d packet %d stop", NrOf_Filters[FILT_POS_START],
                 NrOf_Filters[FILT_POS_PACKET], NrOf_Filters[FILT_POS_STOP]);
     pw_printfat(w, 5, 1, "Negative: %d start %d packet %d stop", NrOf_Filters[FILT_NEG_START],
@@ -338,36 +350,35 @@ void StatusCounts() {
     if (StatusWin == nullptr) return;
     if (Drawn.fileSize != FileSize) {
         Drawn.fileSize = FileSize;
-        pw_printfat(StatusWin, 1, 11, "%ld", static_cast<long>(FileSize));
+        pw_printfat(StatusWin, 1, 11, "%-9ld", static_cast<long>(FileSize));
     }
     if (const long runtime = PktCaptGetRuntime(); Drawn.runtime != runtime) {
         Drawn.runtime = runtime;
-        pw_putsat(StatusWin, 2, 1, "Runtime: ");
-        pw_printfat(StatusWin, 2, 10, "%ld", runtime);
+        pw_printfat(StatusWin, 2, 1, "Runtime: %-10ld", runtime);
     }
     if (Drawn.packets != PacketCount) {
         Drawn.packets = PacketCount;
-        pw_printfat(StatusWin, 3, 11, "%lu", static_cast<unsigned long>(PacketCount));
+        pw_printfat(StatusWin, 3, 11, "%-9lu", static_cast<unsigned long>(PacketCount));
     }
-    if (_DPSTAT* s = DeviceStatistics()) {
-        const long received = static_cast<long>(static_cast<uint32_t>(s->Packets) - BaseReceived);
-        const long missed = static_cast<long>(static_cast<uint32_t>(s->MissedPackets) - BaseMissed);
+    if (uint32_t total, lost; DeviceTotals(&total, &lost)) {
+        const long received = static_cast<long>(total - BaseReceived);
+        const long missed = static_cast<long>(lost - BaseMissed);
+        char line[48];
         if (received != Drawn.received) {
             Drawn.received = received;
-            pw_printfat(StatusWin, 6, 1, "Received packets: %ld", received);
+            std::snprintf(line, sizeof line, "Received packets: %ld", received);
+            pw_printfat(StatusWin, 6, 1, "%-33.33s", line);
         }
         if (missed != Drawn.missed) {
             Drawn.missed = missed;
-            pw_printfat(StatusWin, 7, 1, "Missed packets: %ld", missed);
+            std::snprintf(line, sizeof line, "Missed packets: %ld", missed);
+            pw_printfat(StatusWin, 7, 1, "%-33.33s", line);
         }
     }
 }
 
 int16_t Start() {
-    if (_DPSTAT* s = DeviceStatistics()) {
-        BaseReceived = s->Packets;
-        BaseMissed = s->MissedPackets;
-    }
+    DeviceTotals(&BaseReceived, &BaseMissed);
     MenuValues();
     pw_menu(8, 12, 0, 0, "Capture", MenuShown, PwmCaptureMenu, &CaptureMenuPos);
     // A start or stop trigger of an earlier capture does not carry over.

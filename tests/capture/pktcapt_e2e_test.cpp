@@ -70,8 +70,10 @@ struct MonitorRun {
 };
 
 // Runs the monitor in a directory of its own with the shipped configuration
-// (no debug trace), replaying frames, with the key script keys.
-MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, const std::string& keys) {
+// (no debug trace), replaying frames, and each of more as a device of its
+// own, with the key script keys.
+MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, const std::string& keys,
+                   const std::vector<std::vector<Frame>>& more = {}) {
     std::string tmpl = (std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr) return {};
     const std::string dir = tmpl;
@@ -84,10 +86,15 @@ MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, co
     }
     std::filesystem::copy_file(src + "/etc/DP.INI", dir + "/DP.INI");
     WritePcap(dir + "/frames.pcap", frames);
+    std::string sources = " -r frames.pcap";
+    for (size_t i = 0; i < more.size(); i++) {
+        WritePcap(dir + "/more" + std::to_string(i) + ".pcap", more[i]);
+        sources += " -r more" + std::to_string(i) + ".pcap";
+    }
     std::ofstream(dir + "/keys") << keys << "\n";
 
     const std::string cmd = "cd '" + dir + "' && timeout 60 '" + bin +
-                            "' --pw-headless --pw-keys keys --pw-snap snaps -r frames.pcap"
+                            "' --pw-headless --pw-keys keys --pw-snap snaps" + sources +
                             " >out.txt 2>&1";
     MonitorRun r;
     int status = std::system(cmd.c_str());
@@ -189,7 +196,7 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
         return std::string("until:\"Max. runtime\":20000 Enter \"") + size +
                "\" Enter Down Enter \"999999\" Enter Down Down Down Down Enter \"" + files +
                "\" Enter Down Down Enter \"" + perFile +
-               "\" Enter Esc until:\"replay finished\":20000 wait:100";
+               "\" Enter Esc until:\"replay finished\":20000 wait:100 snap";
     };
     const struct {
         const char* what;
@@ -201,6 +208,8 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
         {"full files, all kept", keys("1500", "0", "0"), 1500, 0, 0},
         {"full files, a ring of three", keys("1500", "3", "0"), 1500, 3, 0},
         {"forty frames a file", keys("999999", "0", "40"), 999999, 0, 40},
+        // 45 frames of five digits' bytes, then a last file of fifteen
+        {"forty-five frames a file", keys("999999", "0", "45"), 999999, 0, 45},
     };
     for (const auto& c : cases) {
         MonitorRun r = Monitor("series", frames, c.keys);
@@ -230,6 +239,10 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
         // The files' frames in their order are the replayed ones from the
         // first frame kept on; each file but the last is full or holds its
         // number of frames.
+        // The status shows the last file's size, with nothing of the longer
+        // figure of an earlier file left after it.
+        EXPECT_NE(r.snaps.find("Filesize: " + std::to_string(r.series.rbegin()->second.size()) + " "),
+                  std::string::npos) << c.what;
         ASSERT_LE(total, frames.size()) << c.what;
         size_t at = frames.size() - total;
         for (size_t k = 0; k < files.size(); k++) {
@@ -244,6 +257,23 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
             }
         }
     }
+}
+
+// Two replayed files: the status counts the frames of both devices.
+TEST(PktCaptE2e, ReceivedAndMissedCountEveryDevice) {
+    std::vector<Frame> first, second;
+    for (int i = 0; i < 20; i++) first.push_back(Arp(i));
+    for (int i = 0; i < 15; i++) second.push_back(Ip(i, 80));
+    MonitorRun r = Monitor("devices", first,
+                           "until:\"Max. runtime\":20000 Esc until:\"replay finished\":20000 wait:100 snap",
+                           {second});
+    ASSERT_EQ(r.rc, 0);
+    std::vector<Frame> got;
+    ASSERT_TRUE(DumpFrames(r.dump, &got));
+    EXPECT_EQ(got.size(), 35u);
+    EXPECT_NE(r.snaps.find("#Packets: 35 "), std::string::npos) << r.snaps;
+    EXPECT_NE(r.snaps.find("Received packets: 35 "), std::string::npos) << r.snaps;
+    EXPECT_NE(r.snaps.find("Missed packets: 0 "), std::string::npos) << r.snaps;
 }
 
 }  // namespace
