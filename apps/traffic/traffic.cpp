@@ -271,12 +271,25 @@ void Draw()
     for (; r < room; ++r) PutLine(1 + r, "", Cols);
 }
 
+constexpr const char* kHelp =
+    "Traffic: what the devices carry, counted as it comes.\n"
+    "Views: L the load of each device with its history,\n"
+    "P the protocols (types, IP protocols, ports), T the\n"
+    "talkers (pressed again: the next of by MAC, by IP\n"
+    "and conversations); M, I and C choose one of them.\n"
+    "S sorts by the last second or by all counted;\n"
+    "Up, Down, PgUp, PgDn, Home and End scroll; E writes\n"
+    "the table shown to a tab-separated file.\n"
+    "Tab gives the keys to the next application; Esc the\n"
+    "control menu (Hide, Reset, Stop, Start).";
+
 void Show()
 {
     if (Win != nullptr) return;
-    Win = pw_open(kRow, kCol, kRows, kCols, "Traffic", 0, kColour);
+    Win = pw_open(kRow, kCol, kRows, kCols, "Traffic", PWF_UNDERMENUS, kColour);
     if (Win == nullptr) return;
     pw_keyinfo(Win, "L=Load P=Protocols T=Talkers E=Export", "Tab=Next app");
+    pw_helptext(Win, kHelp);
     Draw();
 }
 

@@ -315,7 +315,10 @@ int ListRun::Run()
 int RunList(PW_WIN w, ListSource& src, int cur)
 {
     ListRun run(w, src, cur);
-    return run.Run();
+    PwSetRunning(w, true);
+    const int r = run.Run();
+    PwSetRunning(w, false);
+    return r;
 }
 
 // ---- menus -----------------------------------------------------------------

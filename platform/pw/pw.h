@@ -36,6 +36,10 @@ enum : unsigned {
     // A window that is never shown: text is laid out in it as in any window
     // and read back with pw_rowtext.
     PWF_HIDDEN = 0x40,
+    // A window opened while menus or lists run (a view shown from a menu)
+    // opens under them, so that they stay in front and keep the keys in sight;
+    // it comes to the front when they close.
+    PWF_UNDERMENUS = 0x80,
 };
 
 // The layout that windows are opened in: 80 columns by 25 lines, line 0 the

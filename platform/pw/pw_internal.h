@@ -121,6 +121,8 @@ void PwCompose(PwScreen* screen);
 unsigned long PwDrawGeneration();
 // Hides or shows a window without closing it.
 void PwSetVisible(PW_WIN w, bool visible);
+// Marks w as running a menu or list (PWF_UNDERMENUS windows open under it).
+void PwSetRunning(PW_WIN w, bool running);
 // The text of the composed screen line row, UTF-8, one character a cell.
 std::string PwScreenLine(const PwScreen& screen, int row);
 // Asks the backend for its size and lays the screen out again when it

@@ -43,6 +43,7 @@ struct PwWindow {
     PwRepaint repaint = nullptr;
     void* owner = nullptr;
     int mark_row = -1, mark_col = 0;
+    bool running = false;  // a menu or list runs in it
 };
 
 namespace {
@@ -364,7 +365,9 @@ PW_WIN NewWindow(int row, int col, int rows, int cols, const char* title, unsign
     w->orows = rows;
     w->ocols = cols;
     DrawFrame(w);
-    g_stack.push_back(w);
+    const auto menu = std::find_if(g_stack.begin(), g_stack.end(),
+                                   [](const PwWindow* v) { return v->running; });
+    g_stack.insert((flags & PWF_UNDERMENUS) ? menu : g_stack.end(), w);
     Layout();
     Touch();
     return w;
@@ -765,6 +768,11 @@ int pw_rowtext(PW_WIN w, int row, char* buf, int size)
     for (int x = 0; x < n; ++x) buf[x] = static_cast<char>(c[x].ch);
     buf[n] = '\0';
     return w->cols;
+}
+
+void PwSetRunning(PW_WIN w, bool running)
+{
+    if (w && Alive(w)) w->running = running;
 }
 
 void PwSetVisible(PW_WIN w, bool visible)

@@ -285,6 +285,27 @@ def check_stop_start(program, src, tmp):
     return []
 
 
+# The README's steps: Show from the control menu leaves its menus in front
+# (the window lies under them); Esc twice leaves them, Tab gives Traffic the
+# keys, and its views and F1 help answer.
+README_STEPS = ('until:"Max. runtime" Esc\nEsc until:"Quit" End Up Enter until:"Action" Enter '
+                'until:"Traffic: Load" snap\nEsc Esc Tab "p" until:"Traffic: Protocols" "t" '
+                'until:"Traffic: Talkers by IP" "m" until:"Traffic: Talkers by MAC" F1 '
+                'until:"Views: L" snap Esc ' + export("l", "l.tsv"))
+
+
+def check_readme_steps(program, src, tmp):
+    cwd = tempfile.mkdtemp(prefix="steps_", dir=tmp)
+    snaps = run(program, src, LIVE, "", README_STEPS, cwd)
+    failures = []
+    menus = "\n".join(snaps[0]) if snaps else ""
+    if not all(w in menus for w in ("Action", "Start", "Reset", "Update", "Esc=Back")):
+        failures.append("readme steps: the menus are not in front after Show:\n" + menus)
+    if len(snaps) < 3 or not any("Views: L" in l for l in snaps[1]):
+        failures.append("readme steps: F1 shows no help of Traffic")
+    return failures
+
+
 def check_missed(program, src, tmp):
     """Pools of one buffer each miss most frames of a fast replay: Traffic
     counts the frames delivered, and the device's missed ones beside them."""
@@ -309,6 +330,7 @@ def main():
             jobs.append(pool.submit(check_three_apps, program, src, tool, tmp))
             jobs.append(pool.submit(check_stop_start, program, src, tmp))
             jobs.append(pool.submit(check_missed, program, src, tmp))
+            jobs.append(pool.submit(check_readme_steps, program, src, tmp))
             for j in jobs:
                 try:
                     failures += j.result()
