@@ -52,10 +52,12 @@ constexpr int64_t MAX_LAG_NS = 200000;
 constexpr int64_t FAR_NS = 1000000000000000000;
 
 // A frame's time stamp in nanoseconds. Stamps of a damaged or crafted file
-// can lie anywhere: they are held within what the pace arithmetic can add.
+// can lie anywhere: they are held within what an int64_t of nanoseconds holds
+// (until the year 2262), so that the difference of two never overflows; the
+// gap is held to FAR_NS where the pace adds it.
 int64_t StampNs(const struct timeval& tv)
 {
-    constexpr int64_t maxSec = FAR_NS / NS_PER_S;
+    constexpr int64_t maxSec = INT64_MAX / NS_PER_S - 1;
     const int64_t sec = std::clamp<int64_t>(tv.tv_sec, 0, maxSec);
     const int64_t usec = std::clamp<int64_t>(tv.tv_usec, 0, 999999);
     return sec * NS_PER_S + usec * 1000;

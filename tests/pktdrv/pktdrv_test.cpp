@@ -27,6 +27,7 @@ namespace {
 struct Collector {
     std::mutex mu;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::chrono::steady_clock::time_point> times;  // of each frame's arrival
     uint8_t buffer[70000];
     uint16_t announced = 0;
     bool refuse = false;
@@ -35,6 +36,7 @@ struct Collector {
     {
         std::lock_guard<std::mutex> l(mu);
         frames.clear();
+        times.clear();
         refuse = false;
     }
     size_t Count()
@@ -54,6 +56,7 @@ uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx)
     }
     std::lock_guard<std::mutex> l(Got.mu);
     Got.frames.emplace_back(Got.buffer, Got.buffer + Got.announced);
+    Got.times.push_back(std::chrono::steady_clock::now());
     return nullptr;
 }
 
@@ -119,17 +122,23 @@ std::vector<std::vector<uint8_t>> SampleFrames()
     return frames;
 }
 
+// stampsUs: each frame's time stamp in microseconds; empty: 100 us apart from 1000 s.
 void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames,
-               int linktype = DLT_EN10MB)
+               int linktype = DLT_EN10MB, const std::vector<int64_t>& stampsUs = {})
 {
     pcap_t* dead = pcap_open_dead(linktype, 65535);
     pcap_dumper_t* d = pcap_dump_open(dead, path.c_str());
     ASSERT_NE(d, nullptr);
     int usec = 0;
-    for (const auto& f : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
         struct pcap_pkthdr h {};
         h.ts.tv_sec = 1000;
         h.ts.tv_usec = usec += 100;
+        if (i < stampsUs.size()) {
+            h.ts.tv_sec = static_cast<time_t>(stampsUs[i] / 1000000);
+            h.ts.tv_usec = static_cast<suseconds_t>(stampsUs[i] % 1000000);
+        }
         h.caplen = h.len = static_cast<bpf_u_int32>(f.size());
         pcap_dump(reinterpret_cast<u_char*>(d), &h, f.data());
     }
@@ -569,6 +578,36 @@ TEST_F(PktDrvTest, ReplayAtRecordedPace)
     ASSERT_EQ(PktDrvLoad(), 1);
     Open(0x60, 6);
     EXPECT_TRUE(WaitFor(7));
+}
+
+// The recorded gaps are kept, short and long, whether or not the stamps cross
+// a second and however far from 1970 they lie (stamps of this century lost
+// every gap that crossed a second). The bound holds on a loaded machine (a
+// frame woken late makes its gap longer and the next one shorter) and still
+// catches a lost gap.
+TEST_F(PktDrvTest, ReplayKeepsTheRecordedGaps)
+{
+    const auto sample = SampleFrames();
+    const std::vector<std::vector<uint8_t>> frames(sample.begin(), sample.begin() + 4);
+    const std::vector<int64_t> gapsUs = {0, 10000, 300000, 500000};
+    for (const int64_t base : {int64_t{1797915307650350}, int64_t{1000000000}, int64_t{5999800000}}) {
+        std::vector<int64_t> stamps;
+        int64_t at = base;
+        for (const int64_t g : gapsUs) stamps.push_back(at += g);
+        WritePcap(Path("gaps.pcap"), frames, DLT_EN10MB, stamps);
+        Got.Reset();
+        PktDrvUnload();
+        Config("[DRIVERS]\n0x60 = file:" + Path("gaps.pcap") + "\n");
+        ASSERT_EQ(PktDrvLoad(), 1) << base;
+        Open(0x60, 6);
+        ASSERT_TRUE(WaitFor(frames.size())) << base;
+        std::lock_guard<std::mutex> l(Got.mu);
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 Got.times[i] - Got.times[i - 1]).count();
+            EXPECT_NEAR(gap, gapsUs[i], 50000) << base << " frame " << i;
+        }
+    }
 }
 
 // A file that yields no frame, or a record that cannot be read, ends the
