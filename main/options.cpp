@@ -13,6 +13,7 @@
 #include <string>
 
 #include "FUTIL/futil.h"
+#include "NPD/DP/dpdev.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Parse {
     KestrovaArgs& args;
     bool configSet = false;
     Early early = Early::None;
+    std::string why;  // a refusal's words, when they are made up
 };
 
 // Takes an option's value (NULL for an option without one); returns NULL, or
@@ -48,16 +50,29 @@ const char* TakeConfig(Parse& p, const char* value)
     return nullptr;
 }
 
+// A source of -i or -r: its options are read now, so that one the program
+// cannot understand, or a source more than the dispatcher takes, ends it
+// before the terminal is taken.
+const char* TakeSource(Parse& p, const std::string& named)
+{
+    if (p.args.Sources.size() >= static_cast<size_t>(DPDEV_SLOTS)) {
+        p.why = "more than " + std::to_string(DPDEV_SLOTS) + " sources (-i and -r), at most " +
+                std::to_string(DPDEV_SLOTS) + " are used";
+        return p.why.c_str();
+    }
+    if (!PktDrvCheckNamed(named, p.why)) return p.why.c_str();
+    p.args.Sources.push_back(named);
+    return nullptr;
+}
+
 const char* TakeLive(Parse& p, const char* value)
 {
-    p.args.Sources.push_back(std::string("live:") + value);
-    return nullptr;
+    return TakeSource(p, std::string("live:") + value);
 }
 
 const char* TakeReplay(Parse& p, const char* value)
 {
-    p.args.Sources.push_back(std::string("file:") + value);
-    return nullptr;
+    return TakeSource(p, std::string("file:") + value);
 }
 
 const char* TakeDirection(Parse& p, const char* value)
@@ -225,7 +240,7 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
 {
     const char* prog = ProgramName(argc > 0 ? argv[0] : nullptr);
     args = KestrovaArgs{};
-    Parse p{args};
+    Parse p{args, false, Early::None, std::string()};
 
     // getopt's tables from the option table: ':' first, so that a missing
     // value is told apart from an unknown option.

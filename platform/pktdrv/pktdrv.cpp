@@ -2,6 +2,7 @@
 // command line or in the section DRIVERS of the main configuration file.
 #include "pktdrv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,8 @@ std::string Trim(const std::string& s)
 // Takes the options off the end of a driver's value, after its interface or
 // file: ",dir=D" and ",ring=MiB" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a replay,
 // and for both ",filter=EXPR", which runs to the end of the value since an
-// expression may hold commas of its own.
+// expression may hold commas of its own. Any other ",word=..." is an option
+// this driver does not know, and a fault (not part of the file's name).
 bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOptions& o,
                   std::string& why)
 {
@@ -87,7 +89,18 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
         }
         bool isRate = !live && opt.rfind("rate=", 0) == 0;
         bool isLoop = !live && opt.rfind("loop=", 0) == 0;
-        if (!isRate && !isLoop) break;
+        if (!isRate && !isLoop) {
+            const size_t eq = opt.find('=');
+            // A slash after it makes it part of a path ("/data/a,b=c/x.pcap").
+            const bool word = eq != std::string::npos && eq > 0 &&
+                              opt.find('/') == std::string::npos &&
+                              std::all_of(opt.begin(), opt.begin() + static_cast<long>(eq),
+                                          [](char ch) { return ch >= 'a' && ch <= 'z'; });
+            if (!word) break;
+            why = "unknown driver option '" + opt + "' (" +
+                  (live ? "dir=, ring= and filter=" : "rate=, loop= and filter=") + " are known)";
+            return false;
+        }
         if (isRate && opt == "rate=max") {
             o.Rate = PKTDRV_RATE_MAX;
             rest = rest.substr(0, comma);
@@ -98,7 +111,9 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
         errno = 0;
         unsigned long v = std::strtoul(num, &end, 10);
         if (*num == '\0' || *end != '\0' || errno != 0 || v > 100000000UL || *num == '-') {
-            why = "bad value in '" + opt + "'";
+            why = "bad value in '" + opt + "' (" +
+                  (isRate ? "frames per second, 1 to 100000000, or max"
+                          : "the number of passes, 0 (endless) to 100000000") + ")";
             return false;
         }
         if (isRate) {
@@ -316,6 +331,13 @@ void PktDrvSetCommandLine(const std::vector<std::string>& drivers, PktDir direct
 void PktDrvClearCommandLine()
 {
     PktDrvSetCommandLine({});
+}
+
+bool PktDrvCheckNamed(const std::string& named, std::string& why)
+{
+    std::string kind, target;
+    PktDrvOptions o;
+    return ParseDriver(named, kind, target, o, why);
 }
 
 bool PktDrvCheckFilters(std::string& why)

@@ -120,6 +120,11 @@ inline bool PktDrvParseDirection(const std::string& text, PktDir& dir)
     return false;
 }
 
+// Reads a driver's value as -i and -r give it ("live:IFNAME,dir=in",
+// "file:PATH,rate=100"), opening nothing: false, with why, for a value or an
+// option that cannot be understood.
+bool PktDrvCheckNamed(const std::string& named, std::string& why);
+
 // Compiles the capture filter of every driver that is to be loaded, loading
 // none: false with libpcap's message for the first that does not compile.
 // Reads the DRIVERS section (ConfigFile) when the command line names no

@@ -73,6 +73,17 @@ def table(tmp):
          ["unknown option -c", usage], True),
         (["--pw-headless", "-f"], 2, [], ["option -f needs a value (CONFIG)", usage], True),
         (["--pw-headless", "-w", "x" * 80], 2, [], ["dump file name longer than 79"], True),
+        # A source's options are read with the command line, before the
+        # terminal is taken.
+        (["--pw-headless", "-r", replay + ",rate=abc"], 2, [], ["bad value in 'rate=abc'", usage], True),
+        (["--pw-headless", "-r", replay + ",loop=-1"], 2, [], ["bad value in 'loop=-1'", usage], True),
+        (["--pw-headless", "-r", replay + ",rate=0"], 2, [],
+         ["rate must be 1 or more frames per second: " + replay, usage], True),
+        (["--pw-headless", "-r", replay + ",bogus=1"], 2, [],
+         ["unknown driver option 'bogus=1'", usage], True),
+        (["--pw-headless", "-i", "kt_nosuch0,dir=up"], 2, [], ["bad direction in 'dir=up'", usage], True),
+        (["--pw-headless"] + ["-r", replay] * 4 + ["-i", "kt_nosuch0"], 2, [],
+         ["more than 4 sources (-i and -r), at most 4 are used: kt_nosuch0", usage], True),
     ]
     for args, code, out, err, quiet in cases:
         check(" ".join(args)[:60], run(args, tmp), code, out, err, quiet)

@@ -158,6 +158,19 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"kestrova", "-C", "2001"}, "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 2001\n"},
         {{"kestrova", "-G", "1s"}, "kestrova: -G wants seconds, 1 to 999999999: 1s\n"},
         {{"kestrova", "-W", "-3"}, "kestrova: -W wants a number of files, 1 to 999999999: -3\n"},
+        {{"kestrova", "-r", "a.pcap,rate=abc"},
+         "kestrova: bad value in 'rate=abc' (frames per second, 1 to 100000000, or max): a.pcap,rate=abc\n"},
+        {{"kestrova", "-ra.pcap,loop=-1"},
+         "kestrova: bad value in 'loop=-1' (the number of passes, 0 (endless) to 100000000): a.pcap,loop=-1\n"},
+        {{"kestrova", "-r", "a.pcap,rate=0"}, "kestrova: rate must be 1 or more frames per second: a.pcap,rate=0\n"},
+        {{"kestrova", "-r", "a.pcap,bogus=1"},
+         "kestrova: unknown driver option 'bogus=1' (rate=, loop= and filter= are known): a.pcap,bogus=1\n"},
+        {{"kestrova", "-i", "eth9,rate=5"},
+         "kestrova: unknown driver option 'rate=5' (dir=, ring= and filter= are known): eth9,rate=5\n"},
+        {{"kestrova", "-i", "eth9,ring=0"}, "kestrova: bad value in 'ring=0' (the ring's MiB, 1 to "},
+        {{"kestrova", "-r", ",rate=5"}, "kestrova: no file named: ,rate=5\n"},
+        {{"kestrova", "-r", "a", "-i", "b", "-r", "c", "-r", "d", "-i", "e"},
+         "kestrova: more than 4 sources (-i and -r), at most 4 are used: e\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

@@ -296,6 +296,7 @@ TEST_F(PktDrvTest, DriverOptionsAndTheirFaults)
         {"live:kt_nosuch0,dir=sideways", "bad direction in 'dir=sideways' (in, out or inout)"},
         {"live:kt_nosuch0,dir=in,filter=icmp", "kt_nosuch0: no such device"},
         {"live:,dir=out", "no interface named"},
+        {"file:" + good + ",bogus=1", "unknown driver option 'bogus=1' (rate=, loop= and filter= are known)"},
     };
     for (const Case& c : cases) {
         PktDrvUnload();
