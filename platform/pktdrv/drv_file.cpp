@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -188,13 +189,15 @@ private:
             }
             uint64_t frames = 0, kept = 0;
             const int r = Replay(p, frames, kept);
-            if (r == PCAP_ERROR)
+            const bool cut = CutShort(p, r, frames);
+            if (r == PCAP_ERROR && !cut)
                 Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
             else if (r == PCAP_ERROR_BREAK && frames == 0)
                 Ended("no frame in the file");
-            else if (r == PCAP_ERROR_BREAK && kept == 0)
+            else if ((r == PCAP_ERROR_BREAK || cut) && kept == 0)
                 Ended("no frame passes the capture filter '" + CaptureFilter + "'");
             pcap_close(p);
+            if (cut && kept > 0) break;  // its frames are all there are, once
             if (r != PCAP_ERROR_BREAK || kept == 0) return;
         }
         SetEnded();
@@ -220,15 +223,32 @@ private:
         }
         uint64_t frames = 0, kept = 0;
         const int r = Replay(p, frames, kept);
-        if (r == PCAP_ERROR) {
+        const bool cut = CutShort(p, r, frames);
+        if (r == PCAP_ERROR && !cut) {
             Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
-        } else if (r == PCAP_ERROR_BREAK && !StopSeen()) {
+        } else if ((r == PCAP_ERROR_BREAK || cut) && !StopSeen()) {
             ErrError(ERR_MOD_DP, ERR_WARNING, "Packet driver 0x%02x: stream %s ended after %llu frames",
                      IntNo, Path == "-" ? "on standard input" : Path.c_str(),
                      static_cast<unsigned long long>(frames));
             SetEnded();
         }
         pcap_close(p);
+    }
+
+    // A capture that ends inside a record after complete frames (one that was
+    // killed, or is still being written) is cut short, not damaged: true, and
+    // a warning says where, so the replay ends there as at the end of the file.
+    bool CutShort(pcap_t* p, int r, uint64_t frames)
+    {
+        if (r != PCAP_ERROR || frames == 0 || !std::strstr(pcap_geterr(p), "truncated")) return false;
+        const long at = pcap_file(p) ? std::ftell(pcap_file(p)) : -1;
+        const std::string where = at >= 0 ? "ends at byte " + std::to_string(at) + ", inside" : "ends inside";
+        ErrError(ERR_MOD_DP, ERR_WARNING,
+                 "Packet driver 0x%02x: replay of %s: cut short: the file %s frame %llu (%s); "
+                 "the %llu complete frames before it are read",
+                 IntNo, Path.c_str(), where.c_str(), static_cast<unsigned long long>(frames + 1),
+                 pcap_geterr(p), static_cast<unsigned long long>(frames));
+        return true;
     }
 
     // The replay ends early: said in the log and in the driver's state, then

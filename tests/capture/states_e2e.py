@@ -83,6 +83,31 @@ def states(tmp):
         if field(last, "Filesize:") != size:
             failures.append("%s: Filesize %d shown, the file has %d" % (name, field(last, "Filesize:"), size))
 
+    # A replay whose last record is cut (a capture that was killed): its
+    # complete frames are captured and it ends as a replay that finished, with
+    # a warning in the log that says where the file is cut.
+    data = open(live, "rb").read()
+    off = 24
+    for _ in range(3):
+        off += 16 + struct.unpack_from("<I", data, off + 8)[0]
+    cut = os.path.join(tmp, "cut.pcap")
+    with open(cut, "wb") as f:
+        f.write(data[:off + 16 + 10])  # three frames, then a header and 10 bytes of the fourth
+    log = os.path.join(tmp, "kestrova.err")
+    if os.path.exists(log):
+        os.remove(log)
+    r, snaps = run(tmp, 'until:"Max. runtime" ' + big + "Esc" + done, ["-r", "cut.pcap", "-w", "s.dmp"])
+    last = snaps[0] if snaps else ""
+    warned = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
+    if (r.returncode != 0 or "State: stopped, replay finished" not in last
+            or "file:cut.pcap ended" not in last or dump_records(os.path.join(tmp, "s.dmp"))[0] != 3
+            or field(last, "#Packets:") != 3):
+        failures.append("cut file: exit %d, not a finished replay of 3 frames:\n%s%s"
+                        % (r.returncode, last, r.stderr))
+    expect = "cut short: the file ends at byte %d, inside frame 4" % (off + 16 + 10)
+    if expect not in warned:
+        failures.append("cut file: %r not in the log:\n%s" % (expect, warned))
+
     # Stopped from the menu: the Action menu's Stop on PktCapt.
     r, snaps = run(tmp, 'until:"Max. runtime" ' + big + 'Esc until:"State: running" '
                    'Esc until:"Quit" Enter until:"Action" Down Down Enter Esc Esc '

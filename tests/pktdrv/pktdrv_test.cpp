@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -613,7 +614,9 @@ TEST_F(PktDrvTest, ReplayKeepsTheRecordedGaps)
 
 // A file that yields no frame, or a record that cannot be read, ends the
 // replay with its message whatever the loop count says; the driver then stays
-// idle and unloads at once (it spun for ever before).
+// idle and unloads at once (it spun for ever before). A file cut inside a
+// record after complete frames is cut short: those frames are replayed once,
+// a warning says where the file ends, and the replay has ended, not failed.
 TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
 {
     const auto frames = SampleFrames();
@@ -627,15 +630,18 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
     };
     cut("first.pcap", 1, 20);  // the first record's frame cut
     cut("third.pcap", 3, 5);   // the third record's frame cut
+    const std::string third = std::to_string(std::filesystem::file_size(Path("third.pcap")));
     const struct {
         const char* file;
         size_t delivered;
-        const char* why;
+        std::string why;  // after "5: Critical: Packet driver 0x60: replay of FILE"
+        int16_t state;
     } cases[] = {
-        {"empty.pcap", 0, "no frame in the file"},
-        {"empty.pcapng", 0, "no frame in the file"},
-        {"first.pcap", 0, "frame 1 cannot be read: truncated dump file"},
-        {"third.pcap", 2, "frame 3 cannot be read: truncated dump file"},
+        {"empty.pcap", 0, " ended: no frame in the file", PKTDRV_FAILED},
+        {"empty.pcapng", 0, " ended: no frame in the file", PKTDRV_FAILED},
+        {"first.pcap", 0, " ended: frame 1 cannot be read: truncated dump file", PKTDRV_FAILED},
+        {"third.pcap", 2, ": cut short: the file ends at byte " + third + ", inside frame 3 (truncated dump file",
+         PKTDRV_ENDED},
     };
     for (const auto& c : cases) {
         Got.Reset();
@@ -643,8 +649,8 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         Config("[DRIVERS]\n0x60 = file:" + Path(c.file) + ",rate=20000,loop=0\n");
         ASSERT_EQ(PktDrvLoad(), 1) << c.file;
         Open(0x60, 6);
-        const std::string want = "5: Critical: Packet driver 0x60: replay of " + Path(c.file) +
-                                 " ended: " + c.why;
+        const std::string want = std::string(c.state == PKTDRV_FAILED ? "5: Critical" : "5: Warning") +
+                                 ": Packet driver 0x60: replay of " + Path(c.file) + c.why;
         bool ended = false;
         for (int i = 0; i < 500 && !ended; ++i) {
             for (const auto& e : Errors()) ended |= e.rfind(want, 0) == 0;
@@ -653,6 +659,7 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         EXPECT_TRUE(ended) << c.file;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(Got.Count(), c.delivered) << c.file;
+        EXPECT_EQ(PktDrvGetState(0x60, nullptr, nullptr), c.state) << c.file;
         const auto before = std::chrono::steady_clock::now();
         PktDrvUnload();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.file;
