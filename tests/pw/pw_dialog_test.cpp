@@ -122,6 +122,42 @@ TEST_F(PwDialog, MenuShowsChangedItemsAfterMinusThree)
     pwl_kbwait(nullptr);
 }
 
+// A window opened from a menu entry lies over the menu, unless it is opened
+// under the running menus; once they close it is the window in front.
+unsigned g_openFlags = 0;
+PW_WIN g_opened = nullptr;
+bool g_menuInFront = false;
+int16_t OpenFromMenu(int16_t)
+{
+    g_opened = pw_open(1, 1, 23, 78, "View", g_openFlags, 1);
+    pw_putsat(g_opened, 20, 1, "view text");
+    return -2;
+}
+int16_t WatchMenu()
+{
+    if (g_opened != nullptr) g_menuInFront = PwTest::ScreenHas("Alpha");
+    return 0;
+}
+
+TEST_F(PwDialog, WindowOpenedFromAMenuUnderMenusKeepsThemInFront)
+{
+    for (const unsigned flags : {0u, unsigned{PWF_UNDERMENUS}}) {
+        SCOPED_TRACE(flags);
+        g_openFlags = flags;
+        g_opened = nullptr;
+        g_menuInFront = false;
+        pwl_kbwait(WatchMenu);
+        int16_t pos = 0;
+        Keys("Enter wait:20 Esc");
+        EXPECT_EQ(pw_menu(8, 12, 0, 0, "Menu", g_items, OpenFromMenu, &pos), 27);
+        pwl_kbwait(nullptr);
+        EXPECT_EQ(g_menuInFront, flags != 0);
+        EXPECT_FALSE(ScreenHas("Alpha"));
+        EXPECT_TRUE(ScreenHas("view text"));
+        pw_close(g_opened);
+    }
+}
+
 // A menu entry whose first letter's code equals its index is a hot key like
 // any other (only a list callback's answer equal to the index means "none").
 TEST_F(PwDialog, MenuHotKeyWhoseCodeEqualsTheIndex)
