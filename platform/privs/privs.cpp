@@ -27,20 +27,6 @@
 
 namespace {
 
-// A sanitizer runs threads of its own, which block every signal and run none
-// of the program's code; in such a build they are left as they are.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRuntimeThreads = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kRuntimeThreads = true;
-#else
-constexpr bool kRuntimeThreads = false;
-#endif
-#else
-constexpr bool kRuntimeThreads = false;
-#endif
-
 std::string User;
 
 // What the other threads do in their signal handler.
@@ -140,7 +126,7 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
     const std::string ids[] = {std::to_string(uid), std::to_string(gid)};
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        if (kRuntimeThreads && BlocksDropSignal(e->d_name)) continue;
+        if (kPrivsSanitizerThreads && BlocksDropSignal(e->d_name)) continue;
         const std::string thread = std::string(e->d_name) + " (" + StatusOf(e->d_name, "Name") + ")";
         std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
         std::string line;

@@ -4,6 +4,20 @@
 
 #include <string>
 
+// A sanitizer runs threads of its own, which block every signal and run none
+// of the program's code: in such a build the drop and its check leave them be.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kPrivsSanitizerThreads = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kPrivsSanitizerThreads = true;
+#else
+constexpr bool kPrivsSanitizerThreads = false;
+#endif
+#else
+constexpr bool kPrivsSanitizerThreads = false;
+#endif
+
 // The user to become (-Z USER); NULL or empty: the invoking user of sudo, if
 // any. Only remembered here: PrivsDrop looks the name up.
 void PrivsSetUser(const char* name);

@@ -21,20 +21,6 @@
 
 namespace {
 
-// A sanitizer's own threads block every signal and run none of the test's
-// code; in such a build they are not the test's to check.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kRuntimeThreads = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool kRuntimeThreads = true;
-#else
-constexpr bool kRuntimeThreads = false;
-#endif
-#else
-constexpr bool kRuntimeThreads = false;
-#endif
-
 // "uid=U caps=C nnp=N" for every thread of this process, one line each.
 std::string EveryThread()
 {
@@ -52,7 +38,7 @@ std::string EveryThread()
                 caps += value().find_first_not_of('0') == std::string::npos ? "" : line + ";";
             if (line.rfind("NoNewPrivs:", 0) == 0) nnp = value();
             if (line.rfind("SigBlk:", 0) == 0)
-                runtime = kRuntimeThreads &&
+                runtime = kPrivsSanitizerThreads &&
                           (std::strtoull(value().c_str(), nullptr, 16) >> (SIGRTMIN + 1 - 1)) & 1;
         }
         if (runtime) continue;
