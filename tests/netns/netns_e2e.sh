@@ -73,20 +73,8 @@ if [ "$mode" = replay ]; then
 fi
 
 skip() { echo "SKIPPED: $*"; exit 77; }
-[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
-command -v ip >/dev/null 2>&1 || skip "no ip command"
-ip netns add "$ns_a" 2>/dev/null || skip "cannot create a network namespace"
-ip netns add "$ns_b" 2>/dev/null || skip "cannot create a second network namespace"
-for ns in "$ns_a" "$ns_b"; do
-    # No IPv6: the interfaces then send nothing of their own.
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 2>/dev/null
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1 2>/dev/null
-done
-ip link add "$if_a" netns "$ns_a" type veth peer name "$if_b" netns "$ns_b" ||
-    skip "cannot create a veth pair"
-# The receiving end takes the address the unicast test frames are sent to.
-ip -n "$ns_b" link set "$if_b" address 02:4b:54:00:00:0b || exit 1
-ip -n "$ns_a" link set "$if_a" up && ip -n "$ns_b" link set "$if_b" up || exit 1
+. "$(dirname "$0")/netns_pair.sh"
+netns_pair
 
 if [ "$mode" = noperm ]; then
     command -v setpriv >/dev/null 2>&1 || skip "no setpriv command"
