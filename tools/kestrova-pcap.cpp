@@ -13,16 +13,11 @@
 #include <string>
 
 #include "NPD/DP/dpbuf.h"
-#include "NPD/DP/dpclock.h"
 #include "NPD/DPU/dpudump.h"
 #include "platform/dos/files.h"
 
 namespace {
 
-// clock_us wraps every 65536 ticks.
-constexpr uint64_t ClockWrapUs = 65536ull * CLOCK_TICK_US;
-// The longest step back in time that export takes as one.
-constexpr int64_t BackStepUs = 60 * 1000000LL;
 constexpr uint16_t LongestFrame = DPU_FRAMEMAX;
 // Frames up to the default small buffer size come from the small pool.
 constexpr uint16_t SmallBufferSize = 192;
@@ -236,40 +231,21 @@ int Export(const char* inArg, const char* out)
         return 1;
     }
 
-    char date[DPU_DATELEN] = "";
-    int64_t base = 0;
-    bool haveBase = false;
-    int64_t elapsed = 0;  // unwrapped microseconds since the first frame
-    uint32_t lastTime = 0;
+    DpuDumpTimes times{};
     unsigned long frames = 0;
-    off_t offset = DPU_HEADERSIZE;  // of the next frame record
     uint8_t data[0xFFFF];
     _DPBUF record{};
     int16_t r;
-    while ((r = DpuDumpNext(&record, data, sizeof data, date)) == 1) {
-        if (!haveBase) {
-            if (!DpuDumpParseDate(date, &base)) base = 0;
-            haveBase = true;
-        } else {
-            // A smaller value means the clock wrapped, unless it is smaller
-            // by less than a minute: frames of two devices, or of both
-            // directions, carry their own arrival times and may reach the
-            // dump a little out of order.
-            const int64_t wrap = ClockWrapUs;
-            int64_t step = (static_cast<int64_t>(record.Time) - lastTime + wrap) % wrap;
-            if (step > wrap - BackStepUs) step -= wrap;
-            elapsed += step;
-        }
-        lastTime = record.Time;
+    while ((r = DpuDumpNext(&record, data, sizeof data, &times)) == 1) {
         pcap_pkthdr hdr{};
-        const int64_t at = elapsed < 0 ? 0 : elapsed;  // never before the dump's date
-        hdr.ts.tv_sec = base + static_cast<time_t>(at / 1000000);
+        const int64_t at = times.usec < 0 ? 0 : times.usec;  // pcap has no time before 1970
+        hdr.ts.tv_sec = static_cast<time_t>(at / 1000000);
         hdr.ts.tv_usec = static_cast<suseconds_t>(at % 1000000);
         hdr.caplen = hdr.len = record.Length;
         pcap_dump(reinterpret_cast<u_char*>(dumper), &hdr, data);
         ++frames;
-        offset += record.Length + DPU_FRAMEEXTRA;
     }
+    const off_t offset = static_cast<off_t>(DpuDumpNextAt());  // of the record that ends it
     DpuDumpEnd();
     const bool written = pcap_dump_flush(dumper) == 0 && !std::ferror(pcap_dump_file(dumper));
     pcap_dump_close(dumper);
@@ -342,8 +318,11 @@ int Import(const char* inArg, const char* out)
 
     const timeval first = r == 1 ? hdr->ts : timeval{};
     unsigned long frames = 0, skipped = 0;
-    bool writeFailed = false;
-    for (; r == 1; r = pcap_next_ex(pcap, &hdr, &bytes)) {
+    // The frames' Time counts from the first frame, which the origin places
+    // at its time of day to the microsecond (the date has whole seconds).
+    bool writeFailed =
+        r == 1 && DpuDumpWriteOrigin({static_cast<int64_t>(first.tv_sec) * 1000000 + first.tv_usec, 0}) != 0;
+    for (; r == 1 && !writeFailed; r = pcap_next_ex(pcap, &hdr, &bytes)) {
         if (hdr->caplen > LongestFrame) {
             ++skipped;
             continue;
@@ -351,7 +330,7 @@ int Import(const char* inArg, const char* out)
         const int64_t us = (static_cast<int64_t>(hdr->ts.tv_sec) - first.tv_sec) * 1000000 +
                            (hdr->ts.tv_usec - first.tv_usec);
         _DPBUF record{};
-        record.Time = static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % ClockWrapUs);
+        record.Time = static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % DPU_CLOCKWRAP);
         record.Length = static_cast<uint16_t>(hdr->caplen);
         record.Flags = record.Length > SmallBufferSize ? DPBUF_LARGE : 0;
         record.pData = const_cast<uint8_t*>(bytes);

@@ -5,6 +5,7 @@
 
 #include "NPD/DP/dpapps.h"
 #include "platform/dos/interrupts.h"
+#include "platform/dos/timesource.h"
 #include "platform/dos/vectors.h"
 
 namespace {
@@ -155,4 +156,11 @@ void DpTimerIsr()
     if (second) DpAppsEverySecond();
     const DosIsr saved = DpTimerSaved.load(std::memory_order_acquire);
     if (saved) saved();
+}
+
+int64_t clock_time_of_day(uint32_t* at)
+{
+    const uint64_t source = DosNowUs();
+    *at = clock_us_at(source);
+    return static_cast<int64_t>(source) - DosRealToSourceUs();
 }

@@ -21,6 +21,10 @@ uint32_t clock_ms();
 // reading at that moment would have given, 0 for a moment before clock_init.
 // Reads no clock, so a stamp per frame costs a few loads.
 uint32_t clock_us_at(uint64_t source_us);
+// The time of day (microseconds since 1970, UTC) now, and in *at what clock_us
+// reads now: where the clock stands against the time of day, as a dump file
+// records it for its frames.
+int64_t clock_time_of_day(uint32_t* at);
 
 // Clears the second counter, starts the clock and hooks vector 1Ch.
 void DpTimerInit();

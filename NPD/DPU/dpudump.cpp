@@ -38,6 +38,7 @@ char FileName[1024];
 uint32_t SeekBody;  // body length of the record DpuDumpSeek reached
 bool SeekKnown;
 char NextDate[DPU_DATELEN];  // date for the next new file's header, empty: now
+uint64_t NextAt;             // reader: where the record DpuDumpNext read last starts
 
 void Put16(uint8_t* p, uint16_t v)
 {
@@ -135,6 +136,7 @@ void Release()
     OnDisk = 0;
     WriteFailed = false;
     SeekKnown = false;
+    NextAt = 0;
     Kind = OpenKind::None;
 }
 
@@ -167,6 +169,14 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
     std::memset(img + DPU_IMG_PDATA, 0, 8);
 }
 
+void DpuDumpOriginImage(uint8_t out[DPU_ORIGINSIZE], const DpuDumpOrigin& origin)
+{
+    uint8_t* p = PutRecordHead(out, DPU_REC_ORIGIN, DPU_ORIGINSIZE);
+    const uint64_t usec = static_cast<uint64_t>(origin.usec);
+    for (int k = 0; k < 8; k++) p[k] = static_cast<uint8_t>(usec >> (8 * k));
+    for (int k = 0; k < 4; k++) p[8 + k] = static_cast<uint8_t>(origin.clock >> (8 * k));
+}
+
 size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done, uint32_t* records)
 {
     size_t off = 0;
@@ -174,8 +184,8 @@ size_t DpuDumpWholeRecords(const uint8_t* p, size_t n, size_t done, uint32_t* re
     while (off + DPU_RECHEAD <= n) {
         size_t len = Get16(p + off + 1);
         if (len < DPU_RECHEAD || off + len > done) break;
+        count += p[off] == DPU_REC_FRAME;
         off += len;
-        ++count;
     }
     if (records) *records = count;
     return off;
@@ -270,6 +280,8 @@ namespace {
 // read error.
 int ReadRecord(int* type, uint8_t (&body)[DPU_MAXBODY], size_t* bodyLen)
 {
+    const off_t at = ftello(Reader);
+    NextAt = at >= 0 ? static_cast<uint64_t>(at) : NextAt;
     *type = std::getc(Reader);
     if (*type == EOF) return std::ferror(Reader) ? -1 : 0;
     uint8_t len[2];
@@ -288,7 +300,70 @@ void CopyDate(char* dateText, const uint8_t* body, size_t bodyLen)
     dateText[n < DPU_DATELEN ? n : DPU_DATELEN - 1] = '\0';
 }
 
+// A header record the time of day depends on: the date, a clock origin.
+// An origin record of another length is not one this reader knows.
+void FollowRecord(DpuDumpTimes* times, int type, const uint8_t* body, size_t bodyLen)
+{
+    if (times == nullptr) return;
+    if (type == DPU_REC_DATE) {
+        char date[DPU_DATELEN];
+        CopyDate(date, body, bodyLen);
+        DpuDumpTimesDate(times, date);
+    } else if (type == DPU_REC_ORIGIN && bodyLen == DPU_ORIGINSIZE - DPU_RECHEAD) {
+        uint64_t usec = 0;
+        uint32_t clock = 0;
+        for (int k = 0; k < 8; k++) usec |= static_cast<uint64_t>(body[k]) << (8 * k);
+        for (int k = 0; k < 4; k++) clock |= static_cast<uint32_t>(body[8 + k]) << (8 * k);
+        DpuDumpTimesOrigin(times, {static_cast<int64_t>(usec), clock});
+    }
+}
+
+// The step from Time from to Time to on the wrapping clock, a step back of
+// less than a minute taken as one.
+int64_t Step(uint32_t from, uint32_t to)
+{
+    constexpr int64_t wrap = static_cast<int64_t>(DPU_CLOCKWRAP);
+    constexpr int64_t backStep = 60 * 1000000LL;
+    int64_t step = ((static_cast<int64_t>(to) - from) % wrap + wrap) % wrap;
+    if (step > wrap - backStep) step -= wrap;
+    return step;
+}
+
 }  // namespace
+
+void DpuDumpTimesDate(DpuDumpTimes* times, const char* dateText)
+{
+    std::snprintf(times->date, sizeof times->date, "%s", dateText);
+    times->dated = true;
+}
+
+void DpuDumpTimesOrigin(DpuDumpTimes* times, const DpuDumpOrigin& origin)
+{
+    times->origin = origin;
+    times->anchored = true;
+}
+
+int64_t DpuDumpTimesFrame(DpuDumpTimes* times, uint32_t time)
+{
+    // Sums are kept within what the microseconds can hold, whatever a
+    // damaged or crafted file says.
+    auto add = [](int64_t a, int64_t b) {
+        int64_t sum;
+        return __builtin_add_overflow(a, b, &sum) ? (b < 0 ? INT64_MIN : INT64_MAX) : sum;
+    };
+    if (times->anchored) {
+        times->usec = add(times->origin.usec, Step(times->origin.clock, time));
+        times->anchored = false;
+    } else if (times->started) {
+        times->usec = add(times->usec, Step(times->lastTime, time));
+    } else {
+        int64_t when = 0;
+        times->usec = DpuDumpParseDate(times->date, &when) ? when * 1000000 : 0;
+    }
+    times->started = true;
+    times->lastTime = time;
+    return times->usec;
+}
 
 namespace {
 
@@ -317,7 +392,8 @@ bool CountOne(void* ctx, const DpuFrameAt& frame)
 
 }  // namespace
 
-uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, char* dateText, bool* damaged)
+uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* times,
+                     bool* damaged)
 {
     if (damaged != nullptr) *damaged = false;
     if (Kind != OpenKind::Reader) return from;
@@ -359,13 +435,15 @@ uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, char* dateText, 
             }
             const uint16_t length16 = Get16(body + DPU_IMG_LENGTH);
             const size_t held = std::min<size_t>(length16, bodyLen - DPU_BUFIMAGE);
-            const DpuFrameAt frame{at, Get32(body + DPU_IMG_TIME), length16,
-                                   body + DPU_BUFIMAGE, static_cast<uint16_t>(held)};
+            const uint32_t time = Get32(body + DPU_IMG_TIME);
+            const DpuFrameAt frame{at, time, length16, body + DPU_BUFIMAGE,
+                                   static_cast<uint16_t>(held),
+                                   times != nullptr ? DpuDumpTimesFrame(times, time) : 0};
             at += length;
             if (!found(ctx, frame)) break;
             continue;
         }
-        if (rec[0] == DPU_REC_DATE && dateText != nullptr) CopyDate(dateText, body, bodyLen);
+        FollowRecord(times, rec[0], body, bodyLen);
         at += length;
     }
     return at;
@@ -376,7 +454,9 @@ uint16_t DpuDumpCount(uint32_t* offsets, uint16_t max, char* dateText)
     if (Kind != OpenKind::Reader || offsets == nullptr || max == 0) return 0;
     SeekKnown = false;
     CountCtx c{offsets, max, 0};
-    DpuDumpScan(0, CountOne, &c, dateText, nullptr);
+    DpuDumpTimes times{};
+    DpuDumpScan(0, CountOne, &c, &times, nullptr);
+    if (times.dated && dateText != nullptr) std::memcpy(dateText, times.date, DPU_DATELEN);
     return c.count;
 }
 
@@ -457,7 +537,7 @@ void DpuDumpSetDate(const char* dateText)
     std::memcpy(NextDate, dateText, strnlen(dateText, DPU_DATELEN - 1));
 }
 
-int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText)
+int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, DpuDumpTimes* times)
 {
     if (Kind != OpenKind::Reader || record == nullptr) return -1;
     SeekKnown = false;
@@ -467,10 +547,13 @@ int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText
     for (;;) {
         const int got = ReadRecord(&type, body, &bodyLen);
         if (got <= 0) return static_cast<int16_t>(got);
-        if (type == DPU_REC_DATE && dateText != nullptr) CopyDate(dateText, body, bodyLen);
-        if (type != DPU_REC_FRAME) continue;
+        if (type != DPU_REC_FRAME) {
+            FollowRecord(times, type, body, bodyLen);
+            continue;
+        }
         if (bodyLen < DPU_BUFIMAGE) return -1;
         DpBufFromImage(body, *record);
+        if (times != nullptr) DpuDumpTimesFrame(times, record->Time);
         record->pData = data;
         size_t want = std::min<size_t>(record->Length, bodyLen - DPU_BUFIMAGE);
         want = data != nullptr ? std::min<size_t>(want, size) : 0;
@@ -478,6 +561,11 @@ int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, char* dateText
         record->Length = static_cast<uint16_t>(want);
         return 1;
     }
+}
+
+uint64_t DpuDumpNextAt()
+{
+    return NextAt;
 }
 
 int16_t DpuDumpWriteFrame(const _DPBUF* record)
@@ -488,6 +576,14 @@ int16_t DpuDumpWriteFrame(const _DPBUF* record)
     DpuDumpFrameHead(head, record);
     size_t length = Get16(head + DPU_RECHEAD + DPU_IMG_LENGTH);
     return PutRecord(head, sizeof head, record->pData, length) ? 0 : -1;
+}
+
+int16_t DpuDumpWriteOrigin(const DpuDumpOrigin& origin)
+{
+    if (Kind != OpenKind::Writer) return 0;
+    uint8_t image[DPU_ORIGINSIZE];
+    DpuDumpOriginImage(image, origin);
+    return PutRecord(image, sizeof image, nullptr, 0) ? 0 : -1;
 }
 
 int16_t DpuDumpEnd(void)

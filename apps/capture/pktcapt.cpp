@@ -412,7 +412,7 @@ void ReceiveFrame() {
     // A series goes on in its next file where this one is full, holds its
     // frames or has run its seconds (a file holds one frame at least).
     if (FileNumber != 0 && FileFrames > 0 &&
-        (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize ||
+        (FileSize + int32_t(PktCaptDumpCost(len)) > MaxFileSize ||
          (PacketsPerFile > 0 && FileFrames >= PacketsPerFile) ||
          (SecondsPerFile > 0 &&
           PktCaptGetRuntime() - FileBegan >= static_cast<int32_t>(SecondsPerFile))) &&
@@ -421,7 +421,9 @@ void ReceiveFrame() {
         SelfStop(CAPT_NOFILE);
         return;
     }
-    if (FileSize + len + DPU_FRAMEEXTRA > MaxFileSize) {
+    // What the frame adds to the file, the clock origin before a file's first.
+    const int32_t cost = int32_t(PktCaptDumpCost(len));
+    if (FileSize + cost > MaxFileSize) {
         SelfStop(CAPT_SIZELIMIT);
         return;
     }
@@ -438,7 +440,7 @@ void ReceiveFrame() {
         SelfStop(CAPT_WRITEERROR);
         return;
     }
-    FileSize += len + DPU_FRAMEEXTRA;
+    FileSize += cost;
     FileFrames++;
 
     // Source, destination and type as they stand in the frame; a frame too

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpclock.h"
 #include "NPD/DPU/dpudump.h"
 #include "apps/capture/pktcapt.h"
 
@@ -42,6 +43,9 @@ alignas(4096) unsigned char Blocks[BLOCKS][PKTCAPT_BLOCK];
 BlockInfo Info[BLOCKS];
 
 int Fd = -1;  // main flow: the file being filled
+// Main flow: the file has its clock origin record, written before its first
+// frame (when that frame is written: a capture may wait long for its first).
+bool Anchored;
 
 // Main flow: the block being filled.
 int Cur;
@@ -176,6 +180,7 @@ int PktCaptDumpOpen(const char* path, int* err) {
     Fd = DpuDumpCreate(path, false, &size, err);
     if (Fd < 0) return Fd;
     StartBlock(size);  // the file was emptied, then the header written
+    Anchored = false;
     FileEnd.store(BlockOff);
     Frames.store(0);
     Cur = Head = Queued = 0;
@@ -202,19 +207,34 @@ int PktCaptDumpNext(const char* path, int* err) {
     if (fd < 0) return fd;
     Fd = fd;
     StartBlock(size);
+    Anchored = false;
     FileEnd.store(BlockOff);
     return 0;
 }
 
 bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
+size_t PktCaptDumpCost(size_t length) {
+    return length + DPU_FRAMEEXTRA + (Anchored ? 0 : DPU_ORIGINSIZE);
+}
+
 bool PktCaptDumpPut(const _DPBUF* b) {
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
-    unsigned char head[DPU_FRAMEEXTRA];
-    DpuDumpFrameHead(head, b);
     const size_t length = b->Length;
     RecStart = BlockOff + static_cast<off_t>(Fill);
-    RecLen = length + DPU_FRAMEEXTRA;
+    RecLen = PktCaptDumpCost(length);
+    // The origin record and the first frame are filled as one record: a
+    // frame record, no more, ends with them.
+    if (!Anchored) {
+        unsigned char origin[DPU_ORIGINSIZE];
+        DpuDumpOrigin o{};
+        o.usec = clock_time_of_day(&o.clock);
+        DpuDumpOriginImage(origin, o);
+        Anchored = true;
+        if (!Put(origin, sizeof origin, false)) return false;
+    }
+    unsigned char head[DPU_FRAMEEXTRA];
+    DpuDumpFrameHead(head, b);
     return Put(head, DPU_FRAMEEXTRA, length == 0) && Put(b->pData, length, true);
 }
 

@@ -23,9 +23,12 @@ int PktCaptDumpOpen(const char* path, int* err);
 // files before (PktCaptDumpClose ends it).
 int PktCaptDumpNext(const char* path, int* err);
 bool PktCaptDumpIsOpen();
-// Appends the frame record of b, as the dump module lays it out. False once a
-// write has failed.
+// Appends the frame record of b, as the dump module lays it out; a file's
+// first frame follows a clock origin record, of where the dispatcher clock
+// stands against the time of day then. False once a write has failed.
 bool PktCaptDumpPut(const _DPBUF* b);
+// The bytes PktCaptDumpPut adds to the file for a frame of length bytes.
+size_t PktCaptDumpCost(size_t length);
 // Hands over the records buffered so far although their block is not full, so
 // that a reader of the file (the viewer, while the capture goes on) sees them.
 // The next block again tops up to a block boundary. False once a write failed.

@@ -19,8 +19,7 @@
 
 namespace {
 
-// clock_us wraps every 65536 ticks.
-constexpr uint64_t ClockWrapUs = 65536ull * CLOCK_TICK_US;
+static_assert(DPU_CLOCKWRAP == 65536ull * CLOCK_TICK_US, "a dump's Time is the dispatcher clock");
 
 struct Entry {
     uint64_t offset;
@@ -30,15 +29,13 @@ struct Entry {
 std::vector<Entry> Frames;
 bool Open;
 CapFile* Capture;  // NULL for a dump file
-char Date[DPU_DATELEN];
+char Date[DPU_DATELEN];  // capture file: the first frame's date
 char Name[1024];  // the file, to see whether it was begun anew
-// Dump file: where the next scan goes on, the capture date, and the time of
-// the last frame indexed, for the unwrapped time since the first.
+// Dump file: where the next scan goes on, and its records followed so far
+// for the frames' time of day.
 uint64_t ScanFrom;
 bool Damaged;
-int64_t DateUsec;
-uint32_t LastTime;
-uint64_t Elapsed;
+DpuDumpTimes Times;
 // Capture file: the first frame's time, from which the list's times count.
 int64_t FirstUsec;
 
@@ -50,23 +47,13 @@ void Reset()
     std::memset(Date, 0, sizeof Date);
     ScanFrom = 0;
     Damaged = false;
-    DateUsec = 0;
-    LastTime = 0;
-    Elapsed = 0;
+    Times = DpuDumpTimes{};
     FirstUsec = 0;
 }
 
 bool AddDumpFrame(void*, const DpuFrameAt& f)
 {
-    if (!Frames.empty()) {
-        // Times only go forward: a smaller value means the clock wrapped.
-        Elapsed += (f.time + ClockWrapUs - LastTime) % ClockWrapUs;
-    } else {
-        int64_t when = 0;
-        DateUsec = DpuDumpParseDate(Date, &when) ? when * 1000000 : 0;
-    }
-    LastTime = f.time;
-    Frames.push_back({f.offset, DateUsec + int64_t(Elapsed)});
+    Frames.push_back({f.offset, f.usec});
     return true;
 }
 
@@ -84,16 +71,14 @@ bool GrowDump()
             return true;
         }
         Frames.clear();
-        ScanFrom = 0;
         Damaged = false;
-        Elapsed = 0;
-        LastTime = 0;
-        ScanFrom = DpuDumpScan(0, AddDumpFrame, nullptr, Date, &Damaged);
+        Times = DpuDumpTimes{};
+        ScanFrom = DpuDumpScan(0, AddDumpFrame, nullptr, &Times, &Damaged);
         return true;
     }
     if (Damaged) return false;
     const size_t before = Frames.size();
-    ScanFrom = DpuDumpScan(ScanFrom, AddDumpFrame, nullptr, Date, &Damaged);
+    ScanFrom = DpuDumpScan(ScanFrom, AddDumpFrame, nullptr, &Times, &Damaged);
     return Frames.size() != before;
 }
 
@@ -117,7 +102,7 @@ bool GrowCapture()
 uint32_t ListTime(int64_t usec)
 {
     const int64_t us = usec - FirstUsec;
-    return static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % ClockWrapUs);
+    return static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % DPU_CLOCKWRAP);
 }
 
 void FromCapture(const CapFrame& f, _DPBUF* record, uint8_t* data, FvFrameInfo* info)
@@ -193,7 +178,7 @@ int32_t FvIndexCount()
 
 const char* FvIndexDate()
 {
-    return Date;
+    return Capture ? Date : Times.date;
 }
 
 bool FvIndexGrow()

@@ -13,8 +13,9 @@ struct FvFrameInfo {
     // The frame's length; more than the bytes read when the frame was cut
     // (at capture, or to the viewer's buffer).
     uint32_t length = 0;
-    // Its time of day, microseconds since 1970: for a dump file the capture
-    // date plus the time since the first frame.
+    // Its time of day, microseconds since 1970: for a dump file from its
+    // clock origin record (in a file without one, the capture date plus the
+    // time since the first frame).
     int64_t usec = 0;
 };
 

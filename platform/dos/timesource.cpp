@@ -2,6 +2,7 @@
 #include "timesource.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include "tick_internal.h"
@@ -19,6 +20,29 @@ uint64_t DosNowUs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int64_t DosRealTimeUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t DosRealToSourceUs()
+{
+    int64_t best = 0;
+    int64_t span = INT64_MAX;
+    for (int i = 0; i < 3 && span > 2; ++i) {
+        const int64_t before = DosRealTimeUs();
+        const int64_t source = static_cast<int64_t>(DosNowUs());
+        const int64_t after = DosRealTimeUs();
+        if (after - before < span) {
+            span = after - before;
+            best = source - before - span / 2;
+        }
+    }
+    return best;
 }
 
 void DosUseFakeTime(uint64_t start_us)

@@ -6,6 +6,12 @@
 
 // Microseconds of the current time source.
 uint64_t DosNowUs();
+// Microseconds of the real-time clock, since 1970 (UTC).
+int64_t DosRealTimeUs();
+// What to add to a real-time moment to have it on the time source's scale.
+// Of a few readings the one taken in the shortest span counts, so that a
+// preemption between the clock readings does not shift it.
+int64_t DosRealToSourceUs();
 
 // Switches to the fake source, starting at start_us. While it is in use no tick
 // thread runs: DosFakeAdvanceUs fires every tick that falls due, in the

@@ -63,32 +63,6 @@ constexpr int RETRY_WAIT_US = 20;
 // Between two looks at the kernel's drop count.
 constexpr int STATS_MS = 100;
 
-int64_t RealTimeUs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// What to add to a real-time moment to have it on the time source's scale.
-// Of a few readings the one taken in the shortest span counts, so that a
-// preemption between the clock readings does not shift the stamps.
-int64_t RealToSourceUs()
-{
-    int64_t best = 0;
-    int64_t span = INT64_MAX;
-    for (int i = 0; i < 3 && span > 2; ++i) {
-        const int64_t before = RealTimeUs();
-        const int64_t source = static_cast<int64_t>(DosNowUs());
-        const int64_t after = RealTimeUs();
-        if (after - before < span) {
-            span = after - before;
-            best = source - before - span / 2;
-        }
-    }
-    return best;
-}
-
 bool ReadSysLine(const std::string& path, std::string& out)
 {
     std::ifstream f(path);
@@ -276,7 +250,7 @@ private:
                     ReqDone.notify_all();
                 }
             }
-            RealToSource = RealToSourceUs();
+            RealToSource = DosRealToSourceUs();
             int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
             if (n == PCAP_ERROR) {
                 // The interface went away or the socket failed: said once, then

@@ -116,10 +116,14 @@ MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, co
 }
 
 // The frames of a dump file's records, in order; false when a record is not
-// a well-formed frame record.
+// a well-formed frame record, or the clock origin record is not before the
+// first frame.
 bool DumpFrames(const std::string& d, std::vector<Frame>* out) {
     if (d.size() < 63 || d.compare(3, 14, "FRAME dumpfile") != 0) return false;
     size_t at = 63;
+    if (d.size() > at && (static_cast<uint8_t>(d[at]) != 0xFA || d[at + 1] != 15))
+        return false;
+    if (d.size() > at) at += 15;
     while (at < d.size()) {
         if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8) return false;
         size_t len = static_cast<uint8_t>(d[at + 1]) | (static_cast<uint8_t>(d[at + 2]) << 8);
@@ -142,19 +146,19 @@ TEST(PktCaptE2e, DefaultLimitsWith60ByteFramesGive101Records) {
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
     ASSERT_EQ(got.size(), 101u);
-    EXPECT_EQ(r.dump.size(), 63u + 101u * 81u);
+    EXPECT_EQ(r.dump.size(), 63u + 15u + 101u * 81u);
     for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], frames[i]) << "frame " << i;
     EXPECT_NE(r.snaps.find("#Packets: 101"), std::string::npos);
-    EXPECT_NE(r.snaps.find("Filesize: 8244"), std::string::npos);
+    EXPECT_NE(r.snaps.find("Filesize: 8259"), std::string::npos);
 }
 
 TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt) {
     std::vector<Frame> frames;
     for (int i = 0; i < 150; i++) frames.push_back(Arp(i));
-    // 63 + 11 * 81 = 954 bytes; a twelfth record would make 1035.
+    // 63 + 15 + 11 * 81 = 969 bytes; a twelfth record would make 1050.
     MonitorRun r = Monitor("size", frames,
                     "until:\"Max. runtime\":20000 Enter \"1000\" Enter Esc "
-                    "until:\"Filesize: 954\":20000 wait:300 snap");
+                    "until:\"Filesize: 969\":20000 wait:300 snap");
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
@@ -251,7 +255,7 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
             if (c.perFile) {
                 EXPECT_EQ(files[k].size(), c.perFile) << c.what << ", file " << k;
             } else {
-                size_t bytes = 63;
+                size_t bytes = 63 + 15;
                 for (const Frame& f : files[k]) bytes += 21 + f.size();
                 EXPECT_GT(bytes + 21 + frames[at].size(), c.largest) << c.what << ", file " << k;
             }

@@ -73,8 +73,13 @@ struct Record {
     std::string body;
 };
 
-// The records of a dump file behind its 63-byte header; complete is false
-// when the file ends inside a record.
+// Where the first frame record of a file starts: after the 63-byte header
+// and the clock origin record.
+constexpr int First = DPU_HEADERSIZE + DPU_ORIGINSIZE;
+
+// The frame records of a dump file behind its header and the clock origin
+// before its first frame; complete is false when the file ends inside a
+// record, or the origin is missing.
 std::vector<Record> Records(const std::string& file, bool* complete) {
     std::vector<Record> out;
     size_t at = DPU_HEADERSIZE;
@@ -83,7 +88,9 @@ std::vector<Record> Records(const std::string& file, bool* complete) {
         if (at + 3 > file.size()) { *complete = false; break; }
         size_t len = static_cast<uint8_t>(file[at + 1]) | (static_cast<uint8_t>(file[at + 2]) << 8);
         if (len < 3 || at + len > file.size()) { *complete = false; break; }
-        out.push_back({static_cast<uint8_t>(file[at]), file.substr(at + 3, len - 3)});
+        const uint8_t type = static_cast<uint8_t>(file[at]);
+        if ((at == DPU_HEADERSIZE) != (type == DPU_REC_ORIGIN)) { *complete = false; break; }
+        if (type != DPU_REC_ORIGIN) out.push_back({type, file.substr(at + 3, len - 3)});
         at += len;
     }
     return out;
@@ -102,12 +109,15 @@ TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
     frame.buf.pNext = &frame.buf;  // in-memory links are not written
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(FileSize, 63);
+    const int64_t before = DosRealTimeUs();
     Deliver(frame);
-    EXPECT_EQ(FileSize, 63 + 81);
+    const int64_t after = DosRealTimeUs();
+    const uint32_t clockAfter = clock_us();
+    EXPECT_EQ(FileSize, 63 + 15 + 81);
     DpAppsEvent(0, DPEV_STOP);
 
     const std::string file = ReadFileBytes(path);
-    ASSERT_EQ(file.size(), 63u + 81u);
+    ASSERT_EQ(file.size(), 63u + 15u + 81u);
     const std::string fixed = std::string("\xFE\x12\x00" "FRAME dumpfile\0" "\xFD\x09\x00" "v1.00\0", 27) +
                               Bytes({0xFC, 0x0F, 0, 0, 0, 6, 0, 12, 0, 14, 0, 6, 0, 2, 0}) +
                               Bytes({0xFB, 0x15, 0});
@@ -121,8 +131,18 @@ TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
 
     const std::string head = Bytes({0xF8, 81, 0, 1, 0, 0x78, 0x56, 0x34, 0x12, 0x80, 0, 60, 0,
                                     0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(file.substr(63, 21), head);
-    EXPECT_EQ(file.substr(84), std::string(frame.bytes.begin(), frame.bytes.end()));
+    // Before the first frame, where the dispatcher clock stood against the
+    // time of day when it was written.
+    EXPECT_EQ(file.substr(63, 3), Bytes({0xFA, 15, 0}));
+    int64_t usec = 0;
+    uint32_t clock = 0;
+    for (int k = 7; k >= 0; k--) usec = usec << 8 | static_cast<uint8_t>(file[66 + k]);
+    for (int k = 3; k >= 0; k--) clock = clock << 8 | static_cast<uint8_t>(file[74 + k]);
+    EXPECT_GE(usec, before - 1000);
+    EXPECT_LE(usec, after + 1000);
+    EXPECT_LE(clockAfter - clock, static_cast<uint32_t>(after - before + 1000));
+    EXPECT_EQ(file.substr(78, 21), head);
+    EXPECT_EQ(file.substr(99), std::string(frame.bytes.begin(), frame.bytes.end()));
 
     // The dump module gives the same bytes.
     uint8_t image[DPU_HEADERSIZE];
@@ -149,9 +169,9 @@ struct LimitCase {
 TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
     const LimitCase cases[] = {
         {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true, CAPT_FRAMELIMIT},
-        {"exactly the size limit is written", 63 + 3 * 81, 100, 100, 0, 10, 3, true, CAPT_SIZELIMIT},
-        {"one byte less stops a record earlier", 63 + 3 * 81 - 1, 100, 100, 0, 10, 2, true, CAPT_SIZELIMIT},
-        {"no frame fits", 63 + 80, 100, 100, 0, 10, 0, true, CAPT_SIZELIMIT},
+        {"exactly the size limit is written", First + 3 * 81, 100, 100, 0, 10, 3, true, CAPT_SIZELIMIT},
+        {"one byte less stops a record earlier", First + 3 * 81 - 1, 100, 100, 0, 10, 2, true, CAPT_SIZELIMIT},
+        {"no frame fits", First + 80, 100, 100, 0, 10, 0, true, CAPT_SIZELIMIT},
         {"frame limit 0 lets one in", 10240, 0, 100, 0, 10, 1, true, CAPT_FRAMELIMIT},
         {"run time 0 before the first second", 10240, 100, 0, 0, 5, 5, false, CAPT_RUNNING},
         {"run time 0 after the first second", 10240, 100, 0, 1, 5, 0, true, CAPT_TIMELIMIT},
@@ -223,7 +243,7 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, len);
         Deliver(f);
         PktCaptSync();
-        total += len + 21;
+        total += len + 21 + (i == 0 ? DPU_ORIGINSIZE : 0);
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         if (st.st_size != 63) {
@@ -272,8 +292,8 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     PktCaptSync();
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 63 + 3 * 121);
-    int64_t total = 63 + 3 * 121;
+    EXPECT_EQ(st.st_size, First + 3 * 121);
+    int64_t total = First + 3 * 121;
     while (total < 3 * PKTCAPT_BLOCK) {
         TestFrame f(1, 7, 0x0800, 1000);
         Deliver(f);
@@ -330,9 +350,9 @@ TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
         signal(SIGXFSZ, SIG_DFL);
 
         EXPECT_TRUE(stopped) << "sync " << sync;
-        const size_t fits = (300000 - 63) / 1535;
+        const size_t fits = (300000 - First) / 1535;
         const std::string file = ReadFileBytes(path);
-        EXPECT_EQ(file.size(), 63 + fits * 1535) << "sync " << sync;
+        EXPECT_EQ(file.size(), First + fits * 1535) << "sync " << sync;
         bool complete = false;
         std::vector<Record> recs = Records(file, &complete);
         EXPECT_TRUE(complete);
@@ -365,11 +385,11 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     const std::string file = ReadFileBytes(path);
     umount2(dir.c_str(), MNT_DETACH);
     ASSERT_GT(file.size(), static_cast<size_t>(PKTCAPT_BLOCK));
-    EXPECT_EQ((file.size() - 63) % 1535, 0u) << file.size();
+    EXPECT_EQ((file.size() - First) % 1535, 0u) << file.size();
     bool complete = false;
     std::vector<Record> recs = Records(file, &complete);
     EXPECT_TRUE(complete);
-    EXPECT_EQ(recs.size(), (file.size() - 63) / 1535);
+    EXPECT_EQ(recs.size(), (file.size() - First) / 1535);
     EXPECT_TRUE(LogHas("Can't write dump file " + path + ": " + std::strerror(ENOSPC)));
     ExpectShownAsInTheFile(file.size(), recs.size(), ENOSPC);
 }

@@ -81,7 +81,7 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
     Deliver(b);
     DpAppsEverySecond();
     DpAppsEvent(0, DPEV_UPDATE);
-    EXPECT_EQ(Status(1, 1, 14), "Filesize: 265 ");
+    EXPECT_EQ(Status(1, 1, 14), "Filesize: 280 ");  // the header, the clock origin, two frames
     EXPECT_EQ(Status(2, 1, 11), "Runtime: 1 ");
     EXPECT_EQ(Status(3, 1, 12), "#Packets: 2 ");
 }

@@ -40,6 +40,8 @@ def dump_records(path):
     """The number of whole frame records of a dump file, and its length."""
     data = open(path, "rb").read()
     off, n = 63, 0
+    if data[off:off + 3] == b"\xfa\x0f\x00":  # the clock origin before the first frame
+        off += 15
     while off + 3 <= len(data):
         kind, length = data[off], struct.unpack_from("<H", data, off + 1)[0]
         if kind != 0xF8 or length < 21 or off + length > len(data):
@@ -62,7 +64,7 @@ def states(tmp):
     # name, Capture menu keys, source, expected state, #Packets
     cases = [
         ("frame limit", 'Down Enter "2" Enter Esc', live, "State: stopped, frame limit", 3),
-        ("size limit", 'Enter "200" Enter Esc', live, "State: stopped, size limit", 2),
+        ("size limit", 'Enter "215" Enter Esc', live, "State: stopped, size limit", 2),
         ("time limit", 'Down Down Enter "1" Enter Esc', live + ",rate=4", "State: stopped, time limit", -1),
         ("replay finished", big + "Esc", live, "State: stopped, replay finished", 21),
         ("stop filter alone",
@@ -155,7 +157,7 @@ def full_disk(tmp):
             failures.append("full disk: %r not on the screen:\n%s" % (text, last))
     frames, size = dump_records(os.path.join(tmp, "full.dmp"))
     shown = (field(last, "#Packets:"), field(last, "Filesize:"))
-    if shown != (frames, size) or os.path.getsize(os.path.join(tmp, "full.dmp")) != 63 + frames * 1535:
+    if shown != (frames, size) or os.path.getsize(os.path.join(tmp, "full.dmp")) != 63 + 15 + frames * 1535:
         failures.append("full disk: %d frames, %d bytes shown; the file holds %d whole records in %d bytes"
                         % (shown + (frames, size)))
 

@@ -536,3 +536,97 @@ TEST(DumpDate, TextAndTimeBothWays)
     EXPECT_STREQ(text, "01/02/69 00:00:00");
     for (const char* bad : {"", "06/15/24", "junk"}) EXPECT_FALSE(DpuDumpParseDate(bad, &when)) << bad;
 }
+
+// The time of day of a file's frames, record by record: a file written
+// before there were clock origin records puts its first frame at its date;
+// an origin places the frame after it to the microsecond, however long after
+// the file was made it came; later frames step on, a short step back being
+// one and a long one the clock's wrap.
+TEST(DumpTimes, FramesFollowTheDateOrTheClockOrigin)
+{
+    int64_t date = 0;
+    ASSERT_TRUE(DpuDumpParseDate("06/15/24 13:45:10", &date));
+    date *= 1000000;
+    const int64_t wrap = int64_t(DPU_CLOCKWRAP);
+    struct Step {
+        char kind;      // 'o' origin record (usec, clock), 'f' frame (Time, usec wanted)
+        int64_t a;
+        int64_t b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"no origin: the first frame at the date",
+         {{'f', 123456, date}, {'f', 223456, date + 100000}, {'f', 223400, date + 99944}}},
+        {"no origin: over the wrap", {{'f', wrap - 10, date}, {'f', 5, date + 15}}},
+        {"origin: the first frame's fraction and the wait before it",
+         {{'o', date + 7250000, 1000000}, {'f', 1000500, date + 7250500}, {'f', 1200500, date + 7450500}}},
+        {"origin: a frame stamped before the origin was taken",
+         {{'o', date + 5000000, 40}, {'f', wrap - 60, date + 4999900}}},
+        {"origin: a long step back is the wrap",
+         {{'o', date, 0}, {'f', 100000000, date + 100000000},
+          {'f', 10000000, date + 100000000 + wrap - 90000000}}},
+        {"a second origin (frames appended by another run) places its own",
+         {{'o', date, 0}, {'f', 10, date + 10}, {'o', date + 3600000000LL, 77}, {'f', 80, date + 3600000003LL}}},
+        {"origin at the far end of time: held within the microseconds",
+         {{'o', INT64_MAX - 5, 0}, {'f', 100, INT64_MAX}, {'f', 200, INT64_MAX}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DpuDumpTimes times{};
+        DpuDumpTimesDate(&times, "06/15/24 13:45:10");
+        for (const Step& s : c.steps) {
+            if (s.kind == 'o') DpuDumpTimesOrigin(&times, {s.a, uint32_t(s.b)});
+            else EXPECT_EQ(DpuDumpTimesFrame(&times, uint32_t(s.a)), s.b) << s.a;
+        }
+    }
+}
+
+// The same through the records of a file, by a scan and by a walk: the
+// origin record is read where it lies, and a reader that does not know it
+// passes over it.
+TEST_F(DumpTest, OriginRecordIsFollowedByBothReaders)
+{
+    DpuDumpSetDate("06/15/24 13:45:10");
+    ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_WRITE), 0);
+    ASSERT_EQ(DpuDumpWriteOrigin({1718459112250000, 4000000}), 0);
+    for (uint32_t time : {4000010u, 4500010u}) {
+        Bytes data = FrameData(int(time % 7), 60);
+        _DPBUF rec{};
+        rec.Time = time;
+        rec.Length = 60;
+        rec.pData = data.data();
+        ASSERT_EQ(DpuDumpWriteFrame(&rec), 0);
+    }
+    ASSERT_EQ(DpuDumpEnd(), 0);
+    const Bytes file = Read();
+    ASSERT_EQ(file.size(), 63u + 15 + 2 * 81);
+    EXPECT_EQ(Bytes(file.begin() + 63, file.begin() + 78),
+              (Bytes{0xFA, 15, 0, 0x90, 0x5A, 0xF2, 0xF0, 0xED, 0x1A, 0x06, 0x00, 0x00, 0x09, 0x3D, 0x00}));
+
+    ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
+    Found found;
+    DpuDumpTimes times{};
+    DpuDumpScan(0, Collect, &found, &times, nullptr);
+    ASSERT_EQ(found.frames.size(), 2u);
+    EXPECT_EQ(found.frames[0].offset, 78u);
+    EXPECT_EQ(found.frames[0].usec, 1718459112250010);
+    EXPECT_EQ(found.frames[1].usec, 1718459112750010);
+    EXPECT_STREQ(times.date, "06/15/24 13:45:10");
+    uint32_t offsets[4];
+    char date[DPU_DATELEN] = "";
+    EXPECT_EQ(DpuDumpCount(offsets, 4, date), 2u);
+    EXPECT_EQ(offsets[0], 78u);
+    EXPECT_STREQ(date, "06/15/24 13:45:10");
+    DpuDumpEnd();
+
+    ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
+    DpuDumpTimes walk{};
+    _DPBUF rec{};
+    uint8_t data[DPU_FRAMEMAX];
+    std::vector<int64_t> usec;
+    while (DpuDumpNext(&rec, data, sizeof data, &walk) == 1) usec.push_back(walk.usec);
+    EXPECT_EQ(usec, (std::vector<int64_t>{1718459112250010, 1718459112750010}));
+    DpuDumpEnd();
+}

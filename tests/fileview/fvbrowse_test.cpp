@@ -142,6 +142,35 @@ TEST(FvBrowse, TimeOfDayGoesOnOverTheClockWrap)
     EXPECT_EQ(Has(shots[0], "00002 23:30:02.661952 "), "");
 }
 
+TEST(FvBrowse, TimeOfDayFromTheClockOriginOfTheFile)
+{
+    // The file was made at 13:45:10; its first frame came 2.25 s later, when
+    // the dispatcher clock read 5,000,000. The second frame, of another
+    // device, reached the file 10 us out of order.
+    const std::string dir = TempDir();
+    int64_t made = 0;
+    ASSERT_TRUE(DpuDumpParseDate("06/15/24 13:45:12", &made));
+    DpuDumpSetDate("06/15/24 13:45:10");
+    const std::string path = dir + "/pktcapt.dmp";
+    ASSERT_EQ(DpuDumpInit(path.c_str(), DPU_WRITE), 0);
+    ASSERT_EQ(DpuDumpWriteOrigin({made * 1000000 + 250000, 5000000}), 0);
+    for (uint32_t time : {5000100u, 5000090u, 5300000u}) {
+        std::vector<uint8_t> data(LiveFrames()[2].data);
+        _DPBUF rec{};
+        rec.Time = time;
+        rec.Length = uint16_t(data.size());
+        rec.pData = data.data();
+        ASSERT_EQ(DpuDumpWriteFrame(&rec), 0);
+    }
+    DpuDumpEnd();
+    auto shots = ViewIn(dir, "Enter \"t\" snap Esc Esc");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(Has(shots[0], "00001 13:45:12.250100 "), "");
+    EXPECT_EQ(Has(shots[0], "00002 13:45:12.250090 "), "");
+    EXPECT_EQ(Has(shots[0], "00003 13:45:12.550000 "), "");
+    EXPECT_EQ(Has(shots[0], "06/15/24 13:45:10"), "");  // the date the file was made
+}
+
 TEST(FvBrowse, CaptureFilesOpenDirectly)
 {
     const std::string dir = TempDir();

@@ -43,13 +43,16 @@ std::vector<Frame> PcapFrames(const std::string& path, uint16_t type)
     return out;
 }
 
-// The frames of a dump file's records; false when the header or a record is
-// not well formed.
+// The frames of a dump file's records; false when the header, the clock
+// origin or a record is not well formed.
 bool DumpFrames(const std::string& d, std::vector<Frame>* out)
 {
     if (d.size() < 63 || static_cast<uint8_t>(d[0]) != 0xFE || d.compare(3, 14, "FRAME dumpfile"))
         return false;
     size_t at = 63;
+    // The clock origin record before the first frame.
+    if (d.size() > at && (static_cast<uint8_t>(d[at]) != 0xFA || d[at + 1] != 15)) return false;
+    if (d.size() > at) at += 15;
     while (at < d.size()) {
         if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8) return false;
         size_t len = static_cast<uint8_t>(d[at + 1]) | static_cast<uint8_t>(d[at + 2]) << 8;

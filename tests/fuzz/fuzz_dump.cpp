@@ -68,11 +68,13 @@ void ReadBack(const uint8_t* data, size_t size)
     unsigned frames = 0;
     _DPBUF rec{};
     int16_t r;
-    while ((r = DpuDumpNext(&rec, buf.data(), room, date)) == 1) {
+    DpuDumpTimes times{};
+    while ((r = DpuDumpNext(&rec, buf.data(), room, &times)) == 1) {
         Check(rec.Length <= room);
         ++frames;
     }
     Check(frames >= n);
+    Check(std::memchr(times.date, '\0', DPU_DATELEN) != nullptr);
     DpuDumpEnd();
 }
 
@@ -87,6 +89,15 @@ void WriteAndRead(const uint8_t* data, size_t size)
     Check(DpuDumpInit(out.c_str(), DPU_WRITE) == 0);
     std::vector<std::pair<size_t, size_t>> frames;  // start and length in data
     size_t at = 0;
+    // A clock origin of any value first: the times read back stay within
+    // what the microseconds hold.
+    if (size >= 12 && (data[0] & 1)) {
+        DpuDumpOrigin o{};
+        std::memcpy(&o.usec, data, 8);
+        std::memcpy(&o.clock, data + 8, 4);
+        Check(DpuDumpWriteOrigin(o) == 0);
+        at = 12;
+    }
     while (at + 2 <= size && frames.size() < 50) {
         size_t len = (data[at] | data[at + 1] << 8) % 1583;
         at += 2;
@@ -116,6 +127,13 @@ void WriteAndRead(const uint8_t* data, size_t size)
         Check(frames[k].second == 0 ||
               std::memcmp(buf, data + frames[k].first, frames[k].second) == 0);
     }
+    DpuDumpEnd();
+    Check(DpuDumpInit(out.c_str(), DPU_READ) == 0);
+    DpuDumpTimes times{};
+    _DPBUF rec{};
+    size_t read = 0;
+    while (DpuDumpNext(&rec, buf, sizeof buf, &times) == 1) ++read;
+    Check(read == frames.size());
     DpuDumpEnd();
     std::remove(out.c_str());
 }

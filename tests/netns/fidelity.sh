@@ -10,9 +10,9 @@
 #           code 2 and libpcap's message, the one tcpdump gives
 # Modes in two network namespaces joined by a veth pair made here (as root;
 # skipped elsewhere):
-#   stamps  frames sent 3 ms apart: the gaps between their times in the dump,
-#           exported, are those of the sender's own tcpdump capture, each
-#           within 300 us
+#   stamps  frames sent 3 ms apart, the first over a second after the start:
+#           their times in the dump, exported, are those of the sender's own
+#           tcpdump capture, each within 300 us, as gaps and as times of day
 #   both    a ping from the other end is captured in both directions
 #   in, out -Q in keeps the requests only, -Q out the replies
 #   icmp    "-i IF icmp or ip broadcast" keeps exactly the frames tcpdump with
@@ -181,12 +181,16 @@ stamps)
         rm -f "$tmp/run/snap" "$tmp/run/pktcapt.dmp" "$tmp/sent.pcap" "$tmp/sent.pcap.err"
         tcpdump_in "$ns_a" "$tmp/sent.pcap" -i "$if_a" -Q out
         start "$ns_b" -i "$if_b"
+        # The first frame comes more than a second after the dump file was
+        # made: its time of day is its own, not the file's date.
+        sleep 1.3
         send "$tmp/f.pcap" 3000
         stop_tcpdump "$tmp/sent.pcap"
         finish
         # Through the export, which writes those times.
         "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || fail "export"
-        compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 && break
+        compare gaps "$tmp/sent.pcap" "$tmp/got.pcap" 300 &&
+            compare times "$tmp/sent.pcap" "$tmp/got.pcap" 300 && break
         [ $try -ge 3 ] && fail "times"
         try=$((try + 1))
     done

@@ -4,6 +4,8 @@
   frames.py same A B            A and B hold the same frames, byte for byte
   frames.py gaps SENT GOT US    the gaps between GOT's frames are SENT's, each
                                 within US microseconds
+  frames.py times SENT GOT US   GOT's frames have SENT's times of day, each
+                                within US microseconds, as tshark reads both
   frames.py count FILE [DEV]    the number of frames (of device DEV)
   frames.py devices FILE        the devices of the frames, in order, runs merged
   frames.py icmp FILE           the ICMP types of the IPv4 frames, in order
@@ -12,6 +14,7 @@ A file is read as a dump file when it starts with the dump's signature record,
 else as a pcap file (microseconds, either byte order).
 """
 import struct
+import subprocess
 import sys
 
 
@@ -44,6 +47,15 @@ def frames(path):
     return read_dump(data) if data[:1] == b"\xfe" else read_pcap(data)
 
 
+def epochs(path):
+    """The frames' times of day in microseconds, as tshark reads the file."""
+    r = subprocess.run(["tshark", "-r", path, "-T", "fields", "-e", "frame.time_epoch"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("FAIL: tshark -r %s: %s" % (path, r.stderr))
+    return [round(float(t) * 1000000) for t in r.stdout.split()]
+
+
 def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "same":
@@ -64,6 +76,17 @@ def main(argv):
             if abs(have - want) > tol:
                 sys.exit("FAIL: gap %d is %d us, the sender's capture says %d us" % (i, have, want))
         print("PASS: %d gaps, each within %d us of the sender's (worst %d us)" % (len(sent) - 1, tol, worst))
+    elif cmd == "times":
+        sent, got, tol = epochs(args[0]), epochs(args[1]), int(args[2])
+        if len(sent) != len(got):
+            sys.exit("FAIL: %d frames sent, %d captured" % (len(sent), len(got)))
+        worst = max((abs(g - s) for s, g in zip(sent, got)), default=0)
+        for i, (s, g) in enumerate(zip(sent, got)):
+            if abs(g - s) > tol:
+                sys.exit("FAIL: frame %d at %d us of the day, the sender's capture says %d us"
+                         % (i + 1, g, s))
+        print("PASS: %d frames, each within %d us of the sender's time of day (worst %d us)"
+              % (len(sent), tol, worst))
     elif cmd == "count":
         fs = frames(args[0])
         print(sum(1 for f in fs if len(args) < 2 or f[0] == int(args[1])))

@@ -84,12 +84,16 @@ class PcapTool(unittest.TestCase):
                                 text=True).stdout
         after = pcap_records(self.path("back.pcap"))
         self.assertEqual([r[2] for r in after], [r[2] for r in pcap_records(src)])
-        # tshark reads the exported file and sees the same frames.
-        shown = subprocess.run(["tshark", "-r", self.path("back.pcap"), "-T", "fields", "-e",
-                                "frame.len"], capture_output=True, text=True)
+        # tshark reads the exported file and sees the same frames at the same
+        # times of day, to the microsecond (the first one too: the dump's
+        # date has whole seconds only).
+        fields = ["-T", "fields", "-e", "frame.len", "-e", "frame.time_epoch"]
+        want = subprocess.run(["tshark", "-r", src] + fields, capture_output=True, text=True)
+        shown = subprocess.run(["tshark", "-r", self.path("back.pcap")] + fields,
+                               capture_output=True, text=True)
         self.assertEqual(shown.returncode, 0, shown.stderr)
-        self.assertEqual([int(x) for x in shown.stdout.split()],
-                         [len(r[2]) for r in pcap_records(src)])
+        self.assertEqual(shown.stdout.split(), want.stdout.split())
+        self.assertEqual(len(shown.stdout.split()), 2 * len(after))
         self.assertTrue(before)
 
     def test_spacing_survives_the_hourly_wrap_of_the_clock(self):
@@ -104,7 +108,8 @@ class PcapTool(unittest.TestCase):
         off = 63
         while off < len(data):
             length = struct.unpack_from("<H", data, off + 1)[0]
-            stamps.append(struct.unpack_from("<I", data, off + 5)[0])
+            if data[off] == 0xF8:
+                stamps.append(struct.unpack_from("<I", data, off + 5)[0])
             off += length
         self.assertTrue(any(b < a for a, b in zip(stamps, stamps[1:])), stamps)
         self.assertTrue(all(t < WRAP_US for t in stamps))
