@@ -17,7 +17,8 @@
 #   SEND_CORES="9 10 11 12"  CAPTURE_CORES=13-14   (cores kept for benchmarks)
 #   CONFIG=FILE  another configuration than etc/KESTROVA.INI
 #   ONLY=kestrova|tcpdump  one of the two;  VERBOSE=1  each capture's own counts
-#   PERF_OUT=FILE  perf record the monitor during its bursts
+#   PERF_OUT=FILE  perf record each capture during its bursts, into FILE.kestrova
+#                  and FILE.tcpdump
 # Needs root (namespaces), tcpdump, a C++ compiler and free memory under
 # /dev/shm for the files of one burst (about 1 GB a second at 1.25 M frames/s).
 # Traffic stays inside the two namespaces; both are removed on the way out.
@@ -109,8 +110,8 @@ KEYS
     pid=$(cat "$work/pid")
     sleep 1
     local perf=
-    if [ -n "${PERF_OUT:-}" ] && [ "$tool" = kestrova ]; then
-        perf record -g -o "$PERF_OUT" -p "$pid" >/dev/null 2>&1 &
+    if [ -n "${PERF_OUT:-}" ]; then
+        perf record -g -o "$PERF_OUT.$tool" -p "$pid" >/dev/null 2>&1 &
         perf=$!
         sleep 0.5
     fi

@@ -12,6 +12,7 @@
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "log/err.h"
+#include "platform/dos/timesource.h"
 
 namespace {
 
@@ -30,6 +31,28 @@ int16_t DpAppsTurn = 0;
 // it is delivered as soon as the start has been recorded instead.
 std::atomic<uint32_t> StartingApps{0};
 std::atomic<uint32_t> StopAfterStart{0};
+
+// The event functions' time is measured on the coarse reading of the time
+// source: two precise clock readings for each application and frame would
+// cost more than most applications spend on the frame. Each entry sums
+// microseconds below the millisecond that Profile counts, so that the many
+// short events add up; an entry has the one writer its Profile entry has.
+constexpr int PROFILED_APPS = 32;
+uint16_t ProfileRestUs[PROFILED_APPS][DPAPPS_PROFILES];
+
+void AddProfile(int16_t app, _DPAPPS* a, int n, uint64_t spentUs)
+{
+    if (n >= DPAPPS_PROFILES) return;
+    uint64_t sum = spentUs;
+    if (app < PROFILED_APPS) {
+        sum += ProfileRestUs[app][n];
+        ProfileRestUs[app][n] = static_cast<uint16_t>(sum % 1000u);
+    }
+    if (sum < 1000u) return;
+    std::atomic_ref<uint32_t> profile(a->Profile[n]);
+    profile.store(profile.load(std::memory_order_relaxed) + static_cast<uint32_t>(sum / 1000u),
+                  std::memory_order_relaxed);
+}
 
 uint32_t AppBit(int16_t app)
 {
@@ -126,17 +149,13 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     if (!a->pProcessEventFunction) return 0;
 
     const int n = std::countr_zero(event);
-    const uint32_t t0 = clock_ms();
+    const uint64_t t0 = DosCoarseNowUs();
     if (event == DPEV_START) StartingApps.fetch_or(AppBit(app));
     const int16_t r = a->pProcessEventFunction(event);
     if (event == DPEV_START) StartingApps.fetch_and(~AppBit(app));
-    const uint32_t spent = clock_ms() - t0;
     // Each entry has one writer (the tick thread entry 10, the main flow the
     // others), so no read-modify-write is needed; atomic for the readers.
-    if (n < DPAPPS_PROFILES) {
-        std::atomic_ref<uint32_t> profile(a->Profile[n]);
-        profile.store(profile.load(std::memory_order_relaxed) + spent, std::memory_order_relaxed);
-    }
+    AddProfile(app, a, n, DosCoarseNowUs() - t0);
 
     if (const uint16_t clear = DpAppsOppositeState(event)) {
         // One atomic change: an application may stop itself from its

@@ -10,12 +10,13 @@
 //   atomic exchange of its tail; the main flow alone takes from its head
 //   (an intrusive multi-producer, single-consumer queue with a stub record),
 //   so the frames of all devices keep their order of arrival.
-// - A buffer given back goes onto the main flow's own list of its pool, and
-//   that list joins the pool's shared free stack in one step when it has
-//   grown to the pool's batch or when the queue runs empty. A receive slot
-//   takes a batch off the stack in one step, and its frames then take their
-//   buffers from that batch. With small pools the batch is one buffer, and
-//   the last buffer given back is the next one handed out.
+//   A receive thread appends the frames of a burst as one chain.
+// - A buffer given back goes onto the main flow's own chain of its pool, and
+//   that chain is pushed onto the pool's shared free stack of chains in one
+//   step when it has grown to the pool's batch or when the queue runs empty.
+//   A receive slot pops a whole chain in one step, and its frames then take
+//   their buffers from it. With small pools the batch is one buffer, and the
+//   last buffer given back is the next one handed out.
 #include "dpbuf.h"
 
 #include <sys/eventfd.h>
@@ -78,7 +79,15 @@ struct Pool {
 struct alignas(CACHE_LINE) Slot {
     Chain Own[2];  // small, large
     _DPBUF* pRcvBuf = nullptr;
+    // Frames told ready and not yet queued, and what they add to the
+    // device's counters.
+    Chain Held;
+    uint32_t HeldBytes = 0;
 };
+
+// Frames a slot holds back before it queues them without waiting for the
+// burst's end.
+constexpr uint16_t HELD_MAX = 32;
 
 Pool Small;
 Pool Large;
@@ -129,6 +138,8 @@ bool TakeTable(Pool& pool, uint16_t count)
     return true;
 }
 
+void PushChain(Pool& pool, Chain& c);
+
 // Builds one pool, its free stack in table order; a refusal names the
 // pool's keys of section DISPATCHER and why.
 bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
@@ -165,18 +176,22 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
             return noMemory();
         }
         Descriptor(pool, next)->Flags |= DPBUF_BLOCKSTART;
-        for (int k = 0; k < n; ++k) {
-            _DPBUF* d = Descriptor(pool, next + k);
-            d->pData = block + k * size;
-            d->pNext = next + k + 1 < count ? Descriptor(pool, next + k + 1) : nullptr;
-        }
+        for (int k = 0; k < n; ++k) Descriptor(pool, next + k)->pData = block + k * size;
         next += n;
     }
     pool.Count = count;
     pool.Batch = count / 16 < 1 ? 1 : (count / 16 > MAX_BATCH ? MAX_BATCH : count / 16);
     pool.Returned = Chain{};
     pool.Size = size;
-    pool.Free.store(Descriptor(pool, 0), std::memory_order_release);
+    pool.Free.store(nullptr, std::memory_order_relaxed);
+    // The free stack in table order, in chains of the batch's length.
+    for (int first = ((count - 1) / pool.Batch) * pool.Batch; first >= 0; first -= pool.Batch) {
+        const int n = count - first < pool.Batch ? count - first : pool.Batch;
+        Chain c{Descriptor(pool, first), Descriptor(pool, first + n - 1), static_cast<uint16_t>(n)};
+        for (int k = 0; k < n; ++k)
+            Descriptor(pool, first + k)->pNext = k + 1 < n ? Descriptor(pool, first + k + 1) : nullptr;
+        PushChain(pool, c);
+    }
     return true;
 }
 
@@ -194,14 +209,20 @@ void TearDown(Pool& pool)
     pool.Count = 0;
 }
 
-// Puts a chain onto the pool's free stack in one step. A push cannot be
-// fooled by a top that went and came back: the chain is the pusher's own.
+std::atomic_ref<_DPBUF*> NextChain(_DPBUF* b) { return std::atomic_ref<_DPBUF*>(b->pNextChain); }
+
+// Puts a chain onto the pool's free stack in one step, its last record and
+// length kept in its first. A push cannot be fooled by a top that went and
+// came back: the chain is the pusher's own.
 void PushChain(Pool& pool, Chain& c)
 {
     if (!c.First) return;
+    Link(c.Last).store(nullptr, std::memory_order_relaxed);
+    c.First->pChainLast = c.Last;
+    c.First->ChainCount = c.Count;
     _DPBUF* top = pool.Free.load(std::memory_order_relaxed);
     do {
-        Link(c.Last).store(top, std::memory_order_relaxed);
+        NextChain(c.First).store(top, std::memory_order_relaxed);
     } while (!pool.Free.compare_exchange_weak(top, c.First, std::memory_order_release,
                                               std::memory_order_relaxed));
     c = Chain{};
@@ -213,31 +234,22 @@ void Publish()
     for (Pool* pool : Pools) PushChain(*pool, pool->Returned);
 }
 
-// Receive slot: takes one batch off the top of the free stack into own.
-// The slots take turns (Taking), so nothing but pushes of whole chains can
-// happen to the stack meanwhile, and they only change its top: the records
-// under the top stay as they are until the exchange succeeds. False when the
-// stack is empty.
+// Receive slot: pops the chain on top of the free stack into own. The slots
+// take turns (Taking), so nothing but pushes of whole chains can happen to
+// the stack meanwhile, and they only change its top: the chains under the
+// top stay as they are until the exchange succeeds. False when the stack is
+// empty.
 bool Refill(Pool& pool, Chain& own)
 {
     while (pool.Taking.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     _DPBUF* first = pool.Free.load(std::memory_order_acquire);
-    _DPBUF* last = nullptr;
-    uint16_t n = 0;
-    while (first) {
-        last = first;
-        n = 1;
-        for (_DPBUF* next; n < pool.Batch && (next = Link(last).load(std::memory_order_relaxed)); ++n)
-            last = next;
-        _DPBUF* rest = Link(last).load(std::memory_order_relaxed);
-        if (pool.Free.compare_exchange_weak(first, rest, std::memory_order_acquire,
-                                            std::memory_order_acquire))
-            break;
+    while (first && !pool.Free.compare_exchange_weak(first,
+                                                     NextChain(first).load(std::memory_order_relaxed),
+                                                     std::memory_order_acquire, std::memory_order_acquire)) {
     }
     pool.Taking.store(false, std::memory_order_release);
     if (!first) return false;
-    Link(last).store(nullptr, std::memory_order_relaxed);
-    own = Chain{first, last, n};
+    own = Chain{first, first->pChainLast, first->ChainCount};
     return true;
 }
 
@@ -247,7 +259,10 @@ _DPBUF* Take(Pool& pool, Chain& own)
     if (!own.First && !Refill(pool, own)) return nullptr;
     _DPBUF* buf = own.First;
     own.First = Link(buf).load(std::memory_order_relaxed);
-    if (!own.First) own.Last = nullptr;
+    if (own.First)
+        __builtin_prefetch(own.First, 1);  // the next frame's record, written on the main flow's core
+    else
+        own.Last = nullptr;
     --own.Count;
     return buf;
 }
@@ -258,16 +273,18 @@ _DPBUF* Take(Pool& pool, Chain& own)
 // In between, the main flow is woken if it may be asleep: the exchange of the
 // tail comes before the look at WakeSent, and the main flow clears WakeSent
 // before it looks at the tail, so one of the two always sees the other.
-void Append(_DPBUF* buf)
+// A chain goes in the same way: its inner links are in place before its
+// first record is linked.
+void Append(_DPBUF* first, _DPBUF* last)
 {
-    Link(buf).store(nullptr, std::memory_order_relaxed);
-    _DPBUF* prev = QueueTail.exchange(buf);
-    if (buf != &Stub && !WakeSent.load() && !WakeSent.exchange(true)) {
+    Link(last).store(nullptr, std::memory_order_relaxed);
+    _DPBUF* prev = QueueTail.exchange(last);
+    if (first != &Stub && !WakeSent.load() && !WakeSent.exchange(true)) {
         const uint64_t one = 1;
         // A full counter already means "wake up".
         [[maybe_unused]] ssize_t n = write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
     }
-    Link(prev).store(buf, std::memory_order_release);
+    Link(prev).store(first, std::memory_order_release);
 }
 
 // Main flow: the oldest queued record, or NULL when the queue is empty or
@@ -288,7 +305,7 @@ _DPBUF* TakeOldest()
     if (QueueTail.load(std::memory_order_acquire) != head) return nullptr;
     // head is the last record: the stub goes behind it, so that the tail
     // never names a record handed out.
-    Append(&Stub);
+    Append(&Stub, &Stub);
     next = Link(head).load(std::memory_order_acquire);
     if (!next) return nullptr;
     QueueHead = next;
@@ -325,6 +342,37 @@ void Add(std::atomic<uint32_t>& counter, uint32_t n)
     counter.fetch_add(n, std::memory_order_relaxed);
 }
 
+// Queues the frames slot dev holds back and adds them to the device's
+// counters (atomics: the main flow reads them while frames flow).
+void QueueHeld(int16_t dev)
+{
+    Slot& slot = Slots[dev];
+    if (!slot.Held.First) return;
+    _DPSTAT& stat = DpDevActive[dev].Statistics;
+    Add(stat.Packets, slot.Held.Count);
+    Add(stat.Bytes, slot.HeldBytes);
+    Append(slot.Held.First, slot.Held.Last);
+    slot.Held = Chain{};
+    slot.HeldBytes = 0;
+}
+
+// The frame of slot dev is complete: held back behind the others of its burst.
+void Hold(int16_t dev)
+{
+    Slot& slot = Slots[dev];
+    _DPBUF* buf = slot.pRcvBuf;
+    // Forgotten once held, so that a repeated second call cannot hold it twice.
+    slot.pRcvBuf = nullptr;
+    if (!buf) return;
+    if (slot.Held.Last)
+        Link(slot.Held.Last).store(buf, std::memory_order_relaxed);
+    else
+        slot.Held.First = buf;
+    slot.Held.Last = buf;
+    slot.HeldBytes += buf->Length;
+    if (++slot.Held.Count >= HELD_MAX) QueueHeld(dev);
+}
+
 // The first upcall, for both kinds: a buffer, or NULL with the frame counted
 // as missed, or, when the driver keeps frames (hold), DPBUF_RETRY with nothing counted.
 uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
@@ -339,6 +387,11 @@ uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
     // A frame that fits a small buffer never takes a large one.
     const int kind = len <= Small.Size ? 0 : (len <= Large.Size ? 1 : -1);
     _DPBUF* buf = kind >= 0 ? Take(*Pools[kind], slot.Own[kind]) : nullptr;
+    if (!buf && kind >= 0) {
+        // The frames held back are what the main flow needs to free buffers.
+        QueueHeld(dev);
+        buf = Take(*Pools[kind], slot.Own[kind]);
+    }
     slot.pRcvBuf = buf;
     if (!buf) {
         if (hold && kind >= 0) return PktDrvRetry;
@@ -349,9 +402,6 @@ uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
         DpDevCountLoss(dev, kind >= 0 ? DPDEV_LOSS_NOBUFFER : DPDEV_LOSS_TOOLONG, 1);
         return nullptr;
     }
-    // The counters are atomics: the main flow reads them while frames flow.
-    Add(stat.Packets, 1);
-    Add(stat.Bytes, len);
     buf->Device = dev;
     buf->Time = now;
     buf->Length = len;
@@ -363,9 +413,10 @@ uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
 {
     switch (ax) {
     case PKTRCV_GET: return DPDEVGETBUF(dev, cx);
-    case PKTRCV_READY: DPDEVBUFREADY(dev); return nullptr;
+    case PKTRCV_READY: Hold(dev); return nullptr;
     case PKTRCV_HOLD: return GetBuffer(dev, cx, true);
     case PKTRCV_LOST: DPDEVLOST(dev, cx); return nullptr;
+    case PKTRCV_BURST_END: QueueHeld(dev); return nullptr;
     default: return nullptr;
     }
 }
@@ -382,11 +433,8 @@ uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
 void DPDEVBUFREADY(int16_t dev)
 {
     if (dev < 0 || dev >= DPBUF_SLOTS) return;
-    _DPBUF* buf = Slots[dev].pRcvBuf;
-    // Forgotten once queued, so that a repeated second call cannot queue it twice.
-    Slots[dev].pRcvBuf = nullptr;
-    if (!buf) return;
-    Append(buf);
+    Hold(dev);
+    QueueHeld(dev);
 }
 
 void DPDEVLOST(int16_t dev, uint16_t count)
@@ -422,8 +470,14 @@ void DpBufEnd()
     for (Slot& slot : Slots) slot = Slot{};
 }
 
+void DpBufQueueHeld()
+{
+    for (int16_t dev = 0; dev < DPBUF_SLOTS; ++dev) QueueHeld(dev);
+}
+
 void DpBufReset()
 {
+    DpBufQueueHeld();
     while (_DPBUF* buf = DpBufGetUsed()) DpBufFreeUsed(buf);
     Publish();
 }

@@ -8,13 +8,20 @@
 
 // One receive buffer. In memory the two pointers are native pointers; the
 // record's image in a dump file is the fixed 18 bytes of DpBufToImage.
-struct _DPBUF {
+// One record to a cache line: a receive thread fills one while the main flow
+// gives back its neighbour.
+struct alignas(64) _DPBUF {
     int16_t Device;    // receiving device, 0..3
     uint32_t Time;     // clock_us at the frame's arrival (the driver's stamp) or first upcall
     uint16_t Flags;    // DPBUF_LARGE, DPBUF_BLOCKSTART; fixed when the pool is built
     uint16_t Length;   // frame length as announced by the driver
     uint8_t* pData;    // the frame, from its destination address on
     _DPBUF* pNext;     // link in a free list or in the queue
+    // A chain of free buffers on a pool's free stack, kept in its first
+    // record: the next chain, the chain's last record and its length.
+    _DPBUF* pNextChain = nullptr;
+    _DPBUF* pChainLast = nullptr;
+    uint16_t ChainCount = 0;
 };
 
 constexpr uint16_t DPBUF_LARGE = 0x80;       // belongs to the large pool
@@ -66,12 +73,15 @@ inline void DpBufFromImage(const uint8_t image[DPBUF_IMAGE_SIZE], _DPBUF& buf)
 // when device dev opens a handle. Besides the two upcalls of every frame they
 // answer a driver that keeps a frame while no buffer is free (PKTRCV_HOLD:
 // PktDrvRetry then, with nothing counted) and one that reports frames it lost
-// (PKTRCV_LOST).
+// (PKTRCV_LOST). The frames of a burst are held back in the device's slot
+// and queued together at its end (PKTRCV_BURST_END), after 32 of them, or
+// when a pool runs out, so that a frame costs no exchange of the queue's tail.
 extern const PktReceiver DpDevReceive[DPBUF_SLOTS];
 
 // First upcall: the data area for a frame of len bytes, or NULL to drop it.
 uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len);
-// Second upcall: the frame of device dev is complete.
+// Second upcall: the frame of device dev is complete; it is queued at once,
+// with every frame of the device still held back from a burst.
 void DPDEVBUFREADY(int16_t dev);
 // The driver lost count frames of device dev before it could offer them (its
 // own ring overflowed): they are counted as missed.
@@ -83,6 +93,9 @@ void DPDEVLOST(int16_t dev, uint16_t count);
 int16_t DpBufInit(uint16_t nSmall, uint16_t SmallSize, uint16_t nLarge, uint16_t LargeSize);
 // Tears the pools down.
 void DpBufEnd();
+// Queues the frames the receive slots hold back from unfinished bursts; only
+// while no driver delivers (the devices stopped).
+void DpBufQueueHeld();
 // Returns every queued buffer to its free list.
 void DpBufReset();
 // The oldest queued buffer, taken off the queue; NULL when it is empty.

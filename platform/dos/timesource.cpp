@@ -43,6 +43,12 @@ int64_t DosRealToSourceUs()
         }
     }
     return best;
+uint64_t DosCoarseNowUs()
+{
+    if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 void DosUseFakeTime(uint64_t start_us)

@@ -12,6 +12,10 @@ int64_t DosRealTimeUs();
 // Of a few readings the one taken in the shortest span counts, so that a
 // preemption between the clock readings does not shift it.
 int64_t DosRealToSourceUs();
+// The same source read at the kernel tick's granularity (a few milliseconds)
+// for a fraction of the cost: for sums over many short intervals, whose
+// expected value it keeps. The fake source reads exactly.
+uint64_t DosCoarseNowUs();
 
 // Switches to the fake source, starting at start_us. While it is in use no tick
 // thread runs: DosFakeAdvanceUs fires every tick that falls due, in the

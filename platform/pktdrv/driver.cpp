@@ -247,7 +247,12 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         if (!h) return -1;
         receiver = h->Receiver;
         id = h->Id;
-        Delivering.store(id, std::memory_order_relaxed);
+        if (BurstId == 0 || receiver == BurstReceiver) Delivering.store(id, std::memory_order_relaxed);
+    }
+    if (BurstId != 0 && receiver != BurstReceiver) {
+        // Another receiver takes this frame: the burst of the one before ends first.
+        EndBurst();
+        return Deliver(frame, len, stampUs, hold);
     }
     const uint16_t n = static_cast<uint16_t>(len);
     FrameTimeUs = stampUs;
@@ -259,6 +264,8 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         // The one copy of the frame: from the driver's memory into the buffer.
         std::memcpy(buffer, frame, n);
         receiver(PKTRCV_READY, id, n);
+        BurstReceiver = receiver;
+        BurstId = id;
         result = 1;
     }
     FrameTimeUs = 0;
@@ -270,6 +277,24 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         Count(STAT_LOST, 1);
     }
     return result;
+}
+
+void PktDriver::EndBurst()
+{
+    if (BurstId == 0) return;
+    const PktReceiver receiver = BurstReceiver;
+    const uint16_t id = BurstId;
+    BurstReceiver = nullptr;
+    BurstId = 0;
+    {
+        std::lock_guard<std::mutex> lock(Mu);
+        const Handle* h = FindHandle(id);
+        // A handle closed since: its device's stop passes on what it held.
+        if (!h || h->Receiver != receiver) return;
+        Delivering.store(id, std::memory_order_relaxed);
+    }
+    receiver(PKTRCV_BURST_END, id, 0);
+    Delivering.store(0, std::memory_order_release);
 }
 
 void PktDriver::Count(int counter, uint32_t n)

@@ -101,6 +101,10 @@ protected:
     // overflowed, a frame too long for any receiver) and tells the receiver
     // of the handle that takes all frames, else of the first open one.
     void CountLost(uint32_t n = 1);
+    // Ends a burst of frames: the receiver that took the last of them may
+    // hold them back until now (PKTRCV_BURST_END). The receive side calls it
+    // whenever it is about to wait, and at least once per batch it reads.
+    void EndBurst();
 
     // The kernel filter text that selects the frames of the open handles:
     // empty for all frames; "none" when no handle wants any.
@@ -135,6 +139,9 @@ private:
     // The handle whose receiver is being called (0 none); release_type waits
     // until its handle is no longer in an upcall.
     std::atomic<uint16_t> Delivering{0};
+    // Receive side only: the receiver and handle of the burst in progress.
+    PktReceiver BurstReceiver = nullptr;
+    uint16_t BurstId = 0;
     // The driver's block of counters: counted with atomic increments from the
     // receive thread, so that counting takes no lock the main flow waits for;
     // readers of the block read each word through std::atomic_ref.

@@ -286,6 +286,7 @@ private:
                     if (StopSeen()) return 0;
                     std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
                 }
+                if (Stream) EndBurst();  // the next read of a stream may wait for its writer
                 continue;
             }
             const int64_t stamp = StampNs(h->ts);
@@ -305,9 +306,12 @@ private:
                 SinceBase = 0;
             }
             ++SinceBase;
+            if (due > now) EndBurst();  // the frames so far go on before the wait
             if (!SleepUntil(due)) return 0;
             Deliver(data, h->caplen);
+            if (Stream) EndBurst();
         }
+        EndBurst();
         return r;
     }
 

@@ -252,6 +252,7 @@ private:
             }
             RealToSource = DosRealToSourceUs();
             int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
+            EndBurst();  // before the next dispatch waits for the kernel
             if (n == PCAP_ERROR) {
                 // The interface went away or the socket failed: said once, then
                 // the driver stays resident and idle.

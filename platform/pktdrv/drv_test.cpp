@@ -22,7 +22,9 @@ public:
     uint8_t Refusals[256] = {};
     int Inject(const uint8_t* frame, uint16_t len, uint64_t stampUs)
     {
-        return Deliver(frame, len, stampUs);
+        const int r = Deliver(frame, len, stampUs);
+        EndBurst();  // each frame a burst of its own, queued before the caller goes on
+        return r;
     }
 
 protected:

@@ -21,9 +21,11 @@ constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
 // Two more calls serve drivers that can keep frames waiting (a capture ring, a
 // file): ax 2 asks as ax 0 does, but where no buffer is free now the answer is
 // PktDrvRetry and nothing is counted, and the driver asks again later; ax 3
-// says that cx frames were lost before they could be offered.
+// says that cx frames were lost before they could be offered. A receiver may
+// hold back frames told ready in ax 1 to pass them on in one step: ax 4 ends
+// the burst, and every frame told ready before it is passed on.
 using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx);
-enum : uint16_t { PKTRCV_GET = 0, PKTRCV_READY = 1, PKTRCV_HOLD = 2, PKTRCV_LOST = 3 };
+enum : uint16_t { PKTRCV_GET = 0, PKTRCV_READY = 1, PKTRCV_HOLD = 2, PKTRCV_LOST = 3, PKTRCV_BURST_END = 4 };
 // The "ask again later" answer to PKTRCV_HOLD; never a buffer.
 extern uint8_t PktDrvRetry[1];
 

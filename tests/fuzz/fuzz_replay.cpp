@@ -36,6 +36,7 @@ uint8_t* Receive(uint16_t ax, uint16_t, uint16_t cx)
         Announced = cx;
         return Buffer = new uint8_t[cx == 0 ? 1 : cx];
     }
+    if (ax == PKTRCV_BURST_END) return nullptr;
     Check(Buffer != nullptr && cx == Announced);
     delete[] Buffer;
     Buffer = nullptr;

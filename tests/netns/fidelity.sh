@@ -34,7 +34,7 @@ cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null; done
     ip netns del "$ns_a" 2>/dev/null
     ip netns del "$ns_b" 2>/dev/null
-    rm -rf "$tmp"
+    [ -n "${KEEP:-}" ] || rm -rf "$tmp"
 }
 trap cleanup EXIT INT TERM
 

@@ -55,6 +55,7 @@ uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx)
         Got.announced = cx;
         return Got.buffer;
     }
+    if (ax != PKTRCV_READY) return nullptr;  // a burst's end: nothing held here
     std::lock_guard<std::mutex> l(Got.mu);
     Got.frames.emplace_back(Got.buffer, Got.buffer + Got.announced);
     Got.times.push_back(std::chrono::steady_clock::now());
