@@ -43,6 +43,8 @@ int64_t DosRealToSourceUs()
         }
     }
     return best;
+}
+
 uint64_t DosCoarseNowUs()
 {
     if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
