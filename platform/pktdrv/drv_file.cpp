@@ -13,16 +13,18 @@
 //
 // rate=max replays as fast as the dispatcher takes the frames: a frame that
 // finds no buffer free waits for one, so none is missed.
-// Pacing: a frame is due at its recorded offset (or i/N seconds) from the
-// start; a replay that falls behind by more than a short burst starts its
-// timing afresh instead of catching up at full speed, as a wire would not
-// deliver a backlog faster than its own rate either.
+// Pacing (replay_pace.h): a frame is due at its recorded gap after the one
+// before (or i/N seconds from the start); a replay that falls behind for a
+// moment catches up, so the rate holds on average; one that falls behind by
+// more than a long stall starts its timing afresh and says so in the log.
 #include <pcap/pcap.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +37,8 @@
 
 #include "driver.h"
 #include "log/err.h"
+#include "platform/dos/timesource.h"
+#include "replay_pace.h"
 #include "stream.h"
 
 namespace {
@@ -46,16 +50,13 @@ constexpr int64_t MIN_SLEEP_NS = 50000;
 constexpr int64_t MAX_NAP_NS = 2000000;
 // Between two offers of a frame that found no buffer free (rate=max).
 constexpr int RETRY_WAIT_US = 20;
-// Falling further behind than this starts the timing afresh.
-constexpr int64_t MAX_LAG_NS = 200000;
-
-// Gaps longer than this (about 31 years) are taken as this long.
-constexpr int64_t FAR_NS = 1000000000000000000;
+// rate=max: frames stamped with one clock reading.
+constexpr uint32_t STAMP_EVERY = 8;
 
 // A frame's time stamp in nanoseconds. Stamps of a damaged or crafted file
 // can lie anywhere: they are held within what an int64_t of nanoseconds holds
 // (until the year 2262), so that the difference of two never overflows; the
-// gap is held to FAR_NS where the pace adds it.
+// gap is held to PACE_FAR_NS where the pace adds it.
 int64_t StampNs(const struct timeval& tv)
 {
     constexpr int64_t maxSec = INT64_MAX / NS_PER_S - 1;
@@ -71,6 +72,51 @@ int64_t NowNs()
     return ts.tv_sec * NS_PER_S + ts.tv_nsec;
 }
 
+// The stdio buffer of a replayed file. libpcap reads a file through a stdio
+// stream, by default in pieces of one page: a read system call per 4 KiB was
+// a quarter of the time a frame took to read. Much larger buffers read no
+// faster (what they hold has left the cache before it is used).
+constexpr size_t READ_BUFFER = 128 * 1024;
+
+// A capture file opened for one pass, through a stream with a buffer of its
+// own; the buffer lives as long as the handle.
+struct CaptureFile {
+    pcap_t* Pcap = nullptr;
+    std::unique_ptr<char[]> Buffer;
+
+    CaptureFile() = default;
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    ~CaptureFile() { Close(); }
+
+    // False with libpcap's message (or the file's name and the system's) in errbuf.
+    bool Open(const std::string& path, char* errbuf)
+    {
+        Close();
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        Buffer = std::make_unique<char[]>(READ_BUFFER);
+        std::setvbuf(f, Buffer.get(), _IOFBF, READ_BUFFER);
+        Pcap = pcap_fopen_offline(f, errbuf);
+        if (!Pcap) {
+            std::fclose(f);
+            Buffer.reset();
+        }
+        return Pcap != nullptr;
+    }
+
+    // The stream is closed before its buffer goes.
+    void Close()
+    {
+        if (Pcap) pcap_close(Pcap);
+        Pcap = nullptr;
+        Buffer.reset();
+    }
+};
+
 std::string BaseName(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -79,10 +125,11 @@ std::string BaseName(const std::string& path)
 
 class FileDriver : public PktDriver {
 public:
-    FileDriver(int16_t intno, const std::string& path, pcap_t* first,
+    FileDriver(int16_t intno, const std::string& path, std::unique_ptr<CaptureFile> first,
                std::unique_ptr<PktStream> stream, const PktDrvOptions& o,
                const struct bpf_program& filter)
-        : PktDriver(intno, path == "-" ? "stdin" : BaseName(path)), Path(path), First(first),
+        : PktDriver(intno, path == "-" ? "stdin" : BaseName(path)),
+          Pace(o.Rate == PKTDRV_RATE_MAX ? 0 : o.Rate), Path(path), First(std::move(first)),
           Stream(std::move(stream)), Rate(o.Rate), Loops(Stream ? 1 : o.Loops), Filter(filter)
     {
         CaptureFilter = o.Filter;
@@ -107,10 +154,7 @@ public:
             if (Stream) Stream->Stop();
             Thread.join();
         }
-        if (First) {
-            pcap_close(First);
-            First = nullptr;
-        }
+        First.reset();
         if (Filter.bf_insns) pcap_freecode(&Filter);
     }
 
@@ -119,7 +163,7 @@ protected:
     {
         const bool any = AnyHandleOpen();
         std::lock_guard<std::mutex> lock(WaitMu);
-        if (!any) Open = false;
+        if (!any) Wanted = false;
     }
 
     void ModeSet(uint16_t) override
@@ -127,7 +171,7 @@ protected:
         const bool any = AnyHandleOpen();
         {
             std::lock_guard<std::mutex> lock(WaitMu);
-            Open = any;
+            Wanted = any;
         }
         Wake.notify_all();
     }
@@ -136,21 +180,24 @@ private:
     // Waits until a handle is open; false when the driver is stopping.
     bool WaitForHandle(bool& waited)
     {
+        if (Wanted.load(std::memory_order_acquire) && !Stop.load(std::memory_order_acquire)) return true;
         std::unique_lock<std::mutex> lock(WaitMu);
-        if (!Open && !Stop) waited = true;
-        Wake.wait(lock, [&] { return Open || Stop; });
+        if (!Wanted && !Stop) waited = true;
+        Wake.wait(lock, [&] { return Wanted.load() || Stop.load(); });
         return !Stop;
     }
 
     // Sleeps until due (monotonic ns); false when the driver is stopping.
+    // The frames so far go on before it sleeps.
     bool SleepUntil(int64_t due)
     {
         for (;;) {
             int64_t left = due - NowNs();
             if (left < MIN_SLEEP_NS) return !StopSeen();
+            EndBurst();
             if (left > MAX_NAP_NS) {
                 std::unique_lock<std::mutex> lock(WaitMu);
-                if (Wake.wait_for(lock, std::chrono::nanoseconds(MAX_NAP_NS), [&] { return Stop; }))
+                if (Wake.wait_for(lock, std::chrono::nanoseconds(MAX_NAP_NS), [&] { return Stop.load(); }))
                     return false;
                 continue;
             }
@@ -162,11 +209,7 @@ private:
 
     const char* Kind() const override { return "file"; }
 
-    bool StopSeen()
-    {
-        std::lock_guard<std::mutex> lock(WaitMu);
-        return Stop;
-    }
+    bool StopSeen() const { return Stop.load(std::memory_order_acquire); }
 
     void Run()
     {
@@ -177,16 +220,16 @@ private:
             return;
         }
         for (uint32_t pass = 0; (Loops == 0 || pass < Loops) && !StopSeen(); ++pass) {
-            pcap_t* p = First;
-            First = nullptr;
-            if (!p) {
+            std::unique_ptr<CaptureFile> file = std::move(First);
+            if (!file) {
                 char errbuf[PCAP_ERRBUF_SIZE];
-                p = pcap_open_offline(Path.c_str(), errbuf);
-                if (!p) {
+                file = std::make_unique<CaptureFile>();
+                if (!file->Open(Path, errbuf)) {
                     Ended(errbuf);
                     return;
                 }
             }
+            pcap_t* p = file->Pcap;
             uint64_t frames = 0, kept = 0;
             const int r = Replay(p, frames, kept);
             const bool cut = CutShort(p, r, frames);
@@ -196,7 +239,7 @@ private:
                 Ended("no frame in the file");
             else if ((r == PCAP_ERROR_BREAK || cut) && kept == 0)
                 Ended("no frame passes the capture filter '" + CaptureFilter + "'");
-            pcap_close(p);
+            file.reset();
             if (cut && kept > 0) break;  // its frames are all there are, once
             if (r != PCAP_ERROR_BREAK || kept == 0) return;
         }
@@ -270,7 +313,7 @@ private:
         // At a fixed rate the next pass goes on at the same pace (its first
         // frame is due 1/N s after the last one); at the recorded pace its
         // time stamps start again, and so does its timing.
-        if (!Rate) Based = false;
+        if (!Rate) Pace.Restart();
         int r;
         while ((r = pcap_next_ex(p, &h, &data)) == 1) {
             ++frames;
@@ -280,33 +323,13 @@ private:
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
             if (Rate == PKTDRV_RATE_MAX) {
-                // As fast as the dispatcher takes frames, and none missed: a
-                // frame that finds no buffer free waits for one.
-                while (Deliver(data, h->caplen, 0, true) == DELIVER_LATER) {
-                    if (StopSeen()) return 0;
-                    std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
-                }
+                if (!DeliverHeld(data, h->caplen)) return 0;
                 if (Stream) EndBurst();  // the next read of a stream may wait for its writer
                 continue;
             }
-            const int64_t stamp = StampNs(h->ts);
-            if (!Based || waited) {
-                Based = true;
-                BaseWall = NowNs();
-                BaseStamp = stamp;
-                SinceBase = 0;
-            }
-            const int64_t gap = std::min(stamp > BaseStamp ? stamp - BaseStamp : 0, FAR_NS);
-            int64_t due = Rate ? BaseWall + static_cast<int64_t>(SinceBase * NS_PER_S / Rate)
-                               : BaseWall + gap;
-            const int64_t now = NowNs();
-            if (now - due > MAX_LAG_NS) {
-                BaseWall = due = now;
-                BaseStamp = stamp;
-                SinceBase = 0;
-            }
-            ++SinceBase;
-            if (due > now) EndBurst();  // the frames so far go on before the wait
+            if (waited) Pace.Restart();
+            const int64_t due = Pace.Due(StampNs(h->ts), NowNs());
+            if (Pace.Rebased()) SayRebased(frames, Pace.Rebased());
             if (!SleepUntil(due)) return 0;
             Deliver(data, h->caplen);
             if (Stream) EndBurst();
@@ -315,23 +338,61 @@ private:
         return r;
     }
 
-    // Pacing: wall time and time stamp of the frame the timing counts from.
-    bool Based = false;
-    int64_t BaseWall = 0, BaseStamp = 0;
-    uint64_t SinceBase = 0;
+    // rate=max: as fast as the dispatcher takes frames, and none missed: a
+    // frame that finds no buffer free waits for one. The clock is read for
+    // every STAMP_EVERY frames and after each wait, not for every frame: at
+    // this speed they arrive within a few microseconds, and a reading per
+    // frame was a tenth of the replay's time. False when the driver is stopping.
+    bool DeliverHeld(const u_char* data, uint32_t len)
+    {
+        if (Unstamped == 0) StampUs = DosNowUs();
+        Unstamped = (Unstamped + 1) % STAMP_EVERY;
+        while (Deliver(data, len, StampUs, true) == DELIVER_LATER) {
+            if (StopSeen()) return false;
+            EndBurst();
+            std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
+            StampUs = DosNowUs();
+            Unstamped = 1;
+        }
+        return true;
+    }
+
+    // A paced replay that fell far behind (its thread stopped, the machine
+    // overloaded) lost that time: said, at most once a second.
+    void SayRebased(uint64_t frame, int64_t lateNs)
+    {
+        ++Rebases;
+        const int64_t now = NowNs();
+        if (Rebases > 1 && now - LastSaid < NS_PER_S) return;
+        LastSaid = now;
+        ErrError(ERR_MOD_DP, ERR_MESSAGE,
+                 "Packet driver 0x%02x: replay of %s: %.1f ms behind its pace at frame %llu; "
+                 "its timing starts again there (%llu times so far)",
+                 IntNo, Path.c_str(), static_cast<double>(lateNs) / 1e6,
+                 static_cast<unsigned long long>(frame), static_cast<unsigned long long>(Rebases));
+    }
+
+    ReplayPace Pace;
+    uint64_t Rebases = 0;
+    int64_t LastSaid = 0;
+    // rate=max: the stamp of the frames since the last clock reading.
+    uint64_t StampUs = 0;
+    uint32_t Unstamped = 0;
 
     std::string Path;
-    pcap_t* First;  // opened at load, to report a bad file at once
+    std::unique_ptr<CaptureFile> First;  // opened at load, to report a bad file at once
     std::unique_ptr<PktStream> Stream;  // a stream's data, else NULL
     uint32_t Rate;
     uint32_t Loops;
     struct bpf_program Filter;  // no instructions: every frame
     std::thread Thread;
-    std::mutex WaitMu;  // guards Open and Stop
-    // A handle is open and its receive mode set: frames are wanted.
+    // Wanted and Stop change under WaitMu, so that a waiter on Wake sees
+    // every change; the replay looks at them for every frame without it.
+    std::mutex WaitMu;
     std::condition_variable Wake;
-    bool Open = false;
-    bool Stop = false;
+    // A handle is open and its receive mode set: frames are wanted.
+    std::atomic<bool> Wanted{false};
+    std::atomic<bool> Stop{false};
 };
 
 }  // namespace
@@ -351,21 +412,18 @@ std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path
         return std::make_unique<FileDriver>(intno, path, nullptr, std::move(stream), o, filter);
     }
     char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
-    if (!p) {
+    auto file = std::make_unique<CaptureFile>();
+    if (!file->Open(path, errbuf)) {
         why = errbuf;
         if (why.find(path) == std::string::npos) why = path + ": " + why;
         return nullptr;
     }
+    pcap_t* p = file->Pcap;
     if (pcap_datalink(p) != DLT_EN10MB) {
         const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
         why = path + ": not a capture of Ethernet frames (" + (dlt ? dlt : "unknown link type") + ")";
-        pcap_close(p);
         return nullptr;
     }
-    if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, &filter, why)) {
-        pcap_close(p);
-        return nullptr;
-    }
-    return std::make_unique<FileDriver>(intno, path, p, nullptr, o, filter);
+    if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, &filter, why)) return nullptr;
+    return std::make_unique<FileDriver>(intno, path, std::move(file), nullptr, o, filter);
 }

@@ -20,6 +20,7 @@
 #include "platform/pktdrv/capfile.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pktdrv/pktdrv_test.h"
+#include "platform/pktdrv/replay_pace.h"
 #include "tests/pktdrv/recv_fixture.h"
 
 namespace {
@@ -665,6 +666,60 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         PktDrvUnload();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.file;
     }
+}
+
+// The paced replay's schedule, on a clock the table sets: a frame is due on
+// an absolute schedule, so one late for a moment leaves the later frames
+// where they were (the replay catches up, the rate holds); a long stall
+// starts the timing afresh from the frame that found it and says by how much.
+// The old pacing restarted after 200 us and lost that time for ever.
+TEST(ReplayPaceTest, AbsoluteScheduleCatchesUpAndRestartsOnlyAfterALongStall)
+{
+    constexpr int64_t MS = 1000000;
+    constexpr int64_t LONG = PACE_MAX_LAG_NS + 10 * MS;
+    struct Step {
+        int64_t stamp, now, due, rebased;
+    };
+    const struct {
+        const char* name;
+        uint32_t rate;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"1000/s on time", 1000, {{0, 5 * MS, 5 * MS, 0}, {0, 5 * MS, 6 * MS, 0}, {0, 6 * MS, 7 * MS, 0}}},
+        {"1000/s late for a moment", 1000,
+         {{0, 0, 0, 0}, {0, 1 * MS, 1 * MS, 0}, {0, 9 * MS, 2 * MS, 0}, {0, 9 * MS, 3 * MS, 0},
+          {0, 9 * MS, 4 * MS, 0}}},
+        {"1000/s after a long stall", 1000,
+         {{0, 0, 0, 0}, {0, 1 * MS + LONG, 1 * MS + LONG, LONG}, {0, 1 * MS + LONG, 2 * MS + LONG, 0}}},
+        // 400,000/s: 2.5 us apart, rounded down to whole nanoseconds, never adding up an error.
+        {"400000/s", 400000, {{0, 0, 0, 0}, {0, 0, 2500, 0}, {0, 0, 5000, 0}, {0, 0, 7500, 0}}},
+        {"3/s", 3, {{0, 0, 0, 0}, {0, 0, 333333333, 0}, {0, 0, 666666666, 0}, {0, 0, 1000000000, 0}}},
+        {"recorded gaps", 0,
+         {{100 * MS, 7 * MS, 7 * MS, 0}, {101 * MS, 7 * MS, 8 * MS, 0}, {400 * MS, 8 * MS, 307 * MS, 0},
+          {401 * MS, 310 * MS, 308 * MS, 0}}},
+        {"a stamp that goes back adds no gap", 0,
+         {{100 * MS, 0, 0, 0}, {50 * MS, 0, 0, 0}, {51 * MS, 0, 1 * MS, 0}}},
+        {"recorded gaps after a long stall", 0,
+         {{0, 0, 0, 0}, {1 * MS, 1 * MS + LONG, 1 * MS + LONG, LONG}, {3 * MS, 1 * MS + LONG, 3 * MS + LONG, 0}}},
+        {"a gap of centuries is held to a far one", 0,
+         {{0, 0, 0, 0}, {INT64_MAX - 1, 0, PACE_FAR_NS, 0}}},
+    };
+    for (const auto& c : cases) {
+        ReplayPace pace(c.rate);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(pace.Due(s.stamp, s.now), s.due) << c.name << ", frame " << i;
+            EXPECT_EQ(pace.Rebased(), s.rebased) << c.name << ", frame " << i;
+        }
+    }
+    // A restart (a new pass at the recorded pace, a wait for a handle) makes
+    // the next frame due at once, and the ones after it count from there.
+    ReplayPace pace(1000);
+    pace.Due(0, 0);
+    pace.Due(0, 0);
+    pace.Restart();
+    EXPECT_EQ(pace.Due(0, 50 * MS), 50 * MS);
+    EXPECT_EQ(pace.Due(0, 50 * MS), 51 * MS);
 }
 
 }  // namespace
