@@ -71,6 +71,6 @@ int32_t PktCaptGetRuntime();
 // Size of the capture's write blocks: writes go out in whole blocks at file
 // offsets that are multiples of it (the first one tops the header up), from
 // a writer thread, so the main loop does not wait for the file system.
-constexpr int PKTCAPT_BLOCK = 256 * 1024;
+constexpr int PKTCAPT_BLOCK = 64 * 1024;
 // Waits until every full block of the running capture is in the file.
 void PktCaptSync();

@@ -25,7 +25,7 @@ namespace {
 // 8 MiB in all: about 8 ms of capture at a gigabyte a second, which covers
 // the writes that the file system now and then takes milliseconds over (seen
 // up to 4 ms into tmpfs under load) without holding up the main loop.
-constexpr int BLOCKS = 32;
+constexpr int BLOCKS = 8 * 1024 * 1024 / PKTCAPT_BLOCK;
 
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
@@ -54,11 +54,16 @@ off_t BlockOff, ContStart, ContEnd, RecStart;
 size_t RecLen;
 uint32_t Ends;
 
-// Shared with the writer thread, under Lock: blocks Head .. Head+Queued-1
-// (mod BLOCKS) are handed over, in file order.
+// Shared with the writer thread, under Lock: the blocks handed over, in file
+// order (Queued of them from Order[Head] on, round the ring), and the spare
+// ones. The spare block given back last is filled next, so that while the
+// writer keeps up only a few blocks are in use, and they stay in the cache.
 std::mutex Lock;
 std::condition_variable Changed;
+int Order[BLOCKS];
 int Head, Queued;
+int Spare[BLOCKS];
+int Spares;
 bool Quit;
 std::atomic<int> Failure{0};
 std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
@@ -116,13 +121,14 @@ void WriterLoop() {
     for (;;) {
         Changed.wait(lock, [] { return Queued > 0 || Quit; });
         if (Queued == 0) return;
-        const int b = Head;
+        const int b = Order[Head];
         lock.unlock();
         if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
         if (Info[b].closeAfter) close(Info[b].fd);
         lock.lock();
         Head = (Head + 1) % BLOCKS;
         Queued--;
+        Spare[Spares++] = b;
         Changed.notify_all();
     }
 }
@@ -132,10 +138,12 @@ void WriterLoop() {
 void HandOver(bool wait, bool closeAfter = false) {
     Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, closeAfter};
     std::unique_lock<std::mutex> lock(Lock);
+    Order[(Head + Queued) % BLOCKS] = Cur;
     Queued++;
     Changed.notify_all();
-    if (wait) Changed.wait(lock, [] { return Queued < BLOCKS; });
-    Cur = (Head + Queued) % BLOCKS;
+    if (wait) Changed.wait(lock, [] { return Spares > 0; });
+    // Without wait nothing is filled after it (the capture's last block).
+    if (Spares > 0) Cur = Spare[--Spares];
 }
 
 // The next block to fill starts at file offset at and ends at the next block
@@ -184,6 +192,8 @@ int PktCaptDumpOpen(const char* path, int* err) {
     FileEnd.store(BlockOff);
     Frames.store(0);
     Cur = Head = Queued = 0;
+    Spares = 0;
+    for (int b = BLOCKS - 1; b > 0; --b) Spare[Spares++] = b;
     Quit = false;
     Failure.store(0);
     try {

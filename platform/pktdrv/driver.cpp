@@ -200,7 +200,7 @@ void PktDriver::Call(PktDrvRegs& r)
     }
     if (released != 0) {
         // The handle is closed; an upcall that picked it before may still run.
-        while (Delivering.load(std::memory_order_acquire) == released) std::this_thread::yield();
+        while (Upcalling.load(std::memory_order_acquire)) std::this_thread::yield();
         if (lastClosed) ModeChanged(3);
     }
     if (handlesChanged) HandlesChanged();
@@ -208,16 +208,37 @@ void PktDriver::Call(PktDrvRegs& r)
     if (err) r.dx = static_cast<uint16_t>((err << 8) | (r.dx & 0xFF));
 }
 
-bool PktDriver::ModeAccepts(const uint8_t* frame, uint32_t len) const
+bool PktDriver::ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame, uint32_t len)
 {
-    if (RcvMode == 6) return true;
-    if (RcvMode == 1 || len < PKTDRV_ADDRLEN) return false;
-    if (std::memcmp(frame, Address, PKTDRV_ADDRLEN) == 0) return true;
-    if (RcvMode == 2) return false;
+    if (mode == 6) return true;
+    if (mode == 1 || len < PKTDRV_ADDRLEN) return false;
+    if (std::memcmp(frame, address, PKTDRV_ADDRLEN) == 0) return true;
+    if (mode == 2) return false;
     static const uint8_t broadcast[PKTDRV_ADDRLEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (std::memcmp(frame, broadcast, PKTDRV_ADDRLEN) == 0) return true;
     // Mode 4 would add a multicast list, which these drivers do not keep.
-    return RcvMode == 5 && (frame[0] & 1);
+    return mode == 5 && (frame[0] & 1);
+}
+
+void PktDriver::BeginBurst()
+{
+    std::lock_guard<std::mutex> lock(Mu);
+    BurstHandleCount = 0;
+    for (const Handle& h : Handles)
+        if (h.Id != 0 && h.Receiver != nullptr) BurstHandles[BurstHandleCount++] = h;
+    BurstMode = RcvMode;
+    Upcalling.store(true, std::memory_order_relaxed);
+    InBurst = true;
+    BurstCount = 0;
+}
+
+void PktDriver::EndBurst()
+{
+    if (!InBurst) return;
+    if (HeldBy) HeldBy(PKTRCV_BURST_END, HeldId, 0);
+    HeldBy = nullptr;
+    InBurst = false;
+    Upcalling.store(false, std::memory_order_release);
 }
 
 int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold)
@@ -226,33 +247,28 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         CountLost();
         return 0;
     }
-    PktReceiver receiver = nullptr;
-    uint16_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        if (!ModeAccepts(frame, len)) return -1;
-        const Handle* any = nullptr;
-        const Handle* typed = nullptr;
-        for (const Handle& h : Handles) {
-            if (h.Id == 0 || h.Receiver == nullptr) continue;
-            if (h.TypeLen == 0) {
-                if (!any) any = &h;
-            } else if (len >= static_cast<uint32_t>(PKTDRV_TYPE_OFFSET + h.TypeLen) &&
-                       std::memcmp(frame + PKTDRV_TYPE_OFFSET, h.TypeData, h.TypeLen) == 0) {
-                typed = &h;
-                break;
-            }
+    if (!InBurst) BeginBurst();
+    if (!ModeAccepts(BurstMode, Address, frame, len)) return -1;
+    const Handle* any = nullptr;
+    const Handle* typed = nullptr;
+    for (int i = 0; i < BurstHandleCount; ++i) {
+        const Handle& h = BurstHandles[i];
+        if (h.TypeLen == 0) {
+            if (!any) any = &h;
+        } else if (len >= static_cast<uint32_t>(PKTDRV_TYPE_OFFSET + h.TypeLen) &&
+                   std::memcmp(frame + PKTDRV_TYPE_OFFSET, h.TypeData, h.TypeLen) == 0) {
+            typed = &h;
+            break;
         }
-        const Handle* h = typed ? typed : any;
-        if (!h) return -1;
-        receiver = h->Receiver;
-        id = h->Id;
-        if (BurstId == 0 || receiver == BurstReceiver) Delivering.store(id, std::memory_order_relaxed);
     }
-    if (BurstId != 0 && receiver != BurstReceiver) {
-        // Another receiver takes this frame: the burst of the one before ends first.
-        EndBurst();
-        return Deliver(frame, len, stampUs, hold);
+    const Handle* h = typed ? typed : any;
+    if (!h) return -1;
+    const PktReceiver receiver = h->Receiver;
+    const uint16_t id = h->Id;
+    if (HeldBy && HeldBy != receiver) {
+        // Another receiver takes this frame: the one before passes on what it holds.
+        HeldBy(PKTRCV_BURST_END, HeldId, 0);
+        HeldBy = nullptr;
     }
     const uint16_t n = static_cast<uint16_t>(len);
     FrameTimeUs = stampUs;
@@ -264,37 +280,20 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         // The one copy of the frame: from the driver's memory into the buffer.
         std::memcpy(buffer, frame, n);
         receiver(PKTRCV_READY, id, n);
-        BurstReceiver = receiver;
-        BurstId = id;
+        HeldBy = receiver;
+        HeldId = id;
         result = 1;
     }
     FrameTimeUs = 0;
-    Delivering.store(0, std::memory_order_release);
     if (result == 1) {
-        Count(STAT_PKTS_IN, 1);
-        Count(STAT_BYTES_IN, n);
+        CountReceived(STAT_PKTS_IN, 1);
+        CountReceived(STAT_BYTES_IN, n);
     } else if (result == 0) {
-        Count(STAT_LOST, 1);
+        CountReceived(STAT_LOST, 1);
     }
+    // The caller waits before it offers the frame again: the burst ends.
+    if (result == DELIVER_LATER || ++BurstCount >= BURST_FRAMES) EndBurst();
     return result;
-}
-
-void PktDriver::EndBurst()
-{
-    if (BurstId == 0) return;
-    const PktReceiver receiver = BurstReceiver;
-    const uint16_t id = BurstId;
-    BurstReceiver = nullptr;
-    BurstId = 0;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        const Handle* h = FindHandle(id);
-        // A handle closed since: its device's stop passes on what it held.
-        if (!h || h->Receiver != receiver) return;
-        Delivering.store(id, std::memory_order_relaxed);
-    }
-    receiver(PKTRCV_BURST_END, id, 0);
-    Delivering.store(0, std::memory_order_release);
 }
 
 void PktDriver::Count(int counter, uint32_t n)
@@ -302,29 +301,30 @@ void PktDriver::Count(int counter, uint32_t n)
     std::atomic_ref<uint32_t>(Stats[counter]).fetch_add(n, std::memory_order_relaxed);
 }
 
+void PktDriver::CountReceived(int counter, uint32_t n)
+{
+    // The receive side alone writes its counters: no locked addition, which
+    // would wait for the frame's copy to reach the cache first.
+    std::atomic_ref<uint32_t> word(Stats[counter]);
+    word.store(word.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 void PktDriver::CountLost(uint32_t n)
 {
-    Count(STAT_LOST, n);
-    PktReceiver receiver = nullptr;
-    uint16_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(Mu);
-        const Handle* first = nullptr;
-        for (const Handle& h : Handles) {
-            if (h.Id == 0 || h.Receiver == nullptr) continue;
-            if (!first || (h.TypeLen == 0 && first->TypeLen != 0)) first = &h;
-        }
-        if (!first) return;
-        receiver = first->Receiver;
-        id = first->Id;
-        Delivering.store(id, std::memory_order_relaxed);
+    CountReceived(STAT_LOST, n);
+    EndBurst();
+    BeginBurst();
+    const Handle* first = nullptr;
+    for (int i = 0; i < BurstHandleCount; ++i) {
+        const Handle& h = BurstHandles[i];
+        if (!first || (h.TypeLen == 0 && first->TypeLen != 0)) first = &h;
     }
-    for (uint32_t left = n; left > 0;) {
+    for (uint32_t left = first ? n : 0; left > 0;) {
         const uint16_t part = static_cast<uint16_t>(left > 0xFFFF ? 0xFFFF : left);
-        receiver(PKTRCV_LOST, id, part);
+        first->Receiver(PKTRCV_LOST, first->Id, part);
         left -= part;
     }
-    Delivering.store(0, std::memory_order_release);
+    EndBurst();
 }
 
 bool PktDrvCompileFilter(pcap_t* p, const std::string& expr, struct bpf_program* prog,

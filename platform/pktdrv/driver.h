@@ -101,10 +101,12 @@ protected:
     // overflowed, a frame too long for any receiver) and tells the receiver
     // of the handle that takes all frames, else of the first open one.
     void CountLost(uint32_t n = 1);
-    // Ends a burst of frames: the receiver that took the last of them may
-    // hold them back until now (PKTRCV_BURST_END). The receive side calls it
-    // whenever it is about to wait, and at least once per batch it reads.
+    // Ends a burst of frames: the receivers may hold frames back until now
+    // (PKTRCV_BURST_END). The receive side calls it whenever it is about to
+    // wait, and at least once per batch it reads; a burst also ends by itself
+    // after BURST_FRAMES frames and when a frame must wait for a buffer.
     void EndBurst();
+    static constexpr uint16_t BURST_FRAMES = 64;
 
     // The kernel filter text that selects the frames of the open handles:
     // empty for all frames; "none" when no handle wants any.
@@ -122,9 +124,14 @@ private:
         PktReceiver Receiver = nullptr;
     };
     Handle* FindHandle(uint16_t id);
-    bool ModeAccepts(const uint8_t* frame, uint32_t len) const;
+    // Whether receive mode mode takes the frame, for a driver of address.
+    static bool ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame, uint32_t len);
+    // The receive side's copy of the open handles and the mode, taken under
+    // Mu when a burst begins, so that its frames take no lock.
+    void BeginBurst();
     void ReleaseHandle(Handle* h);
     void Count(int counter, uint32_t n);
+    void CountReceived(int counter, uint32_t n);
     void ReplyInfo(PktDrvRegs& r);
     uint8_t AccessType(PktDrvRegs& r);
 
@@ -136,12 +143,18 @@ private:
     Handle Handles[PKTDRV_HANDLES];
     uint16_t NextId = 1;
     uint16_t RcvMode = 3;
-    // The handle whose receiver is being called (0 none); release_type waits
-    // until its handle is no longer in an upcall.
-    std::atomic<uint16_t> Delivering{0};
-    // Receive side only: the receiver and handle of the burst in progress.
-    PktReceiver BurstReceiver = nullptr;
-    uint16_t BurstId = 0;
+    // The receive side is in a burst of upcalls (set under Mu); release_type
+    // waits until it has ended, so no upcall reaches a released handle after.
+    std::atomic<bool> Upcalling{false};
+    // Receive side only: the burst in progress, its copy of the handles, and
+    // the receiver that took its last frame (told of the burst's end).
+    bool InBurst = false;
+    uint16_t BurstCount = 0;
+    Handle BurstHandles[PKTDRV_HANDLES];
+    int BurstHandleCount = 0;
+    uint16_t BurstMode = 3;
+    PktReceiver HeldBy = nullptr;
+    uint16_t HeldId = 0;
     // The driver's block of counters: counted with atomic increments from the
     // receive thread, so that counting takes no lock the main flow waits for;
     // readers of the block read each word through std::atomic_ref.
