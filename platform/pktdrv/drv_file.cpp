@@ -78,8 +78,8 @@ int64_t NowNs()
 // faster (what they hold has left the cache before it is used).
 constexpr size_t READ_BUFFER = 128 * 1024;
 
-// A capture file opened for one pass, through a stream with a buffer of its
-// own; the buffer lives as long as the handle.
+// A capture file (or stream) opened for one pass, through a stdio stream
+// with a buffer of its own; the buffer lives as long as the handle.
 struct CaptureFile {
     pcap_t* Pcap = nullptr;
     std::unique_ptr<char[]> Buffer;
@@ -98,6 +98,14 @@ struct CaptureFile {
             std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s: %s", path.c_str(), std::strerror(errno));
             return false;
         }
+        return Adopt(f, errbuf);
+    }
+
+    // Reads the capture from f, which nothing has read from yet; f is closed
+    // with the handle, or at once when it holds no capture.
+    bool Adopt(FILE* f, char* errbuf)
+    {
+        Close();
         Buffer = std::make_unique<char[]>(READ_BUFFER);
         std::setvbuf(f, Buffer.get(), _IOFBF, READ_BUFFER);
         Pcap = pcap_fopen_offline(f, errbuf);
@@ -252,16 +260,15 @@ private:
     {
         FILE* f = Stream->TakeFile();
         char errbuf[PCAP_ERRBUF_SIZE] = "out of memory";
-        pcap_t* p = f ? pcap_fopen_offline(f, errbuf) : nullptr;
-        if (!p) {
-            if (f) std::fclose(f);
+        CaptureFile file;
+        if (!f || !file.Adopt(f, errbuf)) {
             if (!StopSeen()) Ended(errbuf);
             return;
         }
+        pcap_t* p = file.Pcap;
         if (pcap_datalink(p) != DLT_EN10MB) {
             const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
             Ended(std::string("not a capture of Ethernet frames (") + (dlt ? dlt : "unknown link type") + ")");
-            pcap_close(p);
             return;
         }
         uint64_t frames = 0, kept = 0;
@@ -275,7 +282,6 @@ private:
                      static_cast<unsigned long long>(frames));
             SetEnded();
         }
-        pcap_close(p);
     }
 
     // A capture that ends inside a record after complete frames (one that was
