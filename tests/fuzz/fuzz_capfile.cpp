@@ -1,6 +1,7 @@
 // Fuzz target of the capture file reader (pcap and pcapng through libpcap):
 // the input is the file, held in memory. Every frame read one after the other
-// must be read again, the same, at its offset, and the end stays the end.
+// must be read again, the same, at its offset, in any order (across the
+// sections and interfaces of a pcapng file), and the end stays the end.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -51,13 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Check(r == 0 || r == -1);
     if (r == 0) Check(CapFileNext(f, &frame, err, sizeof err) == 0);
-    for (size_t i = seen.size(); i-- > 0;) {
-        const Seen& s = seen[i];
+    // Backwards, then forwards: a pcapng file's sections in turn.
+    for (size_t n = 0; n < 2 * seen.size(); n++) {
+        const Seen& s = seen[n < seen.size() ? seen.size() - 1 - n : n - seen.size()];
         Check(CapFileReadAt(f, s.frame.offset, &frame) == 1);
         Check(frame.offset == s.frame.offset && frame.usec == s.frame.usec &&
               frame.caplen == s.frame.caplen && frame.length == s.frame.length);
         Check(s.bytes.empty() || std::memcmp(frame.data, s.bytes.data(), s.bytes.size()) == 0);
     }
+    // Reading on in order after the frames read again finds what it found.
+    if (!seen.empty()) Check(CapFileNext(f, &frame, err, sizeof err) == r);
     CapFileClose(f);
     return 0;
 }

@@ -574,6 +574,96 @@ TEST_F(PktDrvTest, CaptureFileReaderTakesFarOffStamps)
     CapFileClose(f);
 }
 
+namespace {
+
+// A pcapng file built block by block: sections, interfaces with their time
+// stamp resolution (10^-res seconds), and frames on an interface.
+struct Pcapng {
+    std::string out;
+    void u16(uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
+    void u32(uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+    Pcapng& Section()
+    {
+        u32(0x0A0D0D0A); u32(28); u32(0x1A2B3C4D); u16(1); u16(0); u32(0xFFFFFFFF); u32(0xFFFFFFFF); u32(28);
+        return *this;
+    }
+    Pcapng& Interface(uint8_t res, int linktype = DLT_EN10MB)
+    {
+        // if_tsresol (option 9), then the end of options.
+        u32(1); u32(32); u16(uint16_t(linktype)); u16(0); u32(65535);
+        u16(9); u16(1); out += char(res); out.append(3, '\0'); u32(0);
+        u32(32);
+        return *this;
+    }
+    Pcapng& Frame(uint32_t ifid, uint32_t stamp, const std::vector<uint8_t>& f)
+    {
+        const uint32_t padded = (uint32_t(f.size()) + 3) & ~3u;
+        u32(6); u32(32 + padded); u32(ifid); u32(0); u32(stamp);
+        u32(uint32_t(f.size())); u32(uint32_t(f.size()));
+        out.append(reinterpret_cast<const char*>(f.data()), f.size());
+        out.append(padded - f.size(), '\0');
+        u32(32 + padded);
+        return *this;
+    }
+};
+
+}  // namespace
+
+// Frames of pcapng files with several sections (as two files put one after
+// the other make) and interfaces of their own time resolution, declared
+// between frames, are read in order at their time and read again the same
+// at their offsets, in any order; reading in order then goes on.
+TEST_F(PktDrvTest, CaptureFileReaderReadsEveryFrameOfSectionsAndInterfacesAgain)
+{
+    const auto frames = SampleFrames();
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<int64_t> usec;  // of the frames read in order
+        bool ends;                  // the file ends cleanly (else a record cannot be read)
+    } cases[] = {
+        {"two sections",
+         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Frame(0, 200, frames[1])
+             .Section().Interface(9).Interface(3).Frame(1, 7, frames[2]).Frame(0, 5000, frames[3])
+             .Frame(1, 9, frames[4]).out,
+         {100, 200, 7000, 5, 9000}, true},
+        {"interfaces declared between frames",
+         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Interface(3).Frame(1, 2, frames[1])
+             .Interface(9).Frame(2, 3000, frames[2]).Frame(0, 300, frames[3]).Frame(1, 4, frames[4]).out,
+         {100, 2000, 3, 300, 4000}, true},
+        {"three sections, the last of another link type",
+         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Section().Interface(3)
+             .Frame(0, 1, frames[1]).Section().Interface(6, DLT_RAW).Frame(0, 5, frames[2]).out,
+         {100, 1000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(Path("s.pcapng"), std::ios::binary) << c.file;
+        char err[256] = "";
+        CapFile* f = CapFileOpen(Path("s.pcapng").c_str(), err, sizeof err);
+        ASSERT_NE(f, nullptr) << err;
+        std::vector<CapFrame> seen;
+        CapFrame frame;
+        int r;
+        while ((r = CapFileNext(f, &frame, err, sizeof err)) == 1) {
+            ASSERT_LT(seen.size(), c.usec.size());
+            EXPECT_EQ(frame.usec, c.usec[seen.size()]) << "frame " << seen.size();
+            EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.caplen), frames[seen.size()]);
+            seen.push_back(frame);
+        }
+        EXPECT_EQ(r, c.ends ? 0 : -1) << err;
+        ASSERT_EQ(seen.size(), c.usec.size());
+        for (size_t n = 0; n < 2 * seen.size(); n++) {
+            const size_t k = n < seen.size() ? seen.size() - 1 - n : n - seen.size();
+            ASSERT_EQ(CapFileReadAt(f, seen[k].offset, &frame), 1) << "frame " << k;
+            EXPECT_EQ(frame.usec, c.usec[k]) << "frame " << k;
+            EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.caplen), frames[k]);
+        }
+        EXPECT_EQ(CapFileNext(f, &frame, err, sizeof err), r);
+        CapFileClose(f);
+    }
+}
+
 TEST_F(PktDrvTest, ReplayAtRecordedPace)
 {
     // 7 frames 100 us apart: done in well under a second.
