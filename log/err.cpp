@@ -2,7 +2,10 @@
 // that are appended to across runs.
 #include "log/err.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +14,7 @@
 #include <utility>
 
 #include "FUTIL/futil.h"
+#include "platform/dos/files.h"
 #include "platform/pw/pw.h"
 
 int16_t DebugLevel = 32767;
@@ -184,11 +188,13 @@ FILE* ErrOpen(const char* name)
 {
     std::time_t now = std::time(nullptr);
     if (name == nullptr || name[0] == '\0') return nullptr;
-    FILE* probe = std::fopen(name, "r");
-    bool existed = probe != nullptr;
-    if (probe != nullptr) std::fclose(probe);
-    FILE* f = std::fopen(name, "a");
+    // As the capture's files: no link planted at the name is followed (the
+    // logs are opened while the program may still run as root).
+    FILE* f = DosFopenWrite(name, true, DOS_SHARED);
     if (f == nullptr) return nullptr;
+    // A device or pipe (a log on standard error) goes on as a file would.
+    struct stat st {};
+    const bool existed = fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0;
     char when[64];
     if (ctime_r(&now, when) == nullptr) std::snprintf(when, sizeof when, "%ld\n", static_cast<long>(now));
     if (existed) {
@@ -201,7 +207,17 @@ FILE* ErrOpen(const char* name)
     return f;
 }
 
-int16_t ErrIni(void)
+namespace {
+
+// A log file that could not be opened, and why.
+struct Unopened {
+    char name[80];
+    int err;
+};
+
+// Section ERRORS, the log files and the windows; the log files that could
+// not be opened go to unopened (an empty name: it was opened, or none given).
+int16_t OpenAll(Unopened (&unopened)[2])
 {
     LogScope scope;
     CloseAll();
@@ -224,7 +240,15 @@ int16_t ErrIni(void)
     StoreLevel(level);
 
     ErrorStream = ErrOpen(errorFile);
+    if (ErrorStream == nullptr && errorFile[0] != '\0') {
+        unopened[0].err = errno;
+        std::snprintf(unopened[0].name, sizeof unopened[0].name, "%s", errorFile);
+    }
     DebugStream = ErrOpen(debugFile);
+    if (DebugStream == nullptr && debugFile[0] != '\0') {
+        unopened[1].err = errno;
+        std::snprintf(unopened[1].name, sizeof unopened[1].name, "%s", debugFile);
+    }
     MainThread = std::this_thread::get_id();
 
     // Output only: they never take the keys (nor the key-help line) from the
@@ -237,6 +261,20 @@ int16_t ErrIni(void)
     Unread = 0;
     pw_hotkey(kErrorsKey, ShowErrors);
     ShowHint();
+    return 0;
+}
+
+}  // namespace
+
+int16_t ErrIni(void)
+{
+    Unopened unopened[2] = {};
+    if (OpenAll(unopened) != 0) return -1;
+    // Said once the windows are there: a log that is not written is no
+    // silent loss.
+    for (const Unopened& u : unopened)
+        if (u.name[0] != '\0')
+            ErrError(ERR_MOD_DP, ERR_WARNING, "Can't open log file %s: %s", u.name, DosFileError(u.err));
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// Files the program writes: no symbolic link followed at the final name,
-// temporary files made by mkstemp beside their final name.
+// Files the program writes: no symbolic link followed at the final name
+// (but for the names of the process's own descriptors), temporary files made
+// by mkstemp beside their final name.
 #include "platform/dos/files.h"
 
 #include <fcntl.h>
@@ -9,13 +10,34 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
+
+namespace {
+
+// Whether path names one of the process's own descriptors ("/dev/stderr",
+// "/dev/fd/2", "/proc/self/fd/2"): links that only the system makes, so
+// following them writes where the user pointed the descriptor, not where a
+// planted link points.
+bool OwnDescriptorName(const char* path)
+{
+    if (std::strcmp(path, "/dev/stdout") == 0 || std::strcmp(path, "/dev/stderr") == 0) return true;
+    for (const char* dir : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t n = std::strlen(dir);
+        if (std::strncmp(path, dir, n) != 0 || path[n] == '\0') continue;
+        return std::strspn(path + n, "0123456789") == std::strlen(path + n);
+    }
+    return false;
+}
+
+}  // namespace
 
 int DosOpenWrite(const char* path, int flags, mode_t mode)
 {
+    const int nofollow = OwnDescriptorName(path) ? 0 : O_NOFOLLOW;
     int fd;
     do {
-        fd = open(path, flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = open(path, flags | O_WRONLY | nofollow | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -17,7 +17,9 @@ constexpr mode_t DOS_SHARED = 0666;
 // open(2) of path for writing with flags (O_CREAT, O_TRUNC, O_APPEND ...),
 // never following a symbolic link at the final name and never inherited by
 // a child. A file it creates gets mode. -1 with errno set when it fails
-// (ELOOP: the name is a symbolic link).
+// (ELOOP: the name is a symbolic link). The names of the process's own
+// descriptors, links that the system makes, are followed: /dev/stdout,
+// /dev/stderr, /dev/fd/N and /proc/self/fd/N (a log on standard error).
 int DosOpenWrite(const char* path, int flags, mode_t mode);
 // fopen(path, "w" or "a") as DosOpenWrite opens it; NULL with errno set.
 FILE* DosFopenWrite(const char* path, bool append, mode_t mode);

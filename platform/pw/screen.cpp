@@ -2,12 +2,14 @@
 // laid out on the screen's real size and composed into one screen for the
 // backend, the snapshots and until: checks.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/dos/files.h"
 #include "platform/pw/cp437.h"
 #include "platform/pw/pw_internal.h"
 
@@ -627,8 +629,9 @@ void PwSnapOpen(const char* path)
     PwSnapClose();
     g_snapCount = 0;
     if (!path) return;
-    g_snap = std::fopen(path, "w");
-    if (!g_snap) std::fprintf(stderr, "pw: can't write snapshot file %s\n", path);
+    // No link planted at the name is followed, as for every file written.
+    g_snap = DosFopenWrite(path, false, DOS_SHARED);
+    if (!g_snap) std::fprintf(stderr, "pw: can't write snapshot file %s: %s\n", path, DosFileError(errno));
 }
 
 void PwSnapClose()

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -193,6 +194,41 @@ TEST_F(ErrTest, FilesAreAppendedAcrossRuns)
     EXPECT_TRUE(StampedLine(err[3], "Logging resumed on ")) << err[3];
 }
 
+// A symbolic link planted at a log file's name is not followed (the logs are
+// opened while the program may still run as root): the file it points to
+// stays as it was, and the screen says why there is no log. The names of the
+// process's own descriptors, which only the system makes, are followed.
+TEST_F(ErrTest, LogFilesFollowNoPlantedLinkButStandardError)
+{
+    const std::string victim = Path("victim");
+    std::ofstream(victim) << "keep me\n";
+    ASSERT_EQ(symlink(victim.c_str(), Path("err.log").c_str()), 0);
+    WriteConfig("[ERRORS]\nErrorFile = " + Path("err.log") + "\nDebugFile = /dev/stderr\nDebugLevel = 1\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ErrIni(), 0);
+    ErrDebug(5, 1, "to standard error");
+    const std::string said =
+        "5: Warning: Can't open log file " + Path("err.log") + ": is a symbolic link, not followed";
+    bool shown = false;
+    for (int row = 14; row < 23; row++) shown |= ScreenLine(row).find(said.substr(0, 70)) != std::string::npos;
+    EXPECT_TRUE(shown) << said;
+    ErrEnd();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("5: 1: to standard error"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    for (const char* own : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2"}) {
+        testing::internal::CaptureStderr();
+        FILE* f = ErrOpen(own);
+        EXPECT_NE(f, nullptr) << own;
+        if (f) std::fclose(f);
+        testing::internal::GetCapturedStderr();
+    }
+    // Not a descriptor's name: a link like any other.
+    ASSERT_EQ(symlink("/dev/stderr", Path("stderr").c_str()), 0);
+    EXPECT_EQ(ErrOpen(Path("stderr").c_str()), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+}
+
 TEST_F(ErrTest, LinesAreOnDiskAtOnce)
 {
     WriteConfig(Errors());
@@ -208,7 +244,10 @@ TEST_F(ErrTest, EmptyOrUnopenableFileNames)
     WriteConfig("[ERRORS]\nErrorFile\nDebugFile = " + dir_ + "\n");
     ASSERT_EQ(ErrIni(), 0);
     ErrError(5, 1, "still on screen");
-    EXPECT_EQ(ScreenLine(14), WindowRow("5: Warning: still on screen"));
+    // A log that cannot be written is said, not lost in silence.
+    const std::string said = "5: Warning: Can't open log file " + dir_ + ": Is a directory";
+    EXPECT_EQ(ScreenLine(14), WindowRow(said.substr(0, 78)));
+    EXPECT_EQ(ScreenLine(15), WindowRow("5: Warning: still on screen"));
     EXPECT_EQ(ErrOpen(""), nullptr);
     EXPECT_EQ(ErrOpen(nullptr), nullptr);
     EXPECT_EQ(ErrOpen((dir_ + "/no/such/dir/x.log").c_str()), nullptr);

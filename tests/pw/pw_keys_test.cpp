@@ -329,6 +329,23 @@ void SnapRun(std::string keys, std::string snap)
     pw_getkey();
 }
 
+// A link planted at the snapshot file's name is not followed: no snapshot
+// is written and the file it points to stays as it was.
+TEST(PwOptions, SnapshotsAreNotWrittenThroughALink)
+{
+    const std::string victim = testing::TempDir() + "pw_victim.txt";
+    const std::string snap = testing::TempDir() + "pw_link.snap";
+    const std::string keys = testing::TempDir() + "pw_link.keys";
+    std::ofstream(victim) << "keep me\n";
+    std::remove(snap.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), snap.c_str()), 0);
+    std::ofstream(keys) << "snap\n";
+    EXPECT_EXIT(SnapRun(keys, snap), ::testing::ExitedWithCode(0),
+                "can't write snapshot file .*pw_link.snap: is a symbolic link, not followed");
+    EXPECT_EQ(Slurp(victim), "keep me\n");
+    std::remove(snap.c_str());
+}
+
 TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
 {
     std::string bad = testing::TempDir() + "pw_bad.keys";
