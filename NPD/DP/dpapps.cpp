@@ -39,6 +39,11 @@ std::atomic<uint32_t> StopAfterStart{0};
 // short events add up; an entry has the one writer its Profile entry has.
 constexpr int PROFILED_APPS = 32;
 uint16_t ProfileRestUs[PROFILED_APPS][DPAPPS_PROFILES];
+// A frame's event is timed for one frame in FRAME_SAMPLE of each
+// application, and counts for all of them: a sum over the many frames of a
+// second keeps its expected value at an eighth of the clock readings.
+constexpr uint8_t FRAME_SAMPLE = 8;
+uint8_t FrameTurn[PROFILED_APPS];  // main flow only, as the frames' events
 
 void AddProfile(int16_t app, _DPAPPS* a, int n, uint64_t spentUs)
 {
@@ -149,13 +154,16 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     if (!a->pProcessEventFunction) return 0;
 
     const int n = std::countr_zero(event);
+    if (event == DPEV_RECEIVEPKT && app < PROFILED_APPS && ++FrameTurn[app] % FRAME_SAMPLE != 0)
+        return a->pProcessEventFunction(event);  // a frame not timed; no state changes
     const uint64_t t0 = DosCoarseNowUs();
     if (event == DPEV_START) StartingApps.fetch_or(AppBit(app));
     const int16_t r = a->pProcessEventFunction(event);
     if (event == DPEV_START) StartingApps.fetch_and(~AppBit(app));
     // Each entry has one writer (the tick thread entry 10, the main flow the
     // others), so no read-modify-write is needed; atomic for the readers.
-    AddProfile(app, a, n, DosCoarseNowUs() - t0);
+    const uint64_t spent = DosCoarseNowUs() - t0;
+    AddProfile(app, a, n, event == DPEV_RECEIVEPKT && app < PROFILED_APPS ? spent * FRAME_SAMPLE : spent);
 
     if (const uint16_t clear = DpAppsOppositeState(event)) {
         // One atomic change: an application may stop itself from its
