@@ -12,7 +12,8 @@
 // the driver stays resident and idle, as at the end of a file.
 //
 // rate=max replays as fast as the dispatcher takes the frames: a frame that
-// finds no buffer free waits for one, so none is missed.
+// finds no buffer free waits for one, so none is missed; so does a replay at
+// the recorded pace. A fixed rate offers each frame once, as a wire would.
 // Pacing (replay_pace.h): a frame is due at its recorded gap after the one
 // before (or i/N seconds from the start); a replay that falls behind for a
 // moment catches up, so the rate holds on average; one that falls behind by
@@ -185,10 +186,12 @@ protected:
     }
 
 private:
-    // Waits until a handle is open; false when the driver is stopping.
+    // Waits until a handle is open; false when the driver is stopping. The
+    // burst ends before the wait: release_type waits for its end.
     bool WaitForHandle(bool& waited)
     {
         if (Wanted.load(std::memory_order_acquire) && !Stop.load(std::memory_order_acquire)) return true;
+        EndBurst();
         std::unique_lock<std::mutex> lock(WaitMu);
         if (!Wanted && !Stop) waited = true;
         Wake.wait(lock, [&] { return Wanted.load() || Stop.load(); });
@@ -323,13 +326,25 @@ private:
         int r;
         while ((r = pcap_next_ex(p, &h, &data)) == 1) {
             ++frames;
+            // A burst ends at least once per batch read, whatever became of
+            // its frames: it works on a copy of the handles taken when it
+            // began, and release_type waits for its end.
+            if (++ReadInBurst >= BURST_FRAMES) {
+                EndBurst();
+                ReadInBurst = 0;
+            }
             // A frame the capture filter drops never was: not paced, not counted.
             if (Filter.bf_insns && !pcap_offline_filter(&Filter, h, data)) continue;
             ++kept;
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
             if (Rate == PKTDRV_RATE_MAX) {
-                if (!DeliverHeld(data, h->caplen)) return 0;
+                // Stamped with one clock reading for every STAMP_EVERY frames:
+                // at this speed they arrive within a few microseconds, and a
+                // reading per frame was a tenth of the replay's time.
+                if (Unstamped == 0) StampUs = DosNowUs();
+                Unstamped = (Unstamped + 1) % STAMP_EVERY;
+                if (!Hold(data, h->caplen, StampUs)) return 0;
                 if (Stream) EndBurst();  // the next read of a stream may wait for its writer
                 continue;
             }
@@ -337,28 +352,35 @@ private:
             const int64_t due = Pace.Due(StampNs(h->ts), NowNs());
             if (Pace.Rebased()) SayRebased(frames, Pace.Rebased());
             if (!SleepUntil(due)) return 0;
-            Deliver(data, h->caplen);
+            // A fixed rate offers each frame once, as a wire would: one that
+            // finds no buffer free is missed. The recorded pace, like
+            // rate=max, misses none: the frame waits, and the schedule
+            // catches up after.
+            if (Rate) {
+                Deliver(data, h->caplen);
+            } else if (!Hold(data, h->caplen, 0)) {
+                return 0;
+            }
             if (Stream) EndBurst();
         }
         EndBurst();
         return r;
     }
 
-    // rate=max: as fast as the dispatcher takes frames, and none missed: a
-    // frame that finds no buffer free waits for one. The clock is read for
-    // every STAMP_EVERY frames and after each wait, not for every frame: at
-    // this speed they arrive within a few microseconds, and a reading per
-    // frame was a tenth of the replay's time. False when the driver is stopping.
-    bool DeliverHeld(const u_char* data, uint32_t len)
+    // Offers a frame until a buffer takes it: one that finds none free waits
+    // for one, so none is missed. stampUs as Deliver's, 0 for the receiver's
+    // own clock; a stamp is read again after a wait. False when the driver is
+    // stopping.
+    bool Hold(const u_char* data, uint32_t len, uint64_t stampUs)
     {
-        if (Unstamped == 0) StampUs = DosNowUs();
-        Unstamped = (Unstamped + 1) % STAMP_EVERY;
-        while (Deliver(data, len, StampUs, true) == DELIVER_LATER) {
+        while (Deliver(data, len, stampUs, true) == DELIVER_LATER) {
             if (StopSeen()) return false;
             EndBurst();
             std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
-            StampUs = DosNowUs();
-            Unstamped = 1;
+            if (stampUs) {
+                stampUs = StampUs = DosNowUs();
+                Unstamped = 1;
+            }
         }
         return true;
     }
@@ -384,6 +406,7 @@ private:
     // rate=max: the stamp of the frames since the last clock reading.
     uint64_t StampUs = 0;
     uint32_t Unstamped = 0;
+    uint32_t ReadInBurst = 0;  // frames read since the burst last ended
 
     std::string Path;
     std::unique_ptr<CaptureFile> First;  // opened at load, to report a bad file at once

@@ -33,6 +33,7 @@ struct Collector {
     uint8_t buffer[70000];
     uint16_t announced = 0;
     bool refuse = false;
+    std::atomic<int> busy{0};  // the next asks find no buffer free
 
     void Reset()
     {
@@ -40,6 +41,7 @@ struct Collector {
         frames.clear();
         times.clear();
         refuse = false;
+        busy = 0;
     }
     size_t Count()
     {
@@ -51,8 +53,9 @@ Collector Got;
 
 uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx)
 {
-    if (ax == 0) {
+    if (ax == PKTRCV_GET || ax == PKTRCV_HOLD) {
         if (Got.refuse) return nullptr;
+        if (Got.busy > 0 && Got.busy-- > 0) return ax == PKTRCV_HOLD ? PktDrvRetry : nullptr;
         Got.announced = cx;
         return Got.buffer;
     }
@@ -755,6 +758,38 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         const auto before = std::chrono::steady_clock::now();
         PktDrvUnload();
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << c.file;
+    }
+}
+
+// A replay without a rate (rate=max, or at the recorded pace) misses no
+// frame: one that finds no buffer free waits until one is. A fixed rate
+// offers each frame once, as a wire would, and counts the refused ones lost.
+TEST_F(PktDrvTest, ReplayWithoutARateWaitsForABufferAFixedRateMisses)
+{
+    const auto frames = SampleFrames();
+    WritePcap(Path("w.pcap"), frames);
+    const struct {
+        const char* options;
+        size_t delivered;
+        uint32_t lost;
+    } cases[] = {{"", 7, 0}, {",rate=max", 7, 0}, {",rate=20000", 4, 3}};
+    for (const auto& c : cases) {
+        Got.Reset();
+        PktDrvUnload();
+        Config("[DRIVERS]\n0x60 = file:" + Path("w.pcap") + c.options + "\n");
+        ASSERT_EQ(PktDrvLoad(), 1) << c.options;
+        Got.busy = 3;
+        const uint16_t h = Open(0x60, 6);
+        EXPECT_TRUE(WaitFor(c.delivered)) << c.options;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PktDrvRegs r = Regs(PKTFN_GET_STATISTICS, h);
+        PktDrvInt(0x60, &r);
+        auto* stats = static_cast<uint32_t*>(const_cast<void*>(r.ds_si));
+        ASSERT_NE(stats, nullptr);
+        EXPECT_EQ(std::atomic_ref<uint32_t>(stats[6]).load(), c.lost) << c.options;
+        std::lock_guard<std::mutex> l(Got.mu);
+        const std::vector<std::vector<uint8_t>> want(frames.end() - c.delivered, frames.end());
+        EXPECT_EQ(Got.frames, want) << c.options;
     }
 }
 
