@@ -27,15 +27,25 @@ constexpr int SIZE_VALUE = 5;
 uint16_t DpState = 0;
 std::atomic<int16_t> DpQuitFlag{0};
 
-// A missing key keeps the field's value and says so.
-void ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
+// A missing key keeps the field's value and says so. A negative value is
+// refused as written (its 16-bit reading, -5 as 65531, would name a value
+// nobody wrote): false.
+bool ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
 {
     char value[SIZE_VALUE] = {};
     if (FGetVar(file, key, value, SIZE_VALUE, 0) < 0) {
         ErrError(ERR_MOD_DP, ERR_WARNING, "%s", missing);
-        return;
+        return true;
     }
-    field = static_cast<uint16_t>(std::atoi(value));
+    const int n = std::atoi(value);
+    if (n < 0) {
+        ErrError(ERR_MOD_DP, ERR_CRITICAL,
+                 "[DISPATCHER] %s = %d: out of range (1 to %u buffers of 1 to %u bytes)", key, n,
+                 DPBUF_MAX_COUNT, DPBUF_MAX_SIZE);
+        return false;
+    }
+    field = static_cast<uint16_t>(n);
+    return true;
 }
 
 // The frame of pDpActiveBuf to the started applications, then its buffer back.
@@ -58,10 +68,14 @@ int16_t DpInit()
     if (FFindSection(file, "DISPATCHER") < 0) {
         ErrError(ERR_MOD_DP, ERR_WARNING, "Cannot find section DISPATCHER");
     } else {
-        ReadSize(file, "SIZESMALL", "Cannot find SizeSmall", DpInitTable.SmallSize);
-        ReadSize(file, "COUNTSMALL", "Cannot find CountSmall", DpInitTable.nSmall);
-        ReadSize(file, "SIZELARGE", "Cannot find SizeLarge", DpInitTable.LargeSize);
-        ReadSize(file, "COUNTLARGE", "Cannot find CountLarge", DpInitTable.nLarge);
+        bool sizes = ReadSize(file, "SIZESMALL", "Cannot find SizeSmall", DpInitTable.SmallSize);
+        sizes &= ReadSize(file, "COUNTSMALL", "Cannot find CountSmall", DpInitTable.nSmall);
+        sizes &= ReadSize(file, "SIZELARGE", "Cannot find SizeLarge", DpInitTable.LargeSize);
+        sizes &= ReadSize(file, "COUNTLARGE", "Cannot find CountLarge", DpInitTable.nLarge);
+        if (!sizes) {
+            std::fclose(file);
+            return -1;
+        }
         // MOUSE = 0 leaves the mouse to the terminal (for its own selection).
         char mouse[SIZE_VALUE] = {};
         if (FGetVar(file, "MOUSE", mouse, SIZE_VALUE, 0) >= 0) pwl_mouse(std::atoi(mouse) != 0);

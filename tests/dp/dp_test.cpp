@@ -135,6 +135,26 @@ TEST_F(DispatcherTest, ValuesAreReadAsAtMostFourCharactersWithAtoi)
     }
 }
 
+// A negative count or size is named as it was written, not by its 16-bit
+// reading (COUNTSMALL = -5 was said to be 65531), and start-up fails.
+TEST_F(DispatcherTest, NegativePoolValuesAreNamedAsWritten)
+{
+    for (const char* key : {"COUNTSMALL", "SIZELARGE"}) {
+        std::string section = "[DISPATCHER]\nSIZESMALL = 192\nCOUNTSMALL = 300\nSIZELARGE = 1514\nCOUNTLARGE = 100\n";
+        const size_t at = section.find(key);
+        section.replace(at, section.find('\n', at) - at, std::string(key) + " = -5");
+        cfg.Write(section + kBuffer);
+        cfg.NewErrorLines();
+        ASSERT_EQ(BufInit(), 0);
+        EXPECT_NE(DpInit(), 0) << key;
+        EXPECT_EQ(cfg.NewErrorLines(),
+                  (Lines{std::string("Critical: [DISPATCHER] ") + key +
+                         " = -5: out of range (1 to 3611 buffers of 1 to 32767 bytes)"}));
+        DpEnd();
+        IPBufEnd();
+    }
+}
+
 TEST_F(DispatcherTest, MissingSectionWarnsAndMissingFileFails)
 {
     Prepare("");
