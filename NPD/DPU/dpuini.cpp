@@ -98,6 +98,32 @@ bool IsDefine(const char* word)
     return strcasecmp(word, "DEFINE") == 0;
 }
 
+// A word of the file as a warning shows it: bytes other than printable ASCII
+// as \xNN (a garbage file's bytes would be drawn as line graphics and
+// control codes), and at most 60 characters of it.
+class Shown {
+public:
+    explicit Shown(const char* word)
+    {
+        size_t at = 0;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(word); *p; ++p) {
+            const bool plain = *p > 0x20 && *p < 0x7F;
+            if (at + (plain ? 1 : 4) > kShown) {
+                std::snprintf(text_ + at, sizeof text_ - at, "...");
+                return;
+            }
+            if (plain) text_[at++] = static_cast<char>(*p);
+            else at += static_cast<size_t>(std::snprintf(text_ + at, sizeof text_ - at, "\\x%02X", *p));
+        }
+        text_[at] = '\0';
+    }
+    const char* text() const { return text_; }
+
+private:
+    static constexpr size_t kShown = 60;
+    char text_[kShown + 4] = "";
+};
+
 // A word that starts something of its own: a comment, a declaration or a
 // definition. A definition that meets one where it expects a key byte or its
 // description is incomplete, and the word is read again from the top.
@@ -117,31 +143,31 @@ void ReadDeclaration(WordStream& ws)
         return;
     }
     if (!ReadWord(ws, keyLen) || !ReadWord(ws, descLen) || !ReadWord(ws, kind)) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: declaration of fieldname %s in init file %s is incomplete", name,
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: declaration of fieldname %s in init file %s is incomplete", Shown(name).text(),
                    ws.path);
         return;
     }
     if (FieldCount >= DPU_MAXFIELDS) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file too large", Shown(name).text());
         return;
     }
     _DPUFIELD& f = fieldinfo[FieldCount];
     long long n = 0;
     if (!ParseNumber(keyLen, &n)) n = 0;
     if (n > DPU_MAXKEY) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too large", Shown(name).text());
         n = DPU_MAXKEY;
     } else if (n < 1) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too small", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too small", Shown(name).text());
         n = 1;
     }
     f.KeyLen = static_cast<int16_t>(n);
     bool widthOk = ParseNumber(descLen, &n);
     if (widthOk && n > DPU_MAXDESC) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too large", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too large", Shown(name).text());
         n = DPU_MAXDESC;
     } else if (!widthOk || n < 0) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too small", name);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too small", Shown(name).text());
         n = 0;
     }
     f.DescLen = static_cast<int16_t>(n);
@@ -165,14 +191,14 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
         long long v = 0;
         if (!ReadWord(ws, word)) {
             ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
-                       fieldName, ws.path);
+                       Shown(fieldName).text(), ws.path);
             delete def;
             return;
         }
         if (!ParseNumber(word, &v)) {
             // Too few key bytes: the word is the description or the next item.
             ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
-                       fieldName, ws.path);
+                       Shown(fieldName).text(), ws.path);
             if (StartsItem(word)) HoldWord(ws, word);
             delete def;
             return;
@@ -182,15 +208,15 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     bool haveWord = ReadWord(ws, word);
     if (!haveWord || StartsItem(word)) {
         ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
-                   fieldName, ws.path);
+                   Shown(fieldName).text(), ws.path);
         if (haveWord) HoldWord(ws, word);
         delete def;
         return;
     }
     std::snprintf(def->Description, sizeof def->Description, "%-*.*s", f.DescLen, f.DescLen, word);
     if (DefCount[id] == INT16_MAX) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: too many definitions of fieldname %s in init file %s", fieldName,
-                   ws.path);
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: too many definitions of fieldname %s in init file %s",
+                   Shown(fieldName).text(), ws.path);
         delete def;
         return;
     }
@@ -282,7 +308,7 @@ int16_t DpuIniInit(const char* path)
         } else if (int16_t id = DpuIniFindId(word); id >= 0) {
             ReadDefinition(ws, id, word);
         } else {
-            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file %s was too large", word,
+            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file %s was too large", Shown(word).text(),
                        opened);
         }
     }

@@ -239,6 +239,20 @@ TEST_F(IniTest, AGarbageFileShowsAFewBoxesAndCountsTheRest)
     DpuIniEnd();
 }
 
+// The bytes of a garbage file are shown as text, not drawn as line graphics
+// and control codes, and a long word is cut.
+TEST_F(IniTest, AGarbageWordIsShownAsText)
+{
+    dpu_test::Warnings().clear();
+    const Strings got = Load("\x01\xC4\xC4junk\x1B[2J\n" + std::string(100, 'w') + "\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "DpuIniInit: ID of fieldname \\x01\\xC4\\xC4junk\\x1B[2J in init file " + path_ +
+                          " was too large");
+    EXPECT_EQ(got[1], "DpuIniInit: ID of fieldname " + std::string(60, 'w') + "... in init file " + path_ +
+                          " was too large");
+    DpuIniEnd();
+}
+
 TEST_F(IniTest, EachFaultGivesItsWarningAndLoadingGoesOn)
 {
     for (const WarningCase& c : kWarnings) {
