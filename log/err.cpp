@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -88,11 +89,54 @@ void ShowHint()
 // A line for a window, on the main flow. One of class Warning or worse
 // brings the Errors window to the front, whatever lies over it, until the
 // next key. Under Lock.
+// Writes line into win, which cuts what passes its width: a longer line goes
+// on in the rows below, indented, broken after a blank where one is near.
+void PutWrapped(PW_WIN win, const char* line)
+{
+    constexpr int kIndent = 2;
+    int cols = 0;
+    pw_inner(win, nullptr, &cols);
+    const bool wraps = cols > 2 * kIndent;
+    const char* p = line;
+    bool first = true;
+    for (;;) {
+        const int room = first ? cols : cols - kIndent;
+        const char* nl = std::strchr(p, '\n');
+        int n = nl ? int(nl - p) : int(std::strlen(p));
+        const bool more = wraps && n > room;
+        if (more) {
+            n = room;
+            for (int k = room; k > room / 2; --k)
+                if (p[k] == ' ') {
+                    n = k;
+                    break;
+                }
+        }
+        pw_printf(win, "%*s%.*s\n", first ? 0 : kIndent, "", n, p);
+        p += n;
+        if (more) {
+            while (*p == ' ') ++p;
+            first = false;
+            continue;
+        }
+        if (*p != '\n') return;
+        // The text's own newline: what follows is a line of its own.
+        ++p;
+        first = true;
+        if (*p == '\0') {
+            pw_printf(win, "\n");
+            return;
+        }
+    }
+}
+
 void Draw(bool error, bool warn, int16_t module, const char* tag, const char* text)
 {
     PW_WIN win = error ? ErrorWin : DebugWin;
     if (win == nullptr) return;
-    pw_printf(win, "%d: %s: %s\n", module, tag, text);
+    char line[sizeof Text + 64];
+    std::snprintf(line, sizeof line, "%d: %s: %s", module, tag, text);
+    PutWrapped(win, line);
     if (!warn) return;
     ++Unread;
     pw_front(win);

@@ -229,6 +229,30 @@ TEST_F(ErrTest, LogFilesFollowNoPlantedLinkButStandardError)
     EXPECT_EQ(errno, ELOOP);
 }
 
+// A line longer than the window goes on in the rows below it, indented and
+// broken after a blank, so nothing of it is cut off the screen.
+TEST_F(ErrTest, ALongLineGoesOnInTheRowsBelow)
+{
+    ASSERT_EQ(ErrIni(), 0);
+    std::string words;
+    for (int i = 0; words.size() < 150; i++) words += "word" + std::to_string(i) + " ";
+    words += std::string(90, 'x');
+    ErrError(5, 1, "%s", words.c_str());
+    std::string shown;
+    for (int row = 14; row < 19; row++) {
+        std::string r = ScreenLine(row);
+        ASSERT_EQ(r.rfind("\u2502", 0), 0u) << r;
+        r = r.substr(3, r.size() - 6);  // between the frames
+        while (!r.empty() && r.back() == ' ') r.pop_back();
+        if (row > 14 && !r.empty()) {
+            EXPECT_EQ(r.substr(0, 2), "  ") << row;
+            r = r.substr(2);
+        }
+        if (!r.empty()) shown += (shown.empty() || shown.back() == 'x' ? "" : " ") + r;
+    }
+    EXPECT_EQ(shown, "5: Warning: " + words);
+}
+
 TEST_F(ErrTest, LinesAreOnDiskAtOnce)
 {
     WriteConfig(Errors());
