@@ -20,6 +20,7 @@
 // more than a long stall starts its timing afresh and says so in the log.
 #include <pcap/pcap.h>
 #include <pthread.h>
+#include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -109,6 +110,10 @@ struct CaptureFile {
         Close();
         Buffer = std::make_unique<char[]>(READ_BUFFER);
         std::setvbuf(f, Buffer.get(), _IOFBF, READ_BUFFER);
+        // One thread reads it at a time. Unlocked, a read takes no locked
+        // instruction, which waited for the copy of the frame before to
+        // reach the cache (two a frame, a third of the replay's time).
+        __fsetlocking(f, FSETLOCKING_BYCALLER);
         Pcap = pcap_fopen_offline(f, errbuf);
         if (!Pcap) {
             std::fclose(f);
