@@ -185,10 +185,23 @@ TEST(FvBrowse, CaptureFilesOpenDirectly)
     frames.push_back({t0 + 9000, 2000, big});
     WriteFile(dir + "/a.pcap", Pcap(frames));
     WriteFile(dir + "/b.pcapng", Pcapng(frames));
+    // Two pcapng files one after the other: the second section's interface
+    // stamps in nanoseconds. Each frame is read again with its own section's.
+    std::vector<uint8_t> two = Pcapng({frames[0], frames[1]});
+    for (uint32_t v : {0x0A0D0D0Au, 28u, 0x1A2B3C4Du, 0x00000001u, 0xFFFFFFFFu, 0xFFFFFFFFu, 28u,
+                       1u, 32u, 1u, 0u, 0x00010009u, 9u, 0u, 32u})  // if_tsresol 10^-9
+        Put32(two, v);
+    for (const Frame& f : {frames[2], frames[3]}) {
+        Frame ns = f;
+        ns.usec *= 1000;
+        const std::vector<uint8_t> one = Pcapng({ns});
+        two.insert(two.end(), one.begin() + 48, one.end());  // its packet block
+    }
+    WriteFile(dir + "/c.pcapng", two);
     struct Case {
         const char* file;
         const char* choose;  // keys in the file list
-    } cases[] = {{"a.pcap", "Enter"}, {"b.pcapng", "Down Enter"}};
+    } cases[] = {{"a.pcap", "Enter"}, {"b.pcapng", "Down Enter"}, {"c.pcapng", "Down Enter"}};  // the list starts at the file chosen last
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string keys =
@@ -196,6 +209,8 @@ TEST(FvBrowse, CaptureFilesOpenDirectly)
         auto shots = ViewIn(dir, keys.c_str());
         ASSERT_EQ(shots.size(), 2u);
         EXPECT_EQ(Has(shots[0], "00001   0:000:000 020000770001h Broadcast     ARP        42 (R)ARP"),
+                  "");
+        EXPECT_EQ(Has(shots[0], "00002   0:001:500 020000770002h 020000770001h ARP        42 (R)ARP"),
                   "");
         EXPECT_EQ(Has(shots[0], "00003   0:003:000 020000770001h 020000770002h IPv4       60 ICMP"),
                   "");
