@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -179,6 +180,14 @@ private:
     bool committed_ = false;
 };
 
+// A time stamp in microseconds. A damaged or crafted file can give any
+// seconds at all: they are held where two such counts still subtract.
+int64_t Usec(const timeval& ts)
+{
+    constexpr int64_t kMaxSec = INT64_MAX / 4 / 1000000;
+    return std::clamp<int64_t>(ts.tv_sec, -kMaxSec, kMaxSec) * 1000000 + ts.tv_usec;
+}
+
 // True when the file at path begins with a dump file's signature record.
 bool IsDumpFile(const char* path)
 {
@@ -316,19 +325,17 @@ int Import(const char* inArg, const char* out)
         return EXIT_FAILED;
     }
 
-    const timeval first = r == 1 ? hdr->ts : timeval{};
+    const int64_t first = r == 1 ? Usec(hdr->ts) : 0;
     unsigned long frames = 0, skipped = 0;
     // The frames' Time counts from the first frame, which the origin places
     // at its time of day to the microsecond (the date has whole seconds).
-    bool writeFailed =
-        r == 1 && DpuDumpWriteOrigin({static_cast<int64_t>(first.tv_sec) * 1000000 + first.tv_usec, 0}) != 0;
+    bool writeFailed = r == 1 && DpuDumpWriteOrigin({first, 0}) != 0;
     for (; r == 1 && !writeFailed; r = pcap_next_ex(pcap, &hdr, &bytes)) {
         if (hdr->caplen > LongestFrame) {
             ++skipped;
             continue;
         }
-        const int64_t us = (static_cast<int64_t>(hdr->ts.tv_sec) - first.tv_sec) * 1000000 +
-                           (hdr->ts.tv_usec - first.tv_usec);
+        const int64_t us = Usec(hdr->ts) - first;
         _DPBUF record{};
         record.Time = static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % DPU_CLOCKWRAP);
         record.Length = static_cast<uint16_t>(hdr->caplen);

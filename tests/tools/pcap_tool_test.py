@@ -131,6 +131,22 @@ class PcapTool(unittest.TestCase):
         rel = [(s - back[0][0]) * 1000000 + u - back[0][1] for s, u, _ in back]
         self.assertEqual(rel, [(s - base) * 1000000 + u - 500000 for s, u in times])
 
+    def test_far_off_stamps_are_held_not_overflowed(self):
+        # pcapng stamps of 64 bits: seconds far beyond what microseconds
+        # since 1970 can count, before and after the year 1970.
+        out = struct.pack("<IIIHHqI", 0x0A0D0D0A, 28, 0x1A2B3C4D, 1, 0, -1, 28)
+        out += struct.pack("<IIHHII", 1, 20, 1, 0, 65535, 20)
+        for stamp in (0xFFFFFFFFFFFFFFFF, 1, 0x7FFFFFFFFFFFFFFF):
+            f = frame(60, 1)
+            out += struct.pack("<IIIIIII", 6, 32 + 60, 0, stamp >> 32, stamp & 0xFFFFFFFF, 60, 60)
+            out += f + struct.pack("<I", 32 + 60)
+        with open(self.path("far.pcapng"), "wb") as f:
+            f.write(out)
+        self.assertIn("3 frames written", self.convert("import", self.path("far.pcapng"),
+                                                       self.path("far.dmp")))
+        self.convert("export", self.path("far.dmp"), self.path("far.pcap"))
+        self.assertEqual(len(pcap_records(self.path("far.pcap"))), 3)
+
     def test_pcapng_input_and_long_frames_skipped(self):
         recs = [(1700000000, i, frame(n, i)) for i, n in enumerate((60, 1514, 1600, 100))]
         write_pcap(self.path("in.pcap"), recs)
