@@ -405,7 +405,7 @@ private:
         LastSaid = now;
         ErrError(ERR_MOD_DP, ERR_MESSAGE,
                  "Packet driver 0x%02x: replay of %s: %.1f ms behind its pace at frame %llu; "
-                 "its timing starts again there (%llu times so far)",
+                 "its timing starts again there (restart %llu)",
                  IntNo, Path.c_str(), static_cast<double>(lateNs) / 1e6,
                  static_cast<unsigned long long>(frame), static_cast<unsigned long long>(Rebases));
     }
