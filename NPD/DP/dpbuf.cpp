@@ -8,9 +8,9 @@
 // that pays it:
 // - The queue is a linked list that the receive threads append to with one
 //   atomic exchange of its tail; the main flow alone takes from its head
-//   (an intrusive multi-producer, single-consumer queue with a stub record),
-//   so the frames of all devices keep their order of arrival.
-//   A receive thread appends the frames of a burst as one chain.
+//   (an intrusive multi-producer, single-consumer queue with a stub record).
+//   A receive thread appends the frames of a burst as one chain, so each
+//   device's frames keep their order, and the bursts of all devices theirs.
 // - A buffer given back goes onto the main flow's own chain of its pool, and
 //   that chain is pushed onto the pool's shared free stack of chains in one
 //   step when it has grown to the pool's batch or when the queue runs empty.
