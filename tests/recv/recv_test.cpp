@@ -141,6 +141,46 @@ TEST_F(RecvTest, AHoldingDriverIsToldToAskAgainAndOnlyLostFramesCount)
     EXPECT_NE(again, PktDrvRetry);
 }
 
+TEST_F(RecvTest, ABurstsFramesWaitForItsEndOrGoOnByThirtyTwo)
+{
+    ASSERT_EQ(DpBufInit(100, 100, 10, 1000), 0);
+    const PktReceiver rcv = DpDevReceive[0];
+    auto ready = [&](uint8_t mark) {
+        uint8_t* data = rcv(PKTRCV_GET, 1, 60);
+        ASSERT_NE(data, nullptr);
+        data[0] = mark;
+        rcv(PKTRCV_READY, 1, 60);
+    };
+    for (uint8_t i = 0; i < 3; ++i) ready(i);
+    EXPECT_EQ(DpBufGetUsed(), nullptr) << "held until the burst ends";
+    EXPECT_EQ(Stat(0).Packets, 0u);
+    rcv(PKTRCV_BURST_END, 1, 0);
+    EXPECT_EQ(Stat(0).Packets, 3u);
+    EXPECT_EQ(Stat(0).Bytes, 180u);
+    std::vector<_DPBUF*> got = Drain();
+    ASSERT_EQ(got.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(got[i]->pData[0], i);
+    for (_DPBUF* b : got) DpBufFreeUsed(b);
+
+    // A long burst goes on in pieces of 32 without waiting for its end.
+    for (uint8_t i = 0; i < 40; ++i) ready(i);
+    got = Drain();
+    ASSERT_EQ(got.size(), 32u);
+    rcv(PKTRCV_BURST_END, 1, 0);
+    for (_DPBUF* b : Drain()) got.push_back(b);
+    ASSERT_EQ(got.size(), 40u);
+    for (uint8_t i = 0; i < 40; ++i) EXPECT_EQ(got[i]->pData[0], i) << "in order";
+    for (_DPBUF* b : got) DpBufFreeUsed(b);
+
+    // What a stopped driver left held reaches the queue at the stop.
+    ready(7);
+    DpBufQueueHeld();
+    got = Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->pData[0], 7);
+    DpBufFreeUsed(got[0]);
+}
+
 TEST_F(RecvTest, ShortFrameIsMissedWhenSmallPoolIsEmpty)
 {
     ASSERT_EQ(DpBufInit(2, 64, 4, 1514), 0);
