@@ -248,6 +248,16 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
         return 0;
     }
     if (!InBurst) BeginBurst();
+    const int result = Offer(frame, len, stampUs, hold);
+    // Every frame offered counts, taken or not, so that a burst always ends
+    // soon (a release waits for it); at once when no handle is open, or when
+    // the caller waits before it offers the frame again.
+    if (result == DELIVER_LATER || BurstHandleCount == 0 || ++BurstCount >= BURST_FRAMES) EndBurst();
+    return result;
+}
+
+int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold)
+{
     if (!ModeAccepts(BurstMode, Address, frame, len)) return -1;
     const Handle* any = nullptr;
     const Handle* typed = nullptr;
@@ -291,8 +301,6 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
     } else if (result == 0) {
         CountReceived(STAT_LOST, 1);
     }
-    // The caller waits before it offers the frame again: the burst ends.
-    if (result == DELIVER_LATER || ++BurstCount >= BURST_FRAMES) EndBurst();
     return result;
 }
 

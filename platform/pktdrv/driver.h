@@ -129,6 +129,8 @@ private:
     // The receive side's copy of the open handles and the mode, taken under
     // Mu when a burst begins, so that its frames take no lock.
     void BeginBurst();
+    // Deliver's work within a burst: picks the handle and makes the upcalls.
+    int Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold);
     void ReleaseHandle(Handle* h);
     void Count(int counter, uint32_t n);
     void CountReceived(int counter, uint32_t n);
