@@ -69,7 +69,7 @@ uint32_t DefaultDumpFiles = 1, DefaultSecondsPerFile = 0;
 
 // The file being written: its name (of the series, where there is one), its
 // number in the series (0: no series), its frames and the second it began.
-char CurrentFile[sizeof DumpFileName + 8];
+char CurrentFile[sizeof DumpFileName + 8] = "pktcapt.dmp";
 uint32_t FileNumber;
 uint32_t FileFrames;
 int32_t FileBegan;
@@ -566,6 +566,8 @@ bool PktCaptSetDumpFile(const char* name)
     std::strcpy(DefaultDumpFile, name);
     return true;
 }
+
+const char* PktCaptCurrentFile() { return CurrentFile; }
 
 int32_t PktCaptGetRuntime() { return Runtime.load(std::memory_order_relaxed); }
 

@@ -58,6 +58,9 @@ enum : int16_t {
     CAPT_SOURCESFAILED = 10,  // every source failed for good (interfaces gone)
 };
 int16_t PktCaptGetState();
+// The dump file the capture writes (of its series, where there is one), or
+// wrote last; before the first start the name the Capture menu starts with.
+const char* PktCaptCurrentFile();
 // The system's reason of a write error or a failed create, else 0.
 int PktCaptGetError();
 

@@ -15,6 +15,7 @@
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
+#include "apps/capture/pktcapt.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
@@ -44,8 +45,8 @@ constexpr const char* kListHelp =
     "bytes, N and P the next and previous find; F sets a\n"
     "display filter. A running capture's new frames come\n"
     "in as they are written. Esc goes back.";
-constexpr int kNameLen = 80;
-constexpr const char* kDefaultName = "pktcapt.dmp";
+// As long as the name of a file of the capture's series.
+constexpr int kNameLen = 88;
 // The file choice takes dump files and the capture files libpcap reads.
 constexpr const char* kFileMask = "*.DMP;*.PCAP;*.PCAPNG";
 // How often an open list looks for frames a running capture has added.
@@ -174,7 +175,8 @@ int16_t Start()
         pw_error("Can't open init file DP.INI");
         return 1;
     }
-    std::snprintf(DumpName, sizeof DumpName, "%s", kDefaultName);
+    // "View" lists the file the capture writes (-w, a series' current file).
+    std::snprintf(DumpName, sizeof DumpName, "%s", PktCaptCurrentFile());
     static const char* const items[] = {"View", "Dumpfile", nullptr};
     pw_menu(10, 14, 0, 0, "File view", items, MenuHandler, &MenuPosition);
     const int16_t self = DpAppsGetApps("FileView");

@@ -17,6 +17,8 @@
    the text of their lines (in the network view too), and a display filter
    made in the filter menus keeps the ARP frames only.
 6. A pcap file is opened in the viewer directly.
+7. "View" lists the file the capture writes: the one named with -w, and with
+   -C the current file of its series.
 Exit code 0 when every check holds.
 """
 
@@ -79,12 +81,19 @@ Esc Down Enter Down Enter wait:200 Down Enter "crafted.pcap" Enter Enter Up Ente
 Esc Esc Esc
 """
 
+# "View" at once, on the file of the capture started with its own -w.
+SEVENTH_RUN = """
+Esc until:"State: " wait:300
+Esc Down Enter Down Enter wait:200 Enter wait:300 snap
+Esc Esc Esc
+"""
 
-def run(program, cwd, keys, pcap, snap):
+
+def run(program, cwd, keys, pcap, snap, extra=()):
     with open(os.path.join(cwd, "keys"), "w") as f:
         f.write(keys)
     cmd = [program, "--pw-headless", "--pw-keys", "keys", "--pw-snap", snap, "-f", "KESTROVA.INI",
-           "-r", pcap]
+           "-r", pcap, *extra]
     r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     if r.returncode != 0:
         sys.exit("program ended with %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
@@ -182,6 +191,15 @@ def main():
         listing = snaps[0] if snaps else ""
         check("crafted.pcap" in listing and "IPX_Nov" in listing and "DECNET" in listing,
               "the pcap file was not listed directly", listing)
+
+        for extra, name in ((["-w", "named.dmp"], "named.dmp"),
+                            (["-w", "series.dmp", "-C", "1"], "series-00001.dmp")):
+            snaps = run(program, cwd, SEVENTH_RUN, os.path.join(fixtures, "live.pcap"), "snap7",
+                        extra)
+            listing = snaps[0] if snaps else ""
+            check(("/" + name + "\u2550") in listing and " 00002 " in listing
+                  and "Can't open" not in listing,
+                  "View did not list %s, the file of %s" % (name, " ".join(extra)), listing)
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     return 1 if failures else 0
