@@ -166,6 +166,13 @@ private:
 // A driver's options, from its value in DRIVERS or from the command line.
 // The kernel's capture ring of a live driver, MiB (a smaller one where that
 // much cannot be had).
+// Between two offers of a frame that found no buffer free (a driver that keeps
+// frames): the main flow gives buffers back in batches, so the first nap is
+// short; each further one is twice as long, up to the longest, so that a
+// driver held by a main flow that stands still does not wake 20,000 times a
+// second.
+constexpr int PKTDRV_RETRY_WAIT_US = 20;
+constexpr int PKTDRV_RETRY_WAIT_MAX_US = 320;
 constexpr uint32_t PKTDRV_RING_MIB = 16;  // the default, see drv_live.cpp
 constexpr uint32_t PKTDRV_RING_MIB_MAX = 1024;
 

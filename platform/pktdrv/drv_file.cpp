@@ -50,12 +50,6 @@ constexpr int64_t NS_PER_S = 1000000000;
 constexpr int64_t MIN_SLEEP_NS = 50000;
 // Longer waits are taken on the condition variable, so that a stop is seen.
 constexpr int64_t MAX_NAP_NS = 2000000;
-// Between two offers of a frame that found no buffer free: the main flow gives
-// buffers back in batches, so the first nap is short; each further one is
-// twice as long, up to the longest, so that a replay held by a main flow that
-// stands still does not wake 20,000 times a second.
-constexpr int RETRY_WAIT_US = 20;
-constexpr int RETRY_WAIT_MAX_US = 320;
 // rate=max: frames stamped with one clock reading.
 constexpr uint32_t STAMP_EVERY = 8;
 
@@ -382,8 +376,8 @@ private:
     // stopping.
     bool Hold(const u_char* data, uint32_t len, uint64_t stampUs)
     {
-        for (int nap = RETRY_WAIT_US; Deliver(data, len, stampUs, true) == DELIVER_LATER;
-             nap = std::min(2 * nap, RETRY_WAIT_MAX_US)) {
+        for (int nap = PKTDRV_RETRY_WAIT_US; Deliver(data, len, stampUs, true) == DELIVER_LATER;
+             nap = std::min(2 * nap, PKTDRV_RETRY_WAIT_MAX_US)) {
             if (StopSeen()) return false;
             EndBurst();
             std::this_thread::sleep_for(std::chrono::microseconds(nap));

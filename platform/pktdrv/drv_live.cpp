@@ -35,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -58,8 +59,6 @@ namespace {
 constexpr uint32_t LIVE_RING_MIB_LEAST = 2;
 constexpr int LIVE_TIMEOUT_MS = 10;
 constexpr int LIVE_SNAPLEN = 65535;
-// Between two offers of a frame that found no buffer free.
-constexpr int RETRY_WAIT_US = 20;
 // Between two looks at the kernel's drop count.
 constexpr int STATS_MS = 100;
 
@@ -215,10 +214,12 @@ private:
         const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec +
                               self->RealToSource;
         const uint64_t stampUs = stamp > 0 ? static_cast<uint64_t>(stamp) : 0;
-        while (self->Deliver(bytes, h->caplen, stampUs, true) == DELIVER_LATER && !self->Stop.load()) {
-            // The main flow is behind: it gives buffers back in batches, so a
-            // short nap lets a batch come back without the ring filling up.
-            std::this_thread::sleep_for(std::chrono::microseconds(RETRY_WAIT_US));
+        // The main flow is behind: the frame and those after it wait in the
+        // ring while naps let buffers come back.
+        for (int nap = PKTDRV_RETRY_WAIT_US;
+             self->Deliver(bytes, h->caplen, stampUs, true) == DELIVER_LATER && !self->Stop.load();
+             nap = std::min(2 * nap, PKTDRV_RETRY_WAIT_MAX_US)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(nap));
             self->CountDrops();
         }
     }
