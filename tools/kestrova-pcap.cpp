@@ -327,17 +327,35 @@ int Import(const char* inArg, const char* out)
 
     const int64_t first = r == 1 ? Usec(hdr->ts) : 0;
     unsigned long frames = 0, skipped = 0;
-    // The frames' Time counts from the first frame, which the origin places
-    // at its time of day to the microsecond (the date has whole seconds).
-    bool writeFailed = r == 1 && DpuDumpWriteOrigin({first, 0}) != 0;
+    // The frames' Time counts from the first frame on the wrapping clock. A
+    // reader places each frame by its step from the one before, so a frame
+    // it would place elsewhere (the first one, which has only the date's
+    // whole seconds; one after a gap of about the clock's wrap or more, or a
+    // step back of a minute or more, as between the sections of a pcapng
+    // file) gets a clock origin record before it that places it exactly.
+    DpuDumpTimes placed{};
+    bool writeFailed = false;
     for (; r == 1 && !writeFailed; r = pcap_next_ex(pcap, &hdr, &bytes)) {
         if (hdr->caplen > LongestFrame) {
             ++skipped;
             continue;
         }
-        const int64_t us = Usec(hdr->ts) - first;
+        const int64_t at = Usec(hdr->ts);
+        constexpr int64_t wrap = static_cast<int64_t>(DPU_CLOCKWRAP);
         _DPBUF record{};
-        record.Time = static_cast<uint32_t>(static_cast<uint64_t>(us < 0 ? 0 : us) % DPU_CLOCKWRAP);
+        record.Time = static_cast<uint32_t>(((at - first) % wrap + wrap) % wrap);
+        DpuDumpTimes read = placed;
+        if (DpuDumpTimesFrame(&read, record.Time) != at) {
+            const DpuDumpOrigin origin{at, record.Time};
+            if (DpuDumpWriteOrigin(origin) != 0) {
+                writeFailed = true;
+                break;
+            }
+            DpuDumpTimesOrigin(&placed, origin);
+            DpuDumpTimesFrame(&placed, record.Time);
+        } else {
+            placed = read;
+        }
         record.Length = static_cast<uint16_t>(hdr->caplen);
         record.Flags = record.Length > SmallBufferSize ? DPBUF_LARGE : 0;
         record.pData = const_cast<uint8_t*>(bytes);

@@ -131,6 +131,24 @@ class PcapTool(unittest.TestCase):
         rel = [(s - back[0][0]) * 1000000 + u - back[0][1] for s, u, _ in back]
         self.assertEqual(rel, [(s - base) * 1000000 + u - 500000 for s, u in times])
 
+    def test_long_gaps_and_long_steps_back_keep_their_time_of_day(self):
+        # What the wrapping clock alone cannot tell (a gap of the wrap or
+        # more, a step back of a minute or more, as between two sections of
+        # a pcapng file) is exported at its own time of day all the same.
+        base = 1700000000
+        cases = {
+            "two hours": [(base, 0), (base + 7200, 250000), (base + 7200, 260000)],
+            "one wrap": [(base, 0), (base + WRAP_US // 1000000, WRAP_US % 1000000), (base + 3602, 0)],
+            "back 100 s": [(base + 100, 0), (base, 500000), (base, 600000), (base + 100, 5)],
+        }
+        for name, times in cases.items():
+            with self.subTest(name):
+                records = [(s, u, frame(60, i)) for i, (s, u) in enumerate(times)]
+                write_pcap(self.path("gap.pcap"), records)
+                self.convert("import", self.path("gap.pcap"), self.path("gap.dmp"))
+                self.convert("export", self.path("gap.dmp"), self.path("gap2.pcap"))
+                self.assertEqual(pcap_records(self.path("gap2.pcap")), records)
+
     def test_far_off_stamps_are_held_not_overflowed(self):
         # pcapng stamps of 64 bits: seconds far beyond what microseconds
         # since 1970 can count, before and after the year 1970.
