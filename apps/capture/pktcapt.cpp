@@ -60,6 +60,7 @@ constexpr int STATUS_ROWS = 10;
 constexpr int RECENT = 1000;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
+constexpr int32_t ANCHOR_S = 600;        // run time between two clock origin records
 constexpr const char* BLANKS35 = "                                   ";
 
 // The dump file name and the series that init and reset restore.
@@ -482,6 +483,16 @@ void Update() {
         return;
     }
     EndSeen = done != CAPT_RUNNING;
+    // Every ten minutes of run time the next frame gets a clock origin record,
+    // so that one after a silence longer than the clock's hourly wrap is
+    // still placed at its own time of day.
+    static int32_t anchoredAt = 0;
+    const int32_t run = PktCaptGetRuntime();
+    if (run < anchoredAt) anchoredAt = run;  // a new capture
+    if (PktCaptDumpIsOpen() && run - anchoredAt >= ANCHOR_S) {
+        PktCaptDumpAnchor();
+        anchoredAt = run;
+    }
     // When the flow pauses, what is buffered goes to the file within a moment,
     // so the viewer can show the frames of a capture that is still running.
     static uint32_t lastFlush = 0;

@@ -224,6 +224,8 @@ int PktCaptDumpNext(const char* path, int* err) {
 
 bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
+void PktCaptDumpAnchor() { Anchored = false; }
+
 size_t PktCaptDumpCost(size_t length) {
     return length + DPU_FRAMEEXTRA + (Anchored ? 0 : DPU_ORIGINSIZE);
 }

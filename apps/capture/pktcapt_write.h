@@ -27,6 +27,10 @@ bool PktCaptDumpIsOpen();
 // first frame follows a clock origin record, of where the dispatcher clock
 // stands against the time of day then. False once a write has failed.
 bool PktCaptDumpPut(const _DPBUF* b);
+// Puts a clock origin record before the next frame again. A frame is placed
+// by its step from the one before on the dispatcher clock, which wraps every
+// hour: after a longer silence only a fresh origin places it.
+void PktCaptDumpAnchor();
 // The bytes PktCaptDumpPut adds to the file for a frame of length bytes.
 size_t PktCaptDumpCost(size_t length);
 // Hands over the records buffered so far although their block is not full, so

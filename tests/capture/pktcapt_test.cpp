@@ -314,6 +314,43 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     DosUseRealTime();
 }
 
+// The dispatcher clock wraps every hour: a frame after two hours of silence
+// is placed at its own time of day, by the clock origin record that the
+// updates of the silent capture asked for, not an hour early.
+TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay) {
+    DosUseFakeTime(0);
+    clock_init();
+    MaxRuntime = 100000;
+    ASSERT_EQ(Start(), 0);
+    TestFrame before(1, 1, 0x0800, 60);
+    before.buf.Time = clock_us();
+    Deliver(before);
+    for (int minute = 0; minute < 120; minute++) {
+        DosFakeAdvanceUs(60000000);
+        Seconds(60);
+        DpAppsEvent(0, DPEV_UPDATE);
+    }
+    TestFrame after(1, 2, 0x0800, 60);
+    after.buf.Time = clock_us();
+    const int64_t now = DosRealTimeUs();
+    Deliver(after);
+    DpAppsEvent(0, DPEV_STOP);
+    clock_exit();
+    DosUseRealTime();
+
+    ASSERT_EQ(DpuDumpInit(path.c_str(), DPU_READ), 0);
+    std::vector<int64_t> at;
+    DpuDumpTimes times;
+    DpuDumpScan(0, [](void* v, const DpuFrameAt& f) {
+        static_cast<std::vector<int64_t>*>(v)->push_back(f.usec);
+        return true;
+    }, &at, &times, nullptr);
+    DpuDumpEnd();
+    ASSERT_EQ(at.size(), 2u);
+    // The fake clock ran two hours while the time of day stood nearly still.
+    EXPECT_LT(std::abs(at[1] - now), 1000000) << at[1] - now;
+}
+
 // After a write error the Capture Status window shows what the file holds,
 // and the state line says why the capture stopped.
 void ExpectShownAsInTheFile(size_t bytes, size_t frames, int err) {
