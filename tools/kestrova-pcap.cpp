@@ -188,16 +188,6 @@ int64_t Usec(const timeval& ts)
     return std::clamp<int64_t>(ts.tv_sec, -kMaxSec, kMaxSec) * 1000000 + ts.tv_usec;
 }
 
-// True when the file at path begins with a dump file's signature record.
-bool IsDumpFile(const char* path)
-{
-    unsigned char head[3 + 15] = {};
-    FILE* f = std::fopen(path, "rb");
-    const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
-    if (f) std::fclose(f);
-    return read && head[0] == DPU_REC_SIGNATURE && std::memcmp(head + 3, "FRAME dumpfile", 15) == 0;
-}
-
 // Whether the record at offset of the file at path runs past the file's
 // end: a dump cut short, not a damaged one.
 bool RecordCut(const char* path, off_t offset, off_t size)
@@ -219,7 +209,7 @@ int Export(const char* inArg, const char* out)
         Fail(inName, std::strerror(errno));
         return EXIT_FAILED;
     }
-    if (!IsDumpFile(in)) {
+    if (DpuDumpSignature(in) != 1) {
         Fail(inName, "not a Kestrova dump file");
         DpuDumpEnd();
         return EXIT_FAILED;
@@ -290,7 +280,7 @@ int Import(const char* inArg, const char* out)
     char err[PCAP_ERRBUF_SIZE] = "";
     pcap_t* pcap = pcap_open_offline(in, err);
     if (pcap == nullptr) {
-        if (errno != ENOENT && errno != EACCES && IsDumpFile(in))
+        if (errno != ENOENT && errno != EACCES && DpuDumpSignature(in) == 1)
             Fail(inName, "a Kestrova dump file, not a pcap or pcapng file (export converts it)");
         else if (std::strstr(err, "unknown file format") != nullptr)
             Fail(inName, "not a pcap or pcapng file");

@@ -240,6 +240,21 @@ int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
     return fd;
 }
 
+int DpuDumpSignature(const char* path)
+{
+    static const uint8_t kSignature[3 + 15] = {DPU_REC_SIGNATURE, 18, 0, 'F', 'R', 'A', 'M', 'E', ' ',
+                                               'd', 'u', 'm', 'p', 'f', 'i', 'l', 'e', 0};
+    uint8_t head[sizeof kSignature] = {};
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return -1;
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    // The record's length is not compared: it is told by its type and text.
+    for (size_t k = 0; k < n; k++)
+        if (k != 1 && k != 2 && head[k] != kSignature[k]) return -1;
+    return n == sizeof head ? 1 : 0;
+}
+
 int16_t DpuDumpInit(const char* path, int16_t mode)
 {
     if (Kind != OpenKind::None) DpuDumpEnd();

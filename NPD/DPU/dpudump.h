@@ -48,6 +48,10 @@ constexpr int16_t DPU_READ = 3;
 // opening for writing gets the four header records. Returns 0, or -1 when
 // the file cannot be opened (or its header cannot be written).
 int16_t DpuDumpInit(const char* path, int16_t mode);
+// How the file at path begins: 1 with a dump file's signature record; 0 when
+// it holds too few bytes to tell, all of them the signature's (a capture may
+// be writing it: an empty file too); -1 with anything else, or unreadable.
+int DpuDumpSignature(const char* path);
 // Scans the file from its start: stores the offset of each frame record
 // (at most max) in offsets and copies the date record's body into dateText
 // (18 bytes; left unchanged without one). Stops at the first damaged or

@@ -145,7 +145,10 @@ int16_t ViewFile(const char* name)
     const int16_t r = FvIndexOpen(name, err, sizeof err);
     if (r == 0) FvListOpen(kListCols);
     pw_waitoff();
-    if (r != 0) return r;
+    if (r != 0) {
+        pw_error("Can't open data file '%s': %s", name, err);
+        return r;
+    }
     ShownName = name;
     int32_t current = 0;
     Chained = pwl_kbwait(ListWait);
@@ -162,7 +165,7 @@ int16_t ViewFile(const char* name)
 int16_t MenuHandler(int16_t item)
 {
     if (item == 0) {
-        if (ViewFile(DumpName) != 0) pw_error("Can't open data file '%s'", DumpName);
+        ViewFile(DumpName);
     } else if (item == 1) {
         DpuGetFile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen);
     }

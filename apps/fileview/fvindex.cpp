@@ -158,6 +158,12 @@ int16_t FvIndexOpen(const char* name, char* err, size_t errlen)
         std::snprintf(err, errlen, "%s", std::strerror(errno));
         return -1;
     }
+    // An empty file may be a capture's that has only just begun.
+    if (DpuDumpSignature(name) < 0) {
+        DpuDumpEnd();
+        std::snprintf(err, errlen, "not a dump, pcap or pcapng file");
+        return -1;
+    }
     Open = true;
     GrowDump();
     return 0;

@@ -228,11 +228,37 @@ TEST(FvList, OversizedRecordIsCutToTheBuffer)
     EXPECT_EQ(Has(shots[1], "ICMP segment header"), "");
 }
 
-TEST(FvList, MissingDumpFile)
+TEST(FvList, AFileThatCannotBeADumpIsReported)
 {
-    auto shots = StartIn(TempDir(), "Enter snap Enter Esc");
-    ASSERT_EQ(shots.size(), 1u);
-    EXPECT_EQ(Has(shots[0], "Can't open data file 'pktcapt.dmp'"), "");
+    uint8_t head[DPU_HEADERSIZE];
+    const uint16_t words[6] = {0, 6, 12, 14, 6, 2};
+    DpuDumpHeaderImage(head, "12/22/26 05:00:00", words);
+    struct Case {
+        const char* what;
+        const char* bytes;  // nullptr: no file
+        size_t size;
+        const char* shown;  // nullptr: an empty list
+    } cases[] = {
+        {"missing", nullptr, 0, "Can't open data file 'pktcapt.dmp': No such file or directory"},
+        {"garbage", "\x13\x9a GET / HTTP/1.1\r\n\r\n", 21,
+         "Can't open data file 'pktcapt.dmp': not a dump, pcap or pcapng file"},
+        // A capture that has only just created its file.
+        {"empty", "", 0, nullptr},
+        {"part of the header", reinterpret_cast<const char*>(head), 10, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = TempDir();
+        if (c.bytes) std::ofstream(dir + "/pktcapt.dmp", std::ios::binary).write(c.bytes, long(c.size));
+        auto shots = StartIn(dir, c.shown ? "Enter snap Enter Esc" : "Enter snap Esc Esc");
+        ASSERT_EQ(shots.size(), 1u);
+        if (c.shown) {
+            EXPECT_EQ(Has(shots[0], c.shown), "");
+        } else {
+            EXPECT_EQ(Has(shots[0], dir + "/pktcapt.dmp"), "");
+            EXPECT_NE(Has(shots[0], "Can't open"), "");
+        }
+    }
 }
 
 TEST(FvList, EachStartResetsTheFileName)
