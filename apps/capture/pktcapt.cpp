@@ -55,6 +55,7 @@ uint32_t PacketCount;
 namespace {
 
 constexpr int STATUS_ROWS = 10;
+constexpr size_t STATUS_TEXT = 33;  // the characters a row of the window holds
 // The last frames kept for the Received packets list: as many as the
 // tallest screen shows (10 rows in the 80x25 layout).
 constexpr int RECENT = 1000;
@@ -283,6 +284,45 @@ void StatusLabels(long fileSize, unsigned long packets) {
                 NrOf_Filters[FILT_NEG_PACKET], NrOf_Filters[FILT_NEG_STOP]);
 }
 
+// Each device in use and its state, "live:veth0 running, file:a.pcap ended"
+// (without "live:" and "file:" unless kinds): the text's length.
+size_t DeviceList(char* out, size_t size, bool kinds) {
+    size_t at = 0;
+    out[0] = '\0';
+    for (int16_t dev = 0; dev < DpDevGetCount(); dev++) {
+        const char* source = "";
+        const int16_t st = DpDevGetState(dev, &source, nullptr);
+        if (st == DPDEV_NONE) continue;
+        const char* colon = std::strchr(source, ':');
+        if (!kinds && colon) source = colon + 1;
+        const int n = std::snprintf(out + at, size - at, "%s%s %s", at ? ", " : "", source,
+                                    DpDevStateName(st));
+        if (n > 0) at = std::min(size - 1, at + static_cast<size_t>(n));
+    }
+    return at;
+}
+
+// How many devices stand in each state, "4 devices: 3 running, 1 ended".
+size_t DeviceCounts(char* out, size_t size) {
+    int count[DPDEV_FAILED + 1] = {};
+    int all = 0;
+    for (int16_t dev = 0; dev < DpDevGetCount(); dev++) {
+        const int16_t st = DpDevGetState(dev, nullptr, nullptr);
+        if (st <= DPDEV_NONE || st > DPDEV_FAILED) continue;
+        ++count[st];
+        ++all;
+    }
+    int at = std::snprintf(out, size, "%d devices:", all);
+    const char* comma = "";
+    for (int16_t st = DPDEV_RUNNING; st <= DPDEV_FAILED && at > 0 && size_t(at) < size; st++) {
+        if (count[st] == 0) continue;
+        at += std::snprintf(out + at, size - size_t(at), "%s %d %s", comma, count[st],
+                            DpDevStateName(st));
+        comma = ",";
+    }
+    return at > 0 ? std::min(size - 1, size_t(at)) : 0;
+}
+
 // Row 8: the capture's state; row 9: the reason of a write error, else the
 // devices and how they stand ("live:veth0 running"), then the capture filter
 // they keep to ("live:veth0 running; tcp port 80"; the Info window shows each
@@ -313,16 +353,12 @@ void StatusState() {
         pw_printfat(w, 9, 1, "%-33.33s", DosFileError(StateError));
         return;
     }
-    char devices[64] = "";
-    size_t at = 0;
-    for (int16_t dev = 0; dev < DpDevGetCount() && at < sizeof devices; dev++) {
-        const char* source = "";
-        const int16_t st = DpDevGetState(dev, &source, nullptr);
-        if (st == DPDEV_NONE) continue;
-        const int n = std::snprintf(devices + at, sizeof devices - at, "%s%s %s", at ? ", " : "",
-                                    source, DpDevStateName(st));
-        if (n > 0) at += static_cast<size_t>(n);
-    }
+    // Where the row cannot hold every device with its kind of source, they
+    // are named without it ("a.pcap ended"), else counted by state.
+    char devices[128];
+    size_t at = DeviceList(devices, sizeof devices, true);
+    if (at > STATUS_TEXT) at = DeviceList(devices, sizeof devices, false);
+    if (at > STATUS_TEXT) at = DeviceCounts(devices, sizeof devices);
     const char* filter = "";
     for (int16_t dev = 0; dev < DpDevGetCount() && !*filter; dev++)
         DpDevGetCapture(dev, nullptr, &filter);

@@ -119,6 +119,16 @@ def states(tmp):
         failures.append("stop from the menu: exit %d\n%s%s"
                         % (r.returncode, snaps[0] if snaps else "", r.stderr))
 
+    # The row names every device with its state: without "file:" where the
+    # row cannot hold them with it, else counted by state.
+    for sources, row in ((2, "live.pcap ended, live.pcap ended"), (4, "4 devices: 4 ended")):
+        r, snaps = run(tmp, 'until:"Max. runtime" ' + big + "Esc" + done,
+                       ["-r", live] * sources + ["-w", "s.dmp"])
+        last = snaps[0] if snaps else ""
+        if r.returncode != 0 or row not in last:
+            failures.append("%d sources: exit %d, %r not on the device row:\n%s%s"
+                            % (sources, r.returncode, row, last, r.stderr))
+
 
 def full_disk(tmp):
     if os.geteuid() != 0 or shutil.which("unshare") is None:
