@@ -339,10 +339,10 @@ int16_t FiltWritePath(const char* path)
 
 void FiltReadFile()
 {
-    // After Esc the name used before is read again.
+    // After Esc the name used before is read again; without one, nothing is.
     DpuGetFile("Filter file", "*.FIL", FilterFileName, &fileIndex,
                static_cast<int>(sizeof FilterFileName));
-    FiltReadPath(FilterFileName);
+    if (FilterFileName[0] != '\0') FiltReadPath(FilterFileName);
 }
 
 void FiltWriteFile()
@@ -355,5 +355,6 @@ void FiltWriteFile()
                  nullptr, 7);
         pw_close(w);
     }
-    FiltWritePath(FilterFileName);
+    // No name (none typed, none used before): nothing is written.
+    if (FilterFileName[0] != '\0') FiltWritePath(FilterFileName);
 }

@@ -338,4 +338,15 @@ TEST_F(FilterMenu, WriteAndReadFilterFileItems)
     EXPECT_EQ(Written(), "+B N2\n+B N2\n");
 }
 
+// Without a name, chosen or used before, neither item names a file that
+// cannot be opened: the read's dialog left with Esc, the write given no name.
+TEST_F(FilterMenu, WithoutANameNothingIsReadOrWritten)
+{
+    FilterFileName[0] = '\0';
+    watched = {"Can't open filter file"};
+    FiltersMenuRun("Enter Esc wait:20 Down Enter Enter wait:20 Esc" + Repeat(" Esc", 8));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_STREQ(FilterFileName, "");
+}
+
 }  // namespace
