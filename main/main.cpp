@@ -150,7 +150,8 @@ int main(int argc, char** argv)
                      sizeof DumpFileName - 1, args.DumpFile.c_str());
         return KESTROVA_EXIT_USAGE;
     }
-    if (args.FileMillions || args.FileSeconds || args.FileCount) {
+    // -W alone makes no series, as tcpdump ignores it without -C or -G.
+    if (args.FileMillions || args.FileSeconds) {
         // Without -C a file may grow to the largest size the menu allows.
         const int32_t largest =
             static_cast<int32_t>(args.FileMillions ? args.FileMillions * 1000000u : 999999999u);

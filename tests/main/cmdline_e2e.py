@@ -153,6 +153,19 @@ def table(tmp):
     if os.path.exists(os.path.join(tmp, "pktcapt.dmp")):
         failures.append("-w: the built-in pktcapt.dmp was written as well")
 
+    # -W alone makes no series, as tcpdump takes it: the file -w names, with
+    # the built-in size limit.
+    with open(os.path.join(tmp, "keys"), "w") as f:
+        f.write('until:"Max. runtime" Esc until:"State: stopped" snap Esc until:"Quit" End Enter\n')
+    r = run(["--pw-headless", "--pw-keys", "keys", "--pw-snap", "wsnap", "-f", config,
+             "-r", replay, "-w", "alone.dmp", "-W", "3"], tmp)
+    check("-W alone", r, 0)
+    shown = open(os.path.join(tmp, "wsnap")).read()
+    if (not os.path.exists(os.path.join(tmp, "alone.dmp"))
+            or os.path.exists(os.path.join(tmp, "alone-00001.dmp"))
+            or "Dumpfile: alone.dmp " not in shown or "Max: 10240" not in shown):
+        failures.append("-W alone made a series:\n" + shown)
+
 
 with tempfile.TemporaryDirectory() as tmp:
     if "--netns" in sys.argv[3:]:
