@@ -436,6 +436,9 @@ int16_t Start() {
 void ReceiveFrame() {
     const _DPBUF* b = DpReceivePkt();
     if (!PktCaptDumpIsOpen() || b == nullptr) {
+        // After a reset (the file closed, the capture still started) the
+        // state line said "waiting" for good.
+        if (State == CAPT_WAITING) State = CAPT_NOFILE;
         SelfStop(CAPT_STOPPED);
         return;
     }
@@ -559,6 +562,7 @@ void Update() {
 void Reset() {
     ClearStatusRows();
     DumpClose();
+    FileSize = 0;  // no file open: a later stop shows 0, not the closed file's size
     SetDefaults();
     // A fresh window in the same place; the old one goes, so resets do not pile up windows.
     if (StatusWin != nullptr) pw_close(StatusWin);

@@ -502,8 +502,13 @@ TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
     bool complete = false;
     EXPECT_EQ(Records(ReadFileBytes(path), &complete).size(), 2u);
     EXPECT_TRUE(complete);
+    EXPECT_EQ(PktCaptGetState(), CAPT_WAITING);
     Deliver(a);  // no file open any more
     EXPECT_FALSE(Started());
+    // The state line says why the capture stopped, no longer "waiting", and
+    // the size shown is not the closed file's.
+    EXPECT_EQ(PktCaptGetState(), CAPT_NOFILE);
+    EXPECT_EQ(FileSize, 0);
 }
 
 TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread) {
