@@ -114,8 +114,12 @@ void MenuValues() {
     const bool cut = std::strlen(DumpFileName) > size_t(kMenuName);
     std::snprintf(MenuText[3], sizeof MenuText[3], "%-*s%.*s%s", kMenuLabel, CaptureMenu[3],
                   cut ? kMenuName - 1 : kMenuName, DumpFileName, cut ? ">" : "");
-    std::snprintf(MenuText[5], sizeof MenuText[5], "%-*s%8lu files", kMenuLabel, CaptureMenu[5],
-                  static_cast<unsigned long>(DumpFiles));
+    // 0 files: a series without end.
+    if (DumpFiles == 0)
+        std::snprintf(MenuText[5], sizeof MenuText[5], "%-*s%8s", kMenuLabel, CaptureMenu[5], "endless");
+    else
+        std::snprintf(MenuText[5], sizeof MenuText[5], "%-*s%8lu %s", kMenuLabel, CaptureMenu[5],
+                      static_cast<unsigned long>(DumpFiles), DumpFiles == 1 ? "file" : "files");
     std::snprintf(MenuText[6], sizeof MenuText[6], "%-*s%8lu s", kMenuLabel, CaptureMenu[6],
                   static_cast<unsigned long>(SecondsPerFile));
     std::snprintf(MenuText[7], sizeof MenuText[7], "%-*s%8lu frames", kMenuLabel, CaptureMenu[7],

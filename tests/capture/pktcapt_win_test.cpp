@@ -32,6 +32,7 @@ protected:
         MaxFileSize = 10240;
         MaxPackets = 100;
         MaxRuntime = 100;
+        DumpFiles = 1;
     }
     void TearDown() override {
         if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
@@ -93,6 +94,7 @@ int16_t CopyMenu() {
     if (ScreenAt(8, 13, 18) == "Max. dumpfile size") {
         g_menuRows.clear();
         for (int r = 0; r < 4; r++) g_menuRows.push_back(ScreenAt(8 + r, 13, 38));
+        g_menuRows.push_back(ScreenAt(13, 13, 38));  // Number of files
     }
     return g_chained ? g_chained() : 0;
 }
@@ -112,11 +114,14 @@ TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
     } cases[] = {
         {"wait:20 Esc",
          {"Max. dumpfile size        10240 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                100 s     ", shown(first)}},
+          "Max. runtime                100 s     ", shown(first), "Number of files               1 file  "}},
         {"Home Enter \"20000\" Enter Down Down Enter \"7\" Enter Down Enter \"" + second +
-             "\" Enter wait:20 Esc",
+             "\" Enter Down Down Enter \"3\" Enter wait:20 Esc",
          {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                  7 s     ", shown(second)}},
+          "Max. runtime                  7 s     ", shown(second), "Number of files               3 files "}},
+        {"Home Down Down Down Down Down Enter \"0\" Enter wait:20 Esc",  // a series without end
+         {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
+          "Max. runtime                  7 s     ", shown(second), "Number of files         endless       "}},
     };
     g_chained = pwl_kbwait(CopyMenu);
     for (const Case& c : cases) {
