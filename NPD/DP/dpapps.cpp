@@ -154,7 +154,8 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     if (!a->pProcessEventFunction) return 0;
 
     const int n = std::countr_zero(event);
-    if (event == DPEV_RECEIVEPKT && app < PROFILED_APPS && ++FrameTurn[app] % FRAME_SAMPLE != 0)
+    const bool sampled = event == DPEV_RECEIVEPKT && app < PROFILED_APPS;
+    if (sampled && ++FrameTurn[app] % FRAME_SAMPLE != 0)
         return a->pProcessEventFunction(event);  // a frame not timed; no state changes
     const uint64_t t0 = DosCoarseNowUs();
     if (event == DPEV_START) StartingApps.fetch_or(AppBit(app));
@@ -163,7 +164,7 @@ int16_t DpAppsEvent(int16_t app, uint16_t event)
     // Each entry has one writer (the tick thread entry 10, the main flow the
     // others), so no read-modify-write is needed; atomic for the readers.
     const uint64_t spent = DosCoarseNowUs() - t0;
-    AddProfile(app, a, n, event == DPEV_RECEIVEPKT && app < PROFILED_APPS ? spent * FRAME_SAMPLE : spent);
+    AddProfile(app, a, n, sampled ? spent * FRAME_SAMPLE : spent);
 
     if (const uint16_t clear = DpAppsOppositeState(event)) {
         // One atomic change: an application may stop itself from its

@@ -12,21 +12,24 @@ namespace {
 std::atomic<bool> fake_in_use{false};
 std::atomic<uint64_t> fake_now_us{0};
 
+int64_t ClockUs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 }  // namespace
 
 uint64_t DosNowUs()
 {
     if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(ClockUs(CLOCK_MONOTONIC));
 }
 
 int64_t DosRealTimeUs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return ClockUs(CLOCK_REALTIME);
 }
 
 int64_t DosRealToSourceUs()
@@ -48,9 +51,7 @@ int64_t DosRealToSourceUs()
 uint64_t DosCoarseNowUs()
 {
     if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(ClockUs(CLOCK_MONOTONIC_COARSE));
 }
 
 void DosUseFakeTime(uint64_t start_us)

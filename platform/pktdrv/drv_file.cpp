@@ -329,9 +329,10 @@ private:
         int r;
         while ((r = pcap_next_ex(p, &h, &data)) == 1) {
             ++frames;
-            // A burst ends at least once per batch read, whatever became of
-            // its frames: it works on a copy of the handles taken when it
-            // began, and release_type waits for its end.
+            // A burst ends at least once per batch read: it works on a copy of
+            // the handles taken when it began, release_type waits for its end,
+            // and the frames the capture filter drops never reach Deliver,
+            // which counts the others.
             if (++ReadInBurst >= BURST_FRAMES) {
                 EndBurst();
                 ReadInBurst = 0;
@@ -348,23 +349,22 @@ private:
                 if (Unstamped == 0) StampUs = DosNowUs();
                 Unstamped = (Unstamped + 1) % STAMP_EVERY;
                 if (!Hold(data, h->caplen, StampUs)) return 0;
-                if (Stream) EndBurst();  // the next read of a stream may wait for its writer
-                continue;
+            } else {
+                if (waited) Pace.Restart();
+                const int64_t due = Pace.Due(StampNs(h->ts), NowNs());
+                if (Pace.Rebased()) SayRebased(frames, Pace.Rebased());
+                if (!SleepUntil(due)) return 0;
+                // A fixed rate offers each frame once, as a wire would: one that
+                // finds no buffer free is missed. The recorded pace, like
+                // rate=max, misses none: the frame waits, and the schedule
+                // catches up after.
+                if (Rate) {
+                    Deliver(data, h->caplen);
+                } else if (!Hold(data, h->caplen, 0)) {
+                    return 0;
+                }
             }
-            if (waited) Pace.Restart();
-            const int64_t due = Pace.Due(StampNs(h->ts), NowNs());
-            if (Pace.Rebased()) SayRebased(frames, Pace.Rebased());
-            if (!SleepUntil(due)) return 0;
-            // A fixed rate offers each frame once, as a wire would: one that
-            // finds no buffer free is missed. The recorded pace, like
-            // rate=max, misses none: the frame waits, and the schedule
-            // catches up after.
-            if (Rate) {
-                Deliver(data, h->caplen);
-            } else if (!Hold(data, h->caplen, 0)) {
-                return 0;
-            }
-            if (Stream) EndBurst();
+            if (Stream) EndBurst();  // the next read of a stream may wait for its writer
         }
         EndBurst();
         return r;
