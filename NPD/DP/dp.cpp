@@ -48,11 +48,20 @@ bool ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
     return true;
 }
 
-// The frame of pDpActiveBuf to the started applications, then its buffer back.
+// While DeliverActiveFrame delivers a frame taken off the queue: whether an
+// application kept its buffer.
+bool Delivering;
+bool Kept;
+
+// The frame of pDpActiveBuf to the started applications, then its buffer
+// back unless one of them kept it.
 void DeliverActiveFrame()
 {
+    Delivering = true;
+    Kept = false;
     DpAppsReceivePkt();
-    DpBufFreeUsed(pDpActiveBuf);
+    Delivering = false;
+    if (!Kept) DpBufFreeUsed(pDpActiveBuf);
 }
 
 }  // namespace
@@ -178,4 +187,11 @@ void DpQuit()
 _DPBUF* DpReceivePkt()
 {
     return pDpActiveBuf;
+}
+
+bool DpKeepPkt()
+{
+    if (!Delivering) return false;
+    Kept = true;
+    return true;
 }

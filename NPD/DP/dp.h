@@ -40,3 +40,9 @@ int16_t DpInternalLoop();
 void DpQuit();
 // The buffer being delivered, read in place during DPEV_RECEIVEPKT.
 _DPBUF* DpReceivePkt();
+// During DPEV_RECEIVEPKT: the application keeps the buffer being delivered,
+// which the dispatcher then does not give back after the delivery; the
+// application gives it back with DpBufGiveBack once done with it (from any
+// thread). False when the frame is not the dispatcher's to hand over (a
+// caller delivered a buffer of its own): it is then only lent for the event.
+bool DpKeepPkt();
