@@ -191,7 +191,7 @@ _DPBUF* DpReceivePkt()
 
 bool DpKeepPkt()
 {
-    if (!Delivering) return false;
+    if (!Delivering || Kept) return false;
     Kept = true;
     return true;
 }

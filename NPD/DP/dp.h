@@ -44,5 +44,6 @@ _DPBUF* DpReceivePkt();
 // which the dispatcher then does not give back after the delivery; the
 // application gives it back with DpBufGiveBack once done with it (from any
 // thread). False when the frame is not the dispatcher's to hand over (a
-// caller delivered a buffer of its own): it is then only lent for the event.
+// caller delivered a buffer of its own, or another application kept it): it
+// is then only lent for the event.
 bool DpKeepPkt();
