@@ -195,3 +195,10 @@ bool DpKeepPkt()
     Kept = true;
     return true;
 }
+
+bool DpReleasePkt()
+{
+    if (!Delivering || !Kept) return false;
+    Kept = false;
+    return true;
+}

@@ -45,5 +45,9 @@ _DPBUF* DpReceivePkt();
 // application gives it back with DpBufGiveBack once done with it (from any
 // thread). False when the frame is not the dispatcher's to hand over (a
 // caller delivered a buffer of its own, or another application kept it): it
-// is then only lent for the event.
+// is then only lent for the event. The buffer must not go back before its
+// delivery has ended: the other applications may still read it.
 bool DpKeepPkt();
+// During DPEV_RECEIVEPKT: undoes DpKeepPkt, so that the dispatcher gives the
+// buffer back after the delivery as usual. False when it is not kept.
+bool DpReleasePkt();

@@ -61,6 +61,10 @@ int Fd = -1;  // main flow: the file being filled
 // frame (when that frame is written: a capture may wait long for its first).
 bool Anchored;
 int Cur;  // main flow: the batch being filled
+// Main flow: the batch is full. It goes to the writer before the next record,
+// not with the frame that filled it: that frame's delivery goes on to the
+// other applications, and the writer may give its buffer back at once.
+bool Full;
 
 // Shared with the writer thread, under Lock: the batches handed over, in
 // file order (Queued of them from Order[Head] on, round the ring), and the
@@ -156,6 +160,7 @@ void StartBatch(off_t at) {
     c.off = at;
     c.fd = Fd;
     c.closeAfter = false;
+    Full = false;
 }
 
 // Hands the current batch to the writer and starts the next one after it;
@@ -242,9 +247,10 @@ size_t PktCaptDumpCost(size_t length) {
 }
 
 bool PktCaptDumpPut(_DPBUF* b) {
-    if (Failure.load(std::memory_order_relaxed) != 0) return false;
     const size_t length = b->Length;
-    if (Batches[Cur].used + DPU_ORIGINSIZE + DPU_FRAMEEXTRA + length > OWN_BYTES) HandOver(true);
+    if (Full || Batches[Cur].used + DPU_ORIGINSIZE + DPU_FRAMEEXTRA + length > OWN_BYTES)
+        HandOver(true);
+    if (Failure.load(std::memory_order_relaxed) != 0) return false;
     Batch& c = Batches[Cur];
     // The origin record and the first frame are one record: a frame record,
     // no more, ends with them.
@@ -263,8 +269,8 @@ bool PktCaptDumpPut(_DPBUF* b) {
         std::memcpy(Own(c, length), b->pData, length);
     }
     c.ends[c.records++] = static_cast<uint32_t>(c.bytes);
-    if (c.records == BATCH_RECORDS || c.bytes >= PKTCAPT_BATCH) HandOver(true);
-    return Failure.load(std::memory_order_relaxed) == 0;
+    Full = c.records == BATCH_RECORDS || c.bytes >= PKTCAPT_BATCH;
+    return true;
 }
 
 bool PktCaptDumpFlush() {
@@ -284,8 +290,12 @@ void PktCaptDumpSync() {
 
 int PktCaptDumpClose(off_t* size) {
     if (!Writer.joinable()) return 0;
-    // The last batch also after a failure: the writer gives its buffers back.
-    if (Batches[Cur].records > 0) HandOver(false);
+    // The last batch also after a failure: the writer gives its buffers back,
+    // except that of a frame still being delivered (a capture that stops at
+    // its frame), which goes back with its delivery.
+    Batch& c = Batches[Cur];
+    if (c.keptCount > 0 && c.kept[c.keptCount - 1] == DpReceivePkt() && DpReleasePkt()) --c.keptCount;
+    if (c.records > 0) HandOver(false);
     {
         std::lock_guard<std::mutex> lock(Lock);
         Quit = true;

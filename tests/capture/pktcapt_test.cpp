@@ -228,8 +228,8 @@ TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
 
 // Frames of mixed lengths; while capturing, the file only ever grows by
 // whole records, in batches of at most PKTCAPT_BATCH bytes and one record
-// more, each as soon as it is full; at the stop the rest follows and every
-// record is intact.
+// more, each as the next frame comes after it is full; at the stop the rest
+// follows and every record is intact.
 TEST_F(PktCaptTest, WritesWholeRecordsInBatches) {
     MaxFileSize = 100000000;
     MaxPackets = 100000;
@@ -237,7 +237,7 @@ TEST_F(PktCaptTest, WritesWholeRecordsInBatches) {
     const int n = 800;
     std::vector<int> lengths;
     std::vector<int64_t> ends = {63};  // the file's length after each record
-    int64_t batches = 0;  // times the file was whole up to the last frame
+    int64_t batches = 0, last = 63;  // times the file grew, its length then
     for (int i = 0; i < n; i++) {
         int len = 60 + (i * 379) % 1455;
         lengths.push_back(len);
@@ -248,8 +248,13 @@ TEST_F(PktCaptTest, WritesWholeRecordsInBatches) {
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         ASSERT_TRUE(std::binary_search(ends.begin(), ends.end(), st.st_size)) << "after frame " << i;
-        ASSERT_LT(ends.back() - st.st_size, PKTCAPT_BATCH) << "after frame " << i;
-        if (st.st_size > 63 && st.st_size == ends.back()) ++batches;
+        ASSERT_LE(ends.back() - st.st_size, PKTCAPT_BATCH + 1514 + 21) << "after frame " << i;
+        if (st.st_size > last) {
+            // A full batch went out with the frame after it, up to that frame.
+            ASSERT_EQ(st.st_size, ends[ends.size() - 2]) << "after frame " << i;
+            ++batches;
+            last = st.st_size;
+        }
     }
     const int64_t total = ends.back();
     EXPECT_GE(batches, 2);
