@@ -48,20 +48,11 @@ bool ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
     return true;
 }
 
-// While DeliverActiveFrame delivers a frame taken off the queue: whether an
-// application kept its buffer.
-bool Delivering;
-bool Kept;
-
-// The frame of pDpActiveBuf to the started applications, then its buffer
-// back unless one of them kept it.
+// The frame of pDpActiveBuf to the started applications, then its buffer back.
 void DeliverActiveFrame()
 {
-    Delivering = true;
-    Kept = false;
     DpAppsReceivePkt();
-    Delivering = false;
-    if (!Kept) DpBufFreeUsed(pDpActiveBuf);
+    DpBufFreeUsed(pDpActiveBuf);
 }
 
 }  // namespace
@@ -187,18 +178,4 @@ void DpQuit()
 _DPBUF* DpReceivePkt()
 {
     return pDpActiveBuf;
-}
-
-bool DpKeepPkt()
-{
-    if (!Delivering || Kept) return false;
-    Kept = true;
-    return true;
-}
-
-bool DpReleasePkt()
-{
-    if (!Delivering || !Kept) return false;
-    Kept = false;
-    return true;
 }

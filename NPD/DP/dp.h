@@ -40,14 +40,3 @@ int16_t DpInternalLoop();
 void DpQuit();
 // The buffer being delivered, read in place during DPEV_RECEIVEPKT.
 _DPBUF* DpReceivePkt();
-// During DPEV_RECEIVEPKT: the application keeps the buffer being delivered,
-// which the dispatcher then does not give back after the delivery; the
-// application gives it back with DpBufGiveBack once done with it (from any
-// thread). False when the frame is not the dispatcher's to hand over (a
-// caller delivered a buffer of its own, or another application kept it): it
-// is then only lent for the event. The buffer must not go back before its
-// delivery has ended: the other applications may still read it.
-bool DpKeepPkt();
-// During DPEV_RECEIVEPKT: undoes DpKeepPkt, so that the dispatcher gives the
-// buffer back after the delivery as usual. False when it is not kept.
-bool DpReleasePkt();

@@ -319,14 +319,13 @@ bool QueueEmpty()
 }
 
 // The records and frames of the queue were written on a receive thread's
-// core. While the caller delivers one frame, the next one's headers (the
-// first 128 bytes, what the applications read; a frame's whole bytes go to a
-// file straight from the buffer) and the record after it are fetched, so that
-// the main flow does not wait for each transfer in turn.
+// core. While the caller delivers one frame, the next one's bytes and the
+// record after it are fetched, so that the main flow does not wait for each
+// transfer in turn.
 void Prefetch(_DPBUF* next)
 {
-    __builtin_prefetch(next->pData);
-    if (next->Length > 64) __builtin_prefetch(next->pData + 64);
+    const uint8_t* data = next->pData;
+    for (uint16_t at = 0; at < next->Length; at += 64) __builtin_prefetch(data + at);
     if (const _DPBUF* after = Link(next).load(std::memory_order_relaxed)) __builtin_prefetch(after);
 }
 
@@ -510,25 +509,6 @@ void DpBufFreeUsed(_DPBUF* pBuf)
     if (!c.First) c.Last = pBuf;
     c.First = pBuf;
     if (++c.Count >= pool.Batch) PushChain(pool, c);
-}
-
-void DpBufGiveBack(_DPBUF* const* bufs, int n)
-{
-    // Chains of the caller's own, one for each pool and of the pool's batch
-    // length at most, go onto the free stacks whole: a push is safe from any
-    // thread.
-    Chain own[2];
-    for (int i = 0; i < n; ++i) {
-        _DPBUF* b = bufs[i];
-        const int k = (b->Flags & DPBUF_LARGE) ? 1 : 0;
-        Chain& c = own[k];
-        Link(b).store(c.First, std::memory_order_relaxed);
-        if (!c.First) c.Last = b;
-        c.First = b;
-        if (++c.Count >= Pools[k]->Batch) PushChain(*Pools[k], c);
-    }
-    PushChain(Small, own[0]);
-    PushChain(Large, own[1]);
 }
 
 int DpBufWakeFd()

@@ -102,9 +102,6 @@ void DpBufReset();
 _DPBUF* DpBufGetUsed();
 // Gives a buffer back to its pool.
 void DpBufFreeUsed(_DPBUF* pBuf);
-// Gives n buffers that an application kept (DpKeepPkt) back to their pools;
-// from any thread, while the pools stand.
-void DpBufGiveBack(_DPBUF* const* bufs, int n);
 
 // A descriptor (eventfd) that becomes readable when the queue goes from
 // empty to non-empty; whoever polls it drains it. Valid from the first

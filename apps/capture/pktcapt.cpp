@@ -1,5 +1,5 @@
 // Capture application PktCapt: the Capture menu before each capture, the dump
-// file written frame by frame under three limits (through the batch writer
+// file written frame by frame under three limits (through the block writer
 // of pktcapt_write.cpp), and the status windows.
 #include "apps/capture/pktcapt.h"
 
@@ -438,7 +438,7 @@ int16_t Start() {
 }
 
 void ReceiveFrame() {
-    _DPBUF* b = DpReceivePkt();
+    const _DPBUF* b = DpReceivePkt();
     if (!PktCaptDumpIsOpen() || b == nullptr) {
         // After a reset (the file closed, the capture still started) the
         // state line said "waiting" for good.
@@ -446,7 +446,7 @@ void ReceiveFrame() {
         SelfStop(CAPT_STOPPED);
         return;
     }
-    // A batch written in the background failed: say so and stop.
+    // A block written in the background failed: say so and stop.
     if (PktCaptDumpFailed() != 0) {
         DumpClose();
         SelfStop(CAPT_WRITEERROR);
@@ -653,10 +653,6 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         return 0;
     case DPEV_RESET:
         Reset();
-        return 0;
-    case DPEV_END:
-        // The writer gives the kept receive buffers back before the pools go.
-        DumpClose();
         return 0;
     case DPEV_SHOW:
         Show();

@@ -71,10 +71,9 @@ extern uint32_t PacketCount;   // frames written since the capture started
 // thread; read as one consistent value.
 int32_t PktCaptGetRuntime();
 
-// The records of the running capture go to the file in batches, from a
-// writer thread, so that the main loop does not wait for the file system: a
-// batch goes once it holds this many bytes (or 256 records), or when the flow
-// pauses. The file so always ends with a whole record.
-constexpr int PKTCAPT_BATCH = 64 * 1024;
-// Waits until every batch of the running capture handed over is in the file.
+// Size of the capture's write blocks: writes go out in whole blocks at file
+// offsets that are multiples of it (the first one tops the header up), from
+// a writer thread, so the main loop does not wait for the file system.
+constexpr int PKTCAPT_BLOCK = 64 * 1024;
+// Waits until every full block of the running capture is in the file.
 void PktCaptSync();

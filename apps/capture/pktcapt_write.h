@@ -1,6 +1,6 @@
-// The capture's dump file writer: frame records are gathered into batches of
-// about PKTCAPT_BATCH bytes that a writer thread sends out whole, each frame
-// straight from its receive buffer, so the main loop never waits for the
+// The capture's dump file writer: frame records are copied into blocks of
+// PKTCAPT_BLOCK bytes that a writer thread sends out whole, at file offsets
+// that are multiples of the block size, so the main loop never waits for the
 // file system. Used by the capture application only.
 #pragma once
 
@@ -23,22 +23,19 @@ int PktCaptDumpOpen(const char* path, int* err);
 // files before (PktCaptDumpClose ends it).
 int PktCaptDumpNext(const char* path, int* err);
 bool PktCaptDumpIsOpen();
-// Appends the frame record of b, the frame being delivered, as the dump
-// module lays it out; a file's first frame follows a clock origin record, of
-// where the dispatcher clock stands against the time of day then. b's buffer
-// is kept (DpKeepPkt) until its record is in the file, and the writer then
-// gives it back; a buffer that cannot be kept has its frame copied. False
-// once a write has failed (b is then not kept).
-bool PktCaptDumpPut(_DPBUF* b);
+// Appends the frame record of b, as the dump module lays it out; a file's
+// first frame follows a clock origin record, of where the dispatcher clock
+// stands against the time of day then. False once a write has failed.
+bool PktCaptDumpPut(const _DPBUF* b);
 // Puts a clock origin record before the next frame again. A frame is placed
 // by its step from the one before on the dispatcher clock, which wraps every
 // hour: after a longer silence only a fresh origin places it.
 void PktCaptDumpAnchor();
 // The bytes PktCaptDumpPut adds to the file for a frame of length bytes.
 size_t PktCaptDumpCost(size_t length);
-// Hands over the records buffered so far although their batch is not full, so
-// that a reader of the file (the viewer, while the capture goes on) sees them,
-// and their buffers go back. False once a write failed.
+// Hands over the records buffered so far although their block is not full, so
+// that a reader of the file (the viewer, while the capture goes on) sees them.
+// The next block again tops up to a block boundary. False once a write failed.
 bool PktCaptDumpFlush();
 // The system's reason of a failed write, 0 while every write succeeded. The
 // file has then been cut back to the end of its last complete record.
@@ -50,5 +47,5 @@ int PktCaptDumpClose(off_t* size);
 // Frame records wholly in the file: after a failed write, those the file was
 // cut back to. Exact once the file is closed (the writer is done).
 uint32_t PktCaptDumpFrames();
-// Waits until every batch handed over is in the file.
+// Waits until every full block handed over is in the file.
 void PktCaptDumpSync();

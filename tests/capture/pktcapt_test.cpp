@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -227,37 +226,35 @@ TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
 }
 
 // Frames of mixed lengths; while capturing, the file only ever grows by
-// whole records, in batches of at most PKTCAPT_BATCH bytes and one record
-// more, each as the next frame comes after it is full; at the stop the rest
-// follows and every record is intact.
-TEST_F(PktCaptTest, WritesWholeRecordsInBatches) {
+// whole blocks that end on block boundaries, the first one topping the
+// header up, each as soon as it is full; at the stop the rest follows and
+// every record is intact.
+TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
     MaxFileSize = 100000000;
     MaxPackets = 100000;
     ASSERT_EQ(Start(), 0);
     const int n = 800;
     std::vector<int> lengths;
-    std::vector<int64_t> ends = {63};  // the file's length after each record
-    int64_t batches = 0, last = 63;  // times the file grew, its length then
+    int64_t total = 63;
+    int64_t seenBlocks = 0;
     for (int i = 0; i < n; i++) {
         int len = 60 + (i * 379) % 1455;
         lengths.push_back(len);
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, len);
         Deliver(f);
         PktCaptSync();
-        ends.push_back(ends.back() + len + 21 + (i == 0 ? DPU_ORIGINSIZE : 0));
+        total += len + 21 + (i == 0 ? DPU_ORIGINSIZE : 0);
         struct stat st{};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        ASSERT_TRUE(std::binary_search(ends.begin(), ends.end(), st.st_size)) << "after frame " << i;
-        ASSERT_LE(ends.back() - st.st_size, PKTCAPT_BATCH + 1514 + 21) << "after frame " << i;
-        if (st.st_size > last) {
-            // A full batch went out with the frame after it, up to that frame.
-            ASSERT_EQ(st.st_size, ends[ends.size() - 2]) << "after frame " << i;
-            ++batches;
-            last = st.st_size;
+        if (st.st_size != 63) {
+            ASSERT_EQ(st.st_size % PKTCAPT_BLOCK, 0) << "after frame " << i;
+            ASSERT_EQ(st.st_size, total / PKTCAPT_BLOCK * PKTCAPT_BLOCK) << "after frame " << i;
+            seenBlocks = st.st_size / PKTCAPT_BLOCK;
+        } else {
+            ASSERT_LT(total, PKTCAPT_BLOCK);
         }
     }
-    const int64_t total = ends.back();
-    EXPECT_GE(batches, 2);
+    EXPECT_GE(seenBlocks, 2);
     EXPECT_EQ(FileSize, total);
     DpAppsEvent(0, DPEV_STOP);
 
@@ -280,7 +277,7 @@ bool LogHas(const std::string& text) { return ReadFileBytes(CaptureErrorLog()).f
 // last complete record; also when the main loop runs ahead of the writer.
 TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     // The viewer may open the file while the capture runs: a free turn writes
-    // out what waits, and later batches go out when full again.
+    // out what waits, and later writes end on block boundaries again.
     DosUseFakeTime(0);
     clock_init();
     MaxFileSize = 100000000;
@@ -297,15 +294,15 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, First + 3 * 121);
     int64_t total = First + 3 * 121;
-    while (total < 3 * PKTCAPT_BATCH) {
+    while (total < 3 * PKTCAPT_BLOCK) {
         TestFrame f(1, 7, 0x0800, 1000);
         Deliver(f);
         total += 1021;
     }
     PktCaptSync();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ((st.st_size - First - 3 * 121) % 1021, 0);
-    EXPECT_GE(st.st_size, 2 * PKTCAPT_BATCH);
+    EXPECT_EQ(st.st_size % PKTCAPT_BLOCK, 0);
+    EXPECT_GE(st.st_size, 2 * PKTCAPT_BLOCK);
     DpAppsEvent(0, DPEV_STOP);
     bool complete = false;
     std::ifstream in(path, std::ios::binary);
@@ -424,7 +421,7 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     EXPECT_FALSE(Started());
     const std::string file = ReadFileBytes(path);
     umount2(dir.c_str(), MNT_DETACH);
-    ASSERT_GT(file.size(), static_cast<size_t>(PKTCAPT_BATCH));
+    ASSERT_GT(file.size(), static_cast<size_t>(PKTCAPT_BLOCK));
     EXPECT_EQ((file.size() - First) % 1535, 0u) << file.size();
     bool complete = false;
     std::vector<Record> recs = Records(file, &complete);

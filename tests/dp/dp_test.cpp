@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
@@ -262,41 +261,6 @@ TEST_F(DispatcherTest, ATurnHandlesOneFrameOrOneFreeTimeTurn)
     EXPECT_EQ(DpReceivePkt(), nullptr);
     // The buffers went back to their pools: the pools can take as many again.
     for (int i = 0; i < 300; ++i) ASSERT_EQ(Deliver(static_cast<uint8_t>(i)), 1) << i;
-    DpAppsActive[1] = &App1;
-}
-
-// An application may keep the buffer of the frame it is given: the buffer
-// stays out of its pool until given back, from any thread. A buffer of the
-// caller's own, delivered outside the queue, is only lent.
-TEST_F(DispatcherTest, AKeptBufferStaysOutOfItsPoolUntilGivenBack)
-{
-    DpAppsActive[1] = nullptr;
-    InitAndStart();
-    static std::vector<_DPBUF*> kept;  // outlives the test: the stop may deliver more
-    kept.clear();
-    BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
-        if (ev == DPEV_RECEIVEPKT && DpKeepPkt()) kept.push_back(DpReceivePkt());
-        return 0;
-    };
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(Deliver(static_cast<uint8_t>(i)), 1) << i;
-    ASSERT_EQ(Deliver(1, 1000), 1);
-    while (DpReceivePkt() != nullptr || kept.empty()) DpInternalLoop();
-    ASSERT_EQ(kept.size(), 301u);
-    EXPECT_EQ(Deliver(7), 0);  // every small buffer is kept
-
-    uint8_t bytes[60] = {};
-    _DPBUF own{};
-    own.Length = sizeof bytes;
-    own.pData = bytes;
-    pDpActiveBuf = &own;
-    DpAppsReceivePkt();
-    pDpActiveBuf = nullptr;
-    EXPECT_EQ(kept.size(), 301u);
-
-    std::thread([&] { DpBufGiveBack(kept.data(), static_cast<int>(kept.size())); }).join();
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(Deliver(static_cast<uint8_t>(i)), 1) << i;
-    ASSERT_EQ(Deliver(2, 1000), 1);
-    BehaviourOf(0).action = nullptr;  // the frames left go back at the stop
     DpAppsActive[1] = &App1;
 }
 
