@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,6 +70,30 @@ Frames ManyHosts(int hosts)
     return out;
 }
 
+// The live capture benchmark's traffic (bench/capture_send.cpp): raw frames
+// of EtherType 0x88B5 from senders 0 to 3, each cycling 256 frames of 60 to
+// 1514 bytes with its sequence number at byte 14, the senders interleaved.
+Frames Senders()
+{
+    constexpr int kSenders = 4, kKinds = 256;
+    Frames per[kSenders];
+    for (int s = 0; s < kSenders; ++s) {
+        uint32_t x = static_cast<uint32_t>(s) * 2654435761u + 1;
+        for (int i = 0; i < kKinds; ++i) {
+            x = x * 1103515245u + 12345u;
+            std::vector<uint8_t> f(60 + (x >> 8) % 1455, static_cast<uint8_t>(i));
+            const uint8_t head[18] = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, static_cast<uint8_t>(s),
+                                      0x02, 0x88, 0xB5, static_cast<uint8_t>(i), 0, 0, 0};
+            std::copy(head, head + sizeof head, f.begin());
+            per[s].push_back(f);
+        }
+    }
+    Frames out;
+    for (int i = 0; i < kKinds; ++i)
+        for (auto& p : per) out.push_back(p[static_cast<size_t>(i)]);
+    return out;
+}
+
 void Count(benchmark::State& state, const Frames& frames)
 {
     TrSizes z;  // the shipped sizes
@@ -110,6 +135,13 @@ void BM_TrafficCountManyHosts(benchmark::State& state)
     Count(state, f);
 }
 BENCHMARK(BM_TrafficCountManyHosts)->Arg(16)->Arg(500)->Arg(5000);
+
+void BM_TrafficCountSenders(benchmark::State& state)
+{
+    static const Frames f = Senders();
+    Count(state, f);
+}
+BENCHMARK(BM_TrafficCountSenders);
 
 }  // namespace
 
