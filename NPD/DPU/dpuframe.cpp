@@ -34,7 +34,7 @@ bool IsEtherTypeOui(const DpuFrame& f, int at)
 
 }  // namespace
 
-DpuLink DpuLinkOf(const DpuFrame& f, const _HDRINFO& h)
+DpuLink DpuLinkWalk(const DpuFrame& f, const _HDRINFO& h)
 {
     DpuLink l{};
     int at = h.TypeOffset;

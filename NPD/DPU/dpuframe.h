@@ -44,6 +44,10 @@ public:
     uint32_t be32(int off) const {
         return has(off, 4) ? uint32_t(be16(off)) << 16 | be16(off + 2) : 0;
     }
+    // A 48-bit field (a hardware address) as a number.
+    uint64_t be48(int off) const {
+        return has(off, 6) ? uint64_t(be32(off)) << 16 | be16(off + 4) : 0;
+    }
     // The n bytes at off, or NULL when they are not all there.
     const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
     // The bytes from off to the end (an empty view when off is beyond it).
@@ -100,5 +104,17 @@ struct DpuLink {
 // 802.1ad, in any order) are stepped over, and an 802.3 frame whose LLC
 // header is SNAP (AA AA 03) with an EtherType organisation code gives the
 // SNAP header's EtherType and the header after it. A cut frame gives what it holds.
-DpuLink DpuLinkOf(const DpuFrame& f, const _HDRINFO& h);
+DpuLink DpuLinkWalk(const DpuFrame& f, const _HDRINFO& h);
+// The same; an untagged EtherType frame, the common case, without a call.
+inline DpuLink DpuLinkOf(const DpuFrame& f, const _HDRINFO& h)
+{
+    const uint16_t type = f.be16(h.TypeOffset);
+    if (type < DPU_MINETHERTYPE || type == DPU_TPID_8021Q || type == DPU_TPID_8021AD)
+        return DpuLinkWalk(f, h);
+    DpuLink l{};
+    l.typeOffset = h.TypeOffset;
+    l.type = type;
+    l.net = h.HeaderLength;
+    return l;
+}
 DpuLink DpuLinkOf(const DpuFrame& f);  // with the description in use

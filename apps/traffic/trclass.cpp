@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "NPD/DPU/dpuframe.h"
-
 namespace {
 
 // Ports 1024 to 65535 that count as well known (named in the definition file).
@@ -15,6 +13,21 @@ uint8_t WellKnownHigh[65536 / 8];
 constexpr int kMaxExtensions = 8;
 
 using Bytes = DpuFrame;
+
+// Bytes read as numbers, the first the highest.
+uint64_t Be32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+uint64_t Be64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
 
 // The service port of the ports at off, when the segment holds them.
 uint32_t ServicePort(const Bytes& b, int off)
@@ -30,25 +43,29 @@ uint32_t ServicePort(const Bytes& b, int off)
 
 void Ipv4(const Bytes& b, int n, TrFrame* f)
 {
-    if (!b.has(n, 20) || b.u8(n) >> 4 != 4) return;
+    const uint8_t* h = b.bytes(n, 20);
+    if (h == nullptr || h[0] >> 4 != 4) return;
     f->ipver = 4;
     f->hasProto = true;
-    f->proto = b.u8(n + 9);
-    std::memcpy(f->srcIp, b.bytes(n + 12, 4), 4);
-    std::memcpy(f->dstIp, b.bytes(n + 16, 4), 4);
-    const int ihl = (b.u8(n) & 0x0F) * 4;
-    const bool first = (b.be16(n + 6) & 0x1FFF) == 0;
+    f->proto = h[9];
+    f->srcIp[0] = Be32(h + 12);
+    f->dstIp[0] = Be32(h + 16);
+    const int ihl = (h[0] & 0x0F) * 4;
+    const bool first = ((h[6] << 8 | h[7]) & 0x1FFF) == 0;
     if (ihl >= 20 && first && TrHasPorts(f->proto)) f->port = ServicePort(b, n + ihl);
 }
 
 void Ipv6(const Bytes& b, int n, TrFrame* f)
 {
-    if (!b.has(n, 40) || b.u8(n) >> 4 != 6) return;
+    const uint8_t* h = b.bytes(n, 40);
+    if (h == nullptr || h[0] >> 4 != 6) return;
     f->ipver = 6;
     f->hasProto = true;
-    std::memcpy(f->srcIp, b.bytes(n + 8, 16), 16);
-    std::memcpy(f->dstIp, b.bytes(n + 24, 16), 16);
-    uint8_t next = b.u8(n + 6);
+    f->srcIp[0] = Be64(h + 8);
+    f->srcIp[1] = Be64(h + 16);
+    f->dstIp[0] = Be64(h + 24);
+    f->dstIp[1] = Be64(h + 32);
+    uint8_t next = h[6];
     int at = n + 40;
     bool first = true;
     // Hop-by-hop, routing, fragment, destination options and authentication
@@ -91,31 +108,8 @@ bool TrClassWellKnown(uint16_t port)
     return port < 1024 || (WellKnownHigh[port >> 3] >> (port & 7) & 1) != 0;
 }
 
-void TrClassify(const uint8_t* data, int len, TrFrame* f)
+void TrClassifyNet(const DpuFrame& b, uint16_t type, int net, TrFrame* f)
 {
-    *f = TrFrame{};
-    f->port = TR_NOPORT;
-    const DpuFrame b(data, len);
-    const _HDRINFO& h = hdrinfo ? *hdrinfo : EthHdrInfo;
-    const uint8_t* dst = b.bytes(h.DestOffset, 6);
-    const uint8_t* src = b.bytes(h.SrcOffset, 6);
-    if (dst != nullptr && src != nullptr) {
-        f->macs = true;
-        std::memcpy(f->dstMac, dst, 6);
-        std::memcpy(f->srcMac, src, 6);
-    }
-    const DpuLink l = DpuLinkOf(b, h);
-    f->type = l.type;
-    if (!b.has(l.typeOffset, 2)) {
-        f->link = TrFrame::CUT;
-        f->type = 0;
-        return;
-    }
-    if (l.type < DPU_MINETHERTYPE) {
-        f->link = TrFrame::LLC;
-        return;
-    }
-    f->link = TrFrame::ETHERTYPE;
-    if (l.type == 0x0800) Ipv4(b, l.net, f);
-    if (l.type == 0x86DD) Ipv6(b, l.net, f);
+    if (type == 0x0800) Ipv4(b, net, f);
+    if (type == 0x86DD) Ipv6(b, net, f);
 }

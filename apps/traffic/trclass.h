@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+#include "NPD/DPU/dpuframe.h"
+
+constexpr uint32_t TR_NOPORT = 0x10000;
+constexpr uint32_t TR_OTHERPORT = 0x10001;
+
 // What a frame carries, as far as its captured bytes tell.
 struct TrFrame {
     enum Link : uint8_t {
@@ -14,22 +19,22 @@ struct TrFrame {
     };
     Link link = CUT;
     uint16_t type = 0;
-    bool macs = false;    // src and dst hold the hardware addresses
+    bool macs = false;    // srcMac and dstMac hold the hardware addresses
     uint8_t ipver = 0;    // 4 or 6 when an IP header was read, else 0
     bool hasProto = false;
     uint8_t proto = 0;    // the upper-layer protocol (behind IPv6 extension headers)
     // The service port of a TCP or UDP segment: the well-known one of its two
     // ports (the lower when both are); TR_OTHERPORT when neither is, TR_NOPORT
     // when there is no port to read (another protocol, a later fragment).
-    uint32_t port = 0;
-    uint8_t srcMac[6] = {};
-    uint8_t dstMac[6] = {};
-    uint8_t srcIp[16] = {};  // IPv4 addresses in the first 4 bytes
-    uint8_t dstIp[16] = {};
+    uint32_t port = TR_NOPORT;
+    // Addresses as numbers, the first byte the highest; 0 when not read. A
+    // hardware address is 48 bits; an IP address two words, an IPv4 address
+    // in the low half of the first and the second 0.
+    uint64_t srcMac = 0;
+    uint64_t dstMac = 0;
+    uint64_t srcIp[2] = {};
+    uint64_t dstIp[2] = {};
 };
-
-constexpr uint32_t TR_NOPORT = 0x10000;
-constexpr uint32_t TR_OTHERPORT = 0x10001;
 
 // TCP and UDP are the protocols with ports.
 inline bool TrHasPorts(uint8_t proto) { return proto == 6 || proto == 17; }
@@ -40,5 +45,29 @@ void TrClassSetWellKnown(uint16_t port);
 void TrClassClearWellKnown();
 bool TrClassWellKnown(uint16_t port);
 
-// Classifies the len captured bytes at data.
-void TrClassify(const uint8_t* data, int len, TrFrame* out);
+// The network header of an EtherType frame of type at net: IPv4 and IPv6
+// are read, other types have none to read.
+void TrClassifyNet(const DpuFrame& b, uint16_t type, int net, TrFrame* f);
+
+// Classifies the len captured bytes at data. Inline, so that counting a frame
+// reads its media header without a call.
+inline void TrClassify(const uint8_t* data, int len, TrFrame* f)
+{
+    *f = TrFrame{};
+    const DpuFrame b(data, len);
+    const _HDRINFO& h = hdrinfo ? *hdrinfo : EthHdrInfo;
+    if (b.has(h.DestOffset, 6) && b.has(h.SrcOffset, 6)) {
+        f->macs = true;
+        f->dstMac = b.be48(h.DestOffset);
+        f->srcMac = b.be48(h.SrcOffset);
+    }
+    const DpuLink l = DpuLinkOf(b, h);
+    if (!b.has(l.typeOffset, 2)) return;  // CUT
+    f->type = l.type;
+    if (l.type < DPU_MINETHERTYPE) {
+        f->link = TrFrame::LLC;
+        return;
+    }
+    f->link = TrFrame::ETHERTYPE;
+    if (l.type == 0x0800 || l.type == 0x86DD) TrClassifyNet(b, l.type, l.net, f);
+}

@@ -3,17 +3,18 @@
 
 #include <cstring>
 
+#include "apps/traffic/trflow.h"
+
 namespace {
 
 TrStats S;
+TrFlowCache Flows;
 
-// n (up to 8) bytes, the first the highest.
-uint64_t Bytes8(const uint8_t* p, int n)
-{
-    uint64_t v = 0;
-    std::memcpy(&v, p, static_cast<size_t>(n));
-    return __builtin_bswap64(v) >> (64 - 8 * n);
-}
+// The parts of a protocol key word: link and type, then the protocol, then the port.
+constexpr uint64_t kTypeBits = 0xFFFFFFFF00000000ull;
+constexpr uint64_t kPortBits = 0xFFFFF;
+// Bits no protocol key uses, which a flow key gives the kind of its addresses.
+constexpr int kIpVerShift = 48, kMacsShift = 52;
 
 void RollLoad(TrLoad& l, uint32_t ms)
 {
@@ -53,20 +54,20 @@ TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t por
     return k;
 }
 
-TrKey TrMacKey(const uint8_t mac[6])
+TrKey TrMacKey(uint64_t mac)
 {
     TrKey k;
     k.w[0] = TR_MAC;
-    k.w[1] = Bytes8(mac, 6);
+    k.w[1] = mac;
     return k;
 }
 
-TrKey TrIpKey(uint8_t ipver, const uint8_t ip[16])
+TrKey TrIpKey(uint8_t ipver, const uint64_t ip[2])
 {
     TrKey k;
     k.w[0] = ipver == 6 ? TR_IPV6 : TR_IPV4;
-    k.w[1] = ipver == 6 ? Bytes8(ip, 8) : Bytes8(ip, 4);
-    k.w[2] = ipver == 6 ? Bytes8(ip + 8, 8) : 0;
+    k.w[1] = ip[0];
+    k.w[2] = ipver == 6 ? ip[1] : 0;
     return k;
 }
 
@@ -100,7 +101,7 @@ bool TrStatsInit(const TrSizes& z)
     TrStatsEnd();
     if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) || !S.macHosts.Init(z.macHosts, TR_MACWORDS) ||
         !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
-        !S.conversations.Init(z.conversations, TR_CONVWORDS)) {
+        !S.conversations.Init(z.conversations, TR_CONVWORDS) || !Flows.Init(z.flows)) {
         TrStatsEnd();
         return false;
     }
@@ -110,6 +111,7 @@ bool TrStatsInit(const TrSizes& z)
 
 void TrStatsEnd()
 {
+    Flows.End();
     S.protocols.End();
     S.macHosts.End();
     S.ipHosts.End();
@@ -123,6 +125,8 @@ void TrStatsClear()
     S.total = TrLoad{};
     std::memset(S.history, 0, sizeof S.history);
     S.histCount = S.histNext = 0;
+    // The flows point at rows that are about to go.
+    Flows.Clear();
     S.protocols.Clear();
     S.macHosts.Clear();
     S.ipHosts.Clear();
@@ -132,6 +136,76 @@ void TrStatsClear()
     S.seconds = 0;
 }
 
+namespace {
+
+// The deepest protocol row of a frame; the rows above it are its prefixes.
+// Each level adds up to the row above it: an IP frame whose header cannot be
+// read counts in the protocol "other", a TCP or UDP frame without readable
+// ports (a later fragment, a cut header) in the port "other".
+TrKey ProtoKeyOf(const TrFrame& f)
+{
+    // 802.3 frames count together whatever their length field holds.
+    const uint16_t type = f.link == TrFrame::ETHERTYPE ? f.type : 0;
+    const bool ip = f.link == TrFrame::ETHERTYPE && (type == 0x0800 || type == 0x86DD);
+    if (!f.hasProto && !ip) return TrProtoKey(f.link, type);
+    const uint16_t proto = f.hasProto ? f.proto : TR_OTHERPROTO;
+    if (!f.hasProto || !TrHasPorts(f.proto)) return TrProtoKey(f.link, type, proto);
+    return TrProtoKey(f.link, type, proto, f.port == TR_NOPORT ? TR_OTHERPORT : f.port);
+}
+
+// Everything that decides the rows of a frame of protocol row proto.
+TrFlowKey FlowKeyOf(const TrFrame& f, const TrKey& proto)
+{
+    TrFlowKey k;
+    k.w[0] = proto.w[0] | uint64_t{f.ipver} << kIpVerShift | uint64_t{f.macs} << kMacsShift;
+    k.w[1] = f.dstMac;
+    k.w[2] = f.srcMac;
+    k.w[3] = f.srcIp[0];
+    k.w[4] = f.srcIp[1];
+    k.w[5] = f.dstIp[0];
+    k.w[6] = f.dstIp[1];
+    return k;
+}
+
+// Finds, or takes, the rows a frame counts in, and gives their counts (or
+// their tables' "other") at to; returns how many. A frame whose type,
+// protocol or port finds no row is counted once in the table's "other", so
+// that the rows' shares never add up to more than the whole.
+int RowsOf(const TrFrame& f, const TrKey& proto, TrCounts** to)
+{
+    int n = 0;
+    TrTable& p = S.protocols;
+    const int level = TrProtoLevel(proto);
+    for (int l = 0; l <= level; ++l) {
+        TrKey k;
+        k.w[0] = proto.w[0] & (l == 0 ? kTypeBits : l == 1 ? ~kPortBits : ~uint64_t{0});
+        TrCounts* c = p.CountsOf<TR_PROTOWORDS>(k, false);
+        to[n++] = c != nullptr ? c : p.OtherCounts();
+        if (c == nullptr) break;
+    }
+    TrKey src, dst;
+    if (f.macs) {
+        src = TrMacKey(f.srcMac);
+        dst = TrMacKey(f.dstMac);
+        to[n++] = S.macHosts.CountsOf<TR_MACWORDS>(src, true);
+        if (!(dst == src)) to[n++] = S.macHosts.CountsOf<TR_MACWORDS>(dst, true);
+    }
+    if (f.ipver != 0) {
+        src = TrIpKey(f.ipver, f.srcIp);
+        dst = TrIpKey(f.ipver, f.dstIp);
+        to[n++] = S.ipHosts.CountsOf<TR_IPWORDS>(src, true);
+        if (!(dst == src)) to[n++] = S.ipHosts.CountsOf<TR_IPWORDS>(dst, true);
+    }
+    if (f.macs || f.ipver != 0)
+        to[n++] = S.conversations.CountsOf<TR_CONVWORDS>(TrConvKey(src, dst), true);
+    return n;
+}
+
+}  // namespace
+
+// A frame of a flow seen since the last clear counts where the flow's first
+// frame did: its rows were there then and stay, and a key that found its
+// table full finds it full until the table is cleared.
 void TrStatsCount(int dev, const uint8_t* data, int len)
 {
     const uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
@@ -142,40 +216,17 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
 
     TrFrame f;
     TrClassify(data, len, &f);
-    // 802.3 frames count together whatever their length field holds.
-    if (f.link != TrFrame::ETHERTYPE) f.type = 0;
-    // Each level adds up to the row above it: an IP frame whose header cannot
-    // be read counts in the protocol "other", a TCP or UDP frame without
-    // readable ports (a later fragment, a cut header) in the port "other".
-    // A frame whose type, protocol or port finds no row is counted once in the
-    // table's "other", so that the rows' shares never add up to more than the whole.
-    const bool ip = f.link == TrFrame::ETHERTYPE && (f.type == 0x0800 || f.type == 0x86DD);
-    const uint16_t proto = f.hasProto ? f.proto : ip ? TR_OTHERPROTO : 0;
-    const uint32_t port = !f.hasProto || !TrHasPorts(f.proto) ? TR_NOPORT
-                          : f.port == TR_NOPORT             ? TR_OTHERPORT
-                                                            : f.port;
-    TrTable& p = S.protocols;
-    if (p.Add<TR_PROTOWORDS>(TrProtoKey(f.link, f.type), n) && (f.hasProto || ip)) {
-        if (!p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, proto), n))
-            p.AddOther(n);
-        else if (port != TR_NOPORT &&
-                 !p.TryAdd<TR_PROTOWORDS>(TrProtoKey(f.link, f.type, proto, port), n))
-            p.AddOther(n);
+    const TrKey proto = ProtoKeyOf(f);
+    const TrFlowKey key = FlowKeyOf(f, proto);
+    const uint32_t slot = Flows.Slot(key);
+    if (const TrFlow* flow = Flows.Find(key, slot)) {
+        for (int i = 0; i < flow->count; ++i) flow->to[i]->Add(n);
+        return;
     }
-    TrKey src, dst;
-    if (f.macs) {
-        src = TrMacKey(f.srcMac);
-        dst = TrMacKey(f.dstMac);
-        S.macHosts.Add<TR_MACWORDS>(src, n);
-        if (!(dst == src)) S.macHosts.Add<TR_MACWORDS>(dst, n);
-    }
-    if (f.ipver != 0) {
-        src = TrIpKey(f.ipver, f.srcIp);
-        dst = TrIpKey(f.ipver, f.dstIp);
-        S.ipHosts.Add<TR_IPWORDS>(src, n);
-        if (!(dst == src)) S.ipHosts.Add<TR_IPWORDS>(dst, n);
-    }
-    if (f.macs || f.ipver != 0) S.conversations.Add<TR_CONVWORDS>(TrConvKey(src, dst), n);
+    TrCounts* to[TR_FLOWTARGETS];
+    const int count = RowsOf(f, proto, to);
+    for (int i = 0; i < count; ++i) to[i]->Add(n);
+    Flows.Put(key, slot, to, count);
 }
 
 void TrStatsRoll(uint32_t ms)

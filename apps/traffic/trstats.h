@@ -18,6 +18,7 @@ struct TrSizes {
     int macHosts = 256;
     int ipHosts = 1024;
     int conversations = 2048;
+    int flows = 4096;  // flow cache entries; 0: every frame looks up its rows
 };
 
 // Load of one device, or of all of them.
@@ -64,8 +65,9 @@ TrKey TrProtoKey(TrFrame::Link link, uint16_t type);
 constexpr uint16_t TR_OTHERPROTO = 0x100;
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto);
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t port);
-TrKey TrMacKey(const uint8_t mac[6]);
-TrKey TrIpKey(uint8_t ipver, const uint8_t ip[16]);
+// A host key from an address as TrFrame holds it.
+TrKey TrMacKey(uint64_t mac);
+TrKey TrIpKey(uint8_t ipver, const uint64_t ip[2]);
 // The two hosts in a fixed order, so both directions meet in one row.
 TrKey TrConvKey(const TrKey& a, const TrKey& b);
 

@@ -74,6 +74,16 @@ public:
         return true;
     }
     void AddOther(uint32_t len) { other_.all.Add(len); }
+    // The counts a frame of key goes to, as Add and TryAdd choose them: its
+    // row's, taking one when there is room; else NULL, or "other" if orOther.
+    // They stay where they are until the table is cleared or ended.
+    template <int N>
+    TrCounts* CountsOf(const TrKey& key, bool orOther)
+    {
+        TrRow* r = Find<N>(key, true);
+        return r != nullptr ? &r->all : orOther ? &other_.all : nullptr;
+    }
+    TrCounts* OtherCounts() { return &other_.all; }
     // The second in progress becomes the last whole second.
     void Roll();
     // The row of key, NULL when it has none.

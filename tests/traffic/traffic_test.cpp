@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "NPD/DPU/dpuframe.h"
 #include "apps/traffic/trclass.h"
 #include "apps/traffic/trexport.h"
 #include "apps/traffic/trgraph.h"
@@ -295,6 +297,97 @@ TEST_F(TrafficViews, LoadRatesPerSecondPeakAndMean)
     // A second device adds its rows and those of all devices together.
     Count(f, 1);
     EXPECT_EQ(Rows(TRV_LOAD).size(), 9u);
+}
+
+// Every table's rows in their order with their keys and counts, each "other"
+// row, and the devices' loads.
+std::vector<std::string> Tables()
+{
+    const TrStats& s = TrStatsGet();
+    std::vector<std::string> out;
+    auto counts = [](const TrRow& r) {
+        return std::to_string(r.all.frames) + "/" + std::to_string(r.all.bytes) + " last " +
+               std::to_string(r.last.frames) + "/" + std::to_string(r.last.bytes);
+    };
+    const TrTable* tables[] = {&s.protocols, &s.macHosts, &s.ipHosts, &s.conversations};
+    for (const TrTable* t : tables) {
+        for (int i = 0; i < t->Count(); ++i) {
+            std::string key;
+            for (uint64_t w : t->Row(i).key.w) key += std::to_string(w) + ",";
+            out.push_back(key + " " + counts(t->Row(i)));
+        }
+        out.push_back("other " + counts(t->Other()));
+    }
+    for (const TrLoad& l : s.dev) out.push_back("dev " + std::to_string(l.all.frames));
+    return out;
+}
+
+// The same frames counted with flow caches of no, two (a flow displaced by
+// almost every other) and many entries give the same tables: through rolled
+// seconds, a clear after which the same flows come in another order (rows
+// found before must not be counted into), tables that fill up, and a media
+// header description changed under the same bytes.
+TEST(TrafficFlows, CachedCountsEqualLookedUpCounts)
+{
+    std::vector<Bytes> flows;
+    for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b) {
+            flows.push_back(Host(a, b, 17, Ports(40000, 53)));
+            flows.push_back(Host(a, b, 6, Ports(static_cast<uint16_t>(1000 + a), 7777)));
+        }
+    const Bytes ip6 = {0x86, 0xDD};
+    flows.push_back(Cat({kMacs, ip6, Ipv6(6, Ports(443, 50000))}));
+    flows.push_back(Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}));
+    flows.push_back(Cat({kMacs, {0x08, 0x06}, Bytes(46, 0)}));
+    flows.push_back(Cat({kMacs, {0x00, 0x26, 0x42, 0x42, 0x03}, Bytes(38, 0)}));
+    flows.push_back(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));
+    flows.push_back(Cat({kMacs, {0x08}}));
+    flows.push_back(Bytes(5, 0xFF));
+    flows.push_back(Cat({{2, 0, 0, 0, 0, 7, 2, 0, 0, 0, 0, 7}, {0x88, 0xB5}, Bytes(46, 1)}));  // to itself
+    _HDRINFO shifted = {2, 8, 14, 16, 6, 2};  // two bytes before the addresses
+
+    auto run = [&](int entries) {
+        TrSizes z;
+        z.protocols = 8;
+        z.macHosts = z.ipHosts = z.conversations = 4;
+        z.flows = entries;
+        EXPECT_TRUE(TrStatsInit(z));
+        std::vector<std::string> seen;
+        auto pass = [&](bool reverse, int dev) {
+            for (size_t i = 0; i < flows.size(); ++i) {
+                const Bytes& f = flows[reverse ? flows.size() - 1 - i : i];
+                for (int k = 0; k <= static_cast<int>(i % 3); ++k)
+                    TrStatsCount(dev, f.data(), static_cast<int>(f.size()));
+            }
+        };
+        pass(false, 0);
+        pass(false, 1);
+        TrStatsRoll(1000);
+        pass(true, 2);
+        auto a = Tables();
+        seen.insert(seen.end(), a.begin(), a.end());
+        TrStatsClear();
+        pass(true, 0);
+        pass(false, 3);
+        hdrinfo = &shifted;
+        pass(false, 0);
+        hdrinfo = &EthHdrInfo;
+        pass(true, 1);
+        TrStatsRoll(1000);
+        auto b = Tables();
+        seen.insert(seen.end(), b.begin(), b.end());
+        TrStatsEnd();
+        return seen;
+    };
+    const auto plain = run(0);
+    EXPECT_EQ(run(2), plain);
+    EXPECT_EQ(run(4096), plain);
+    // The mix did fill the tables.
+    EXPECT_GE(std::count_if(plain.begin(), plain.end(),
+                            [](const std::string& r) {
+                                return r.rfind("other ", 0) == 0 && r.rfind("other 0/", 0) != 0;
+                            }),
+              6);
 }
 
 TEST(TrafficGraph, BarsInHalfRows)
