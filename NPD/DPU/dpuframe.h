@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Media header description: offsets and lengths in a frame. Also written,
 // word by word, into every dump file.
@@ -35,18 +36,14 @@ public:
     bool has(int off, int n) const { return off >= 0 && n >= 0 && off <= len_ && n <= len_ - off; }
 
     uint8_t u8(int off) const { return has(off, 1) ? data_[off] : 0; }
-    uint16_t be16(int off) const {
-        return has(off, 2) ? uint16_t(data_[off] << 8 | data_[off + 1]) : 0;
-    }
+    uint16_t be16(int off) const { return has(off, 2) ? Load16(off) : 0; }
     uint16_t le16(int off) const {
         return has(off, 2) ? uint16_t(data_[off + 1] << 8 | data_[off]) : 0;
     }
-    uint32_t be32(int off) const {
-        return has(off, 4) ? uint32_t(be16(off)) << 16 | be16(off + 2) : 0;
-    }
+    uint32_t be32(int off) const { return has(off, 4) ? Load32(off) : 0; }
     // A 48-bit field (a hardware address) as a number.
     uint64_t be48(int off) const {
-        return has(off, 6) ? uint64_t(be32(off)) << 16 | be16(off + 4) : 0;
+        return has(off, 6) ? uint64_t(Load32(off)) << 16 | Load16(off + 4) : 0;
     }
     // The n bytes at off, or NULL when they are not all there.
     const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
@@ -63,6 +60,18 @@ public:
     }
 
 private:
+    // Big-endian fields whose bytes are there, each read in one load.
+    uint16_t Load16(int off) const {
+        uint16_t v;
+        std::memcpy(&v, data_ + off, 2);
+        return __builtin_bswap16(v);
+    }
+    uint32_t Load32(int off) const {
+        uint32_t v;
+        std::memcpy(&v, data_ + off, 4);
+        return __builtin_bswap32(v);
+    }
+
     const uint8_t* data_ = nullptr;
     int len_ = 0;
 };

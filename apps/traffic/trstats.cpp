@@ -125,7 +125,7 @@ void TrStatsClear()
     S.total = TrLoad{};
     std::memset(S.history, 0, sizeof S.history);
     S.histCount = S.histNext = 0;
-    // The flows point at rows that are about to go.
+    // The flows point at rows that are about to go, and their waiting counts with them.
     Flows.Clear();
     S.protocols.Clear();
     S.macHosts.Clear();
@@ -153,11 +153,11 @@ TrKey ProtoKeyOf(const TrFrame& f)
     return TrProtoKey(f.link, type, proto, f.port == TR_NOPORT ? TR_OTHERPORT : f.port);
 }
 
-// Everything that decides the rows of a frame of protocol row proto.
-TrFlowKey FlowKeyOf(const TrFrame& f, const TrKey& proto)
+// Everything that decides the rows of a frame.
+TrFlowKey FlowKeyOf(const TrFrame& f)
 {
     TrFlowKey k;
-    k.w[0] = proto.w[0] | uint64_t{f.ipver} << kIpVerShift | uint64_t{f.macs} << kMacsShift;
+    k.w[0] = ProtoKeyOf(f).w[0] | uint64_t{f.ipver} << kIpVerShift | uint64_t{f.macs} << kMacsShift;
     k.w[1] = f.dstMac;
     k.w[2] = f.srcMac;
     k.w[3] = f.srcIp[0];
@@ -167,36 +167,40 @@ TrFlowKey FlowKeyOf(const TrFrame& f, const TrKey& proto)
     return k;
 }
 
-// Finds, or takes, the rows a frame counts in, and gives their counts (or
-// their tables' "other") at to; returns how many. A frame whose type,
-// protocol or port finds no row is counted once in the table's "other", so
-// that the rows' shares never add up to more than the whole.
-int RowsOf(const TrFrame& f, const TrKey& proto, TrCounts** to)
+// Finds, or takes, the rows a frame of flow k counts in, and gives their
+// counts (or their tables' "other") at to; returns how many. A frame whose
+// type, protocol or port finds no row is counted once in the table's
+// "other", so that the rows' shares never add up to more than the whole.
+int RowsOf(const TrFlowKey& k, TrCounts** to)
 {
     int n = 0;
     TrTable& p = S.protocols;
+    TrKey proto;
+    proto.w[0] = k.w[0] & ~(uint64_t{0xFF} << kIpVerShift);
     const int level = TrProtoLevel(proto);
     for (int l = 0; l <= level; ++l) {
-        TrKey k;
-        k.w[0] = proto.w[0] & (l == 0 ? kTypeBits : l == 1 ? ~kPortBits : ~uint64_t{0});
-        TrCounts* c = p.CountsOf<TR_PROTOWORDS>(k, false);
+        TrKey at;
+        at.w[0] = proto.w[0] & (l == 0 ? kTypeBits : l == 1 ? ~kPortBits : ~uint64_t{0});
+        TrCounts* c = p.CountsOf<TR_PROTOWORDS>(at, false);
         to[n++] = c != nullptr ? c : p.OtherCounts();
         if (c == nullptr) break;
     }
+    const bool macs = (k.w[0] >> kMacsShift & 1) != 0;
+    const uint8_t ipver = static_cast<uint8_t>(k.w[0] >> kIpVerShift & 0xF);
     TrKey src, dst;
-    if (f.macs) {
-        src = TrMacKey(f.srcMac);
-        dst = TrMacKey(f.dstMac);
+    if (macs) {
+        src = TrMacKey(k.w[2]);
+        dst = TrMacKey(k.w[1]);
         to[n++] = S.macHosts.CountsOf<TR_MACWORDS>(src, true);
         if (!(dst == src)) to[n++] = S.macHosts.CountsOf<TR_MACWORDS>(dst, true);
     }
-    if (f.ipver != 0) {
-        src = TrIpKey(f.ipver, f.srcIp);
-        dst = TrIpKey(f.ipver, f.dstIp);
+    if (ipver != 0) {
+        src = TrIpKey(ipver, &k.w[3]);
+        dst = TrIpKey(ipver, &k.w[5]);
         to[n++] = S.ipHosts.CountsOf<TR_IPWORDS>(src, true);
         if (!(dst == src)) to[n++] = S.ipHosts.CountsOf<TR_IPWORDS>(dst, true);
     }
-    if (f.macs || f.ipver != 0)
+    if (macs || ipver != 0)
         to[n++] = S.conversations.CountsOf<TR_CONVWORDS>(TrConvKey(src, dst), true);
     return n;
 }
@@ -205,7 +209,8 @@ int RowsOf(const TrFrame& f, const TrKey& proto, TrCounts** to)
 
 // A frame of a flow seen since the last clear counts where the flow's first
 // frame did: its rows were there then and stay, and a key that found its
-// table full finds it full until the table is cleared.
+// table full finds it full until the table is cleared. Its counts wait in
+// the flow cache until the rows are next read (TrStatsGet, TrStatsRoll).
 void TrStatsCount(int dev, const uint8_t* data, int len)
 {
     const uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
@@ -216,21 +221,18 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
 
     TrFrame f;
     TrClassify(data, len, &f);
-    const TrKey proto = ProtoKeyOf(f);
-    const TrFlowKey key = FlowKeyOf(f, proto);
+    const TrFlowKey key = FlowKeyOf(f);
     const uint32_t slot = Flows.Slot(key);
-    if (const TrFlow* flow = Flows.Find(key, slot)) {
-        for (int i = 0; i < flow->count; ++i) flow->to[i]->Add(n);
-        return;
-    }
+    if (Flows.Count(key, slot, n)) return;
     TrCounts* to[TR_FLOWTARGETS];
-    const int count = RowsOf(f, proto, to);
+    const int count = RowsOf(key, to);
     for (int i = 0; i < count; ++i) to[i]->Add(n);
     Flows.Put(key, slot, to, count);
 }
 
 void TrStatsRoll(uint32_t ms)
 {
+    Flows.Flush();
     for (TrLoad& l : S.dev) RollLoad(l, ms);
     RollLoad(S.total, ms);
     S.history[S.histNext] = S.total.lastBps;
@@ -245,4 +247,8 @@ void TrStatsRoll(uint32_t ms)
     ++S.seconds;
 }
 
-const TrStats& TrStatsGet() { return S; }
+const TrStats& TrStatsGet()
+{
+    Flows.Flush();
+    return S;
+}

@@ -56,6 +56,7 @@ void TrStatsCount(int dev, const uint8_t* data, int len);
 // Ends the second in progress, which lasted ms milliseconds: its counts
 // become the last second's, per second, and go into the history.
 void TrStatsRoll(uint32_t ms);
+// The counts of every frame counted so far.
 const TrStats& TrStatsGet();
 
 // Keys of the table rows, as TrStatsCount makes them (for views and tests).

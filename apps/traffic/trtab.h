@@ -23,6 +23,11 @@ struct TrCounts {
         ++frames;
         bytes += len;
     }
+    void Add(const TrCounts& c)
+    {
+        frames += c.frames;
+        bytes += c.bytes;
+    }
     TrCounts Since(const TrCounts& mark) const { return {frames - mark.frames, bytes - mark.bytes}; }
 };
 

@@ -325,8 +325,9 @@ std::vector<std::string> Tables()
 // The same frames counted with flow caches of no, two (a flow displaced by
 // almost every other) and many entries give the same tables: through rolled
 // seconds, a clear after which the same flows come in another order (rows
-// found before must not be counted into), tables that fill up, and a media
-// header description changed under the same bytes.
+// found before must not be counted into, counts waiting for them must not
+// reach the new ones), tables that fill up, frames counted in their rows at
+// once, and a media header description changed under the same bytes.
 TEST(TrafficFlows, CachedCountsEqualLookedUpCounts)
 {
     std::vector<Bytes> flows;
@@ -362,6 +363,12 @@ TEST(TrafficFlows, CachedCountsEqualLookedUpCounts)
         };
         pass(false, 0);
         pass(false, 1);
+        // Frames longer than any whose counts wait, between their flow's others.
+        const Bytes longer = Cat({flows[0], Bytes(70000, 0)});
+        for (int k = 0; k < 70000; ++k) {
+            const Bytes& f = k % 20000 == 0 ? longer : flows[0];
+            TrStatsCount(0, f.data(), static_cast<int>(f.size()));
+        }
         TrStatsRoll(1000);
         pass(true, 2);
         auto a = Tables();
