@@ -400,9 +400,11 @@ int16_t TrafficProcessEvent(uint16_t event)
 {
     switch (event) {
         case DPEV_RECEIVEPKT: {
-            if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) Second();
-            const _DPBUF* b = DpReceivePkt();
-            if (b != nullptr && Ready) TrStatsCount(b->Device, b->pData, b->Length);
+            // A second can end with no free turn for DPEV_UPDATE in sight.
+            if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) [[unlikely]]
+                Second();
+            if (!Ready) return 0;
+            if (const _DPBUF* b = DpReceivePkt()) TrStatsCount(b->Device, b->pData, b->Length);
             return 0;
         }
         case DPEV_EVERYSECOND:  // tick thread: count, nothing else
