@@ -62,7 +62,7 @@ inline void TrClassify(const uint8_t* data, int len, TrFrame* f)
         f->srcMac = b.be48(h.SrcOffset);
     }
     const DpuLink l = DpuLinkOf(b, h);
-    if (!b.has(l.typeOffset, 2)) return;  // CUT
+    if (!b.has(l.typeOffset, 2)) return;  // ends before its type field: CUT, type 0
     f->type = l.type;
     if (l.type < DPU_MINETHERTYPE) {
         f->link = TrFrame::LLC;

@@ -56,32 +56,9 @@ public:
     void End();
     // Forgets every key and count.
     void Clear();
-    // Counts one frame of len bytes under key, or under "other" when the
-    // table is full and key is not in it; false then. N is the table's words.
-    template <int N>
-    bool Add(const TrKey& key, uint32_t len)
-    {
-        TrRow* r = Find<N>(key, true);
-        if (r == nullptr) {
-            AddOther(len);
-            return false;
-        }
-        r->all.Add(len);
-        return true;
-    }
-    // Counts one frame under key only if the key has or gets a row.
-    template <int N>
-    bool TryAdd(const TrKey& key, uint32_t len)
-    {
-        TrRow* r = Find<N>(key, true);
-        if (r == nullptr) return false;
-        r->all.Add(len);
-        return true;
-    }
-    void AddOther(uint32_t len) { other_.all.Add(len); }
-    // The counts a frame of key goes to, as Add and TryAdd choose them: its
-    // row's, taking one when there is room; else NULL, or "other" if orOther.
-    // They stay where they are until the table is cleared or ended.
+    // The counts a frame of key goes to: its row's, taking one when there is
+    // room; else NULL, or "other" if orOther. They stay where they are until
+    // the table is cleared or ended. N is the table's words.
     template <int N>
     TrCounts* CountsOf(const TrKey& key, bool orOther)
     {
@@ -89,6 +66,15 @@ public:
         return r != nullptr ? &r->all : orOther ? &other_.all : nullptr;
     }
     TrCounts* OtherCounts() { return &other_.all; }
+    // Counts one frame of len bytes under key, or under "other" when the
+    // table is full and key is not in it; false then.
+    template <int N>
+    bool Add(const TrKey& key, uint32_t len)
+    {
+        TrCounts* c = CountsOf<N>(key, false);
+        (c != nullptr ? c : &other_.all)->Add(len);
+        return c != nullptr;
+    }
     // The second in progress becomes the last whole second.
     void Roll();
     // The row of key, NULL when it has none.
