@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,37 @@ void BM_TrafficCountSenders(benchmark::State& state)
     Count(state, f);
 }
 BENCHMARK(BM_TrafficCountSenders);
+
+// The same behind the capture's work on the main flow: each frame is first
+// copied into the next bytes of 4 MiB of blocks, which sweeps the caches
+// between two frames as the running program does. Argument 0 copies only,
+// so the difference is what counting adds.
+void BM_TrafficCountSendersBehindCopy(benchmark::State& state)
+{
+    static const Frames frames = Senders();
+    const bool count = state.range(0) != 0;
+    TrSizes z;
+    if (!TrStatsInit(z)) std::abort();
+    std::vector<uint8_t> blocks(4 << 20);
+    size_t at = 0, k = 0;
+    int rolls = 0;
+    for (auto _ : state) {
+        const auto& f = frames[k];
+        if (at + f.size() > blocks.size()) at = 0;
+        std::memcpy(blocks.data() + at, f.data(), f.size());
+        at += f.size();
+        if (count) TrStatsCount(0, f.data(), static_cast<int>(f.size()));
+        if (++k == frames.size()) {
+            k = 0;
+            if (++rolls % 64 == 0) TrStatsRoll(1000);
+        }
+    }
+    benchmark::DoNotOptimize(blocks.data());
+    benchmark::DoNotOptimize(TrStatsGet().total.all.frames);
+    state.SetItemsProcessed(state.iterations());
+    TrStatsEnd();
+}
+BENCHMARK(BM_TrafficCountSendersBehindCopy)->Arg(0)->Arg(1);
 
 }  // namespace
 
