@@ -18,7 +18,10 @@ struct TrSizes {
     int macHosts = 256;
     int ipHosts = 1024;
     int conversations = 2048;
-    int flows = 4096;  // flow cache entries; 0: every frame looks up its rows
+    // Flow cache entries, 136 bytes each: four for each conversation row, so
+    // that a busy network's flows seldom displace each other; 0: none, every
+    // frame looks up its rows.
+    int flows = 8192;
 };
 
 // Load of one device, or of all of them.
