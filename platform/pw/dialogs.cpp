@@ -414,19 +414,59 @@ private:
     const std::vector<std::string>& names_;
 };
 
-// A centred box of text lines (split at "\n", long lines cut into pieces).
+// The blanks and columns a message box keeps free on each side of its text:
+// one blank inside the frame, the frame, and two columns of screen (at 80
+// columns a line holds 72 characters).
+constexpr int kBoxMargin = 4;
+
+// Where a line longer than width ends and the next begins. The word that
+// crosses the limit goes to the next line; a word longer than a whole line
+// (a long path) fills this one up to its last '/' within it, and a word with
+// neither a blank before it nor a '/' is cut at width.
+void BreakLine(const std::string& l, size_t width, size_t* end, size_t* next)
+{
+    if (l[width] == ' ') {
+        *end = width;
+    } else {
+        const size_t blank = l.rfind(' ', width - 1);
+        const size_t word = blank == std::string::npos ? 0 : blank + 1;
+        const size_t wordEnd = std::min(l.find(' ', width), l.size());
+        const size_t slash = l.rfind('/', width - 1);
+        if (wordEnd - word > width && slash != std::string::npos && slash > word) {
+            *end = *next = slash + 1;
+            return;
+        }
+        *end = word;
+    }
+    while (*end > 0 && l[*end - 1] == ' ') --*end;
+    if (*end == 0) {  // blanks alone before the word: nothing to keep apart
+        *end = *next = width;
+        return;
+    }
+    *next = l.find_first_not_of(' ', *end);
+}
+
+// A centred box of text lines: split at "\n", a line longer than the screen
+// allows broken between words.
 PW_WIN TextBox(const char* title, const std::string& text, int colour)
 {
+    int screenCols = PW_COLS;
+    pwl_screen_size(nullptr, &screenCols);
+    const size_t room = static_cast<size_t>(std::max(screenCols - 2 * kBoxMargin, 1));
     std::vector<std::string> lines;
     size_t start = 0;
     for (;;) {
         size_t nl = text.find('\n', start);
         std::string l =
             text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        do {
-            lines.push_back(l.substr(0, 72));
-            l = l.size() > 72 ? l.substr(72) : std::string();
-        } while (!l.empty());
+        bool broken = false;
+        for (; l.size() > room; broken = true) {
+            size_t end = 0, next = 0;
+            BreakLine(l, room, &end, &next);
+            lines.push_back(l.substr(0, end));
+            l.erase(0, next);
+        }
+        if (!broken || !l.empty()) lines.push_back(l);
         if (nl == std::string::npos) break;
         start = nl + 1;
     }

@@ -3,6 +3,7 @@
 // neighbours), boxes stay centred, lists page by their real height, and a
 // resize lays the screen out again.
 #include <string>
+#include <vector>
 
 #include "tests/pw/pw_fixture.h"
 
@@ -145,6 +146,77 @@ TEST_P(PwLayout, BoxesStayCentred)
     pw_warning("0123456789");
     pwl_kbwait(nullptr);
     EXPECT_TRUE(g_boxSeen);
+}
+
+// The text rows of the box whose top frame line holds " Error ", as they
+// stand between its frame lines, and whether its top corners were both seen.
+std::vector<std::string> g_boxText;
+bool g_boxWhole;
+int16_t ReadErrorBox()
+{
+    int rows = 0;
+    pwl_screen_size(&rows, nullptr);
+    int top = 0;
+    while (top < rows && PwLayout::Line(top).find(" Error ") == std::string::npos) ++top;
+    if (top == rows || !g_boxText.empty()) return 0;
+    const std::string frame = PwLayout::Line(top);
+    g_boxWhole = frame.find("╒") != std::string::npos && frame.find("╕") != std::string::npos;
+    for (int r = top + 1; r < rows && PwLayout::Line(r).find("╘") == std::string::npos; ++r) {
+        const std::string l = PwLayout::Line(r);
+        const size_t left = l.find("│"), right = l.rfind("│");
+        if (left == std::string::npos || right == left) break;
+        std::string t = l.substr(left + 3, right - left - 3);
+        t.erase(t.find_last_not_of(' ') + 1);
+        g_boxText.push_back(t.empty() ? t : t.substr(1));  // the blank inside the frame
+    }
+    return 0;
+}
+
+// A message box breaks a line too long for the screen between words, and a
+// path longer than a line after one of its '/'; it is as wide as its text
+// needs, up to the screen's width less a margin.
+TEST(PwMessageBox, LongLinesBreakBetweenWords)
+{
+    const std::string shortPath = "/tmp/kestrova/nonexistent/capture.dmp";
+    const std::string longPath =
+        "/tmp/kestrova/captures/of/the/night/shift/in/the/second/building/on/the/left/hand/"
+        "side/capture.dmp";
+    const std::string cantWrite = "Can't write dump file ";
+    const std::string noSuch = ": No such file or directory";
+    const std::string x100(100, 'x');
+    struct Case {
+        Size size;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{80, 24}, cantWrite + shortPath + noSuch,
+         {cantWrite + shortPath + ": No such", "file or directory"}},
+        {{132, 40}, cantWrite + shortPath + noSuch, {cantWrite + shortPath + noSuch}},
+        {{80, 25}, cantWrite + longPath + noSuch,
+         {"Can't write dump file /tmp/kestrova/captures/of/the/night/shift/in/the/",
+          "second/building/on/the/left/hand/side/capture.dmp: No such file or", "directory"}},
+        // The first line ends exactly at the limit of 124 characters.
+        {{132, 40}, cantWrite + longPath + noSuch,
+         {cantWrite + longPath + ": No", "such file or directory"}},
+        // A word longer than a line and without a '/' is cut.
+        {{80, 25}, "Bad name " + x100, {"Bad name", x100.substr(0, 72), x100.substr(72)}},
+        // Lines that fit stay as they are, blanks and empty lines too.
+        {{80, 25}, "one\n\n  two  three", {"one", "", "  two  three"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.cols) + "x" + std::to_string(c.size.rows) + ": " +
+                     c.text);
+        PwLayout::Start(c.size);
+        g_boxText.clear();
+        g_boxWhole = false;
+        pwl_kbwait(ReadErrorBox);
+        PwLayout::Keys("wait:20 Enter");
+        pw_error("%s", c.text.c_str());
+        pwl_kbwait(nullptr);
+        pw_quit();
+        EXPECT_TRUE(g_boxWhole);
+        EXPECT_EQ(g_boxText, c.lines);
+    }
 }
 
 int16_t Numbers(PW_WIN w, int16_t op, int16_t index)
