@@ -22,8 +22,9 @@ inline std::vector<std::string>& Warnings()
     return warnings;
 }
 
-// The text of the warning box on the screen: its rows are 72 characters of
-// the text each, the last one padded.
+// The text of the warning box on the screen. Its rows are the text broken
+// between words (joined again with a blank) or after a '/' of a path longer
+// than a row (joined as they are).
 inline std::string WarningBoxText()
 {
     const std::string left = "\u2502 ", right = " \u2502";
@@ -39,9 +40,11 @@ inline std::string WarningBoxText()
         }
         size_t a = line.find(left), b = line.rfind(right);
         if (a == std::string::npos || b == std::string::npos || b < a + left.size()) break;
-        text += line.substr(a + left.size(), b - a - left.size());
+        std::string row = line.substr(a + left.size(), b - a - left.size());
+        row.erase(row.find_last_not_of(' ') + 1);
+        if (!text.empty() && text.back() != '/') text += ' ';
+        text += row;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 

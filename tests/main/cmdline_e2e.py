@@ -134,7 +134,8 @@ def table(tmp):
              "-r", replay, "-r", "missing.pcap", "-w", "box.dmp"], tmp)
     check("a failing source beside a working one", r, 0)
     snaps = open(os.path.join(tmp, "boxsnap")).read().split("--- snap ")
-    if len(snaps) < 3 or "(file:missing.pcap) not loaded: missing" not in snaps[1]:
+    if len(snaps) < 3 or "(file:missing.pcap) not loaded: │" not in snaps[1] \
+            or "│ missing.pcap: No such file or directory" not in snaps[1]:
         failures.append("no warning box for the failing source:\n" + "".join(snaps[1:2]))
     elif "file:crafted.pcap ended" not in snaps[2]:
         failures.append("the capture did not run on the other source:\n" + snaps[2])
