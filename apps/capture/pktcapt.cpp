@@ -55,14 +55,12 @@ uint32_t PacketCount;
 namespace {
 
 constexpr int STATUS_ROWS = 10;
-constexpr size_t STATUS_TEXT = 33;  // the characters a row of the window holds
 // The last frames kept for the Received packets list: as many as the
 // tallest screen shows (10 rows in the 80x25 layout).
 constexpr int RECENT = 1000;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr int32_t ANCHOR_S = 600;        // run time between two clock origin records
-constexpr const char* BLANKS35 = "                                   ";
 
 // The dump file name and the series that init and reset restore.
 char DefaultDumpFile[sizeof DumpFileName] = "pktcapt.dmp";
@@ -95,6 +93,26 @@ struct Shown {
     int16_t devices[DPDEV_SLOTS] = {-1, -1, -1, -1};  // each device's state
 } Drawn;
 int16_t CaptureMenuPos, FiltersMenuPos;
+
+// The characters a row of the Capture Status window holds: its inner width
+// less a blank on each side (33 in the 80x25 layout, more on a wider screen).
+int StatusText() {
+    int cols = 0;
+    pw_inner(StatusWin, nullptr, &cols);
+    return std::max(cols - 2, 10);
+}
+
+// A row of the Capture Status window, text written to the row's full width.
+void StatusRow(int row, const char* text) {
+    const int n = StatusText();
+    pw_printfat(StatusWin, row, 1, "%-*.*s", n, n, text);
+}
+
+// The name takes the row to the window's frame (24 characters at 80 columns).
+void DumpfileRow() {
+    const int n = StatusText() - 9;
+    pw_printfat(StatusWin, 0, 1, "Dumpfile: %-*.*s", n, n, CurrentFile);
+}
 
 // The Capture menu's entries with the value each one sets and its unit,
 // written anew whenever a value changes. A dump file name too long for its
@@ -221,7 +239,7 @@ bool NextFile() {
         SeriesName(FileNumber - DumpFiles, old, sizeof old);
         unlink(old);
     }
-    if (StatusWin != nullptr) pw_printfat(StatusWin, 0, 1, "Dumpfile: %-24.24s", CurrentFile);
+    if (StatusWin != nullptr) DumpfileRow();
     return true;
 }
 
@@ -255,30 +273,35 @@ void SetDefaults() {
     Runtime.store(0, std::memory_order_relaxed);
 }
 
+void StatusResized(PW_WIN, void*);
+
 void OpenStatusWin() {
     StatusWin = pw_open(2, 44, STATUS_ROWS, 35, "Capture Status", 0x20, 5);
+    pw_onresize(StatusWin, StatusResized, nullptr);
     Drawn = Shown{};
 }
 
 void ClearStatusRows() {
     Drawn = Shown{};
     if (StatusWin == nullptr) return;
-    for (int row = 0; row < STATUS_ROWS; row++) pw_putsat(StatusWin, row, 0, BLANKS35);
+    int cols = 0;
+    pw_inner(StatusWin, nullptr, &cols);
+    for (int row = 0; row < STATUS_ROWS; row++) pw_printfat(StatusWin, row, 0, "%*s", cols, "");
 }
 
 // Rows 0 to 7 of the Capture Status window. Each field is written to its full
 // width (here and where it changes), so a shorter value leaves no characters
 // of a longer one behind.
-void StatusLabels(long fileSize, unsigned long packets) {
+void StatusLabels(long fileSize, unsigned long packets, long runtime) {
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
     Drawn.fileSize = fileSize;
-    Drawn.runtime = PktCaptGetRuntime();
+    Drawn.runtime = runtime;
     Drawn.packets = static_cast<long long>(packets);
-    pw_printfat(w, 0, 1, "Dumpfile: %-24.24s", CurrentFile);
+    DumpfileRow();
     pw_printfat(w, 1, 1, "Filesize: %-9ld", fileSize);
     pw_printfat(w, 1, 21, "Max: %-9ld", static_cast<long>(MaxFileSize));
-    pw_printfat(w, 2, 1, "Runtime: %-10ld", static_cast<long>(PktCaptGetRuntime()));
+    pw_printfat(w, 2, 1, "Runtime: %-10ld", runtime);
     pw_printfat(w, 2, 21, "Max: %-9ld", static_cast<long>(MaxRuntime));
     pw_printfat(w, 3, 1, "#Packets: %-9lu", packets);
     pw_printfat(w, 3, 21, "Max: %-9lu", static_cast<unsigned long>(MaxPackets));
@@ -352,23 +375,24 @@ void StatusState() {
     if (same) return;
     char line[64];
     std::snprintf(line, sizeof line, "State: %s", kStates[State]);
-    pw_printfat(w, 8, 1, "%-33.33s", line);
+    StatusRow(8, line);
     if (StateError != 0 && (State == CAPT_WRITEERROR || State == CAPT_NOFILE)) {
-        pw_printfat(w, 9, 1, "%-33.33s", DosFileError(StateError));
+        StatusRow(9, DosFileError(StateError));
         return;
     }
     // Where the row cannot hold every device with its kind of source, they
     // are named without it ("a.pcap ended"), else counted by state.
-    char devices[128];
+    char devices[1024];
+    const size_t room = static_cast<size_t>(StatusText());
     size_t at = DeviceList(devices, sizeof devices, true);
-    if (at > STATUS_TEXT) at = DeviceList(devices, sizeof devices, false);
-    if (at > STATUS_TEXT) at = DeviceCounts(devices, sizeof devices);
+    if (at > room) at = DeviceList(devices, sizeof devices, false);
+    if (at > room) at = DeviceCounts(devices, sizeof devices);
     const char* filter = "";
     for (int16_t dev = 0; dev < DpDevGetCount() && !*filter; dev++)
         DpDevGetCapture(dev, nullptr, &filter);
     if (*filter && at < sizeof devices)
         std::snprintf(devices + at, sizeof devices - at, "; %s", filter);
-    pw_printfat(w, 9, 1, "%-33.33s", devices);
+    StatusRow(9, devices);
 }
 
 // Nothing more can come: every device at its end or failed. CAPT_RUNNING
@@ -383,6 +407,22 @@ int16_t SourcesDone() {
     }
     if (!any) return CAPT_RUNNING;
     return ended ? CAPT_SOURCESDONE : CAPT_SOURCESFAILED;
+}
+
+// Rows 6 and 7: the frames the devices received and missed since the
+// start; -1 leaves a row as it is.
+void ReceivedRows(long received, long missed) {
+    char line[48];
+    if (received >= 0) {
+        Drawn.received = received;
+        std::snprintf(line, sizeof line, "Received packets: %ld", received);
+        StatusRow(6, line);
+    }
+    if (missed >= 0) {
+        Drawn.missed = missed;
+        std::snprintf(line, sizeof line, "Missed packets: %ld", missed);
+        StatusRow(7, line);
+    }
 }
 
 // FileSize, Runtime and PacketCount in rows 1 to 3 of the Capture Status
@@ -404,18 +444,21 @@ void StatusCounts() {
     if (uint32_t total, lost; DeviceTotals(&total, &lost)) {
         const long received = static_cast<long>(total - BaseReceived);
         const long missed = static_cast<long>(lost - BaseMissed);
-        char line[48];
-        if (received != Drawn.received) {
-            Drawn.received = received;
-            std::snprintf(line, sizeof line, "Received packets: %ld", received);
-            pw_printfat(StatusWin, 6, 1, "%-33.33s", line);
-        }
-        if (missed != Drawn.missed) {
-            Drawn.missed = missed;
-            std::snprintf(line, sizeof line, "Missed packets: %ld", missed);
-            pw_printfat(StatusWin, 7, 1, "%-33.33s", line);
-        }
+        if (received != Drawn.received) ReceivedRows(received, -1);
+        if (missed != Drawn.missed) ReceivedRows(-1, missed);
     }
+}
+
+// The window took a new width with the screen: every row written anew to
+// it, with the values it showed (after a stop the counters are no longer
+// those the window keeps).
+void StatusResized(PW_WIN, void*) {
+    const Shown shown = Drawn;
+    ClearStatusRows();
+    if (shown.fileSize >= 0)
+        StatusLabels(shown.fileSize, static_cast<unsigned long>(shown.packets), shown.runtime);
+    if (shown.received >= 0 || shown.missed >= 0) ReceivedRows(shown.received, shown.missed);
+    if (shown.state >= 0) StatusState();
 }
 
 int16_t Start() {
@@ -432,7 +475,7 @@ int16_t Start() {
     }
     State = CAPT_RUNNING;
     ClearStatusRows();
-    StatusLabels(FileSize, PacketCount);
+    StatusLabels(FileSize, PacketCount, PktCaptGetRuntime());
     StatusState();
     return 0;
 }
@@ -571,7 +614,7 @@ void Reset() {
     // A fresh window in the same place; the old one goes, so resets do not pile up windows.
     if (StatusWin != nullptr) pw_close(StatusWin);
     OpenStatusWin();
-    StatusLabels(0, 0);
+    StatusLabels(0, 0, PktCaptGetRuntime());
 }
 
 void Show() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -85,6 +86,59 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
     EXPECT_EQ(Status(1, 1, 14), "Filesize: 280 ");  // the header, the clock origin, two frames
     EXPECT_EQ(Status(2, 1, 11), "Runtime: 1 ");
     EXPECT_EQ(Status(3, 1, 12), "#Packets: 2 ");
+}
+
+// The Capture Status window's inner rows as shown, each from the blank
+// before "Dumpfile: " to the window's right frame line.
+std::vector<std::string> StatusRows() {
+    for (int top = 0; top < 4; top++) {
+        const std::u32string line = ScreenLine(top);
+        const size_t at = line.find(U"Dumpfile: ");
+        if (at == std::u32string::npos) continue;
+        const int left = static_cast<int>(at) - 1;
+        const int width = static_cast<int>(line.find(U'\u2502', at)) - left;
+        std::vector<std::string> rows;
+        for (int r = 0; r < 10; r++) rows.push_back(ScreenAt(top + r, left, width));
+        return rows;
+    }
+    return {};
+}
+
+// The rows take the window's width on a wider screen, so a long dump file
+// name shows whole, and keep what they showed after a stop; back at 80
+// columns they are as they were.
+TEST_F(PktCaptWinTest, StatusRowsTakeTheWindowsWidth) {
+    const std::string name = CaptureTempDir() + "/long-dump-name.dmp";  // 47 characters
+    std::strcpy(DumpFileName, name.c_str());
+    ASSERT_EQ(pwl_feedkeys("Esc"), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+    TestFrame f(1, 1, 0x0800, 60);
+    Deliver(f);
+    DpAppsEvent(0, DPEV_UPDATE);
+    DpAppsEvent(0, DPEV_STOP);
+    const std::vector<std::string> at80 = StatusRows();
+    ASSERT_EQ(at80.size(), 10u);
+    EXPECT_EQ(at80[0], " Dumpfile: " + name.substr(0, 24));
+
+    for (const char* size : {"132x40", "80x24", "200x60", "80x25"}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(pwl_feedkeys((std::string("resize:") + size + " Esc").c_str()), 0);
+        ASSERT_EQ(pw_getkey(), PWK_ESC);
+        const std::vector<std::string> rows = StatusRows();
+        ASSERT_EQ(rows.size(), 10u);
+        if (size[0] == '8') {
+            EXPECT_EQ(rows, at80);
+            continue;
+        }
+        const size_t inner = rows[0].size();
+        EXPECT_GT(inner, at80[0].size());
+        const auto whole = [&](const std::string& text) {
+            return " " + text + std::string(inner - 1 - std::min(inner - 1, text.size()), ' ');
+        };
+        EXPECT_EQ(rows[0], whole("Dumpfile: " + name));
+        EXPECT_EQ(rows[3].substr(0, 13), " #Packets: 1 ");  // not the counter, 0 after the stop
+        EXPECT_EQ(rows[8], whole("State: stopped from the menu"));
+    }
 }
 
 // The Capture menu's entries, as shown while it waits for a key.

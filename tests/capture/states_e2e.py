@@ -120,14 +120,20 @@ def states(tmp):
                         % (r.returncode, snaps[0] if snaps else "", r.stderr))
 
     # The row names every device with its state: without "file:" where the
-    # row cannot hold them with it, else counted by state.
-    for sources, row in ((2, "live.pcap ended, live.pcap ended"), (4, "4 devices: 4 ended")):
+    # row cannot hold them with it, else counted by state. A wider screen's
+    # row holds more.
+    whole = "file:live.pcap ended"
+    for size, sources, row in (("80x25", 2, "live.pcap ended, live.pcap ended"),
+                               ("80x25", 4, "4 devices: 4 ended"),
+                               ("132x40", 2, ", ".join([whole] * 2)),
+                               ("132x40", 3, ", ".join(["live.pcap ended"] * 3)),
+                               ("200x60", 4, ", ".join([whole] * 4))):
         r, snaps = run(tmp, 'until:"Max. runtime" ' + big + "Esc" + done,
-                       ["-r", live] * sources + ["-w", "s.dmp"])
+                       ["--pw-size", size] + ["-r", live] * sources + ["-w", "s.dmp"])
         last = snaps[0] if snaps else ""
-        if r.returncode != 0 or row not in last:
-            failures.append("%d sources: exit %d, %r not on the device row:\n%s%s"
-                            % (sources, r.returncode, row, last, r.stderr))
+        if r.returncode != 0 or row + " " not in last:
+            failures.append("%d sources at %s: exit %d, %r not on the device row:\n%s%s"
+                            % (sources, size, r.returncode, row, last, r.stderr))
 
 
 def full_disk(tmp):
