@@ -446,9 +446,9 @@ void BreakLine(const std::string& l, size_t width, size_t* end, size_t* next)
     *next = l.find_first_not_of(' ', *end);
 }
 
-// A centred box of text lines: split at "\n", a line longer than the screen
-// allows broken between words.
-PW_WIN TextBox(const char* title, const std::string& text, int colour)
+// The lines of a box's text for the screen's width now: split at "\n", a
+// line longer than the screen allows broken between words.
+std::vector<std::string> BoxLines(const std::string& text)
 {
     int screenCols = PW_COLS;
     pwl_screen_size(nullptr, &screenCols);
@@ -471,12 +471,46 @@ PW_WIN TextBox(const char* title, const std::string& text, int colour)
         start = nl + 1;
     }
     if (lines.size() > 20) lines.resize(20);
-    int width = static_cast<int>(std::strlen(title)) + 4;
+    return lines;
+}
+
+// A box's title and text, kept by its opener while the box is open.
+struct BoxText {
+    const char* title;
+    const char* text;
+};
+
+int BoxWidth(const BoxText& t, const std::vector<std::string>& lines)
+{
+    int width = static_cast<int>(std::strlen(t.title)) + 4;
     for (const auto& l : lines) width = std::max(width, static_cast<int>(l.size()) + 2);
-    int rows = static_cast<int>(lines.size());
-    PW_WIN w = PwOpenCentred(rows, width, title, colour);
+    return width;
+}
+
+void WriteLines(PW_WIN w, const std::vector<std::string>& lines)
+{
+    pw_cls(w);
+    for (size_t i = 0; i < lines.size(); ++i) pw_putsat(w, static_cast<int>(i), 1, lines[i].c_str());
+}
+
+// The screen changed its size: the text is broken for the new width and the
+// box takes the size it then needs, so that it is never cut.
+void RefitTextBox(PW_WIN w, void* owner)
+{
+    const BoxText& t = *static_cast<const BoxText*>(owner);
+    const std::vector<std::string> lines = BoxLines(t.text);
+    PwResizeCentred(w, static_cast<int>(lines.size()), BoxWidth(t, lines));
+    WriteLines(w, lines);
+}
+
+// A centred box of text lines, as wide as they need.
+PW_WIN TextBox(const BoxText& t, int colour)
+{
+    const std::vector<std::string> lines = BoxLines(t.text);
+    PW_WIN w = PwOpenCentred(static_cast<int>(lines.size()), BoxWidth(t, lines), t.title, colour);
     pw_shade(w);
-    for (int i = 0; i < rows; ++i) pw_putsat(w, i, 1, lines[static_cast<size_t>(i)].c_str());
+    pw_onresize(w, RefitTextBox, const_cast<BoxText*>(&t));
+    WriteLines(w, lines);
     return w;
 }
 
@@ -484,7 +518,8 @@ void MessageBox(const char* title, int colour, const char* fmt, va_list ap)
 {
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
-    PW_WIN w = TextBox(title, buf, colour);
+    const BoxText text{title, buf};
+    PW_WIN w = TextBox(text, colour);
     pw_keyinfo(w, "Any key=Continue", "");
     PwWaitKey();
     pw_close(w);
@@ -679,7 +714,8 @@ int pw_input(PW_WIN w, int prow, int pcol, const char* prompt, int frow, int fco
 
 int pw_question(const char* question, const char* answers, int colour)
 {
-    PW_WIN w = TextBox("Question", question ? question : "", colour);
+    const BoxText text{"Question", question ? question : ""};
+    PW_WIN w = TextBox(text, colour);
     pw_keyinfo(w, nullptr, "Esc=Cancel");
     pw_helptext(w, kQuestionHelp);
     // Readable even where the terminal is too small for the screen.
@@ -726,7 +762,8 @@ void pw_error(const char* fmt, ...)
 void pw_waiton(void)
 {
     if (g_waitDepth++ == 0) {
-        g_waitBox = TextBox("", "Please wait ...", 2);
+        static const BoxText kWait{"", "Please wait ..."};
+        g_waitBox = TextBox(kWait, 2);
         // The box is meant for work that waits for no key: show it now.
         PwPresentNow();
     }

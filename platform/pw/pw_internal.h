@@ -135,6 +135,9 @@ PW_WIN PwOpenFitted(int row, int col, int rows, int cols, const char* title, uns
                     int colour);
 // Opens a kit box centred on the screen (and kept centred on a resize).
 PW_WIN PwOpenCentred(int rows, int cols, const char* title, int colour);
+// Gives a kit box opened with PwOpenCentred a new inner size (clamped to the
+// screen), still centred; its owner writes the content again.
+void PwResizeCentred(PW_WIN w, int rows, int cols);
 int PwRows(PW_WIN w);
 int PwCols(PW_WIN w);
 // The window in front that takes keys (the background when none).

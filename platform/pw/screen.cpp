@@ -309,6 +309,12 @@ void ResizeCells(PwWindow* w, int rows, int cols)
     }
 }
 
+// Where a centred box of size inner cells starts on a screen of size cells.
+int Centred(int screen, int inner)
+{
+    return std::max(0, (screen - inner - 2) / 2);
+}
+
 // Places every window on the screen's real size. Windows whose size changed
 // have their repaint hooks called once all are placed.
 void Layout()
@@ -318,8 +324,8 @@ void Layout()
     for (PwWindow* w : g_stack) {
         int row = w->orow, col = w->ocol, rows = w->orows, cols = w->ocols;
         if (w->centred) {
-            row = std::max(0, (g_lrows - rows - 2) / 2);
-            col = std::max(0, (g_cols - cols - 2) / 2);
+            row = Centred(g_lrows, rows);
+            col = Centred(g_cols, cols);
         } else if (Tiled(w)) {
             const Span a = LayoutSpan(w);
             int move = 0, grow = 0;
@@ -687,11 +693,28 @@ PW_WIN PwOpenCentred(int rows, int cols, const char* title, int colour)
     return w;
 }
 
+void PwResizeCentred(PW_WIN w, int rows, int cols)
+{
+    w->orows = std::clamp(rows, 1, g_lrows - 2);
+    w->ocols = std::clamp(cols, 1, g_cols - 2);
+    if (w->orows != w->rows || w->ocols != w->cols) ResizeCells(w, w->orows, w->ocols);
+    w->srow = Centred(g_lrows, w->rows);
+    w->scol = Centred(g_cols, w->cols);
+    Touch();
+}
+
 void PwLayoutToBackend()
 {
     int rows = g_rows, cols = g_cols;
     if (PwBackend* b = PwActiveBackend()) b->Size(&rows, &cols);
-    if (SetSize(rows, cols)) Layout();
+    if (SetSize(rows, cols)) {
+        Layout();
+        // A centred box with a hook lays its content out for the new size.
+        const std::vector<PwWindow*> stack = g_stack;
+        for (PwWindow* w : stack) {
+            if (Alive(w) && w->centred && w->repaint) w->repaint(w, w->owner);
+        }
+    }
     Touch();
 }
 

@@ -149,7 +149,8 @@ TEST_P(PwLayout, BoxesStayCentred)
 }
 
 // The text rows of the box whose top frame line holds " Error ", as they
-// stand between its frame lines, and whether its top corners were both seen.
+// stand between its frame lines, and whether its top corners were both seen;
+// read at every turn of the wait, so they are what the box last showed.
 std::vector<std::string> g_boxText;
 bool g_boxWhole;
 int16_t ReadErrorBox()
@@ -158,7 +159,8 @@ int16_t ReadErrorBox()
     pwl_screen_size(&rows, nullptr);
     int top = 0;
     while (top < rows && PwLayout::Line(top).find(" Error ") == std::string::npos) ++top;
-    if (top == rows || !g_boxText.empty()) return 0;
+    if (top == rows) return 0;
+    g_boxText.clear();
     const std::string frame = PwLayout::Line(top);
     g_boxWhole = frame.find("╒") != std::string::npos && frame.find("╕") != std::string::npos;
     for (int r = top + 1; r < rows && PwLayout::Line(r).find("╘") == std::string::npos; ++r) {
@@ -174,7 +176,8 @@ int16_t ReadErrorBox()
 
 // A message box breaks a line too long for the screen between words, and a
 // path longer than a line after one of its '/'; it is as wide as its text
-// needs, up to the screen's width less a margin.
+// needs, up to the screen's width less a margin, also after the screen
+// changed its size under it.
 TEST(PwMessageBox, LongLinesBreakBetweenWords)
 {
     const std::string shortPath = "/tmp/kestrova/nonexistent/capture.dmp";
@@ -188,6 +191,7 @@ TEST(PwMessageBox, LongLinesBreakBetweenWords)
         Size size;
         std::string text;
         std::vector<std::string> lines;
+        const char* resize = "";  // the screen's size while the box is open
     } cases[] = {
         {{80, 24}, cantWrite + shortPath + noSuch,
          {cantWrite + shortPath + ": No such", "file or directory"}},
@@ -202,15 +206,20 @@ TEST(PwMessageBox, LongLinesBreakBetweenWords)
         {{80, 25}, "Bad name " + x100, {"Bad name", x100.substr(0, 72), x100.substr(72)}},
         // Lines that fit stay as they are, blanks and empty lines too.
         {{80, 25}, "one\n\n  two  three", {"one", "", "  two  three"}},
+        // Opened on a wide screen that then narrows or widens.
+        {{132, 40}, cantWrite + shortPath + noSuch,
+         {cantWrite + shortPath + ": No such", "file or directory"}, "resize:80x24"},
+        {{80, 25}, cantWrite + longPath + noSuch,
+         {cantWrite + longPath + ": No", "such file or directory"}, "resize:132x40"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size.cols) + "x" + std::to_string(c.size.rows) + ": " +
-                     c.text);
+        SCOPED_TRACE(std::to_string(c.size.cols) + "x" + std::to_string(c.size.rows) + " " +
+                     c.resize + ": " + c.text);
         PwLayout::Start(c.size);
         g_boxText.clear();
         g_boxWhole = false;
         pwl_kbwait(ReadErrorBox);
-        PwLayout::Keys("wait:20 Enter");
+        PwLayout::Keys((std::string("wait:20 ") + c.resize + " wait:20 Enter").c_str());
         pw_error("%s", c.text.c_str());
         pwl_kbwait(nullptr);
         pw_quit();
