@@ -59,13 +59,28 @@ TEST_F(ClockTest, ReadersInterpolateWithinATick)
     EXPECT_EQ(clock_us(), 0u);
     EXPECT_EQ(clock_ms(), 0u);
     DosFakeAdvanceUs(30000);
-    EXPECT_NEAR(clock_us(), 30000, 2);
-    EXPECT_EQ(clock_ms(), 29u);  // floor, and the interpolation rounds down
-    DosFakeAdvanceUs(24956);     // last microsecond of the tick
-    EXPECT_NEAR(clock_us(), 54956, 2);
-    EXPECT_LT(clock_us(), CLOCK_TICK_US);
+    EXPECT_EQ(clock_us(), 30000u);
+    EXPECT_EQ(clock_ms(), 30u);
+    DosFakeAdvanceUs(24956);  // last microsecond of the tick
+    EXPECT_EQ(clock_us(), 54956u);
     DosFakeAdvanceUs(1);
     EXPECT_EQ(clock_us(), CLOCK_TICK_US);
+}
+
+// The timer counts in steps shorter than a microsecond; read back, every
+// microsecond of a tick is exact, so a difference of two readings is the
+// time between them also when one falls on the tick's start.
+TEST_F(ClockTest, EveryMicrosecondOfATickReadsExactly)
+{
+    clock_init();
+    DosFakeAdvanceUs(3 * CLOCK_TICK_US);
+    int wrong = 0;
+    for (uint32_t us = 0; us < 2 * CLOCK_TICK_US; ++us) {
+        const uint32_t want = 3 * CLOCK_TICK_US + us;
+        if (clock_us() != want || clock_us_at(DosNowUs()) != want) ++wrong;
+        DosFakeAdvanceUs(1);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ClockTest, ClockMsGrowsByTheTickLengthOverNTicks)
