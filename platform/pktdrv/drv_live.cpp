@@ -110,6 +110,13 @@ public:
         Netmask = PktDrvLiveNetmask(ifname);
         Type = 1;
         std::memcpy(Address, address, PKTDRV_ADDRLEN);
+        // Asks the kernel to stamp each frame once, where it is received or
+        // sent, rather than each capture socket at its own turn (1-2 us
+        // apart): the stamps are then those every other capture on the host,
+        // tcpdump's too, gets for the same frames. Without it (it cannot
+        // fail on a packet socket) each socket still stamps its frames.
+        const int on = 1;
+        setsockopt(Fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
         SetFilter("none");
         Thread = std::thread([this] { Run(); });
     }

@@ -196,4 +196,47 @@ TEST_F(DosTest, SwitchingToFakeTimeStopsTheTickThread)
     EXPECT_EQ(usertick_calls.load(), after + 1);
 }
 
+// The real-time clock's offset is kept: a small difference of a fresh sample
+// is sampling error and left alone, a step of the real-time clock is followed.
+TEST_F(DosTest, RealTimeOffsetFollowsAStepAndNotJitter)
+{
+    const struct {
+        int64_t step;
+        bool followed;
+    } cases[] = {{1, false}, {-30, false}, {50, false}, {-51, true}, {51, true},
+                 {-2000000, true}, {3600000000, true}};
+    for (const auto& c : cases) {
+        DosUseFakeTime(5000000);
+        DosFakeRealTime(1800000000000000);
+        const int64_t kept = DosRealToSourceUs();
+        EXPECT_EQ(kept, 5000000 - 1800000000000000);
+        DosFakeAdvanceUs(1000000);  // both clocks run on: no change
+        EXPECT_EQ(DosRealToSourceUs(), kept);
+        DosFakeRealTime(DosRealTimeUs() + c.step);
+        EXPECT_EQ(DosRealToSourceUs(), c.followed ? kept - c.step : kept) << c.step;
+        EXPECT_EQ(DosRealToSourceUs(), c.followed ? kept - c.step : kept) << c.step;
+    }
+}
+
+// On the real clocks every thread reads the one offset, however its own
+// samples would differ.
+TEST_F(DosTest, RealTimeOffsetIsOneValueForEveryThread)
+{
+    DosUseRealTime();
+    const int64_t kept = DosRealToSourceUs();
+    std::atomic<int> differ{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i)
+                if (DosRealToSourceUs() != kept) ++differ;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differ.load(), 0);
+    // As the source and the real-time clock read now, within the sample's error.
+    const int64_t real = DosRealTimeUs();
+    const int64_t source = static_cast<int64_t>(DosNowUs());
+    EXPECT_NEAR(static_cast<double>(source - real), static_cast<double>(kept), 2000);
+}
+
 }  // namespace

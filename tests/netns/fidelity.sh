@@ -13,6 +13,9 @@
 #   stamps  frames sent 3 ms apart, the first over a second after the start:
 #           their times in the dump, exported, are those of the sender's own
 #           tcpdump capture, each within 300 us, as gaps and as times of day
+#   exact   tcpdump on the receiving interface, at the same time as the
+#           program: every frame's time of day in the dump, exported, is the
+#           one tcpdump wrote, to the microsecond, the first frame's too
 #   both    a ping from the other end is captured in both directions
 #   in, out -Q in keeps the requests only, -Q out the replies
 #   icmp    "-i IF icmp or ip broadcast" keeps exactly the frames tcpdump with
@@ -194,6 +197,22 @@ stamps)
         [ $try -ge 3 ] && fail "times"
         try=$((try + 1))
     done
+    ;;
+exact)
+    # Both read the kernel's stamp of each frame on the same interface, so
+    # no tolerance: the program's clock must carry it through unchanged.
+    make_pair
+    "$frames" many "$tmp/f.pcap" 300 mixed || exit 1
+    tcpdump_in "$ns_b" "$tmp/want.pcap" -i "$if_b"
+    start "$ns_b" -i "$if_b"
+    # Past the dump file's first second, as in stamps.
+    sleep 1.3
+    send "$tmp/f.pcap" 400
+    stop_tcpdump "$tmp/want.pcap"
+    finish
+    "$pcaptool" export "$tmp/run/pktcapt.dmp" "$tmp/got.pcap" || fail "export"
+    compare same "$tmp/want.pcap" "$tmp/got.pcap" || fail "frames"
+    compare times "$tmp/want.pcap" "$tmp/got.pcap" 0 || fail "times"
     ;;
 both | in | out)
     # By default both directions; -Q narrows it as tcpdump's does.

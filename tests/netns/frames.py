@@ -83,9 +83,9 @@ def main(argv):
         worst = max((abs(g - s) for s, g in zip(sent, got)), default=0)
         for i, (s, g) in enumerate(zip(sent, got)):
             if abs(g - s) > tol:
-                sys.exit("FAIL: frame %d at %d us of the day, the sender's capture says %d us"
+                sys.exit("FAIL: frame %d at %d us of the day, tcpdump's capture says %d us"
                          % (i + 1, g, s))
-        print("PASS: %d frames, each within %d us of the sender's time of day (worst %d us)"
+        print("PASS: %d frames, each within %d us of tcpdump's time of day (worst %d us)"
               % (len(sent), tol, worst))
     elif cmd == "count":
         fs = frames(args[0])
