@@ -70,9 +70,10 @@ std::atomic<bool> AnyWaiting{false};  // read without the lock once per turn
 // Warning lines since the user last brought the Errors window up.
 unsigned Unread = 0;
 
-// The last lines of class Critical or worse, for the report of a start-up.
+// The last lines of class Critical or worse, for the report of a start-up,
+// whole (a cause after a long path), where the log's lines are cut to 255.
 constexpr int kCriticalKept = 8;
-char Critical[kCriticalKept][sizeof Text + 32];
+char Critical[kCriticalKept][1024];
 int CriticalCount = 0;
 
 bool OnMainFlow() { return std::this_thread::get_id() == MainThread; }
@@ -427,14 +428,19 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
 {
     if (InLog) return;
     LogScope scope;
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     std::vsnprintf(Text, sizeof Text, format, args);
     va_end(args);
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
     PutLine(true, cls >= ERR_WARNING, ErrorStream, module, name);
-    if (cls >= ERR_CRITICAL)
-        std::snprintf(Critical[CriticalCount++ % kCriticalKept], sizeof Critical[0], "%d: %s: %s",
-                      module, name, Text);
+    if (cls >= ERR_CRITICAL) {
+        char* line = Critical[CriticalCount++ % kCriticalKept];
+        const int n = std::snprintf(line, sizeof Critical[0], "%d: %s: ", module, name);
+        if (n > 0 && static_cast<size_t>(n) < sizeof Critical[0])
+            std::vsnprintf(line + n, sizeof Critical[0] - static_cast<size_t>(n), format, again);
+    }
+    va_end(again);
 }

@@ -299,6 +299,23 @@ TEST_F(ErrTest, LongMessageIsCutTo255)
     EXPECT_EQ(dbg[2], "5: 2: " + text.substr(0, 255));
 }
 
+// The start-up report keeps a critical line whole: the cause after a long
+// path still shows in its box.
+TEST_F(ErrTest, CriticalLinesForTheStartUpReportAreKeptWhole)
+{
+    WriteConfig(Errors());
+    ASSERT_EQ(ErrIni(), 0);
+    const std::string path = "/" + std::string(290, 'p');
+    ErrError(5, 2, "Can't open %s: %s", path.c_str(), "No such file or directory");
+    char text[1024];
+    EXPECT_EQ(ErrCriticalLines(text, sizeof text), 1);
+    EXPECT_EQ(std::string(text), "5: Critical: Can't open " + path + ": No such file or directory");
+    ErrEnd();
+    std::vector<std::string> err = Lines(Path("err.log"));
+    ASSERT_EQ(err.size(), 3u);
+    EXPECT_EQ(err[2].size(), std::string("5: Critical: ").size() + 255);  // the log line is cut
+}
+
 TEST_F(ErrTest, OtherThreadsWriteTheFileOnly)
 {
     WriteConfig(Errors());
