@@ -20,6 +20,7 @@
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
+#include "tests/support/keys_ran_out.h"
 
 
 std::string CaptureTempDir() {
@@ -49,12 +50,7 @@ void CaptureKitStart() {
     started = true;
     char a0[] = "capture_test", a1[] = "--pw-headless";
     char* argv[] = {a0, a1, nullptr};
-    auto ranOut = [] {
-        std::fprintf(stderr, "the window kit ran out of keys\n");
-        std::fflush(stderr);
-        _exit(99);
-    };
-    if (pw_options(2, argv) < 0 || pw_init("capture_test", ranOut) != 0) {
+    if (pw_options(2, argv) < 0 || pw_init("capture_test", KitKeysRanOut) != 0) {
         std::fprintf(stderr, "cannot start the window kit\n");
         std::exit(2);
     }

@@ -19,6 +19,7 @@
 #include "NPD/DP/dpapps.h"
 #include "log/err.h"
 #include "platform/pw/pw.h"
+#include "tests/support/keys_ran_out.h"
 
 namespace dptest {
 
@@ -95,15 +96,6 @@ inline _DPAPPS MakeApp(const char* name, DpEventFunction fn, uint16_t eventMask,
     return a;
 }
 
-// Running out of fed keys would end the program as a normal exit does; in a
-// test that is a failure, and it must not look like a pass.
-inline void KeysRanOut()
-{
-    std::fprintf(stderr, "the window kit ran out of keys and ended the test\n");
-    std::fflush(stderr);
-    _exit(99);
-}
-
 // Starts the window kit on its in-memory screen with no keys to come.
 inline void StartKit()
 {
@@ -111,7 +103,7 @@ inline void StartKit()
     static char headless[] = "--pw-headless";
     char* argv[] = {prog, headless, nullptr};
     pw_options(2, argv);
-    if (pw_init(prog, KeysRanOut) != 0) ADD_FAILURE() << "window kit did not start";
+    if (pw_init(prog, KitKeysRanOut) != 0) ADD_FAILURE() << "window kit did not start";
 }
 
 // Screen line row as shown, UTF-8.

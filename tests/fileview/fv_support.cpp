@@ -20,6 +20,7 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 #include "platform/pw/pw.h"
+#include "tests/support/keys_ran_out.h"
 
 
 namespace {
@@ -39,7 +40,7 @@ public:
         a3 = g_snapPath;
         char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
         ASSERT_GE(pw_options(4, argv), 0);
-        ASSERT_EQ(pw_init("fileview_test", nullptr), 0);
+        ASSERT_EQ(pw_init("fileview_test", KitKeysRanOut), 0);
         ASSERT_EQ(DpuIniInit(SourcePath("etc/DP.INI").c_str()), 0);
     }
     void TearDown() override { pw_quit(); }

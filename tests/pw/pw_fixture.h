@@ -10,17 +10,12 @@
 #include <string>
 
 #include "platform/pw/pw.h"
+#include "tests/support/keys_ran_out.h"
 
-inline void PwTestKeysRanOut()
-{
-    std::fprintf(stderr, "the window kit ran out of keys and ended the test\n");
-    std::fflush(stderr);
-    _exit(99);
-}
 
 class PwTest : public ::testing::Test {
 protected:
-    void SetUp() override { Start(PwTestKeysRanOut); }
+    void SetUp() override { Start(KitKeysRanOut); }
     void TearDown() override { pw_quit(); }
 
 public:

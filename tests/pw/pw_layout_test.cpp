@@ -41,7 +41,7 @@ public:
         char a2[] = "--pw-size";
         char* argv[] = {a0, a1, a2, size.data(), nullptr};
         ASSERT_EQ(pw_options(4, argv), 1);
-        ASSERT_EQ(pw_init("pw_test", PwTestKeysRanOut), 0);
+        ASSERT_EQ(pw_init("pw_test", KitKeysRanOut), 0);
     }
     // Screen line row as shown, UTF-8 (a wide screen takes 3 bytes a cell).
     static std::string Line(int row)

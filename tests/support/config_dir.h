@@ -12,6 +12,7 @@
 
 #include "FUTIL/futil.h"
 #include "platform/pw/pw.h"
+#include "tests/support/keys_ran_out.h"
 
 class ConfigDirTest : public ::testing::Test {
 protected:
@@ -26,7 +27,7 @@ protected:
         static char headless[] = "--pw-headless";
         static char* argv[] = {name, headless, nullptr};
         pw_options(2, argv);
-        ASSERT_EQ(pw_init(name, nullptr), 0);
+        ASSERT_EQ(pw_init(name, KitKeysRanOut), 0);
     }
 
     // A fresh folder; ConfigFile names KESTROVA.INI in it.
