@@ -45,6 +45,7 @@ public:
     uint64_t be48(int off) const {
         return has(off, 6) ? uint64_t(Load32(off)) << 16 | Load16(off + 4) : 0;
     }
+    uint64_t be64(int off) const { return has(off, 8) ? Load64(off) : 0; }
     // The n bytes at off, or NULL when they are not all there.
     const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
     // The bytes from off to the end (an empty view when off is beyond it).
@@ -70,6 +71,11 @@ private:
         uint32_t v;
         std::memcpy(&v, data_ + off, 4);
         return __builtin_bswap32(v);
+    }
+    uint64_t Load64(int off) const {
+        uint64_t v;
+        std::memcpy(&v, data_ + off, 8);
+        return __builtin_bswap64(v);
     }
 
     const uint8_t* data_ = nullptr;

@@ -14,21 +14,6 @@ constexpr int kMaxExtensions = 8;
 
 using Bytes = DpuFrame;
 
-// Bytes read as numbers, the first the highest.
-uint64_t Be32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-uint64_t Be64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
 // The service port of the ports at off, when the segment holds them.
 uint32_t ServicePort(const Bytes& b, int off)
 {
@@ -48,8 +33,8 @@ void Ipv4(const Bytes& b, int n, TrFrame* f)
     f->ipver = 4;
     f->hasProto = true;
     f->proto = h[9];
-    f->srcIp[0] = Be32(h + 12);
-    f->dstIp[0] = Be32(h + 16);
+    f->srcIp[0] = b.be32(n + 12);
+    f->dstIp[0] = b.be32(n + 16);
     const int ihl = (h[0] & 0x0F) * 4;
     const bool first = ((h[6] << 8 | h[7]) & 0x1FFF) == 0;
     if (ihl >= 20 && first && TrHasPorts(f->proto)) f->port = ServicePort(b, n + ihl);
@@ -61,10 +46,10 @@ void Ipv6(const Bytes& b, int n, TrFrame* f)
     if (h == nullptr || h[0] >> 4 != 6) return;
     f->ipver = 6;
     f->hasProto = true;
-    f->srcIp[0] = Be64(h + 8);
-    f->srcIp[1] = Be64(h + 16);
-    f->dstIp[0] = Be64(h + 24);
-    f->dstIp[1] = Be64(h + 32);
+    f->srcIp[0] = b.be64(n + 8);
+    f->srcIp[1] = b.be64(n + 16);
+    f->dstIp[0] = b.be64(n + 24);
+    f->dstIp[1] = b.be64(n + 32);
     uint8_t next = h[6];
     int at = n + 40;
     bool first = true;

@@ -38,16 +38,11 @@ public:
     // cleared too).
     void Clear();
 
-    // The entry of key: the high bits of a sum of independent products, so
-    // that every bit of every word counts and the words are mixed in parallel.
+    // The entry of key: the high bits of the sum of its words' products.
     uint32_t Slot(const TrFlowKey& k) const
     {
-        static constexpr uint64_t kMul[7] = {
-            0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull, 0x94D049BB133111EBull,
-            0xD6E8FEB86659FD93ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-            0xFF51AFD7ED558CCDull};
         uint64_t h = 0;
-        for (int i = 0; i < 7; ++i) h += k.w[i] * kMul[i];
+        for (int i = 0; i < 7; ++i) h += k.w[i] * TR_HASHMUL[i];
         return static_cast<uint32_t>(h >> shift_);
     }
     // Counts a frame of len bytes for the flow of key, which Slot put in

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+// Odd constants with well-mixed bits: a key's words are multiplied by one
+// each and summed, so that every bit counts and the words mix in parallel.
+constexpr uint64_t TR_HASHMUL[7] = {0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull,
+                                    0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
+                                    0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                    0xFF51AFD7ED558CCDull};
+
 // A key of up to 40 bytes, compared word by word; unused words stay 0.
 struct TrKey {
     uint64_t w[5] = {};
@@ -95,11 +102,8 @@ private:
     template <int N>
     static uint32_t Hash(const TrKey& k)
     {
-        static constexpr uint64_t kMul[5] = {0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull,
-                                             0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
-                                             0xC2B2AE3D27D4EB4Full};
         uint64_t h = 0;
-        for (int i = 0; i < N; ++i) h += k.w[i] * kMul[i];
+        for (int i = 0; i < N; ++i) h += k.w[i] * TR_HASHMUL[i];
         h ^= h >> 31;
         h *= 0xFF51AFD7ED558CCDull;
         const uint32_t t = static_cast<uint32_t>(h >> 32);
