@@ -368,7 +368,7 @@ int BoxesHeld = 0;
 
 void ErrWarnBox(int16_t module, const char* format, ...)
 {
-    char text[sizeof Text];
+    char text[1024];  // the box shows it whole; the log line is cut as every other
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);

@@ -95,7 +95,7 @@ bool ConfigUsable()
 // applications start.
 void ShowStartupProblems()
 {
-    char causes[4096];
+    char causes[1024];  // as much as a message box holds
     const int n = ErrCriticalLines(causes, sizeof causes);
     if (n == 0) return;
     pw_waitoff();
