@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr FvName kOpcodes[] = {
+constexpr ProtoName kOpcodes[] = {
     {1, "(Request)"}, {2, "(Reply)"}, {3, "(Request reverse)"}, {4, "(Reply reverse)"},
 };
 
@@ -12,7 +12,7 @@ constexpr FvName kOpcodes[] = {
 // window's edge, so it is shown by its first bytes and "..".
 constexpr int kHwShown = 8;
 
-void Addresses(FvOut& o, const char* label, int hwAt, int hln, int protoAt)
+void Addresses(ProtoOut& o, const char* label, int hwAt, int hln, int protoAt)
 {
     const DpuFrame& p = o.frame();
     o.text(label);
@@ -30,7 +30,7 @@ void FvDecodeArp(FvDetail& d, const DpuFrame& p)
     d.dataPart = false;
     const int hln = p.u8(4);
     const int pln = p.u8(5);
-    FvOut o(*d.sink, p);
+    ProtoOut o(*d.sink, p);
     o.text("\nHardware Address Space: ");
     o.hex(0, 2);
     o.text("h, Length: ");
@@ -41,7 +41,7 @@ void FvDecodeArp(FvDetail& d, const DpuFrame& p)
     o.at(5, 1, "%02xh", pln);
     o.text("\nOpcode = ");
     o.hex(6, 2);
-    if (!o.ended()) o.printf("h  %s", FvNameOf(kOpcodes, p.be16(6), "(Unknown)"));
+    if (!o.ended()) o.printf("h  %s", ProtoNameOf(kOpcodes, p.be16(6), "(Unknown)"));
     Addresses(o, "\nSource:  Hardware: ", 8, hln, 8 + hln);
     Addresses(o, "\nDest:    Hardware: ", 8 + hln + pln, hln, 8 + 2 * hln + pln);
     d.sink->label(8 + 2 * hln + 2 * pln);

@@ -9,7 +9,7 @@ constexpr int kDecHeader = 23;
 
 void FvDecodeDec(FvDetail& d, const DpuFrame& p)
 {
-    FvOut o(*d.sink, p);
+    ProtoOut o(*d.sink, p);
     const int n = p.le16(0);
     o.text("\nLength   =");
     o.at(0, 2, "%4d", n);

@@ -27,12 +27,12 @@ constexpr const char* kDataHelp =
 // The detail windows, stacked from the header row down: each window's frame
 // lines take a row above and below its inner rows, shared with the window
 // below it.
-class WindowSink : public FvSink {
+class WindowSink : public ProtoSink {
 public:
     ~WindowSink() override { close(); }
-    void open(FvPart part, const char* title, int rows) override
+    void open(ProtoPart part, const char* title, int rows) override
     {
-        PW_WIN& w = part == FvPart::Header ? header_ : segment_;
+        PW_WIN& w = part == ProtoPart::Header ? header_ : segment_;
         if (w) return;
         w = pw_open(next_, kCol, rows, kWidth, title, 0, kColour);
         current_ = w;
@@ -87,7 +87,7 @@ void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
     // The header promised more bytes than the frame holds: say so at the
     // bottom, where the dump stops.
     const bool endMark = d.dataEnd > p.size() && d.dataEnd > d.dataStart;
-    if (endMark) pw_putsat(w, rows, 1, FV_ENDMARK);
+    if (endMark) pw_putsat(w, rows, 1, PROTO_ENDMARK);
     int key = Browse(w, p, d.dataStart, end, endMark, proto.wholeOnCtrlR);
     if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, p, 0, end, endMark, false);
     pw_close(w);
@@ -103,7 +103,7 @@ int LinkLines(const DpuLink& l)
     return (l.tags + kTagsPerLine - 1) / kTagsPerLine + (l.snap ? 1 : 0);
 }
 
-void LinkFields(FvSink& sink, const DpuFrame& f, const DpuLink& l)
+void LinkFields(ProtoSink& sink, const DpuFrame& f, const DpuLink& l)
 {
     for (int k = 0; k < l.tags; k++) {
         char tag[48];
@@ -218,7 +218,7 @@ struct HexView {
         v->top = std::clamp(v->top, 0, std::max(0, v->lines - v->Rows()));
         if (v->Wide()) v->offsets = true;
         FvSizeLabel(v->w, std::max(0, v->end - v->start));
-        if (v->endMark) pw_putsat(v->w, v->Rows(), 1, FV_ENDMARK);
+        if (v->endMark) pw_putsat(v->w, v->Rows(), 1, PROTO_ENDMARK);
         v->Keys();
         pw_cls(v->w);
         v->DrawFrom(v->top);
@@ -290,7 +290,7 @@ int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endM
     }
 }
 
-FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
+FvDetail FvDecodeFrame(ProtoSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
                        uint16_t length)
 {
     const DpuFrame frame(data, caplen);
@@ -298,7 +298,7 @@ FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, 
     FvDetail d;
     d.sink = &sink;
     // The title says what the frame is before any field is read.
-    sink.open(FvPart::Header, proto.title, proto.rows + LinkLines(link));
+    sink.open(ProtoPart::Header, proto.title, proto.rows + LinkLines(link));
     char summary[160];
     FvFormatSummary(summary, sizeof summary, data, caplen, length, 0, -1);
     sink.put("Frame: ");

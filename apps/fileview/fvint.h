@@ -7,21 +7,12 @@
 #include <string>
 
 #include "NPD/DPU/dpuframe.h"
+#include "NPD/PROTO/protoout.h"
 #include "platform/pw/pw.h"
 
 // The viewer's frame buffer: the longest Ethernet frame without its FCS. A
 // frame record that claims more is cut to this.
 constexpr int FV_FRAMESIZE = 1514;
-
-// What a short frame shows: every field whose bytes were captured, then, in
-// place of the first field that was not, FV_ENDMARK; nothing after it, and no
-// segment window below a cut header. A data part that the header promises
-// but the frame does not hold is shown as far as it goes, with FV_ENDMARK in
-// the data window's bottom line. A value the header gives that cannot be
-// right (IHL below 5, a total or IPX length below its header, a TCP data
-// offset below 20, a UDP length below 8) is shown followed by FV_BADMARK; the
-// data window then shrinks or stays empty.
-constexpr const char* FV_ENDMARK = "<end>";
 
 // The detail windows: their column, inner width and colour set, the screen
 // row of the first (header) window and the row below the last window.
@@ -31,74 +22,11 @@ constexpr int FV_DETAIL_COLOUR = 7;
 constexpr int FV_HEADER_ROW = 1;
 constexpr int FV_DETAIL_END = 24;
 constexpr int FV_SEGMENT_ROWS = 3;
-constexpr const char* FV_BADMARK = "!";
-
-// Where a decoder writes: the detail windows on the screen, or a text (tests
-// and the fuzz target). A view has a header part and may have a segment part
-// below it; each has a title, a number of rows and a size label.
-enum class FvPart { Header, Segment };
-class FvSink {
-public:
-    virtual ~FvSink() = default;
-    // Starts the part; the text that follows goes into it.
-    virtual void open(FvPart part, const char* title, int rows) = 0;
-    virtual void put(const char* text) = 0;
-    // The size label "(n)" of the part last opened.
-    virtual void label(int n) = 0;
-};
-
-// Writes a decoded header into a sink. Labels and values are written until
-// the first field that is not in the frame: there FV_ENDMARK is written once
-// and everything after it is dropped, so a cut frame shows exactly the fields
-// it holds.
-class FvOut {
-public:
-    FvOut(FvSink& sink, const DpuFrame& f) : s_(sink), f_(f) {}
-
-    const DpuFrame& frame() const { return f_; }
-    FvSink& sink() const { return s_; }
-    bool ended() const { return ended_; }
-
-    // True when bytes off .. off + n - 1 are there; otherwise ends the output.
-    bool need(int off, int n);
-    void text(const char* s);
-    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    // A value formatted by fmt, written when bytes off .. off + n - 1 are
-    // there; otherwise ends the output as need does.
-    void at(int off, int n, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
-    // Two lower-case hex digits per byte, no separators.
-    void hex(int off, int n);
-    // The bits of value from the highest of nbits down, as 0 and 1.
-    void bits(unsigned value, int nbits);
-    // A definition file field at off (its key length from the definition file).
-    void field(const char* name, int off, int mode);
-    // The IPv6 address at off in its compressed text form (RFC 5952).
-    void ip6(int off);
-    // Marks the value just written as impossible when bad.
-    void check(bool bad);
-
-private:
-    FvSink& s_;
-    DpuFrame f_;
-    bool ended_ = false;
-};
-
-// Value-to-text tables.
-struct FvName {
-    unsigned value;
-    const char* text;
-};
-template <size_t N>
-constexpr const char* FvNameOf(const FvName (&table)[N], unsigned value, const char* other) {
-    for (const FvName& n : table)
-        if (n.value == value) return n.text;
-    return other;
-}
 
 // What a network layer decoder leaves for the data part: the range of bytes
 // (relative to the network header) that its data window shows.
 struct FvDetail {
-    FvSink* sink = nullptr;
+    ProtoSink* sink = nullptr;
     bool dataPart = true;
     int dataStart = 0;
     int dataEnd = 0;
@@ -130,23 +58,17 @@ const FvProto& FvProtoOf(const DpuFrame& frame);
 struct FvSegment {
     unsigned protocol;
     const char* title;
-    int (*decode)(FvSink&, const DpuFrame&);
+    int (*decode)(ProtoSink&, const DpuFrame&);
 };
 const FvSegment* FvSegmentOf(unsigned protocol, int version);
 // Opens the segment window of seg and decodes s, the segment (within the
 // datagram); returns the segment header length.
-int FvDecodeSegment(FvSink& sink, const FvSegment& seg, const DpuFrame& s);
+int FvDecodeSegment(ProtoSink& sink, const FvSegment& seg, const DpuFrame& s);
 
 // Media header positions, from the media header description.
 int FvDestOffset();
 int FvSrcOffset();
 
-// Formats one field of the definition file at bytes of a frame that holds
-// avail bytes from there (see FvPrintField for the modes) into out: a value
-// that is not all there is FV_ENDMARK padded to the column (mode 1) or
-// FV_ENDMARK alone (mode 2). Returns false then.
-bool FvFormatField(char* out, size_t size, const char* fieldName, const uint8_t* bytes, int avail,
-                   int16_t mode);
 // The same, written into w.
 bool FvPrintFieldIn(PW_WIN w, const char* fieldName, const uint8_t* bytes, int avail, int16_t mode);
 // The summary and Info text of a frame of caplen captured bytes and the
@@ -164,8 +86,6 @@ void FvFormatHexLine(char* out, const uint8_t* bytes, int count);
 // FvHexBrowse in the data window; endMark: its bottom frame says "<end>",
 // written again when the window changes size; ctrlR: Ctrl-R acts here.
 int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endMark, bool ctrlR);
-// An IPv6 address in its compressed text form (RFC 5952).
-void FvFormatIp6(char out[48], const uint8_t address[16]);
 
 // The decoders. Each writes the header part (already open, its "Frame:"
 // line written) from p, the network header of a frame, and may open a
@@ -191,11 +111,11 @@ struct FvIp6Upper {
 FvIp6Upper FvIp6UpperOf(const DpuFrame& p);
 // Segment decoders: write the open segment part from s, the segment; return
 // the segment header length.
-int FvDecodeIcmp(FvSink& w, const DpuFrame& s);
-int FvDecodeIcmp6(FvSink& w, const DpuFrame& s);
-int FvDecodeSt(FvSink& w, const DpuFrame& s);
-int FvDecodeTcp(FvSink& w, const DpuFrame& s);
-int FvDecodeUdp(FvSink& w, const DpuFrame& s);
+int FvDecodeIcmp(ProtoSink& w, const DpuFrame& s);
+int FvDecodeIcmp6(ProtoSink& w, const DpuFrame& s);
+int FvDecodeSt(ProtoSink& w, const DpuFrame& s);
+int FvDecodeTcp(ProtoSink& w, const DpuFrame& s);
+int FvDecodeUdp(ProtoSink& w, const DpuFrame& s);
 
 // Detail windows of a frame: opened, decoded and (ARP) waited on or browsed,
 // then closed. data holds caplen captured bytes of a frame of the recorded
@@ -204,7 +124,7 @@ void FvShowFrame(const uint8_t* data, int caplen, uint16_t length);
 // Writes the view of the frame as proto decodes it into sink: the header
 // part with its "Frame:" line (and the VLAN tags), the decoder's fields;
 // waits for no key. The result says what the data part shows.
-FvDetail FvDecodeFrame(FvSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
+FvDetail FvDecodeFrame(ProtoSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
                        uint16_t length);
 // The whole view as text, data part included: each part opens with a line
 // "[title] (label)", each data line as in the data window. For tests.

@@ -8,9 +8,9 @@
 
 namespace {
 
-class TextSink : public FvSink {
+class TextSink : public ProtoSink {
 public:
-    void open(FvPart, const char* title, int) override
+    void open(ProtoPart, const char* title, int) override
     {
         flush();
         title_ = title;
@@ -56,7 +56,7 @@ std::string FvDecodeTextAs(const FvProto& proto, const uint8_t* data, int caplen
                 out += *c;
         out += "\n";
     }
-    if (d.dataEnd > p.size() && d.dataEnd > d.dataStart) out += std::string(FV_ENDMARK) + "\n";
+    if (d.dataEnd > p.size() && d.dataEnd > d.dataStart) out += std::string(PROTO_ENDMARK) + "\n";
     return out;
 }
 

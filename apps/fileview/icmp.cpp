@@ -2,10 +2,10 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeIcmp(FvSink& w, const DpuFrame& s)
+int FvDecodeIcmp(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 4;
-    FvOut o(w, s);
+    ProtoOut o(w, s);
     o.text("Type     =  ");
     o.field("ICMPTYPE", 0, 2);
     o.text("\nCode   = ");

@@ -27,10 +27,10 @@ int HeaderLengthOf(uint8_t type)
 
 }  // namespace
 
-int FvDecodeIcmp6(FvSink& w, const DpuFrame& s)
+int FvDecodeIcmp6(ProtoSink& w, const DpuFrame& s)
 {
     const uint8_t type = s.u8(0);
-    FvOut o(w, s);
+    ProtoOut o(w, s);
     o.text("Type     =  ");
     o.field("ICMP6TYPE", 0, 2);
     o.text("\nCode   = ");

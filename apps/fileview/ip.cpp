@@ -30,9 +30,9 @@ const FvSegment* FvSegmentOf(unsigned protocol, int version)
     return nullptr;
 }
 
-int FvDecodeSegment(FvSink& sink, const FvSegment& seg, const DpuFrame& s)
+int FvDecodeSegment(ProtoSink& sink, const FvSegment& seg, const DpuFrame& s)
 {
-    sink.open(FvPart::Segment, seg.title, FV_SEGMENT_ROWS);
+    sink.open(ProtoPart::Segment, seg.title, FV_SEGMENT_ROWS);
     return seg.decode(sink, s);
 }
 
@@ -48,7 +48,7 @@ void FvDecodeIp(FvDetail& d, const DpuFrame& p)
     const int len = p.be16(2);
     const int offs = (p.u8(6) & 0x1F) * 256 + p.u8(7);
 
-    FvOut o(*d.sink, p);
+    ProtoOut o(*d.sink, p);
     o.text("\nDgram: Ver= ");
     o.at(0, 1, "%2d , IHL=  %2d", p.u8(0) >> 4, ihl);
     o.check(hl < kIpMinHeader);

@@ -132,7 +132,7 @@ FvIp6Upper FvIp6UpperOf(const DpuFrame& p)
 void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
 {
     const int plen = p.be16(4);
-    FvOut o(*d.sink, p);
+    ProtoOut o(*d.sink, p);
     o.text("\nDgram: Ver= ");
     o.at(0, 1, "%2d", p.u8(0) >> 4);
     o.text(" , TC=");
@@ -162,7 +162,7 @@ void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
     const DpuFrame dg = Datagram(p);
     const Walk w = WalkOf(dg);
     if (!o.ended()) {
-        FvOut x(*d.sink, dg);
+        ProtoOut x(*d.sink, dg);
         x.text("\n       Ext:");
         if (w.count == 0 && !w.cut) x.text(" none");
         size_t room = FV_DETAIL_WIDTH - 12 - 10;  // after "       Ext:", before ", Prot=nnn"

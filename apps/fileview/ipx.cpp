@@ -8,7 +8,7 @@ namespace {
 constexpr int kIpxHeader = 30;
 
 // One address line: network, node and socket; socket 0451h is the file server's.
-void Address(FvOut& o, const char* label, int at)
+void Address(ProtoOut& o, const char* label, int at)
 {
     o.text(label);
     o.hex(at, 4);
@@ -24,7 +24,7 @@ void Address(FvOut& o, const char* label, int at)
 
 void FvDecodeIpx(FvDetail& d, const DpuFrame& p)
 {
-    FvOut o(*d.sink, p);
+    ProtoOut o(*d.sink, p);
     const int len = p.be16(2);
     o.text("\nDgram: Chksum=");
     o.at(0, 2, "%02x%02xh", p.u8(0), p.u8(1));

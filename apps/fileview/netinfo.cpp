@@ -14,26 +14,6 @@
 
 namespace {
 
-// Text written into a caller's buffer, cut at its end.
-class Line {
-public:
-    Line(char* buf, int size) : buf_(buf), size_(size) { buf_[0] = 0; }
-    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (pos_ >= size_ - 1) return;
-        va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(buf_ + pos_, size_t(size_ - pos_), fmt, ap);
-        va_end(ap);
-        if (n > 0) pos_ = n < size_ - pos_ ? pos_ + n : size_ - 1;
-    }
-
-private:
-    char* buf_;
-    int size_;
-    int pos_ = 0;
-};
-
 // A definition file name of the value at key (as many bytes as the field's
 // key), blanks trimmed; NULL when none.
 const char* NameAt(const char* field, const uint8_t* key, char (&out)[DPU_MAXDESC + 1])
@@ -52,19 +32,19 @@ const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1
     return NameAt(field, &value, out);
 }
 
-void Ip4Address(Line& l, const DpuFrame& f, int off)
+void Ip4Address(ProtoLine& l, const DpuFrame& f, int off)
 {
     l.add("%u.%u.%u.%u", f.u8(off), f.u8(off + 1), f.u8(off + 2), f.u8(off + 3));
 }
 
-void Mac(Line& l, const DpuFrame& f, int off)
+void Mac(ProtoLine& l, const DpuFrame& f, int off)
 {
     const uint8_t* m = f.bytes(off, 6);
     l.add("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 // TCP flags as tcpdump writes them: S F R P U E W and "." for ACK.
-void TcpFlags(Line& l, uint8_t flags)
+void TcpFlags(ProtoLine& l, uint8_t flags)
 {
     static constexpr struct {
         uint8_t bit;
@@ -82,7 +62,7 @@ void TcpFlags(Line& l, uint8_t flags)
 // The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
 // length gives it; src and dst write the two addresses.
 template <typename Src, typename Dst>
-void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
+void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst)
 {
     const bool ports = (proto == 6 || proto == 17) && seg.has(0, 4);
     src();
@@ -94,7 +74,7 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
     char name[DPU_MAXDESC + 1];
     if (proto == 6) {
         if (!seg.has(0, 14)) {
-            l.add("TCP %s", FV_ENDMARK);
+            l.add("TCP %s", PROTO_ENDMARK);
             return;
         }
         const int doff = seg.u8(12) >> 4;
@@ -106,13 +86,13 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
         if (doff >= 5) l.add(" len %d", seg.size() > doff * 4 ? seg.size() - doff * 4 : 0);
     } else if (proto == 17) {
         if (!seg.has(4, 2)) {
-            l.add("UDP %s", FV_ENDMARK);
+            l.add("UDP %s", PROTO_ENDMARK);
             return;
         }
         l.add("UDP len %d", seg.be16(4) >= 8 ? seg.be16(4) - 8 : 0);
     } else if (proto == 1) {
         if (!seg.has(0, 1)) {
-            l.add("ICMP %s", FV_ENDMARK);
+            l.add("ICMP %s", PROTO_ENDMARK);
             return;
         }
         const char* type = NameOf("ICMPTYPE", seg.u8(0), name);
@@ -125,7 +105,7 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
             l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
     } else if (proto == 58) {
         if (!seg.has(0, 1)) {
-            l.add("ICMP6 %s", FV_ENDMARK);
+            l.add("ICMP6 %s", PROTO_ENDMARK);
             return;
         }
         const uint8_t type = seg.u8(0);
@@ -138,7 +118,7 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
             l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
         if ((type == 135 || type == 136) && seg.has(8, 16)) {
             char target[48];
-            FvFormatIp6(target, seg.bytes(8, 16));
+            ProtoFormatIp6(target, seg.bytes(8, 16));
             l.add(type == 135 ? " who has %s" : " tgt is %s", target);
         }
     } else {
@@ -151,10 +131,10 @@ void Segment(Line& l, int proto, const DpuFrame& seg, Src src, Dst dst)
     }
 }
 
-void Ip4(Line& l, const DpuFrame& p)
+void Ip4(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 20)) {
-        l.add("IP %s", FV_ENDMARK);
+        l.add("IP %s", PROTO_ENDMARK);
         return;
     }
     const int ihl = (p.u8(0) & 0x0F) * 4;
@@ -163,7 +143,7 @@ void Ip4(Line& l, const DpuFrame& p)
         Ip4Address(l, p, 12);
         l.add(" > ");
         Ip4Address(l, p, 16);
-        l.add(": IP header %d total %d %s", ihl, total, FV_BADMARK);
+        l.add(": IP header %d total %d %s", ihl, total, PROTO_BADMARK);
         return;
     }
     const int frag = p.be16(6) & 0x1FFF;
@@ -179,17 +159,17 @@ void Ip4(Line& l, const DpuFrame& p)
         l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
 }
 
-void Ip6Address(Line& l, const DpuFrame& f, int off)
+void Ip6Address(ProtoLine& l, const DpuFrame& f, int off)
 {
     char text[48];
-    FvFormatIp6(text, f.bytes(off, 16));
+    ProtoFormatIp6(text, f.bytes(off, 16));
     l.add("%s", text);
 }
 
-void Ip6(Line& l, const DpuFrame& p)
+void Ip6(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 40)) {
-        l.add("IP6 %s", FV_ENDMARK);
+        l.add("IP6 %s", PROTO_ENDMARK);
         return;
     }
     // The upper layer within the payload length, past the extension headers.
@@ -200,7 +180,7 @@ void Ip6(Line& l, const DpuFrame& p)
         l.add(" > ");
         Ip6Address(l, p, 24);
         if (up.protocol < 0)
-            l.add(": IP6 %s", FV_ENDMARK);
+            l.add(": IP6 %s", PROTO_ENDMARK);
         else
             l.add(": frag off %d len %d", up.fragOffset * 8, dg.size() - up.offset);
         return;
@@ -210,55 +190,55 @@ void Ip6(Line& l, const DpuFrame& p)
         [&] { Ip6Address(l, p, 24); });
 }
 
-void Arp(Line& l, const DpuFrame& p)
+void Arp(ProtoLine& l, const DpuFrame& p)
 {
     // Ethernet and IPv4 only: hardware type 1, protocol 0x0800, lengths 6 and 4.
     if (!p.has(0, 28) || p.be16(0) != 1 || p.be16(2) != 0x0800 || p.u8(4) != 6 || p.u8(5) != 4) {
         l.add(p.has(0, 8) ? "ARP op %u" : "ARP", p.be16(6));
-        if (!p.has(0, 8)) l.add(" %s", FV_ENDMARK);
+        if (!p.has(0, 8)) l.add(" %s", PROTO_ENDMARK);
         return;
     }
     switch (p.be16(6)) {
-    case 1:
-        l.add("ARP who-has ");
-        Ip4Address(l, p, 24);
-        l.add(" tell ");
-        Ip4Address(l, p, 14);
-        break;
-    case 2:
-        l.add("ARP ");
-        Ip4Address(l, p, 14);
-        l.add(" is-at ");
-        Mac(l, p, 8);
-        break;
-    case 3:
-        l.add("RARP who-is ");
-        Mac(l, p, 18);
-        l.add(" tell ");
-        Mac(l, p, 8);
-        break;
-    case 4:
-        l.add("RARP ");
-        Mac(l, p, 18);
-        l.add(" at ");
-        Ip4Address(l, p, 24);
-        break;
-    default:
-        l.add("ARP op %u", p.be16(6));
+        case 1:
+            l.add("ARP who-has ");
+            Ip4Address(l, p, 24);
+            l.add(" tell ");
+            Ip4Address(l, p, 14);
+            break;
+        case 2:
+            l.add("ARP ");
+            Ip4Address(l, p, 14);
+            l.add(" is-at ");
+            Mac(l, p, 8);
+            break;
+        case 3:
+            l.add("RARP who-is ");
+            Mac(l, p, 18);
+            l.add(" tell ");
+            Mac(l, p, 8);
+            break;
+        case 4:
+            l.add("RARP ");
+            Mac(l, p, 18);
+            l.add(" at ");
+            Ip4Address(l, p, 24);
+            break;
+        default:
+            l.add("ARP op %u", p.be16(6));
     }
 }
 
-void IpxAddress(Line& l, const DpuFrame& p, int off)
+void IpxAddress(ProtoLine& l, const DpuFrame& p, int off)
 {
     const uint8_t* n = p.bytes(off + 4, 6);
     l.add("%08x.%02x%02x%02x%02x%02x%02x.%04x", p.be32(off), n[0], n[1], n[2], n[3], n[4], n[5],
           p.be16(off + 10));
 }
 
-void Ipx(Line& l, const DpuFrame& p)
+void Ipx(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 30)) {
-        l.add("IPX %s", FV_ENDMARK);
+        l.add("IPX %s", PROTO_ENDMARK);
         return;
     }
     IpxAddress(l, p, 18);
@@ -269,22 +249,18 @@ void Ipx(Line& l, const DpuFrame& p)
 
 struct NetRow {
     uint16_t type;
-    void (*info)(Line&, const DpuFrame&);
+    void (*info)(ProtoLine&, const DpuFrame&);
 };
 // By the EtherType of the network header (behind VLAN tags and SNAP).
 constexpr NetRow kNetRows[] = {
-    {0x0800, Ip4},
-    {0x86DD, Ip6},
-    {0x0806, Arp},
-    {0x8035, Arp},
-    {0x8137, Ipx},
+    {0x0800, Ip4}, {0x86DD, Ip6}, {0x0806, Arp}, {0x8035, Arp}, {0x8137, Ipx},
 };
 
 }  // namespace
 
 void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
 {
-    Line l(out, size);
+    ProtoLine l(out, size);
     const DpuFrame f(data, caplen);
     const DpuLink link = DpuLinkOf(f);
     for (int t = 0; t < link.tags; t++) l.add("vlan %d ", link.tag[t].vlan());

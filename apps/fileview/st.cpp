@@ -2,10 +2,10 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeSt(FvSink& w, const DpuFrame& s)
+int FvDecodeSt(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 6;
-    FvOut o(w, s);
+    ProtoOut o(w, s);
     o.text(" ST=");
     o.at(0, 1, "%2d, Version=%2d", s.u8(0) >> 4, s.u8(0) & 0x0F);
     o.text(", STHL=");

@@ -13,7 +13,7 @@ constexpr int kFlagsLine = 49;   // width of the flag line before the options
 
 // The options, written after the flag line. An item that would run past the
 // window's edge is left out, with the items after it.
-void Options(FvOut& o, const DpuFrame& s, int d)
+void Options(ProtoOut& o, const DpuFrame& s, int d)
 {
     char text[kWidth + 1] = "";
     size_t room = kWidth - kFlagsLine;
@@ -27,7 +27,7 @@ void Options(FvOut& o, const DpuFrame& s, int d)
     };
     for (int i = kMinHeader; i < d && room > 0;) {
         if (!s.has(i, 1)) {
-            add(FV_ENDMARK);
+            add(PROTO_ENDMARK);
             break;
         }
         const uint8_t kind = s.u8(i);
@@ -38,7 +38,7 @@ void Options(FvOut& o, const DpuFrame& s, int d)
         }
         if (kind == 2 && s.has(i + 1, 1) && s.u8(i + 1) == 4) {
             if (!s.has(i + 2, 2)) {
-                add(FV_ENDMARK);
+                add(PROTO_ENDMARK);
                 break;
             }
             char mss[16];
@@ -48,7 +48,7 @@ void Options(FvOut& o, const DpuFrame& s, int d)
             continue;
         }
         if (kind == 2 && !s.has(i + 1, 1))
-            add(FV_ENDMARK);
+            add(PROTO_ENDMARK);
         else
             add(" Opt=Unknown");
         break;
@@ -58,10 +58,10 @@ void Options(FvOut& o, const DpuFrame& s, int d)
 
 }  // namespace
 
-int FvDecodeTcp(FvSink& w, const DpuFrame& s)
+int FvDecodeTcp(ProtoSink& w, const DpuFrame& s)
 {
     const int d = (s.u8(12) >> 4) * 4;
-    FvOut o(w, s);
+    ProtoOut o(w, s);
     o.text(" Src Port=");
     o.field("TCPPORT", 0, 2);
     o.text(" Dest Port=");

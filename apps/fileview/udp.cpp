@@ -2,10 +2,10 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
-int FvDecodeUdp(FvSink& w, const DpuFrame& s)
+int FvDecodeUdp(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 8;
-    FvOut o(w, s);
+    ProtoOut o(w, s);
     o.text(" Src Port=");
     o.field("TCPPORT", 0, 2);
     o.text(" Dest Port=");

@@ -254,7 +254,7 @@ TEST(FvDecode, CutFramesShowOnlyWhatTheyHold)
     for (const auto& f : CraftedFrames()) frames.push_back(f.data);
     for (int i : {kArpRequest, kEchoRequest, kUdp, kFragFirst, kFragSecond, kSyn})
         frames.push_back(LiveFrames()[i].data);
-    const std::string mark = FV_ENDMARK;
+    const std::string mark = PROTO_ENDMARK;
     for (const auto& full : frames) {
         const Screen whole = Show(full);
         const int limit = std::min<int>(int(full.size()) - 1, 14 + 20 + 40 + 8);
@@ -298,7 +298,7 @@ TEST(FvDecode, FrameShorterThanMediaHeader)
                                CraftedFrames()[kTcpPlain].data.begin() + len);
         Screen s = Show(f);
         EXPECT_EQ(Has(s, "Unknown frame type"), "") << len;
-        EXPECT_EQ(Has(s, FV_ENDMARK), "") << len;
+        EXPECT_EQ(Has(s, PROTO_ENDMARK), "") << len;
         EXPECT_EQ(Has(s, "(0)"), "") << len;
     }
 }
@@ -324,10 +324,10 @@ TEST(FvDecode, CutDataPartIsMarked)
 {
     const auto& full = CraftedFrames()[kTcpPlain].data;
     Screen whole = Show(full);
-    EXPECT_EQ(Row(whole, kDataRow + 12).find(FV_ENDMARK), std::string::npos);
+    EXPECT_EQ(Row(whole, kDataRow + 12).find(PROTO_ENDMARK), std::string::npos);
     std::vector<uint8_t> cut(full.begin(), full.end() - 5);
     Screen s = Show(cut);
-    EXPECT_NE(Row(s, kDataRow + 12).find(FV_ENDMARK), std::string::npos) << Text(s);
+    EXPECT_NE(Row(s, kDataRow + 12).find(PROTO_ENDMARK), std::string::npos) << Text(s);
     EXPECT_EQ(Has(s, "(6)"), "");
     EXPECT_EQ(Inner(s, kDataRow).substr(0, 18), " 32 32 30 20 72 65");
     EXPECT_EQ(Inner(s, 2), Inner(whole, 2));

@@ -442,13 +442,13 @@ TEST_P(FvText, FieldsAgreeWithTshark)
 }
 
 // A frame cut at every length shows each field of the whole frame up to the
-// first one that is missing, FV_ENDMARK there, and nothing invented: every
+// first one that is missing, PROTO_ENDMARK there, and nothing invented: every
 // line of the cut frame's header parts is the whole frame's line, or its
 // beginning followed by the mark.
 TEST_P(FvText, CutFramesShowOnlyWhatTheyHold)
 {
     const std::string name = GetParam().name;
-    const std::string mark = FV_ENDMARK;
+    const std::string mark = PROTO_ENDMARK;
     for (const PcapFrame& pf : FixtureFrames(name)) {
         const auto& f = pf.data;
         const uint16_t length = uint16_t(f.size());

@@ -1,26 +1,26 @@
-// The checked field writer the decoders share.
+// The checked field writer the decoders share and the summary line builder.
+#include "NPD/PROTO/protoout.h"
+
 #include <cstdarg>
 #include <cstdio>
 
-#include "apps/fileview/fvint.h"
-
-bool FvOut::need(int off, int n)
+bool ProtoOut::need(int off, int n)
 {
     if (ended_) return false;
     if (f_.has(off, n)) return true;
-    s_.put(FV_ENDMARK);
+    s_.put(PROTO_ENDMARK);
     ended_ = true;
     return false;
 }
 
-void FvOut::text(const char* s)
+void ProtoOut::text(const char* s)
 {
     if (!ended_) s_.put(s);
 }
 
 namespace {
 
-void PutFormatted(FvSink& s, const char* fmt, va_list ap)
+void PutFormatted(ProtoSink& s, const char* fmt, va_list ap)
 {
     char line[160];
     std::vsnprintf(line, sizeof line, fmt, ap);
@@ -29,7 +29,7 @@ void PutFormatted(FvSink& s, const char* fmt, va_list ap)
 
 }  // namespace
 
-void FvOut::printf(const char* fmt, ...)
+void ProtoOut::printf(const char* fmt, ...)
 {
     if (ended_) return;
     va_list ap;
@@ -38,7 +38,7 @@ void FvOut::printf(const char* fmt, ...)
     va_end(ap);
 }
 
-void FvOut::at(int off, int n, const char* fmt, ...)
+void ProtoOut::at(int off, int n, const char* fmt, ...)
 {
     if (!need(off, n)) return;
     va_list ap;
@@ -47,7 +47,7 @@ void FvOut::at(int off, int n, const char* fmt, ...)
     va_end(ap);
 }
 
-void FvOut::hex(int off, int n)
+void ProtoOut::hex(int off, int n)
 {
     if (!need(off, n)) return;
     char text[2 * 64 + 1];
@@ -57,7 +57,7 @@ void FvOut::hex(int off, int n)
     s_.put(text);
 }
 
-void FvOut::bits(unsigned value, int nbits)
+void ProtoOut::bits(unsigned value, int nbits)
 {
     if (ended_) return;
     char text[17];
@@ -67,29 +67,30 @@ void FvOut::bits(unsigned value, int nbits)
     s_.put(text);
 }
 
-void FvOut::field(const char* name, int off, int mode)
+void ProtoOut::field(const char* name, int off, int mode)
 {
     if (ended_) return;
     char text[64];
     // A cut field ends the output with the bare mark: the column's padding
     // is for the list, and nothing follows the mark here.
-    if (!FvFormatField(text, sizeof text, name, f_.bytes(off, 1), f_.size() - off, int16_t(mode))) {
+    if (!ProtoFormatField(text, sizeof text, name, f_.bytes(off, 1), f_.size() - off,
+                          int16_t(mode))) {
         ended_ = true;
-        s_.put(FV_ENDMARK);
+        s_.put(PROTO_ENDMARK);
         return;
     }
     s_.put(text);
 }
 
-void FvOut::ip6(int off)
+void ProtoOut::ip6(int off)
 {
     if (!need(off, 16)) return;
     char text[48];
-    FvFormatIp6(text, f_.bytes(off, 16));
+    ProtoFormatIp6(text, f_.bytes(off, 16));
     s_.put(text);
 }
 
-void FvFormatIp6(char out[48], const uint8_t a[16])
+void ProtoFormatIp6(char out[48], const uint8_t a[16])
 {
     uint16_t w[8];
     for (int k = 0; k < 8; k++) w[k] = uint16_t(a[2 * k] << 8 | a[2 * k + 1]);
@@ -117,7 +118,17 @@ void FvFormatIp6(char out[48], const uint8_t a[16])
     if (mapped) std::sprintf(p, ":%d.%d.%d.%d", a[12], a[13], a[14], a[15]);
 }
 
-void FvOut::check(bool bad)
+void ProtoOut::check(bool bad)
 {
-    if (bad && !ended_) s_.put(FV_BADMARK);
+    if (bad && !ended_) s_.put(PROTO_BADMARK);
+}
+
+void ProtoLine::add(const char* fmt, ...)
+{
+    if (pos_ >= size_ - 1) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf_ + pos_, size_t(size_ - pos_), fmt, ap);
+    va_end(ap);
+    if (n > 0) pos_ = n < size_ - pos_ ? pos_ + n : size_ - 1;
 }
