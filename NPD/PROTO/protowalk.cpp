@@ -1,0 +1,119 @@
+// The walk from a frame's media header to its application message: IPv4
+// (RFC 791), IPv6 with its extension headers (RFC 8200) and the
+// authentication header (RFC 4302), ending at ESP (RFC 4303); the ports of
+// TCP (RFC 9293) and UDP (RFC 768); the application row by port or content.
+#include "NPD/PROTO/proto.h"
+
+namespace {
+
+constexpr int kIp6Fixed = 40;
+constexpr int kMaxExtensions = 32;  // extension headers walked at most
+constexpr uint8_t kHopByHop = 0, kRouting = 43, kFragment = 44, kEsp = 50, kAh = 51, kDestOpts = 60;
+constexpr uint8_t kTcp = 6, kUdp = 17;
+
+// An IPv4 datagram: header, upper layer and the datagram's end. A total
+// length of 0 (a frame of segmentation offload) runs to the frame's end.
+void Ipv4(const DpuFrame& f, ProtoPath& p)
+{
+    const DpuFrame dg = f.from(p.net);
+    if (!dg.has(0, 20) || dg.u8(0) >> 4 != 4) return;
+    p.ipver = 4;
+    p.hasProto = true;
+    p.proto = dg.u8(9);
+    const int ihl = (dg.u8(0) & 0x0F) * 4;
+    const int total = dg.be16(2) ? dg.be16(2) : dg.size();
+    p.netEnd = p.net + (total < dg.size() ? total : dg.size());
+    p.firstFragment = (dg.be16(6) & 0x1FFF) == 0;
+    if (ihl >= 20 && total >= ihl) p.upper = p.net + ihl;
+}
+
+void Ipv6(const DpuFrame& f, ProtoPath& p)
+{
+    const DpuFrame whole = f.from(p.net);
+    if (!whole.has(0, kIp6Fixed) || whole.u8(0) >> 4 != 6) return;
+    p.ipver = 6;
+    const DpuFrame dg = whole.slice(0, kIp6Fixed + whole.be16(4));
+    p.netEnd = p.net + dg.size();
+    const ProtoIp6Upper up = ProtoIp6UpperOf(dg);
+    if (up.protocol < 0) return;
+    p.hasProto = true;
+    p.proto = uint8_t(up.protocol);
+    p.firstFragment = up.fragOffset == 0;
+    p.encrypted = up.protocol == kEsp;
+    if (!p.encrypted) p.upper = p.net + up.offset;
+}
+
+// The ports and payload of a TCP or UDP segment within the datagram.
+void Transport(const DpuFrame& f, ProtoPath& p)
+{
+    if (p.upper < 0 || !p.firstFragment || (p.proto != kTcp && p.proto != kUdp)) return;
+    const DpuFrame seg = f.slice(p.upper, p.netEnd - p.upper);
+    if (!seg.has(0, 4)) return;
+    p.ports = true;
+    p.srcPort = seg.be16(0);
+    p.dstPort = seg.be16(2);
+    int header = 0, end = seg.size();
+    if (p.proto == kTcp) {
+        if (!seg.has(12, 1)) return;
+        header = (seg.u8(12) >> 4) * 4;
+        if (header < 20) return;
+    } else {
+        if (!seg.has(4, 2)) return;
+        header = 8;
+        const int len = seg.be16(4);
+        if (len < header) return;
+        if (len < end) end = len;
+    }
+    if (header > end) return;
+    p.payload = p.upper + header;
+    p.payloadLength = end - header;
+    p.app = ProtoAppOf(p.proto, p.srcPort, p.dstPort, f.slice(p.payload, p.payloadLength));
+}
+
+}  // namespace
+
+ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& dg)
+{
+    ProtoIp6Upper up{-1, kIp6Fixed, 0};
+    if (!dg.has(6, 1)) return up;
+    uint8_t next = dg.u8(6);
+    int at = kIp6Fixed;
+    for (int n = 0;; n++) {
+        const bool ext = next == kHopByHop || next == kRouting || next == kFragment ||
+                         next == kDestOpts || next == kAh;
+        if (!ext) break;
+        if (n == kMaxExtensions || !dg.has(at, 2)) return up;
+        int len = 8;
+        if (next == kAh)
+            len = (dg.u8(at + 1) + 2) * 4;
+        else if (next != kFragment)
+            len = (dg.u8(at + 1) + 1) * 8;
+        if (next == kFragment) {
+            if (!dg.has(at, 8)) return up;
+            up.fragOffset = dg.be16(at + 2) >> 3;
+        }
+        next = dg.u8(at);
+        at += len;
+    }
+    up.protocol = next;
+    up.offset = at;
+    return up;
+}
+
+ProtoPath ProtoWalk(const DpuFrame& f)
+{
+    ProtoPath p;
+    p.link = DpuLinkOf(f);
+    if (!f.has(p.link.typeOffset, 2)) return p;
+    p.net = p.link.net;
+    if (p.link.type == 0x0800)
+        Ipv4(f, p);
+    else if (p.link.type == 0x86DD)
+        Ipv6(f, p);
+    if (p.ipver == 0) {
+        p.net = -1;
+        return p;
+    }
+    Transport(f, p);
+    return p;
+}
