@@ -1,8 +1,8 @@
 // Fuzz target of the frame decoders: the input is one captured frame. It is
-// listed (summary and Info, and the network view's line), shown in its own detail view with the data part
-// browsed by a fixed key sequence, and decoded by every decoder of the
-// protocol table as well. The frame lies in a buffer of exactly its size, so any read past the
-// captured length is caught.
+// listed (summary and Info, and the network view's line), shown in its own detail view with the
+// data part browsed by a fixed key sequence, and decoded by every decoder of the protocol table as
+// well; the same bytes are also every application row's message. The frame lies in a buffer of
+// exactly its size, so any read past the captured length is caught.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +13,24 @@
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpfilt.h"
 #include "NPD/DPU/dpuini.h"
+#include "NPD/PROTO/proto.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
 #include "platform/pw/pw.h"
 
-
 namespace {
+
+// Takes a decoder's text and drops it.
+class TextSink : public ProtoSink {
+public:
+    void open(ProtoPart, const char*, int) override {}
+    void put(const char* text) override { n_ += std::strlen(text); }
+    void label(int) override {}
+
+private:
+    size_t n_ = 0;
+};
 
 bool Start()
 {
@@ -55,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
     const FvProto& own = FvProtoOf(DpuFrame(p, len));
-    const char* keys = own.wholeOnCtrlR ? "Down PgDn Up PgUp C-R Down PgDn Esc" : "Down PgDn Up PgUp Esc";
+    const char* keys =
+        own.wholeOnCtrlR ? "Down PgDn Up PgUp C-R Down PgDn Esc" : "Down PgDn Up PgUp Esc";
     if (own.decode == FvDecodeArp) keys = "Esc";
     if (pwl_feedkeys(keys) != 0) std::abort();
     FvShowFrame(p, len, uint16_t(len));
@@ -64,5 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t count = 0;
     const FvProto* protos = FvProtos(&count);
     for (size_t k = 0; k < count; k++) (void)FvDecodeTextAs(protos[k], p, len, uint16_t(len));
+
+    // Every application row on the same bytes as its message, over UDP and TCP.
+    int apps = 0;
+    const Proto* app = ProtoApps(&apps);
+    const DpuFrame msg(p, len);
+    for (int k = 0; k < apps; k++) {
+        for (uint8_t transport : {uint8_t(17), uint8_t(6)}) {
+            const ProtoAt at{transport, 40000, app[k].keys[0].value};
+            TextSink sink;
+            if (app[k].decode) app[k].decode(sink, msg, at);
+            char line[256];
+            ProtoLine l(line, sizeof line);
+            if (app[k].summary) app[k].summary(l, msg, at);
+            if (app[k].looks) (void)app[k].looks(msg);
+        }
+    }
     return 0;
 }
