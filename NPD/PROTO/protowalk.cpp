@@ -88,10 +88,9 @@ ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& dg)
             len = (dg.u8(at + 1) + 2) * 4;
         else if (next != kFragment)
             len = (dg.u8(at + 1) + 1) * 8;
-        if (next == kFragment) {
-            if (!dg.has(at, 8)) return up;
-            up.fragOffset = dg.be16(at + 2) >> 3;
-        }
+        // A header is stepped over only when it is all there.
+        if (!dg.has(at, len)) return up;
+        if (next == kFragment) up.fragOffset = dg.be16(at + 2) >> 3;
         next = dg.u8(at);
         at += len;
     }
