@@ -86,14 +86,32 @@ const Proto* ProtoApps(int* count);
 // The name of an IP protocol number ("TCP", "UDP", "ICMP", "AH", ...), NULL if not in the table.
 const char* ProtoIpName(uint8_t proto);
 
-// IPv6: where the upper layer of the datagram at p starts, behind the
-// hop-by-hop, routing, fragment, destination options and authentication
-// headers. protocol is -1 when the datagram ends before it; fragOffset is
-// the fragment offset in units of 8 bytes (0 for a first fragment and for a
-// whole datagram); an ESP header ends the walk with protocol 50.
+// IPv6: the chain of extension headers of the datagram dg (the fixed header
+// and the payload length's bytes) from the fixed header's next header to the
+// upper layer: hop-by-hop, routing, fragment, destination options and
+// authentication headers are stepped over, each only when all of it is
+// there; ESP ends the walk as the upper layer 50.
+struct ProtoIp6Ext {
+    uint8_t type;
+    int at;   // offset in the datagram
+    int len;  // bytes
+};
+constexpr int PROTO_IP6_LISTED = 8;  // headers of a chain listed at most
+struct ProtoIp6Chain {
+    int count = 0;
+    ProtoIp6Ext ext[PROTO_IP6_LISTED];
+    bool more = false;   // more headers than listed, or more than the walk steps over
+    bool cut = false;    // the datagram ends inside the header at end
+    int need = 0;        // bytes of that header
+    int upper = -1;      // upper layer protocol, -1 when cut or not reached
+    int end = 40;        // where the upper layer starts
+    int fragOffset = 0;  // of a fragment header, in units of 8 bytes
+};
+ProtoIp6Chain ProtoIp6ChainOf(const DpuFrame& dg);
+// The same for the datagram at p, read within its payload length.
 struct ProtoIp6Upper {
-    int protocol;
-    int offset;
-    int fragOffset;
+    int protocol;    // -1 when the datagram ends before it
+    int offset;      // where it starts
+    int fragOffset;  // 0 for a first fragment and for a whole datagram
 };
 ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& p);

@@ -11,6 +11,12 @@ constexpr int kMaxExtensions = 32;  // extension headers walked at most
 constexpr uint8_t kHopByHop = 0, kRouting = 43, kFragment = 44, kEsp = 50, kAh = 51, kDestOpts = 60;
 constexpr uint8_t kTcp = 6, kUdp = 17;
 
+bool IsExtension(uint8_t type)
+{
+    return type == kHopByHop || type == kRouting || type == kFragment || type == kDestOpts ||
+           type == kAh;
+}
+
 // An IPv4 datagram: header, upper layer and the datagram's end. A total
 // length of 0 (a frame of segmentation offload) runs to the frame's end.
 void Ipv4(const DpuFrame& f, ProtoPath& p)
@@ -32,9 +38,8 @@ void Ipv6(const DpuFrame& f, ProtoPath& p)
     const DpuFrame whole = f.from(p.net);
     if (!whole.has(0, kIp6Fixed) || whole.u8(0) >> 4 != 6) return;
     p.ipver = 6;
-    const DpuFrame dg = whole.slice(0, kIp6Fixed + whole.be16(4));
-    p.netEnd = p.net + dg.size();
-    const ProtoIp6Upper up = ProtoIp6UpperOf(dg);
+    p.netEnd = p.net + whole.slice(0, kIp6Fixed + whole.be16(4)).size();
+    const ProtoIp6Upper up = ProtoIp6UpperOf(whole);
     if (up.protocol < 0) return;
     p.hasProto = true;
     p.proto = uint8_t(up.protocol);
@@ -72,31 +77,50 @@ void Transport(const DpuFrame& f, ProtoPath& p)
 
 }  // namespace
 
-ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& dg)
+ProtoIp6Chain ProtoIp6ChainOf(const DpuFrame& dg)
 {
-    ProtoIp6Upper up{-1, kIp6Fixed, 0};
-    if (!dg.has(6, 1)) return up;
+    ProtoIp6Chain w;
+    if (!dg.has(6, 1)) {
+        w.cut = true;
+        w.need = 1;
+        w.end = 6;
+        return w;
+    }
     uint8_t next = dg.u8(6);
     int at = kIp6Fixed;
-    for (int n = 0;; n++) {
-        const bool ext = next == kHopByHop || next == kRouting || next == kFragment ||
-                         next == kDestOpts || next == kAh;
-        if (!ext) break;
-        if (n == kMaxExtensions || !dg.has(at, 2)) return up;
-        int len = 8;
-        if (next == kAh)
-            len = (dg.u8(at + 1) + 2) * 4;
-        else if (next != kFragment)
-            len = (dg.u8(at + 1) + 1) * 8;
-        // A header is stepped over only when it is all there.
-        if (!dg.has(at, len)) return up;
-        if (next == kFragment) up.fragOffset = dg.be16(at + 2) >> 3;
+    for (int n = 0; IsExtension(next); n++) {
+        w.end = at;
+        if (n == kMaxExtensions) {
+            w.more = true;  // the upper layer stays unknown
+            return w;
+        }
+        // A header is listed and stepped over only when it is all there.
+        const bool hasLength = dg.has(at + 1, 1);
+        w.need = next == kFragment ? 8
+                 : !hasLength      ? 2
+                 : next == kAh     ? (dg.u8(at + 1) + 2) * 4
+                                   : (dg.u8(at + 1) + 1) * 8;
+        if (!dg.has(at, w.need)) {
+            w.cut = true;
+            return w;
+        }
+        if (next == kFragment) w.fragOffset = dg.be16(at + 2) >> 3;
+        if (w.count < PROTO_IP6_LISTED)
+            w.ext[w.count++] = ProtoIp6Ext{next, at, w.need};
+        else
+            w.more = true;
         next = dg.u8(at);
-        at += len;
+        at += w.need;
     }
-    up.protocol = next;
-    up.offset = at;
-    return up;
+    w.upper = next;
+    w.end = at;
+    return w;
+}
+
+ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& p)
+{
+    const ProtoIp6Chain w = ProtoIp6ChainOf(p.slice(0, kIp6Fixed + p.be16(4)));
+    return ProtoIp6Upper{w.upper, w.end, w.fragOffset};
 }
 
 ProtoPath ProtoWalk(const DpuFrame& f)

@@ -78,7 +78,7 @@ int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark, bool c
     return FvHexBrowseData(w, base, n ? start : 0, n ? end : 0, endMark, ctrlR);
 }
 
-void Data(const FvProto& proto, int row, const FvDetail& d, const DpuFrame& p)
+void Data(const ProtoNet& proto, int row, const ProtoDetail& d, const DpuFrame& p)
 {
     const int rows = FV_DETAIL_END - 1 - row;
     PW_WIN w = pw_open(row, kCol, rows, kWidth, "Data", 0, kColour);
@@ -109,17 +109,20 @@ void LinkFields(ProtoSink& sink, const DpuFrame& f, const DpuLink& l)
         char tag[48];
         const DpuTag& t = l.tag[k];
         std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d",
-                      k % kTagsPerLine ? ", " : k ? "\n       " : "\nVLAN:  ",
+                      k % kTagsPerLine ? ", "
+                      : k              ? "\n       "
+                                       : "\nVLAN:  ",
                       t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q", t.priority(), t.dei(),
                       t.vlan());
         sink.put(tag);
     }
     if (l.snap) {
         char line[80];
-        std::snprintf(line, sizeof line,
-                      "\nLLC:   DSAP=%02xh SSAP=%02xh Ctrl=%02xh, SNAP: OUI=%02x%02x%02xh Type=%04xh",
-                      f.u8(l.llc), f.u8(l.llc + 1), f.u8(l.llc + 2), f.u8(l.llc + 3),
-                      f.u8(l.llc + 4), f.u8(l.llc + 5), l.type);
+        std::snprintf(
+            line, sizeof line,
+            "\nLLC:   DSAP=%02xh SSAP=%02xh Ctrl=%02xh, SNAP: OUI=%02x%02x%02xh Type=%04xh",
+            f.u8(l.llc), f.u8(l.llc + 1), f.u8(l.llc + 2), f.u8(l.llc + 3), f.u8(l.llc + 4),
+            f.u8(l.llc + 5), l.type);
         sink.put(line);
     }
 }
@@ -245,57 +248,57 @@ int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endM
         const int key = pw_getkey();
         const int rows = v.Rows();
         switch (key) {
-        case PWK_UP:
-            if (v.top > 0) {
-                v.top--;
-                pw_vscroll(w, 0, 0, 0, 0, -1);
-                v.Draw(0, v.top);
-            }
-            break;
-        case PWK_DOWN:
-            if (v.lines > rows && v.top < v.lines - rows) {
-                v.top++;
-                pw_vscroll(w, 0, 0, 0, 0, 1);
-                v.Draw(rows - 1, v.top + rows - 1);
-            }
-            break;
-        case PWK_PGUP:
-            if (v.top > 0) {
-                v.top = std::max(0, v.top - rows);
-                pw_cls(w);
-                v.DrawFrom(v.top);
-            }
-            break;
-        case PWK_PGDN:
-            if (v.top + rows < v.lines) {
-                v.top += rows;
-                pw_cls(w);
-                v.DrawFrom(v.top);
-            }
-            break;
-        case 'o':
-        case 'O':
-            if (!v.Wide()) {
-                v.offsets = !v.offsets;
-                pw_cls(w);
-                v.DrawFrom(v.top);
+            case PWK_UP:
+                if (v.top > 0) {
+                    v.top--;
+                    pw_vscroll(w, 0, 0, 0, 0, -1);
+                    v.Draw(0, v.top);
+                }
                 break;
-            }
-            pw_onresize(w, nullptr, nullptr);
-            return key;
-        default:
-            pw_onresize(w, nullptr, nullptr);
-            return key;
+            case PWK_DOWN:
+                if (v.lines > rows && v.top < v.lines - rows) {
+                    v.top++;
+                    pw_vscroll(w, 0, 0, 0, 0, 1);
+                    v.Draw(rows - 1, v.top + rows - 1);
+                }
+                break;
+            case PWK_PGUP:
+                if (v.top > 0) {
+                    v.top = std::max(0, v.top - rows);
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                }
+                break;
+            case PWK_PGDN:
+                if (v.top + rows < v.lines) {
+                    v.top += rows;
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                }
+                break;
+            case 'o':
+            case 'O':
+                if (!v.Wide()) {
+                    v.offsets = !v.offsets;
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                    break;
+                }
+                pw_onresize(w, nullptr, nullptr);
+                return key;
+            default:
+                pw_onresize(w, nullptr, nullptr);
+                return key;
         }
     }
 }
 
-FvDetail FvDecodeFrame(ProtoSink& sink, const FvProto& proto, const uint8_t* data, int caplen,
-                       uint16_t length)
+ProtoDetail FvDecodeFrame(ProtoSink& sink, const ProtoNet& proto, const uint8_t* data, int caplen,
+                          uint16_t length)
 {
     const DpuFrame frame(data, caplen);
     const DpuLink link = DpuLinkOf(frame);
-    FvDetail d;
+    ProtoDetail d;
     d.sink = &sink;
     // The title says what the frame is before any field is read.
     sink.open(ProtoPart::Header, proto.title, proto.rows + LinkLines(link));
@@ -311,9 +314,9 @@ FvDetail FvDecodeFrame(ProtoSink& sink, const FvProto& proto, const uint8_t* dat
 void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
 {
     const DpuFrame frame(data, caplen);
-    const FvProto& proto = FvProtoOf(frame);
+    const ProtoNet& proto = ProtoNetOf(frame);
     WindowSink sink;
-    const FvDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
+    const ProtoDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
     if (!sink.opened()) return;
     if (d.dataPart) {
         Data(proto, sink.dataRow(), d, frame.from(DpuLinkOf(frame).net));

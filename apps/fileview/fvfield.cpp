@@ -84,7 +84,7 @@ void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen)
 {
     pw_puts(w, " ");
     const DpuFrame f(data, caplen);
-    const FvProto& proto = FvProtoOf(f);
+    const ProtoNet& proto = ProtoNetOf(f);
     if (proto.info) {
         pw_puts(w, proto.info);
         return;

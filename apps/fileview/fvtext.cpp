@@ -33,10 +33,10 @@ private:
 
 }  // namespace
 
-std::string FvDecodeTextAs(const FvProto& proto, const uint8_t* data, int caplen, uint16_t length)
+std::string FvDecodeTextAs(const ProtoNet& proto, const uint8_t* data, int caplen, uint16_t length)
 {
     TextSink sink;
-    const FvDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
+    const ProtoDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
     sink.flush();
     std::string& out = sink.text();
     if (!d.dataPart) return out;
@@ -62,5 +62,5 @@ std::string FvDecodeTextAs(const FvProto& proto, const uint8_t* data, int caplen
 
 std::string FvDecodeText(const uint8_t* data, int caplen, uint16_t length)
 {
-    return FvDecodeTextAs(FvProtoOf(DpuFrame(data, caplen)), data, caplen, length);
+    return FvDecodeTextAs(ProtoNetOf(DpuFrame(data, caplen)), data, caplen, length);
 }

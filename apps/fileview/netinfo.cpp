@@ -9,6 +9,7 @@
 
 #include "NPD/DPU/dpuframe.h"
 #include "NPD/DPU/dpuini.h"
+#include "NPD/PROTO/proto.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
 
@@ -173,7 +174,7 @@ void Ip6(ProtoLine& l, const DpuFrame& p)
         return;
     }
     // The upper layer within the payload length, past the extension headers.
-    const FvIp6Upper up = FvIp6UpperOf(p);
+    const ProtoIp6Upper up = ProtoIp6UpperOf(p);
     const DpuFrame dg = p.slice(0, 40 + p.be16(4));
     if (up.protocol < 0 || up.fragOffset) {
         Ip6Address(l, p, 8);

@@ -453,10 +453,10 @@ TEST_P(FvText, CutFramesShowOnlyWhatTheyHold)
         const auto& f = pf.data;
         const uint16_t length = uint16_t(f.size());
         const auto whole = Lines(TextOf(f, int(f.size()), length));
-        const FvProto& proto = FvProtoOf(DpuFrame(f.data(), int(f.size())));
+        const ProtoNet& proto = ProtoNetOf(DpuFrame(f.data(), int(f.size())));
         for (int len = 0; len < int(f.size()); len++) {
             // A cut through the link layer changes the view.
-            if (&FvProtoOf(DpuFrame(f.data(), len)) != &proto) continue;
+            if (&ProtoNetOf(DpuFrame(f.data(), len)) != &proto) continue;
             const auto cut = Lines(TextOf(f, len, length));
             bool ended = false;
             size_t w = 0;

@@ -65,16 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FvNetInfo(p, len, net, sizeof net);
 
     // Keys end every view; the ones that browse get cursor keys and Ctrl-R first.
-    const FvProto& own = FvProtoOf(DpuFrame(p, len));
+    const ProtoNet& own = ProtoNetOf(DpuFrame(p, len));
     const char* keys =
         own.wholeOnCtrlR ? "Down PgDn Up PgUp C-R Down PgDn Esc" : "Down PgDn Up PgUp Esc";
-    if (own.decode == FvDecodeArp) keys = "Esc";
+    if (own.decode == ProtoDecodeArp) keys = "Esc";
     if (pwl_feedkeys(keys) != 0) std::abort();
     FvShowFrame(p, len, uint16_t(len));
 
     // Every decoder of the table on the same bytes, as text.
     size_t count = 0;
-    const FvProto* protos = FvProtos(&count);
+    const ProtoNet* protos = ProtoNets(&count);
     for (size_t k = 0; k < count; k++) (void)FvDecodeTextAs(protos[k], p, len, uint16_t(len));
 
     // Every application row on the same bytes as its message, over UDP and TCP.

@@ -1,6 +1,5 @@
 // IPv4 datagram header (RFC 791) and the segment headers IP datagrams carry.
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
@@ -10,19 +9,19 @@ constexpr int kIpMinHeader = 20;
 constexpr unsigned kV4 = 1, kV6 = 2;
 struct SegmentRow {
     unsigned versions;
-    FvSegment segment;
+    ProtoSegment segment;
 };
 constexpr SegmentRow kSegments[] = {
-    {kV4, {1, "ICMP segment header", FvDecodeIcmp}},
-    {kV4, {5, "ST segment header", FvDecodeSt}},
-    {kV4 | kV6, {6, "TCP segment header", FvDecodeTcp}},
-    {kV4 | kV6, {17, "UDP segment header", FvDecodeUdp}},
-    {kV6, {58, "ICMPv6 segment header", FvDecodeIcmp6}},
+    {kV4, {1, "ICMP segment header", ProtoDecodeIcmp}},
+    {kV4, {5, "ST segment header", ProtoDecodeSt}},
+    {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp}},
+    {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp}},
+    {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6}},
 };
 
 }  // namespace
 
-const FvSegment* FvSegmentOf(unsigned protocol, int version)
+const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version)
 {
     const unsigned v = version == 6 ? kV6 : kV4;
     for (const SegmentRow& s : kSegments)
@@ -30,18 +29,18 @@ const FvSegment* FvSegmentOf(unsigned protocol, int version)
     return nullptr;
 }
 
-int FvDecodeSegment(ProtoSink& sink, const FvSegment& seg, const DpuFrame& s)
+int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s)
 {
-    sink.open(ProtoPart::Segment, seg.title, FV_SEGMENT_ROWS);
+    sink.open(ProtoPart::Segment, seg.title, PROTO_SEGMENT_ROWS);
     return seg.decode(sink, s);
 }
 
-int FvIpProtocol(const DpuFrame& p)
+int ProtoIpProtocol(const DpuFrame& p)
 {
     return p.has(9, 1) ? p.u8(9) : -1;
 }
 
-void FvDecodeIp(FvDetail& d, const DpuFrame& p)
+void ProtoDecodeIp(ProtoDetail& d, const DpuFrame& p)
 {
     const int ihl = p.u8(0) & 0x0F;
     const int hl = ihl * 4;
@@ -79,9 +78,9 @@ void FvDecodeIp(FvDetail& d, const DpuFrame& p)
     // A segment header follows only a whole header of a possible length, and
     // only the first fragment of a datagram carries it. It is read within
     // the datagram's total length: what lies past it is not the segment's.
-    const FvSegment* seg = FvSegmentOf(p.u8(9), 4);
+    const ProtoSegment* seg = ProtoSegmentOf(p.u8(9), 4);
     if (seg && offs == 0 && !o.ended() && hl >= kIpMinHeader)
-        v += FvDecodeSegment(*d.sink, *seg, p.slice(hl, len - hl));
+        v += ProtoDecodeSegment(*d.sink, *seg, p.slice(hl, len - hl));
     d.dataStart = v;
     d.dataEnd = len;
 }

@@ -1,8 +1,7 @@
 // UDP header (RFC 768).
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
-int FvDecodeUdp(ProtoSink& w, const DpuFrame& s)
+int ProtoDecodeUdp(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 8;
     ProtoOut o(w, s);

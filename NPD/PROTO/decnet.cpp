@@ -1,13 +1,12 @@
 // DECnet frames of the types 6003h (routing), 6004h (LAT) and 6007h (LAVC):
 // the length word and the DX and TR header words as Digital laid them out.
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 constexpr int kDecHeader = 23;
 }
 
-void FvDecodeDec(FvDetail& d, const DpuFrame& p)
+void ProtoDecodeDec(ProtoDetail& d, const DpuFrame& p)
 {
     ProtoOut o(*d.sink, p);
     const int n = p.le16(0);

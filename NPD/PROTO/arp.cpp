@@ -1,11 +1,13 @@
 // ARP and RARP packets (RFC 826, RFC 903).
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
 constexpr ProtoName kOpcodes[] = {
-    {1, "(Request)"}, {2, "(Reply)"}, {3, "(Request reverse)"}, {4, "(Reply reverse)"},
+    {1, "(Request)"},
+    {2, "(Reply)"},
+    {3, "(Request reverse)"},
+    {4, "(Reply reverse)"},
 };
 
 // Longest hardware address written in full: a longer one would run past the
@@ -25,7 +27,7 @@ void Addresses(ProtoOut& o, const char* label, int hwAt, int hln, int protoAt)
 
 }  // namespace
 
-void FvDecodeArp(FvDetail& d, const DpuFrame& p)
+void ProtoDecodeArp(ProtoDetail& d, const DpuFrame& p)
 {
     d.dataPart = false;
     const int hln = p.u8(4);

@@ -1,7 +1,6 @@
 // ICMPv6 message header (RFC 4443), with the echo identifier and sequence
 // number and the neighbour discovery target address (RFC 4861).
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ struct HeaderLength {
     int length;
 };
 constexpr HeaderLength kHeaderLengths[] = {
-    {1, 8},   {2, 8},    {3, 8},    {4, 8},    {128, 8}, {129, 8},
+    {1, 8},   {2, 8},    {3, 8},    {4, 8},    {128, 8},  {129, 8},
     {133, 8}, {134, 16}, {135, 24}, {136, 24}, {137, 40},
 };
 
@@ -27,7 +26,7 @@ int HeaderLengthOf(uint8_t type)
 
 }  // namespace
 
-int FvDecodeIcmp6(ProtoSink& w, const DpuFrame& s)
+int ProtoDecodeIcmp6(ProtoSink& w, const DpuFrame& s)
 {
     const uint8_t type = s.u8(0);
     ProtoOut o(w, s);

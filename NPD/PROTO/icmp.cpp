@@ -1,8 +1,7 @@
 // ICMP message header: type, code and checksum (RFC 792).
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
-int FvDecodeIcmp(ProtoSink& w, const DpuFrame& s)
+int ProtoDecodeIcmp(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 4;
     ProtoOut o(w, s);

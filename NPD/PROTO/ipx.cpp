@@ -1,7 +1,6 @@
 // IPX datagram header (Novell's raw 802.3 frames, or EtherType 8137h in an
 // Ethernet II or SNAP frame), as NetWare lays it out.
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ void Address(ProtoOut& o, const char* label, int at)
 
 }  // namespace
 
-void FvDecodeIpx(FvDetail& d, const DpuFrame& p)
+void ProtoDecodeIpx(ProtoDetail& d, const DpuFrame& p)
 {
     ProtoOut o(*d.sink, p);
     const int len = p.be16(2);

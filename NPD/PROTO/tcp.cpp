@@ -2,14 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
 constexpr int kMinHeader = 20;
-constexpr int kWidth = FV_DETAIL_WIDTH;  // the segment window's inner width
-constexpr int kFlagsLine = 49;   // width of the flag line before the options
+constexpr int kWidth = PROTO_LINEWIDTH;  // the segment window's inner width
+constexpr int kFlagsLine = 49;           // width of the flag line before the options
 
 // The options, written after the flag line. An item that would run past the
 // window's edge is left out, with the items after it.
@@ -58,7 +57,7 @@ void Options(ProtoOut& o, const DpuFrame& s, int d)
 
 }  // namespace
 
-int FvDecodeTcp(ProtoSink& w, const DpuFrame& s)
+int ProtoDecodeTcp(ProtoSink& w, const DpuFrame& s)
 {
     const int d = (s.u8(12) >> 4) * 4;
     ProtoOut o(w, s);

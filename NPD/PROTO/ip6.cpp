@@ -1,78 +1,17 @@
 // IPv6 datagram header (RFC 8200) and its extension headers: hop-by-hop and
-// destination options, routing and fragment, walked to the upper layer.
+// destination options, routing, fragment and authentication (RFC 4302), as
+// the protocol layer's walk finds them.
 #include <cstdio>
 #include <cstring>
 
 #include "NPD/DPU/dpuini.h"
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/proto.h"
+#include "NPD/PROTO/protodec.h"
 
 namespace {
 
 constexpr int kFixed = 40;
-constexpr int kMaxWalk = 32;  // extension headers walked at most
-constexpr int kShownExt = 8;  // of them listed
-constexpr uint8_t kHopByHop = 0, kRouting = 43, kFragment = 44, kDestOpts = 60;
-
-struct Ext {
-    uint8_t type;
-    int at;   // offset in the datagram
-    int len;  // bytes
-};
-
-// The chain of extension headers from the fixed header's next header to the
-// upper layer, within the datagram.
-struct Walk {
-    int count = 0;
-    Ext ext[kShownExt];
-    bool more = false;   // more headers than listed
-    bool cut = false;    // the datagram ends inside the header at end
-    int need = 0;        // bytes of that header
-    int upper = -1;      // upper layer protocol, -1 when cut or not reached
-    int end = kFixed;    // where the upper layer starts
-    int fragOffset = 0;  // of a fragment header, in units of 8 bytes
-};
-
-bool IsExt(unsigned type)
-{
-    return type == kHopByHop || type == kRouting || type == kFragment || type == kDestOpts;
-}
-
-Walk WalkOf(const DpuFrame& dg)
-{
-    Walk w;
-    if (!dg.has(6, 1)) {
-        w.cut = true;
-        w.need = 1;
-        w.end = 6;
-        return w;
-    }
-    unsigned next = dg.u8(6);
-    int at = kFixed;
-    for (int n = 0; IsExt(next); n++) {
-        w.end = at;
-        if (n == kMaxWalk) {
-            w.more = true;  // the upper layer stays unknown
-            return w;
-        }
-        // A header is listed only when it is all there.
-        w.need = next == kFragment ? 8 : dg.has(at + 1, 1) ? (dg.u8(at + 1) + 1) * 8 : 2;
-        if (!dg.has(at, w.need)) {
-            w.cut = true;
-            return w;
-        }
-        if (next == kFragment) w.fragOffset = dg.be16(at + 2) >> 3;
-        if (w.count < kShownExt)
-            w.ext[w.count++] = Ext{uint8_t(next), at, w.need};
-        else
-            w.more = true;
-        next = dg.u8(at);
-        at += w.need;
-    }
-    w.upper = int(next);
-    w.end = at;
-    return w;
-}
+constexpr uint8_t kHopByHop = 0, kRouting = 43, kDestOpts = 60, kAh = 51;
 
 // The datagram: the fixed header and the payload length's bytes.
 DpuFrame Datagram(const DpuFrame& p)
@@ -81,19 +20,26 @@ DpuFrame Datagram(const DpuFrame& p)
 }
 
 // One extension header of the list, as text.
-void ExtText(char* out, size_t size, const DpuFrame& dg, const Ext& e)
+void ExtText(char* out, size_t size, const DpuFrame& dg, const ProtoIp6Ext& e)
 {
     switch (e.type) {
-    case kHopByHop: std::snprintf(out, size, " HbH(%d)", e.len); break;
-    case kDestOpts: std::snprintf(out, size, " Dst(%d)", e.len); break;
-    case kRouting:
-        std::snprintf(out, size, " Rt(%d, Type=%d, Left=%d)", e.len, dg.u8(e.at + 2),
-                      dg.u8(e.at + 3));
-        break;
-    default:
-        std::snprintf(out, size, " Frag(Offs=%4d, M=%d, Id=%08xh)", dg.be16(e.at + 2) >> 3,
-                      dg.u8(e.at + 3) & 1, unsigned(dg.be32(e.at + 4)));
-        break;
+        case kHopByHop:
+            std::snprintf(out, size, " HbH(%d)", e.len);
+            break;
+        case kDestOpts:
+            std::snprintf(out, size, " Dst(%d)", e.len);
+            break;
+        case kAh:
+            std::snprintf(out, size, " AH(%d, SPI=%08xh)", e.len, unsigned(dg.be32(e.at + 4)));
+            break;
+        case kRouting:
+            std::snprintf(out, size, " Rt(%d, Type=%d, Left=%d)", e.len, dg.u8(e.at + 2),
+                          dg.u8(e.at + 3));
+            break;
+        default:
+            std::snprintf(out, size, " Frag(Offs=%4d, M=%d, Id=%08xh)", dg.be16(e.at + 2) >> 3,
+                          dg.u8(e.at + 3) & 1, unsigned(dg.be32(e.at + 4)));
+            break;
     }
 }
 
@@ -118,18 +64,12 @@ const char* MulticastName(const uint8_t* a)
 
 }  // namespace
 
-int FvIp6Protocol(const DpuFrame& p)
+int ProtoIp6Protocol(const DpuFrame& p)
 {
-    return WalkOf(Datagram(p)).upper;
+    return ProtoIp6ChainOf(Datagram(p)).upper;
 }
 
-FvIp6Upper FvIp6UpperOf(const DpuFrame& p)
-{
-    const Walk w = WalkOf(Datagram(p));
-    return FvIp6Upper{w.upper, w.end, w.fragOffset};
-}
-
-void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
+void ProtoDecodeIp6(ProtoDetail& d, const DpuFrame& p)
 {
     const int plen = p.be16(4);
     ProtoOut o(*d.sink, p);
@@ -160,12 +100,12 @@ void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
 
     // The extension headers, read within the payload length.
     const DpuFrame dg = Datagram(p);
-    const Walk w = WalkOf(dg);
+    const ProtoIp6Chain w = ProtoIp6ChainOf(dg);
     if (!o.ended()) {
         ProtoOut x(*d.sink, dg);
         x.text("\n       Ext:");
         if (w.count == 0 && !w.cut) x.text(" none");
-        size_t room = FV_DETAIL_WIDTH - 12 - 10;  // after "       Ext:", before ", Prot=nnn"
+        size_t room = PROTO_LINEWIDTH - 12 - 10;  // after "       Ext:", before ", Prot=nnn"
         for (int k = 0; k < w.count; k++) {
             char item[64];
             ExtText(item, sizeof item, dg, w.ext[k]);
@@ -187,9 +127,9 @@ void FvDecodeIp6(FvDetail& d, const DpuFrame& p)
 
     int v = w.end;
     // Only the first fragment carries the upper layer's header.
-    const FvSegment* seg = w.upper < 0 ? nullptr : FvSegmentOf(unsigned(w.upper), 6);
+    const ProtoSegment* seg = w.upper < 0 ? nullptr : ProtoSegmentOf(unsigned(w.upper), 6);
     if (seg && !o.ended() && w.fragOffset == 0)
-        v += FvDecodeSegment(*d.sink, *seg, dg.from(w.end));
+        v += ProtoDecodeSegment(*d.sink, *seg, dg.from(w.end));
     d.dataStart = v;
     d.dataEnd = kFixed + plen;
 }

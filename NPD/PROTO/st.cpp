@@ -1,8 +1,7 @@
 // Internet Stream Protocol header (ST, IEN 119 / RFC 1190).
-#include "apps/fileview/fileview.h"
-#include "apps/fileview/fvint.h"
+#include "NPD/PROTO/protodec.h"
 
-int FvDecodeSt(ProtoSink& w, const DpuFrame& s)
+int ProtoDecodeSt(ProtoSink& w, const DpuFrame& s)
 {
     constexpr int kHeader = 6;
     ProtoOut o(w, s);

@@ -1,0 +1,77 @@
+// The decoders of the network and transport layers and the rows that find
+// them: how a frame is listed and decoded in the detail view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "NPD/DPU/dpuframe.h"
+#include "NPD/PROTO/protoout.h"
+
+// The width of a detail line the decoders fit their fields to, and the
+// rows of a segment part.
+constexpr int PROTO_LINEWIDTH = 66;
+constexpr int PROTO_SEGMENT_ROWS = 3;
+
+// What a network layer decoder leaves for the data part: the range of bytes
+// (relative to the network header) that its data window shows.
+struct ProtoDetail {
+    ProtoSink* sink = nullptr;
+    bool dataPart = true;
+    int dataStart = 0;
+    int dataEnd = 0;
+};
+
+// One row per kind of frame: how it is listed and decoded. A new decoder is a
+// row here and a file of its own.
+struct ProtoNet {
+    // The EtherType of the network header (behind VLAN tags and SNAP), or
+    // for an 802.3 frame without SNAP PROTO_8023 with the first byte after the
+    // length that tells it apart.
+    uint32_t key;
+    // The Info column's text; NULL: the upper layer's protocol by name.
+    const char* info;
+    const char* title;  // of the header window
+    int rows;           // of the header window, "Frame:" line included
+    void (*decode)(ProtoDetail&, const DpuFrame&);
+    bool wholeOnCtrlR;  // Ctrl-R in the data window shows the whole datagram
+    // The upper layer protocol number, -1 when the frame ends before it.
+    int (*upper)(const DpuFrame&);
+};
+constexpr uint32_t PROTO_8023 = 0x10000;
+// Every row; the last one is the unknown frame type, for all other frames.
+const ProtoNet* ProtoNets(size_t* count);
+// The row of a frame.
+const ProtoNet& ProtoNetOf(const DpuFrame& frame);
+
+// A segment header an IP datagram of the given version carries, or NULL.
+struct ProtoSegment {
+    unsigned protocol;
+    const char* title;
+    int (*decode)(ProtoSink&, const DpuFrame&);
+};
+const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version);
+// Opens the segment window of seg and decodes s, the segment (within the
+// datagram); returns the segment header length.
+int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s);
+
+// The decoders. Each writes the header part (already open, its "Frame:"
+// line written) from p, the network header of a frame, and may open a
+// segment part. None waits for a key.
+void ProtoDecodeIpx(ProtoDetail& d, const DpuFrame& p);
+void ProtoDecodeIp(ProtoDetail& d, const DpuFrame& p);
+void ProtoDecodeIp6(ProtoDetail& d, const DpuFrame& p);
+void ProtoDecodeArp(ProtoDetail& d, const DpuFrame& p);
+void ProtoDecodeDec(ProtoDetail& d, const DpuFrame& p);
+void ProtoDecodeUnknown(ProtoDetail& d, const DpuFrame& p);
+// The upper layer protocols of IP and IPv6 datagrams (past IPv6's
+// extension headers).
+int ProtoIpProtocol(const DpuFrame& p);
+int ProtoIp6Protocol(const DpuFrame& p);
+// Segment decoders: write the open segment part from s, the segment; return
+// the segment header length.
+int ProtoDecodeIcmp(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeIcmp6(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeSt(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeTcp(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeUdp(ProtoSink& w, const DpuFrame& s);
