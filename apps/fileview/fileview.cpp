@@ -25,10 +25,8 @@ _DPAPPS DpaFileView = {
     0,       // Status
     0x00DF,  // EventMask: SHOW, START, STOP, HIDE, RESET, INIT, END
     0x0011,  // StartMask: SHOW, RESET
-    0,          0,
-    0,          0,
-    0,          0,
-    {},         {},
+    0, 0, 0, 0, 0,
+    0, {}, {},
 };
 
 namespace {
@@ -58,9 +56,9 @@ char DumpName[kNameLen];
 int16_t FileListPosition;
 int16_t MenuPosition;
 const char* ShownName;
-PW_WIN ListWin;               // the open list, for its bottom line
-char ShownDate[DPU_DATELEN];  // the capture date written there
-PwWaitFn Chained;             // the wait function the list runs under
+PW_WIN ListWin;                 // the open list, for its bottom line
+char ShownDate[DPU_DATELEN];    // the capture date written there
+PwWaitFn Chained;  // the wait function the list runs under
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
 
@@ -112,31 +110,31 @@ int ListCols(PW_WIN w)
 int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
 {
     switch (op) {
-        case PWS_OPEN:
-            // Also after a resize: the frame lines as wide as the list is now.
+    case PWS_OPEN:
+        // Also after a resize: the frame lines as wide as the list is now.
+        FvListHeads(w, ListCols(w));
+        WriteBottomLine(w);
+        pw_helptext(w, kListHelp);
+        return index;
+    case PWS_COUNT:
+        return FvListCount();
+    case PWS_DRAW:
+        FvListDraw(w, index);
+        return index;
+    case PWS_ENTER:
+        FvListEnter(index);
+        return index;
+    case PWS_KEY: {
+        const int32_t r = FvListKey(w, key, index);
+        if (r != PWL_NOTMINE) {
+            // A key that changed the view may have changed the heads too.
             FvListHeads(w, ListCols(w));
             WriteBottomLine(w);
-            pw_helptext(w, kListHelp);
-            return index;
-        case PWS_COUNT:
-            return FvListCount();
-        case PWS_DRAW:
-            FvListDraw(w, index);
-            return index;
-        case PWS_ENTER:
-            FvListEnter(index);
-            return index;
-        case PWS_KEY: {
-            const int32_t r = FvListKey(w, key, index);
-            if (r != PWL_NOTMINE) {
-                // A key that changed the view may have changed the heads too.
-                FvListHeads(w, ListCols(w));
-                WriteBottomLine(w);
-            }
-            return r;
         }
-        default:
-            return index;
+        return r;
+    }
+    default:
+        return index;
     }
 }
 
