@@ -1,33 +1,11 @@
-// IPv4 datagram header (RFC 791) and the segment headers IP datagrams carry.
+// IPv4 datagram header (RFC 791), and the segment part below it.
 #include "NPD/PROTO/protodec.h"
 
 namespace {
 
 constexpr int kIpMinHeader = 20;
 
-// The segment views, shared by IPv4 and IPv6 where both carry the protocol.
-constexpr unsigned kV4 = 1, kV6 = 2;
-struct SegmentRow {
-    unsigned versions;
-    ProtoSegment segment;
-};
-constexpr SegmentRow kSegments[] = {
-    {kV4, {1, "ICMP segment header", ProtoDecodeIcmp}},
-    {kV4, {5, "ST segment header", ProtoDecodeSt}},
-    {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp}},
-    {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp}},
-    {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6}},
-};
-
 }  // namespace
-
-const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version)
-{
-    const unsigned v = version == 6 ? kV6 : kV4;
-    for (const SegmentRow& s : kSegments)
-        if (s.segment.protocol == protocol && (s.versions & v)) return &s.segment;
-    return nullptr;
-}
 
 int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s)
 {

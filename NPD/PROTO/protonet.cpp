@@ -1,5 +1,6 @@
-// The table of the frames the viewer tells apart: how each is listed (Info)
-// and decoded (window title, rows, decoder, Ctrl-R).
+// The network and transport rows of the protocol table: the frames the
+// viewer tells apart, how each is listed (Info) and decoded (window title,
+// rows, decoder, Ctrl-R), and the segment parts IP datagrams carry.
 #include <iterator>
 
 #include "NPD/PROTO/protodec.h"
@@ -40,7 +41,30 @@ uint32_t KeyOf(const DpuFrame& f)
     return first == 0xFF || first == 0xF0 ? PROTO_8023 | first : PROTO_8023;
 }
 
+// The segment parts of IP datagrams by upper layer protocol, shared by IPv4
+// and IPv6 where both carry the protocol.
+constexpr unsigned kV4 = 1, kV6 = 2;
+struct SegmentRow {
+    unsigned versions;
+    ProtoSegment segment;
+};
+constexpr SegmentRow kSegments[] = {
+    {kV4, {1, "ICMP segment header", ProtoDecodeIcmp}},
+    {kV4, {5, "ST segment header", ProtoDecodeSt}},
+    {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp}},
+    {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp}},
+    {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6}},
+};
+
 }  // namespace
+
+const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version)
+{
+    const unsigned v = version == 6 ? kV6 : kV4;
+    for (const SegmentRow& s : kSegments)
+        if (s.segment.protocol == protocol && (s.versions & v)) return &s.segment;
+    return nullptr;
+}
 
 const ProtoNet* ProtoNets(size_t* count)
 {
