@@ -15,11 +15,14 @@ constexpr int PROTO_SEGMENT_ROWS = 3;
 
 // What a network layer decoder leaves for the data part: the range of bytes
 // (relative to the network header) that its data window shows.
+struct Proto;
 struct ProtoDetail {
     ProtoSink* sink = nullptr;
     bool dataPart = true;
     int dataStart = 0;
     int dataEnd = 0;
+    // The application row whose message part was written for the data, or NULL.
+    const Proto* app = nullptr;
 };
 
 // One row per kind of frame: how it is listed and decoded. A new decoder is a

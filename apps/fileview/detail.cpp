@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "NPD/DP/dpbuf.h"
+#include "NPD/PROTO/proto.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvint.h"
 
@@ -32,6 +35,14 @@ public:
     ~WindowSink() override { close(); }
     void open(ProtoPart part, const char* title, int rows) override
     {
+        // The message is kept as text: its window takes the data window's place.
+        message_ = part == ProtoPart::Message;
+        if (message_) {
+            messageTitle_ = title ? title : "";
+            messageText_.clear();
+            messageLabel_ = 0;
+            return;
+        }
         PW_WIN& w = part == ProtoPart::Header ? header_ : segment_;
         if (w) return;
         w = pw_open(next_, kCol, rows, kWidth, title, 0, kColour);
@@ -40,13 +51,22 @@ public:
     }
     void put(const char* text) override
     {
-        if (current_) pw_puts(current_, text);
+        if (message_)
+            messageText_ += text;
+        else if (current_)
+            pw_puts(current_, text);
     }
     void label(int n) override
     {
-        if (current_) FvSizeLabel(current_, n);
+        if (message_)
+            messageLabel_ = n;
+        else if (current_)
+            FvSizeLabel(current_, n);
     }
     bool opened() const { return header_ != nullptr; }
+    const std::string& messageTitle() const { return messageTitle_; }
+    const std::string& messageText() const { return messageText_; }
+    int messageLabel() const { return messageLabel_; }
     PW_WIN header() const { return header_; }
     // Where the data window goes: below the last window, not above its
     // place under a bare IP view, and reaching the bottom.
@@ -63,6 +83,9 @@ private:
     PW_WIN segment_ = nullptr;
     PW_WIN current_ = nullptr;
     int next_ = FV_HEADER_ROW;
+    bool message_ = false;
+    std::string messageTitle_, messageText_;
+    int messageLabel_ = 0;
 };
 
 // Shows base[start] .. base[end - 1] of the data part; end is already cut to
@@ -78,19 +101,110 @@ int Browse(PW_WIN w, const DpuFrame& p, int start, int end, bool endMark, bool c
     return FvHexBrowseData(w, base, n ? start : 0, n ? end : 0, endMark, ctrlR);
 }
 
-void Data(const ProtoNet& proto, int row, const ProtoDetail& d, const DpuFrame& p)
+// The hex dump of the data part; returns the key that ended it.
+int Data(const ProtoNet& proto, int row, const ProtoDetail& d, const DpuFrame& p)
 {
     const int rows = FV_DETAIL_END - 1 - row;
     PW_WIN w = pw_open(row, kCol, rows, kWidth, "Data", 0, kColour);
-    if (!w) return;
+    if (!w) return PWK_ESC;
     const int end = std::min(d.dataEnd, p.size());
     // The header promised more bytes than the frame holds: say so at the
     // bottom, where the dump stops.
     const bool endMark = d.dataEnd > p.size() && d.dataEnd > d.dataStart;
     if (endMark) pw_putsat(w, rows, 1, PROTO_ENDMARK);
     int key = Browse(w, p, d.dataStart, end, endMark, proto.wholeOnCtrlR);
-    if (key == kCtrlR && proto.wholeOnCtrlR) Browse(w, p, 0, end, endMark, false);
+    if (key == kCtrlR && proto.wholeOnCtrlR) key = Browse(w, p, 0, end, endMark, false);
     pw_close(w);
+    return key;
+}
+
+constexpr const char* kMessageHelp =
+    "The message window: the application message the\n"
+    "frame carries, decoded a field a line. Up, Down,\n"
+    "PgUp, PgDn, Home and End (or the mouse wheel)\n"
+    "scroll; H shows the same bytes in hexadecimal, and\n"
+    "H there comes back. Esc goes back to the frame list.";
+
+// The decoded message, a field a line, in the data window's place. The
+// window's size is read each time, so a resize pages by the new height.
+struct MessageView {
+    PW_WIN w;
+    std::vector<std::string> lines;
+    int top = 0;
+
+    int Rows() const
+    {
+        int rows = 0;
+        pw_inner(w, &rows, nullptr);
+        return std::max(1, rows);
+    }
+    int Cols() const
+    {
+        int cols = 0;
+        pw_inner(w, nullptr, &cols);
+        return std::max(1, cols);
+    }
+    void Keys() const
+    {
+        pw_keyinfo(w, "F1=Help  F9=Keys  Esc=Exit",
+                   int(lines.size()) > Rows() ? "H=Hex  Cursor keys=Browse" : "H=Hex");
+    }
+    void Draw() const
+    {
+        pw_cls(w);
+        for (int i = 0; i < Rows() && top + i < int(lines.size()); i++) {
+            std::string line = lines[size_t(top + i)].substr(0, size_t(Cols()));
+            pw_putsat(w, i, 0, line.c_str());
+        }
+    }
+    static void Repaint(PW_WIN, void* self)
+    {
+        auto* v = static_cast<MessageView*>(self);
+        v->top = std::clamp(v->top, 0, std::max(0, int(v->lines.size()) - v->Rows()));
+        v->Keys();
+        v->Draw();
+    }
+};
+
+// Browses the message; returns the key that ended it (H or Esc, or another
+// key that is not the view's own).
+int Message(const WindowSink& sink, int row)
+{
+    const int rows = FV_DETAIL_END - 1 - row;
+    PW_WIN w = pw_open(row, kCol, rows, kWidth, sink.messageTitle().c_str(), 0, kColour);
+    if (!w) return PWK_ESC;
+    MessageView v{w, {}};
+    const std::string& text = sink.messageText();
+    for (size_t at = 0; at <= text.size();) {
+        const size_t nl = std::min(text.find('\n', at), text.size());
+        v.lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (!v.lines.empty() && v.lines.front().empty()) v.lines.erase(v.lines.begin());
+    FvSizeLabel(w, sink.messageLabel());
+    pw_helptext(w, kMessageHelp);
+    pw_onresize(w, MessageView::Repaint, &v);
+    v.Keys();
+    v.Draw();
+    int key = 0;
+    for (bool done = false; !done;) {
+        key = pw_getkey();
+        const int last = std::max(0, int(v.lines.size()) - v.Rows());
+        const int before = v.top;
+        switch (key) {
+        case PWK_UP: v.top = std::max(0, v.top - 1); break;
+        case PWK_DOWN: v.top = std::min(last, v.top + 1); break;
+        case PWK_PGUP: v.top = std::max(0, v.top - v.Rows()); break;
+        case PWK_PGDN: v.top = std::min(last, v.top + v.Rows()); break;
+        case PWK_HOME: v.top = 0; break;
+        case PWK_END: v.top = last; break;
+        default: done = true;
+        }
+        if (v.top != before) v.Draw();
+    }
+    pw_onresize(w, nullptr, nullptr);
+    pw_close(w);
+    return key;
 }
 
 // The link layer's own lines, above the network header's fields: the VLAN
@@ -305,6 +419,14 @@ ProtoDetail FvDecodeFrame(ProtoSink& sink, const ProtoNet& proto, const uint8_t*
     sink.put(summary);
     LinkFields(sink, frame, link);
     proto.decode(d, frame.from(link.net));
+    // The application message of the data part, where the walk finds one
+    // that starts where the data does.
+    const ProtoPath path = ProtoWalk(frame);
+    if (d.dataPart && path.app && path.app->decode && path.payload == link.net + d.dataStart) {
+        const ProtoAt at{path.proto, path.srcPort, path.dstPort};
+        path.app->decode(sink, frame.slice(path.payload, path.payloadLength), at);
+        d.app = path.app;
+    }
     return d;
 }
 
@@ -315,7 +437,14 @@ void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
     WindowSink sink;
     const ProtoDetail d = FvDecodeFrame(sink, proto, data, caplen, length);
     if (!sink.opened()) return;
-    if (d.dataPart) {
+    if (d.dataPart && d.app) {
+        // The message first; H switches between it and the hex dump.
+        const DpuFrame net = frame.from(DpuLinkOf(frame).net);
+        for (bool hex = false;; hex = !hex) {
+            const int key = hex ? Data(proto, sink.dataRow(), d, net) : Message(sink, sink.dataRow());
+            if (key != 'h' && key != 'H') break;
+        }
+    } else if (d.dataPart) {
         Data(proto, sink.dataRow(), d, frame.from(DpuLinkOf(frame).net));
     } else {
         pw_keyinfo(sink.header(), nullptr, nullptr);

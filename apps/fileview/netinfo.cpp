@@ -15,6 +15,10 @@
 
 namespace {
 
+// The frame whose line is being written and the protocol layer's walk of it.
+DpuFrame Walked;
+ProtoPath Path;
+
 // A definition file name of the value at key (as many bytes as the field's
 // key), blanks trimmed; NULL when none.
 const char* NameAt(const char* field, const uint8_t* key, char (&out)[DPU_MAXDESC + 1])
@@ -60,10 +64,21 @@ void TcpFlags(ProtoLine& l, uint8_t flags)
     l.add("[%s]", n ? text : "none");
 }
 
+// The application message of a TCP or UDP segment that the protocol table
+// recognises, as its row sums it up; false when there is none to show.
+bool AppSummary(ProtoLine& l, const ProtoPath& path)
+{
+    if (!path.app || !path.app->summary || path.payloadLength <= 0) return false;
+    const DpuFrame msg = Walked.slice(path.payload, path.payloadLength);
+    l.add("%s ", path.app->name);
+    path.app->summary(l, msg, ProtoAt{path.proto, path.srcPort, path.dstPort});
+    return true;
+}
+
 // The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
 // length gives it; src and dst write the two addresses.
 template <typename Src, typename Dst>
-void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst)
+void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst, const ProtoPath& path)
 {
     const bool ports = (proto == 6 || proto == 17) && seg.has(0, 4);
     src();
@@ -73,6 +88,7 @@ void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst)
     if (ports) l.add(".%u", seg.be16(2));
     l.add(": ");
     char name[DPU_MAXDESC + 1];
+    if (AppSummary(l, path)) return;
     if (proto == 6) {
         if (!seg.has(0, 14)) {
             l.add("TCP %s", PROTO_ENDMARK);
@@ -157,7 +173,7 @@ void Ip4(ProtoLine& l, const DpuFrame& p)
         return;
     }
     Segment(
-        l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
+        l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); }, Path);
 }
 
 void Ip6Address(ProtoLine& l, const DpuFrame& f, int off)
@@ -188,7 +204,7 @@ void Ip6(ProtoLine& l, const DpuFrame& p)
     }
     Segment(
         l, up.protocol, dg.from(up.offset), [&] { Ip6Address(l, p, 8); },
-        [&] { Ip6Address(l, p, 24); });
+        [&] { Ip6Address(l, p, 24); }, Path);
 }
 
 void Arp(ProtoLine& l, const DpuFrame& p)
@@ -263,7 +279,9 @@ void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
 {
     ProtoLine l(out, size);
     const DpuFrame f(data, caplen);
-    const DpuLink link = DpuLinkOf(f);
+    Walked = f;
+    Path = ProtoWalk(f);
+    const DpuLink link = Path.link;
     for (int t = 0; t < link.tags; t++) l.add("vlan %d ", link.tag[t].vlan());
     const DpuFrame net = f.from(link.net);
     for (const NetRow& r : kNetRows) {
