@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,14 +28,27 @@ namespace {
 
 std::string g_snapPath;
 long g_snapRead = 0;
+// Every folder the tests made, removed when the program's tests have run,
+// whether they passed or not.
+std::vector<std::string> g_dirs;
+
+// A new folder under TMPDIR (default /tmp), named after what it holds.
+std::string MakeDir(const char* prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(dir.data())) return "";
+    g_dirs.push_back(dir);
+    return dir;
+}
 
 class KitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char dir[] = "/tmp/fvsnapXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        g_snapPath = std::string(dir) + "/snaps.txt";
+        const std::string dir = MakeDir("fvsnap");
+        ASSERT_FALSE(dir.empty());
+        g_snapPath = dir + "/snaps.txt";
         static std::string a0 = "fileview_test", a1 = "--pw-headless", a2 = "--pw-snap";
         static std::string a3;
         a3 = g_snapPath;
@@ -43,7 +57,12 @@ public:
         ASSERT_EQ(pw_init("fileview_test", KitKeysRanOut), 0);
         ASSERT_EQ(DpuIniInit(SourcePath("etc/DP.INI").c_str()), 0);
     }
-    void TearDown() override { pw_quit(); }
+    void TearDown() override
+    {
+        pw_quit();
+        for (const std::string& dir : g_dirs) std::filesystem::remove_all(dir);
+        g_dirs.clear();
+    }
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new KitEnvironment);
@@ -58,8 +77,8 @@ std::string SourcePath(const std::string& rel)
 
 std::string TempDir()
 {
-    char dir[] = "/tmp/fvtestXXXXXX";
-    if (!mkdtemp(dir)) return "/tmp";
+    const std::string dir = MakeDir("fvtest");
+    EXPECT_FALSE(dir.empty()) << "cannot make a folder under TMPDIR";
     return dir;
 }
 
