@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -101,6 +103,9 @@ void Terminate(char* dst, int size)
     if (size > 0) dst[0] = '\0';
 }
 
+// Whether the line read last was longer than a line may be.
+bool LastLineCut = false;
+
 // Reads one line, drops its comment and line end, blanks out control
 // characters, skips leading blanks and copies the rest into dst (at most
 // size-1 characters). Returns the line's length, FERR_EOF at end of file.
@@ -110,6 +115,7 @@ int ReadLine(FILE* file, char* dst, int size)
     char raw[kMaxRead + 1];
     bool cut = false;
     int n = ReadPiece(file, raw, cut);
+    LastLineCut = cut;
     if (n < 0) return FERR_EOF;
     if (LineNumber < INT16_MAX) ++LineNumber;
     if (cut) ReportLongLine(file);
@@ -242,4 +248,51 @@ int16_t FGetVar(FILE* file, const char* name, char* value, int size, int keepCas
     std::clearerr(file);
     if (std::fseek(file, pos, SEEK_SET) != 0) return FERR_POSITION;
     return result;
+}
+
+namespace {
+
+// The value of key name as written into setting; the key line's number or
+// a failure.
+int16_t ReadSetting(FILE* file, const char* name, int keepCase, FSetting* setting)
+{
+    *setting = FSetting{};
+    const int16_t r = FGetVar(file, name, setting->text, sizeof setting->text, keepCase);
+    if (r < 0) return r;
+    setting->line = r;
+    setting->cut = LastLineCut;
+    size_t n = std::strlen(setting->text);
+    while (n > 0 && setting->text[n - 1] == ' ') setting->text[--n] = '\0';
+    return r;
+}
+
+}  // namespace
+
+int16_t FGetNumber(FILE* file, const char* name, int base, long long lo, long long hi,
+                   long long* out, FSetting* setting)
+{
+    const int16_t r = ReadSetting(file, name, 1, setting);  // as written, for the message
+    if (r < 0) return r;
+    const char* text = setting->text;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, base);
+    if (setting->cut || end == text || *end != '\0' || errno == ERANGE || v < lo || v > hi)
+        return FERR_VALUE;
+    *out = v;
+    return r;
+}
+
+int16_t FGetText(FILE* file, const char* name, char* value, int size, int keepCase,
+                 FSetting* setting)
+{
+    const int16_t r = ReadSetting(file, name, keepCase, setting);
+    if (r < 0) return r;
+    if (size <= 0) return FERR_VALUE;
+    if (setting->cut || std::strlen(setting->text) > size_t(size - 1)) {
+        value[0] = '\0';
+        return FERR_VALUE;
+    }
+    std::strcpy(value, setting->text);
+    return r;
 }

@@ -28,6 +28,7 @@ enum : int16_t {
     FERR_NEXTSECTION = -4,// the line read is a section header: the section ended
     FERR_POSITION = -5,   // the file position could not be read or restored
     FERR_NOKEY = -6,      // the key is not in the rest of the section
+    FERR_VALUE = -7,      // the value is not one the caller takes (FGetNumber, FGetText)
 };
 
 // Name of the main configuration file, NUL-terminated; "KESTROVA.INI" until
@@ -56,6 +57,29 @@ int16_t FGetNext(FILE* file, char* buffer, int size, int keepCase);
 // FERR_NOKEY (value untouched) or FERR_POSITION. The file position and
 // LineNumber are always put back as they were at entry.
 int16_t FGetVar(FILE* file, const char* name, char* value, int size, int keepCase);
+
+// A setting as written, for the caller's message when its value is refused:
+// the key's line and its value (blanks at the end dropped, at most 254
+// characters).
+struct FSetting {
+    int16_t line = 0;
+    char text[256] = "";
+    bool cut = false;  // the line was longer than a line may be: the value is not whole
+};
+
+// Reads key name as a whole number from lo to hi into out: decimal, or with
+// base 0 also hexadecimal after 0x (and octal after a leading 0). Returns the
+// key line's number; FERR_NOKEY or FERR_POSITION (out untouched); FERR_VALUE
+// when the value is not such a number or lies outside lo to hi (out
+// untouched, setting says what was written where). A number is never read
+// from its first digits only.
+int16_t FGetNumber(FILE* file, const char* name, int base, long long lo, long long hi,
+                   long long* out, FSetting* setting);
+// Reads key name's value as FGetVar does; FERR_VALUE when the value does not
+// fit in size - 1 characters or its line was cut (value then empty): a file
+// name is never cut.
+int16_t FGetText(FILE* file, const char* name, char* value, int size, int keepCase,
+                 FSetting* setting);
 
 // Called once per file and line (for up to 32 lines) when a line longer than
 // kept characters was cut: file is the stream's path, line its number.

@@ -256,26 +256,28 @@ namespace {
 
 // A log file that could not be opened, and why.
 struct Unopened {
-    char name[80];
+    char name[256];
     int err;
 };
 
 // Section ERRORS, the log files and the windows; the log files that could
 // not be opened go to unopened (an empty name: it was opened, or none given).
-int16_t OpenAll(Unopened (&unopened)[2])
+int16_t OpenAll(Unopened (&unopened)[2], FSetting (&refused)[2])
 {
     LogScope scope;
     CloseAll();
-    char errorFile[80] = "";
-    char debugFile[80] = "";
+    char errorFile[256] = "";
+    char debugFile[256] = "";
     int16_t level = kNoConfigLevel;
 
     FILE* config = std::fopen(ConfigFile, "r");
     if (config != nullptr) {
         if (FFindSection(config, "ERRORS") > 0) {
             Text[0] = '\0';
-            FGetVar(config, "ErrorFile", errorFile, sizeof errorFile, 1);
-            FGetVar(config, "DebugFile", debugFile, sizeof debugFile, 1);
+            // A name longer than the log takes is refused, never cut: a cut
+            // name would be another file.
+            FGetText(config, "ErrorFile", errorFile, sizeof errorFile, 1, &refused[0]);
+            FGetText(config, "DebugFile", debugFile, sizeof debugFile, 1, &refused[1]);
             FGetVar(config, "DebugLevel", Text, 255, 1);
             // An absent key leaves Text empty, which reads as 0: no trace.
             level = ParseLevel(Text);
@@ -314,7 +316,20 @@ int16_t OpenAll(Unopened (&unopened)[2])
 int16_t ErrIni(void)
 {
     Unopened unopened[2] = {};
-    if (OpenAll(unopened) != 0) return -1;
+    FSetting names[2];
+    if (OpenAll(unopened, names) != 0) return -1;
+    // A log file name too long for its line is refused, not cut to another
+    // file's name: start-up ends.
+    bool refused = false;
+    static const char* const kKeys[2] = {"ErrorFile", "DebugFile"};
+    for (int k = 0; k < 2; k++) {
+        if (names[k].line > 0 && names[k].cut) {
+            ErrSetting(ERR_MOD_DP, "ERRORS", kKeys[k], names[k],
+                       "too long; a line holds at most 254 characters");
+            refused = true;
+        }
+    }
+    if (refused) return -1;
     // Said once the windows are there: a log that is not written is no
     // silent loss.
     for (const Unopened& u : unopened)
@@ -422,6 +437,18 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
     char tag[8];
     std::snprintf(tag, sizeof tag, "%d", level);
     PutLine(false, false, DebugStream, module, tag);
+}
+
+void ErrSetting(int16_t module, const char* section, const char* key, const FSetting& setting,
+                const char* allowed, ...)
+{
+    char what[160];
+    va_list args;
+    va_start(args, allowed);
+    std::vsnprintf(what, sizeof what, allowed, args);
+    va_end(args);
+    ErrError(module, ERR_CRITICAL, "%s line %d: [%s] %s = %.80s%s: %s", ConfigFile, setting.line,
+             section, key, setting.text, std::strlen(setting.text) > 80 ? "..." : "", what);
 }
 
 void ErrError(int16_t module, int16_t cls, const char* format, ...)

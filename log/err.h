@@ -66,6 +66,14 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
 void ErrError(int16_t module, int16_t cls, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Logs a setting of the main configuration file that was refused, as a
+// Critical line that names the file, the line, the section, the key, the
+// value as written and, formatted by allowed, what the key takes:
+// "KESTROVA.INI line 7: [DISPATCHER] COUNTSMALL = 20000: 1 to 3611 buffers".
+struct FSetting;
+void ErrSetting(int16_t module, const char* section, const char* key, const FSetting& setting,
+                const char* allowed, ...) __attribute__((format(printf, 5, 6)));
+
 // Draws the lines that other threads logged since the last call. The main
 // flow calls it once per turn; it costs one atomic read when none wait.
 void ErrShowWaiting(void);

@@ -85,18 +85,20 @@ void FreeBlocks(int count)
     MaxBuf = 0;
 }
 
-// Reads key of the open section as a number from lo to hi into out; a present
-// key outside that range (or not a number) is reported and leaves out as it is.
-void ReadNumber(FILE* file, const char* key, long lo, long hi, const char* message, long& out)
+// Reads key of the open section as a whole number from lo to hi into out; a
+// missing key leaves out as it is, a value that is not such a number is
+// refused with its place named: false.
+bool ReadNumber(FILE* file, const char* key, long lo, long hi, const char* unit, long& out)
 {
-    char value[255];
-    if (FGetVar(file, key, value, sizeof value, 0) <= 0) return;
-    long n = std::strtol(value, nullptr, 10);
-    if (n < lo || n > hi) {
-        ErrError(ERR_MOD_BUFFER, ERR_WARNING, "%s", message);
-        return;
+    long long n = 0;
+    FSetting s;
+    const int16_t r = FGetNumber(file, key, 10, lo, hi, &n, &s);
+    if (r == FERR_VALUE) {
+        ErrSetting(ERR_MOD_BUFFER, "BUFFER", key, s, "%ld to %ld %s", lo, hi, unit);
+        return false;
     }
-    out = n;
+    if (r > 0) out = long(n);
+    return true;
 }
 
 }  // namespace
@@ -118,10 +120,12 @@ int16_t BufInit(void)
     }
     // A block smaller than a piece header cannot hold a piece; the block count
     // is a signed 16-bit number.
-    ReadNumber(file, "buffersize", BUF_HDRSIZE, 65535, "Illegal value for Buffersize, Taking default",
-               size);
-    ReadNumber(file, "numberbuffers", 1, 32767, "Illegal value for Numberbuffers, Taking default",
-               blocks);
+    bool ok = ReadNumber(file, "BufferSize", BUF_HDRSIZE, 65535, "bytes", size);
+    ok &= ReadNumber(file, "NumberBuffers", 1, 32767, "blocks", blocks);
+    if (!ok) {
+        std::fclose(file);
+        return BUF_NOCONFIG;
+    }
     int16_t r = IPBufInit(static_cast<int16_t>(blocks), static_cast<uint16_t>(size));
     if (r != 0) ErrError(ERR_MOD_BUFFER, ERR_CRITICAL, "Initializing Buffer Management Code: %d", r);
     std::fclose(file);

@@ -46,7 +46,7 @@ constexpr uint16_t BUF_MAXREQUEST = 65518;
 
 // Results.
 enum : int16_t {
-    BUF_NOCONFIG = -1,     // BufInit: configuration file or section BUFFER missing
+    BUF_NOCONFIG = -1,     // BufInit: configuration file or section BUFFER missing, or a value refused
     BUF_ALREADYUP = -2,    // IPBufInit: already set up
     BUF_NOMEMORY = -3,     // IPBufInit: the heap cannot supply the table or a block
     BUF_BADPOINTER = -4,   // IPBufFree1: not a piece in use with an intact guard word

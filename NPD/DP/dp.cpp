@@ -21,28 +21,24 @@ namespace {
 
 constexpr uint16_t DPSTATE_INITIALISED = 0x0001;
 constexpr uint16_t DPSTATE_STARTED = 0x0002;
-// Values of the section DISPATCHER are read as at most 4 characters.
-constexpr int SIZE_VALUE = 5;
-
 uint16_t DpState = 0;
 std::atomic<int16_t> DpQuitFlag{0};
 
-// A missing key keeps the field's value and says so. A negative value is
-// refused as written (its 16-bit reading, -5 as 65531, would name a value
-// nobody wrote): false.
-bool ReadSize(FILE* file, const char* key, const char* missing, uint16_t& field)
+// A missing key keeps the field's value and says so. A value that is not a
+// whole number from 1 to max is refused, naming where it stands: false.
+bool ReadSize(FILE* file, const char* key, const char* missing, uint16_t max, const char* unit,
+              uint16_t& field)
 {
-    char value[SIZE_VALUE] = {};
-    if (FGetVar(file, key, value, SIZE_VALUE, 0) < 0) {
+    long long n = 0;
+    FSetting s;
+    const int16_t r = FGetNumber(file, key, 10, 1, max, &n, &s);
+    if (r == FERR_VALUE) {
+        ErrSetting(ERR_MOD_DP, "DISPATCHER", key, s, "1 to %u %s", unsigned(max), unit);
+        return false;
+    }
+    if (r < 0) {
         ErrError(ERR_MOD_DP, ERR_WARNING, "%s", missing);
         return true;
-    }
-    const int n = std::atoi(value);
-    if (n < 0) {
-        ErrError(ERR_MOD_DP, ERR_CRITICAL,
-                 "[DISPATCHER] %s = %d: out of range (1 to %u buffers of 1 to %u bytes)", key, n,
-                 DPBUF_MAX_COUNT, DPBUF_MAX_SIZE);
-        return false;
     }
     field = static_cast<uint16_t>(n);
     return true;
@@ -68,17 +64,28 @@ int16_t DpInit()
     if (FFindSection(file, "DISPATCHER") < 0) {
         ErrError(ERR_MOD_DP, ERR_WARNING, "Cannot find section DISPATCHER");
     } else {
-        bool sizes = ReadSize(file, "SIZESMALL", "Cannot find SizeSmall", DpInitTable.SmallSize);
-        sizes &= ReadSize(file, "COUNTSMALL", "Cannot find CountSmall", DpInitTable.nSmall);
-        sizes &= ReadSize(file, "SIZELARGE", "Cannot find SizeLarge", DpInitTable.LargeSize);
-        sizes &= ReadSize(file, "COUNTLARGE", "Cannot find CountLarge", DpInitTable.nLarge);
-        if (!sizes) {
+        constexpr uint16_t kCount = DPBUF_MAX_COUNT, kSize = DPBUF_MAX_SIZE;
+        bool ok = ReadSize(file, "SIZESMALL", "Cannot find SizeSmall", kSize, "bytes",
+                           DpInitTable.SmallSize);
+        ok &= ReadSize(file, "COUNTSMALL", "Cannot find CountSmall", kCount, "buffers",
+                       DpInitTable.nSmall);
+        ok &= ReadSize(file, "SIZELARGE", "Cannot find SizeLarge", kSize, "bytes",
+                       DpInitTable.LargeSize);
+        ok &= ReadSize(file, "COUNTLARGE", "Cannot find CountLarge", kCount, "buffers",
+                       DpInitTable.nLarge);
+        // MOUSE = 0 leaves the mouse to the terminal (for its own selection).
+        long long mouse = 1;
+        FSetting s;
+        const int16_t m = FGetNumber(file, "MOUSE", 10, 0, 1, &mouse, &s);
+        if (m == FERR_VALUE) {
+            ErrSetting(ERR_MOD_DP, "DISPATCHER", "MOUSE", s, "0 or 1");
+            ok = false;
+        }
+        if (!ok) {
             std::fclose(file);
             return -1;
         }
-        // MOUSE = 0 leaves the mouse to the terminal (for its own selection).
-        char mouse[SIZE_VALUE] = {};
-        if (FGetVar(file, "MOUSE", mouse, SIZE_VALUE, 0) >= 0) pwl_mouse(std::atoi(mouse) != 0);
+        if (m > 0) pwl_mouse(mouse != 0);
     }
     std::fclose(file);
 

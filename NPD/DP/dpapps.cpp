@@ -18,8 +18,6 @@ namespace {
 
 // Hidden, stopped and ended: the state before DPEV_INIT.
 constexpr uint16_t STATUS_BEFORE_INIT = DPEV_HIDE | DPEV_STOP | DPEV_END;
-// Values of the per-application keys are read as at most 14 characters.
-constexpr int VALUE_SIZE = 15;
 
 int16_t DpAppsCount = 0;
 int16_t DpAppsTurn = 0;
@@ -97,26 +95,23 @@ int16_t SendMasked(int16_t app, uint16_t mask, const uint16_t (&events)[N])
     return r;
 }
 
-// "%i": decimal, hexadecimal after 0x, octal after a leading 0.
-void ReadMask(FILE* file, const char* key, uint16_t& field)
+// A number of the application's section from 0 to max into field: with
+// base 0 decimal, hexadecimal after 0x, octal after a leading 0. A missing
+// key keeps the field; a value that is not such a number is refused with
+// its place named: false.
+template <typename T>
+bool ReadNumber(FILE* file, const char* section, const char* key, int base, T& field)
 {
-    char value[VALUE_SIZE] = {};
-    if (FGetVar(file, key, value, VALUE_SIZE, 0) < 0) return;
-    char* end = nullptr;
-    const long long v = std::strtoll(value, &end, 0);
-    if (end == value) return;
-    field = static_cast<uint16_t>(v);
-}
-
-// "%lu": unsigned decimal; a number past 32 bits gives the largest value.
-void ReadValue(FILE* file, const char* key, uint32_t& field)
-{
-    char value[VALUE_SIZE] = {};
-    if (FGetVar(file, key, value, VALUE_SIZE, 0) < 0) return;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(value, &end, 10);
-    if (end == value) return;
-    field = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    constexpr long long kMax = static_cast<long long>(static_cast<T>(-1));
+    long long v = 0;
+    FSetting s;
+    const int16_t r = FGetNumber(file, key, base, 0, kMax, &v, &s);
+    if (r == FERR_VALUE) {
+        ErrSetting(ERR_MOD_DP, section, key, s, "0 to %lld", kMax);
+        return false;
+    }
+    if (r > 0) field = static_cast<T>(v);
+    return true;
 }
 
 }  // namespace
@@ -202,10 +197,11 @@ int16_t DpAppsInit()
         _DPAPPS* a = DpAppsActive[i];
         StoreStatus(a, STATUS_BEFORE_INIT);
         if (a->Name && FFindSection(file, a->Name) > 0) {
-            ReadMask(file, "EVENTMASK", a->EventMask);
-            ReadMask(file, "STARTMASK", a->StartMask);
-            ReadMask(file, "TIMERMASK", a->TimerMask);
-            ReadValue(file, "TIMERVALUE", a->TimerValue);
+            bool ok = ReadNumber(file, a->Name, "EVENTMASK", 0, a->EventMask);
+            ok &= ReadNumber(file, a->Name, "STARTMASK", 0, a->StartMask);
+            ok &= ReadNumber(file, a->Name, "TIMERMASK", 0, a->TimerMask);
+            ok &= ReadNumber(file, a->Name, "TIMERVALUE", 10, a->TimerValue);
+            if (!ok) result = -1;
         }
         if (a->pProcessEventFunction) {
             result |= DpAppsEvent(i, DPEV_INIT);

@@ -85,32 +85,36 @@ uint32_t Missed(int dev)
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Section [Traffic]: the dispatcher reads the event masks; these are ours.
-void ReadSettings()
+// A value the section cannot take is refused with its place named: false.
+bool ReadSettings()
 {
     FILE* f = std::fopen(ConfigFile, "r");
-    if (f == nullptr) return;
+    if (f == nullptr) return true;
+    bool ok = true;
     if (FFindSection(f, "Traffic") > 0) {
         char v[256];
+        FSetting s;
         auto number = [&](const char* key, int* out, int lo, int hi) {
-            if (FGetVar(f, key, v, 15, 0) < 0) return;
-            char* end = nullptr;
-            const long n = std::strtol(v, &end, 10);
-            if (end == v || (*end != 0 && *end != ' ')) {
-                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] %s: '%s' is not a number", key, v);
+            long long n = 0;
+            if (FGetNumber(f, key, 10, lo, hi, &n, &s) == FERR_VALUE) {
+                ErrSetting(ERR_MOD_TRAFFIC, "Traffic", key, s, "%d to %d", lo, hi);
+                ok = false;
                 return;
             }
-            if (n < lo || n > hi)
-                ErrError(ERR_MOD_TRAFFIC, ERR_WARNING, "[Traffic] %s: %ld is outside %d to %d", key,
-                         n, lo, hi);
-            *out = static_cast<int>(n < lo ? lo : n > hi ? hi : n);
+            if (s.line > 0) *out = static_cast<int>(n);
         };
         number("REFRESH", &Settings.refresh, 1, 3600);
         number("PROTOCOLS", &Settings.protocols, TR_MINROWS, TR_MAXROWS);
         number("MACHOSTS", &Settings.macHosts, TR_MINROWS, TR_MAXROWS);
         number("IPHOSTS", &Settings.ipHosts, TR_MINROWS, TR_MAXROWS);
         number("CONVERSATIONS", &Settings.conversations, TR_MINROWS, TR_MAXROWS);
-        if (FGetVar(f, "EXPORTFILE", v, sizeof v, 1) > 0 && v[0] != 0)
+        if (FGetText(f, "EXPORTFILE", v, sizeof Settings.exportFile, 1, &s) == FERR_VALUE) {
+            ErrSetting(ERR_MOD_TRAFFIC, "Traffic", "EXPORTFILE", s,
+                       "a file name of at most %d characters", int(sizeof Settings.exportFile) - 1);
+            ok = false;
+        } else if (s.line > 0 && v[0] != 0) {
             std::snprintf(Settings.exportFile, sizeof Settings.exportFile, "%s", v);
+        }
         if (FGetVar(f, "GRAPH", v, sizeof v, 0) > 0) {
             if (std::strcmp(v, "ASCII") == 0)
                 Settings.graph = TrSettings::ASCII;
@@ -124,6 +128,7 @@ void ReadSettings()
         }
     }
     std::fclose(f);
+    return ok;
 }
 
 // Ports named in the definition file count as well known.
@@ -143,7 +148,7 @@ void LoadNames()
 
 int16_t Init()
 {
-    ReadSettings();
+    if (!ReadSettings()) return -1;
     LoadNames();
     TrSizes z;
     z.protocols = Settings.protocols;

@@ -114,20 +114,20 @@ TEST_F(DispatcherTest, OneKeyOfTheSectionGivenTheOthersKeepTheirDefaults)
     EXPECT_EQ(Log().back(), (Received{"Filt0", DPEV_INIT}));
 }
 
-TEST_F(DispatcherTest, ValuesAreReadAsAtMostFourCharactersWithAtoi)
+TEST_F(DispatcherTest, PoolValuesAreReadWhole)
 {
     struct Case {
         const char* value;
         uint16_t size;
     };
-    const Case cases[] = {{"15140", 1514}, {"1514", 1514}, {"600x", 600}, {"+64", 64}, {"x", 0}};
+    const Case cases[] = {{"1514", 1514}, {"15140", 15140}, {"+64", 64}};
     for (const Case& c : cases) {
         DpInitTable.LargeSize = 1;
         cfg.Write(std::string("[DISPATCHER]\nSIZELARGE = ") + c.value +
                   "\nSIZESMALL=192\nCOUNTSMALL=300\nCOUNTLARGE=100\n" + kBuffer);
         ASSERT_EQ(BufInit(), 0);
         ASSERT_EQ(PktDrvTestInstall(0x60), 0);
-        DpInit();  // a size of 0 makes the pools fail: the value is what counts here
+        DpInit();  // the pools may not fit: the value read is what counts here
         EXPECT_EQ(DpInitTable.LargeSize, c.size) << c.value;
         DpEnd();
         DpBufEnd();
@@ -135,21 +135,32 @@ TEST_F(DispatcherTest, ValuesAreReadAsAtMostFourCharactersWithAtoi)
     }
 }
 
-// A negative count or size is named as it was written, not by its 16-bit
-// reading (COUNTSMALL = -5 was said to be 65531), and start-up fails.
-TEST_F(DispatcherTest, NegativePoolValuesAreNamedAsWritten)
+// A count or size that is not a whole number of its range is refused as it
+// was written, with the file, line and range (COUNTSMALL = 20000 once ran
+// with 2000 buffers, and -5 was said to be 65531), and start-up fails.
+TEST_F(DispatcherTest, PoolValuesOutsideTheirRangeAreRefusedByName)
 {
-    for (const char* key : {"COUNTSMALL", "SIZELARGE"}) {
+    const struct {
+        const char* key;
+        const char* value;
+        const char* range;
+    } cases[] = {
+        {"COUNTSMALL", "20000", "1 to 3611 buffers"}, {"COUNTSMALL", "-5", "1 to 3611 buffers"},
+        {"SIZELARGE", "70000", "1 to 32767 bytes"},   {"SIZELARGE", "600x", "1 to 32767 bytes"},
+        {"COUNTLARGE", "0", "1 to 3611 buffers"},     {"SIZESMALL", "x", "1 to 32767 bytes"},
+    };
+    for (const auto& c : cases) {
         std::string section = "[DISPATCHER]\nSIZESMALL = 192\nCOUNTSMALL = 300\nSIZELARGE = 1514\nCOUNTLARGE = 100\n";
-        const size_t at = section.find(key);
-        section.replace(at, section.find('\n', at) - at, std::string(key) + " = -5");
+        const size_t at = section.find(c.key);
+        section.replace(at, section.find('\n', at) - at, std::string(c.key) + " = " + c.value);
         cfg.Write(section + kBuffer);
         cfg.NewErrorLines();
         ASSERT_EQ(BufInit(), 0);
-        EXPECT_NE(DpInit(), 0) << key;
+        EXPECT_NE(DpInit(), 0) << c.key << " " << c.value;
+        const int line = 1 + int(std::count(section.begin(), section.begin() + long(at), '\n'));
         EXPECT_EQ(cfg.NewErrorLines(),
-                  (Lines{std::string("Critical: [DISPATCHER] ") + key +
-                         " = -5: out of range (1 to 3611 buffers of 1 to 32767 bytes)"}));
+                  (Lines{std::string("Critical: ") + ConfigFile + " line " + std::to_string(line) +
+                         ": [DISPATCHER] " + c.key + " = " + c.value + ": " + c.range}));
         DpEnd();
         IPBufEnd();
     }

@@ -286,34 +286,56 @@ struct MaskCase {
     uint16_t mask;
 };
 
-TEST_F(AppsTest, EventMaskConversions)
+TEST_F(AppsTest, EventMasksAreReadInEveryBase)
 {
     const MaskCase cases[] = {
-        {"0x7ff", 0x07FF}, {"2047", 0x07FF},  {"03777", 0x07FF},
-        {"0X7FF", 0x07FF}, {"-1", 0xFFFF},    {"12abc", 12},
-        {"junk", 0x00DF},  // does not convert: the static value stays
-        {"0x00000000007ff", 0x007F},  // only 14 characters are read
+        {"0x7ff", 0x07FF}, {"2047", 0x07FF}, {"03777", 0x07FF}, {"0X7FF", 0x07FF},
+        {"0x00000000007ff", 0x07FF},  // read whole, however long
     };
     for (const MaskCase& c : cases) {
         App1.EventMask = 0x00DF;
         cfg.Write(std::string("[App1]\nEVENTMASK = ") + c.value + "\n");
-        DpAppsInit();
+        EXPECT_EQ(DpAppsInit(), 0) << c.value;
         EXPECT_EQ(App1.EventMask, c.mask) << c.value;
     }
-}
-
-TEST_F(AppsTest, StartMaskAndTimerValueConversions)
-{
-    cfg.Write("[app1]\nSTARTMASK=0x13\nTIMERVALUE = 4294967296\nTIMERMASK 010\n");
-    DpAppsInit();
-    EXPECT_EQ(App1.StartMask, 0x13);   // section names ignore case
+    cfg.Write("[app1]\nSTARTMASK=0x13\nTIMERVALUE = 4294967295\nTIMERMASK 010\n");
+    EXPECT_EQ(DpAppsInit(), 0);
+    EXPECT_EQ(App1.StartMask, 0x13);  // section names ignore case
     EXPECT_EQ(App1.TimerMask, 010);
     EXPECT_EQ(App1.TimerValue, 0xFFFFFFFFu);
-    App1.TimerValue = 77;
-    cfg.Write("[App1]\nTIMERVALUE = none\n");
-    DpAppsInit();
-    EXPECT_EQ(App1.TimerValue, 77u);
-    EXPECT_TRUE(cfg.NewErrorLines().empty());  // nothing is reported for any of them
+    EXPECT_TRUE(cfg.NewErrorLines().empty());
+}
+
+// A value that is not a whole number of the key's range is refused, naming
+// the file, the line, the key, the value and the range; the field keeps its
+// value and the initialisation fails, so that start-up ends.
+TEST_F(AppsTest, ValuesOutsideTheirRangeAreRefusedByName)
+{
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"EVENTMASK = -1", "line 2: [App1] EVENTMASK = -1: 0 to 65535"},
+        {"EVENTMASK = 12abc", "line 2: [App1] EVENTMASK = 12abc: 0 to 65535"},
+        {"EVENTMASK = junk", "line 2: [App1] EVENTMASK = junk: 0 to 65535"},
+        {"STARTMASK = 0x10000", "line 2: [App1] STARTMASK = 0x10000: 0 to 65535"},
+        {"TIMERVALUE = 4294967296", "line 2: [App1] TIMERVALUE = 4294967296: 0 to 4294967295"},
+        {"TIMERVALUE = 0x10", "line 2: [App1] TIMERVALUE = 0x10: 0 to 4294967295"},
+    };
+    for (const auto& c : cases) {
+        App1.EventMask = 0x00DF;
+        App1.StartMask = 0x0013;
+        App1.TimerValue = 77;
+        cfg.Write(std::string("[App1]\n") + c.line + "\n");
+        EXPECT_NE(DpAppsInit(), 0) << c.line;
+        EXPECT_EQ(App1.EventMask, 0x00DF) << c.line;
+        EXPECT_EQ(App1.StartMask, 0x0013) << c.line;
+        EXPECT_EQ(App1.TimerValue, 77u) << c.line;
+        const auto lines = cfg.NewErrorLines();
+        ASSERT_EQ(lines.size(), 1u) << c.line;
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("Critical"), std::string::npos) << lines[0];
+    }
 }
 
 TEST_F(AppsTest, APreFilterThatRejectsEverythingKeepsFramesFromItsApplication)

@@ -97,17 +97,31 @@ def table(tmp):
         return name
     os.mkdir(os.path.join(tmp, "folder.ini"))
     pools = conf("pools.ini", base.replace("COUNTSMALL = 300", "COUNTSMALL = 9999"))
-    nobuf = conf("nobuf.ini", base.replace("numberbuffers = 16", "numberbuffers = 0"))
+    nobuf = conf("nobuf.ini", base.replace("numberbuffers = 16", "numberbuffers = 1"))
+    # Values read whole and refused by name: too large, not a number, too long.
+    large = conf("large.ini", base.replace("COUNTSMALL = 300", "COUNTSMALL = 20000"))
+    noblocks = conf("noblocks.ini", base.replace("numberbuffers = 16", "numberbuffers = 0"))
+    longname = conf("longname.ini", base.replace("[ERRORS]\n", "[ERRORS]\nErrorFile = " + "x" * 300 + "\n"))
     fifth = conf("fifth.ini", base.replace("[DRIVERS]\n", "[DRIVERS]\n" + "".join(
         "0x6%d = file:%s\n" % (i, replay) for i in range(5))))
     with open(os.path.join(tmp, "esc"), "w") as f:
         f.write('until:"Max. runtime" Esc wait:200\n')
     kit = ["--pw-headless", "--pw-keys", "esc"]
+    # A failure before the Capture menu: its box takes Enter, nothing else comes.
+    with open(os.path.join(tmp, "enter"), "w") as f:
+        f.write('Enter\n')
+    early = ["--pw-headless", "--pw-keys", "enter"]
     failing = [
         (["-f", "folder.ini", "-r", replay], "Can not read the configuration file",
          "Configuration file folder.ini: Is a directory"),
         (["-f", pools, "-r", replay], "Can not initialize dispatcher",
-         "[DISPATCHER] COUNTSMALL = 9999, SIZESMALL = 192: out of range"),
+         "[DISPATCHER] COUNTSMALL = 9999: 1 to 3611 buffers"),
+        (["-f", large, "-r", replay], "Can not initialize dispatcher",
+         "large.ini line 16: [DISPATCHER] COUNTSMALL = 20000: 1 to 3611 buffers"),
+        (["-f", noblocks, "-r", replay], "Can not initialize buffers",
+         "[BUFFER] NumberBuffers = 0: 1 to 32767 blocks"),
+        (["-f", longname, "-r", replay], "Can not initialize errors",
+         "[ERRORS] ErrorFile = " + "x" * 80 + "...: too long; a line holds at most 254 characters"),
         (["-f", nobuf, "-r", replay], "Can not initialize dispatcher",
          "does not fit the 65521 bytes free of [BUFFER]"),
         (["-f", fifth], "Can not initialize dispatcher",
@@ -123,7 +137,8 @@ def table(tmp):
          "5: Critical: Packet driver 0x61 (live:kt_nosuch0) not loaded: kt_nosuch0: no such device"),
     ]
     for args, message, cause in failing:
-        check(" ".join(args)[-60:], run(kit + args, tmp), 1, [],
+        keys = kit if "-w" in args else early
+        check(" ".join(args)[-60:], run(keys + args, tmp), 1, [],
               ["kestrova: " + message + "\n", cause], True)
 
     # A source that fails beside one that works: a warning box names it

@@ -366,33 +366,52 @@ TEST_F(BufInitTest, MissingFileOrSection)
 
 TEST_F(BufInitTest, KeysAndTheirDefaults)
 {
-    const std::string kSize = "6: Warning: Illegal value for Buffersize, Taking default\n";
-    const std::string kCount = "6: Warning: Illegal value for Numberbuffers, Taking default\n";
     struct {
         const char* section;
         uint32_t free;
-        std::string messages;
     } cases[] = {
-        {"[BUFFER]\n", 32754, ""},
-        {"[Buffer]\nbuffersize = 1000\nnumberbuffers = 3\n", 3 * 986, ""},
-        {"[BUFFER]\nnumberbuffers 2\nBUFFERSIZE=65535\n", 2 * 65521, ""},
-        {"[BUFFER]\nbuffersize = 0\n", 32754, kSize},
-        {"[BUFFER]\nbuffersize = -1\n", 32754, kSize},
-        {"[BUFFER]\nbuffersize = 65536\n", 32754, kSize},
-        {"[BUFFER]\nbuffersize = large\n", 32754, kSize},
-        {"[BUFFER]\nbuffersize = 13\n", 32754, kSize},
-        {"[BUFFER]\nbuffersize\n", 32754, kSize},
-        {"[BUFFER]\nnumberbuffers = 0\n", 32754, kCount},
-        {"[BUFFER]\nnumberbuffers = 32768\n", 32754, kCount},
-        {"[BUFFER]\nnumberbuffers = 100000\n", 32754, kCount},
-        {"[BUFFER]\nbuffersize = x\nnumberbuffers = y\n", 32754, kSize + kCount},
-        {"[BUFFER]\nbuffersize = 100\nnumberbuffers = 32767\n", 32767u * 86u, ""},
+        {"[BUFFER]\n", 32754},
+        {"[Buffer]\nbuffersize = 1000\nnumberbuffers = 3\n", 3 * 986},
+        {"[BUFFER]\nnumberbuffers 2\nBUFFERSIZE=65535\n", 2 * 65521},
+        {"[BUFFER]\nbuffersize = 100\nnumberbuffers = 32767\n", 32767u * 86u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.section);
         EXPECT_EQ(Run(c.section), 0);
         EXPECT_EQ(FreeMem(), c.free);
-        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(Messages(), "");
+        IPBufEnd();
+        ErrEnd();
+        std::remove((dir_ + "/err.log").c_str());
+    }
+}
+
+// A value that is not a whole number of its range is refused, naming the
+// file, line and range, and the set-up fails (it once warned and took the
+// default, and read 70000 as 7000 where a value was cut).
+TEST_F(BufInitTest, ValuesOutsideTheirRangeAreRefusedByName)
+{
+    const std::string kSize = ": [BUFFER] BufferSize = ";
+    const std::string kCount = ": [BUFFER] NumberBuffers = ";
+    struct {
+        const char* section;
+        std::string message;
+    } cases[] = {
+        {"buffersize = 0", kSize + "0: 14 to 65535 bytes"},
+        {"buffersize = -1", kSize + "-1: 14 to 65535 bytes"},
+        {"buffersize = 65536", kSize + "65536: 14 to 65535 bytes"},
+        {"buffersize = large", kSize + "large: 14 to 65535 bytes"},
+        {"buffersize = 13", kSize + "13: 14 to 65535 bytes"},
+        {"buffersize", kSize + ": 14 to 65535 bytes"},
+        {"numberbuffers = 0", kCount + "0: 1 to 32767 blocks"},
+        {"numberbuffers = 32768", kCount + "32768: 1 to 32767 blocks"},
+        {"numberbuffers = 100000", kCount + "100000: 1 to 32767 blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        EXPECT_EQ(Run(std::string("[BUFFER]\n") + c.section + "\n"), BUF_NOCONFIG);
+        EXPECT_EQ(FreeMem(), 0u);
+        EXPECT_EQ(Messages(), "6: Critical: " + Path("KESTROVA.INI") + " line 4" + c.message + "\n");
         IPBufEnd();
         ErrEnd();
         std::remove((dir_ + "/err.log").c_str());
