@@ -27,7 +27,7 @@
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "NPD/DPU/dpudump.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
 #include "platform/pw/pw.h"

@@ -12,7 +12,7 @@
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "memory/ipbuf.h"
 
 namespace {
