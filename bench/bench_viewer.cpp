@@ -13,7 +13,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpuini.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvlist.h"
 #include "memory/ipbuf.h"

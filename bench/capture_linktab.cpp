@@ -4,8 +4,8 @@
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpfilt.h"
+#include "apps/capture/dpfpkt.h"
 #include "apps/capture/pktcapt.h"
-#include "apps/capture/pktfilt.h"
 #include "apps/traffic/traffic.h"
 
 const char* KestrovaDescription = "The Kestrova";

@@ -39,6 +39,8 @@ uint32_t SeekBody;  // body length of the record DpuDumpSeek reached
 bool SeekKnown;
 char NextDate[DPU_DATELEN];  // date for the next new file's header, empty: now
 uint64_t NextAt;             // reader: where the record DpuDumpNext read last starts
+// The file a capture writes, as the capture last said; its default name until then.
+char Writing[1024] = "pktcapt.dmp";
 
 void Put16(uint8_t* p, uint16_t v)
 {
@@ -550,6 +552,16 @@ void DpuDumpSetDate(const char* dateText)
     }
     std::memset(NextDate, 0, sizeof NextDate);
     std::memcpy(NextDate, dateText, strnlen(dateText, DPU_DATELEN - 1));
+}
+
+void DpuDumpSetWriting(const char* path)
+{
+    std::snprintf(Writing, sizeof Writing, "%s", path != nullptr ? path : "");
+}
+
+const char* DpuDumpWriting()
+{
+    return Writing;
 }
 
 int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, DpuDumpTimes* times)

@@ -131,6 +131,12 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size = DPU_FRA
 // of the next file DpuDumpInit creates, instead of the current local time;
 // for writers that copy frames captured earlier. NULL forgets it.
 void DpuDumpSetDate(const char* dateText);
+// The name of the dump file a capture is writing (of its series, where there
+// is one) or wrote last, so that a viewer lists it without asking the capture:
+// the capture sets it whenever it takes a name (its start-up default, each
+// file it opens). "pktcapt.dmp" until a capture has said otherwise.
+void DpuDumpSetWriting(const char* path);
+const char* DpuDumpWriting();
 // Reads the file record by record from where the last read left it (the start,
 // right after DpuDumpInit), for readers that go through a whole file of any
 // size. Header records are passed over, and followed in times when given (the

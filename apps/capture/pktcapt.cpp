@@ -18,9 +18,10 @@
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DPU/dpudump.h"
-#include "apps/capture/filtmenu.h"
+#include "NPD/FILT/pktfilt.h"
+#include "apps/capture/dpfpkt.h"
 #include "apps/capture/pktcapt_write.h"
-#include "apps/capture/pktfilt.h"
+#include "apps/filtedit/filtmenu.h"
 #include "log/err.h"
 #include "platform/dos/files.h"
 #include "platform/pw/pw.h"
@@ -203,6 +204,7 @@ bool DumpCreate() {
     FileNumber = Series() ? 1 : 0;
     if (FileNumber) SeriesName(FileNumber, CurrentFile, sizeof CurrentFile);
     else std::snprintf(CurrentFile, sizeof CurrentFile, "%s", DumpFileName);
+    DpuDumpSetWriting(CurrentFile);
     FileFrames = 0;
     FileBegan = PktCaptGetRuntime();
     int err = 0;
@@ -224,6 +226,7 @@ bool DumpCreate() {
 // cannot be made.
 bool NextFile() {
     SeriesName(++FileNumber, CurrentFile, sizeof CurrentFile);
+    DpuDumpSetWriting(CurrentFile);
     int err = 0;
     const int r = PktCaptDumpNext(CurrentFile, &err);
     if (r != 0) {
@@ -267,6 +270,7 @@ void SetDefaults() {
     SecondsPerFile = DefaultSecondsPerFile;
     PacketsPerFile = 0;
     std::strcpy(CurrentFile, DumpFileName);
+    DpuDumpSetWriting(CurrentFile);
     State = CAPT_WAITING;
     StateError = 0;
     PacketCount = 0;
@@ -681,6 +685,9 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         ReceiveFrame();
         return 0;
     case DPEV_UPDATE:
+        // The Filter Status window follows the lists in the free turn, on the
+        // main flow, so that delivering a frame never draws.
+        if (StatusRedraw) FilterStatusRedraw();
         Update();
         return 0;
     case DPEV_EVERYSECOND:

@@ -15,7 +15,6 @@
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
-#include "apps/capture/pktcapt.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
@@ -179,7 +178,7 @@ int16_t Start()
         return 1;
     }
     // "View" lists the file the capture writes (-w, a series' current file).
-    std::snprintf(DumpName, sizeof DumpName, "%s", PktCaptCurrentFile());
+    std::snprintf(DumpName, sizeof DumpName, "%s", DpuDumpWriting());
     static const char* const items[] = {"View", "Dumpfile", nullptr};
     pw_menu(10, 14, 0, 0, "File view", items, MenuHandler, &MenuPosition);
     const int16_t self = DpAppsGetApps("FileView");

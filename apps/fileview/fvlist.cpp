@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
-#include "apps/capture/filtmenu.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/filtedit/filtmenu.h"
 
 const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N=Next P=Prev F=Filter";
 

@@ -27,7 +27,7 @@
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "NPD/DPU/dpudump.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
 #include "platform/pw/pw.h"
@@ -509,6 +509,26 @@ TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
     // the size shown is not the closed file's.
     EXPECT_EQ(PktCaptGetState(), CAPT_NOFILE);
     EXPECT_EQ(FileSize, 0);
+}
+
+// The viewer lists the file the capture writes through the dump layer: the
+// name follows each file of a series, stays on the last one after the stop
+// and goes back to the default with a reset.
+TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten) {
+    PacketsPerFile = 1;
+    ASSERT_EQ(Start(), 0);
+    const std::string stem = path.substr(0, path.size() - 4);
+    EXPECT_EQ(std::string(DpuDumpWriting()), stem + "-00001.dmp");
+    TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 70);
+    Deliver(a);
+    Deliver(b);  // a file holds one frame: this one opens the next
+    EXPECT_EQ(std::string(DpuDumpWriting()), stem + "-00002.dmp");
+    EXPECT_STREQ(DpuDumpWriting(), PktCaptCurrentFile());
+    DpAppsEvent(0, DPEV_STOP);
+    EXPECT_EQ(std::string(DpuDumpWriting()), stem + "-00002.dmp");
+    DpAppsEvent(0, DPEV_RESET);
+    EXPECT_STREQ(DpuDumpWriting(), "pktcapt.dmp");
+    EXPECT_EQ(PacketsPerFile, 0u);
 }
 
 TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread) {

@@ -12,7 +12,8 @@
 
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
+#include "apps/capture/dpfpkt.h"
 #include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 
@@ -247,6 +248,47 @@ TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
 
     DpAppsEvent(0, DPEV_HIDE);
     EXPECT_NE(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
+}
+
+// The Filter Status window (inner area from screen row 14, column 1) is not
+// drawn while a frame is delivered, a start trigger among them: the
+// capture's next free turn draws it.
+TEST_F(PktCaptWinTest, FilterStatusIsRedrawnInTheFreeTurn) {
+    ASSERT_EQ(pwl_feedkeys("Esc"), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+    DpAppsEvent(0, DPEV_UPDATE);
+    ASSERT_EQ(StatusRedraw, 0);
+    EXPECT_EQ(ScreenAt(14, 1, 4), "    ");
+
+    _PKTFILT* start = FiltNew(FILT_POS_START);
+    ASSERT_NE(start, nullptr);
+    start->SrcOn = 1;
+    const unsigned char src[6] = {0x02, 0, 0, 0, 0, 0x03};
+    std::memcpy(start->SrcAddress, src, sizeof src);
+    TestFrame before(1, 1, 0x0800, 60), trigger(1, 3, 0x0800, 60);
+    Deliver(before);
+    EXPECT_EQ(Filtering, 0);
+    Deliver(trigger);
+    EXPECT_EQ(Filtering, 1);
+    EXPECT_EQ(PacketCount, 1u);
+    EXPECT_EQ(StatusRedraw, 1);
+    EXPECT_EQ(ScreenAt(14, 1, 4), "    ");
+
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_EQ(StatusRedraw, 0);
+    EXPECT_EQ(ScreenAt(14, 1, 33), "+B│1│             │020000000003 │");
+
+    // A change while the capture is stopped shows at the turn after the
+    // next start (free turns go to started applications only).
+    DpAppsEvent(0, DPEV_STOP);
+    FiltFreeAll();
+    StatusRedraw = 1;
+    DpAppsFreeTime();
+    EXPECT_EQ(ScreenAt(14, 1, 4), "+B│1");
+    ASSERT_EQ(pwl_feedkeys("Esc"), 0);
+    ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
+    DpAppsFreeTime();
+    EXPECT_EQ(ScreenAt(14, 1, 4), "    ");
 }
 
 TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {

@@ -1,6 +1,6 @@
 // Packet filter: matching of one record, the start, packet and stop stages
 // over the six lists, and the list operations.
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
+#include "apps/capture/dpfpkt.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"

@@ -12,7 +12,7 @@
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"

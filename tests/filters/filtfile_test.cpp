@@ -1,6 +1,6 @@
 // Filter files: the reader's warnings and recovery line by line, and the
 // writer's lines reading back into the same lists.
-#include "apps/capture/filtfile.h"
+#include "NPD/FILT/filtfile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "memory/ipbuf.h"
 
 namespace {

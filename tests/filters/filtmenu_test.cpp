@@ -1,7 +1,7 @@
 // Filter menus driven by fed keys on the headless screen: adding, editing
 // and deleting filters, the number question, the editors, the name menus
 // from DP.INI, the Filter Status window and the filter file items.
-#include "apps/capture/filtmenu.h"
+#include "apps/filtedit/filtmenu.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "NPD/DPU/dpuini.h"
-#include "apps/capture/filtfile.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/filtfile.h"
+#include "NPD/FILT/pktfilt.h"
 #include "memory/ipbuf.h"
 #include "tests/pw/pw_fixture.h"
 

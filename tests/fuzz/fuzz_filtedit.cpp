@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "apps/capture/filtmenu.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
+#include "apps/filtedit/filtmenu.h"
 #include "memory/ipbuf.h"
 
 namespace {

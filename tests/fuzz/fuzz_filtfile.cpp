@@ -10,9 +10,9 @@
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpfilt.h"
-#include "apps/capture/filtfile.h"
+#include "NPD/FILT/filtfile.h"
+#include "NPD/FILT/pktfilt.h"
 #include "apps/capture/pktcapt.h"
-#include "apps/capture/pktfilt.h"
 #include "memory/ipbuf.h"
 
 

@@ -1,7 +1,8 @@
 // Fuzz target of frame matching: the input builds a random set of filter
 // records in every list (its first part) and then gives frames (the rest).
 // Each frame, in a buffer of exactly its length, must match a record exactly
-// when every test that is on holds by a plain reading of the frame, and pass
+// when every test that is on holds by a plain reading of the frame (the
+// protocol test also behind VLAN tags and LLC/SNAP), and pass
 // a pair of lists exactly as the positive and negative records say.
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "memory/ipbuf.h"
 
 namespace {
@@ -34,11 +35,41 @@ bool Holds(const std::vector<uint8_t>& frame, int off, int n, const unsigned cha
            (n == 0 || std::memcmp(frame.data() + off, want, static_cast<size_t>(n)) == 0);
 }
 
+unsigned Be16(const std::vector<uint8_t>& frame, int off)
+{
+    return static_cast<unsigned>(frame[static_cast<size_t>(off)] << 8 |
+                                 frame[static_cast<size_t>(off) + 1]);
+}
+
+// Where the network header's type stands: behind up to four VLAN tags (8100,
+// 88A8) and, after an 802.3 length, behind a SNAP header (AA AA 03, code
+// 00-00-00 or 00-00-F8); the outer type field's offset without them.
+int NetTypeAt(const std::vector<uint8_t>& frame)
+{
+    const int size = static_cast<int>(frame.size());
+    int at = 12;
+    for (int tags = 0; tags < 4 && at + 4 <= size; ++tags) {
+        if (Be16(frame, at) != 0x8100 && Be16(frame, at) != 0x88A8) break;
+        at += 4;
+    }
+    const int llc = at + 2;
+    if (llc <= size && Be16(frame, at) < 0x0600 && llc + 8 <= size) {
+        const uint8_t* p = frame.data() + llc;
+        if (p[0] == 0xAA && p[1] == 0xAA && p[2] == 0x03 && p[3] == 0 && p[4] == 0 &&
+            (p[5] == 0 || p[5] == 0xF8))
+            at = llc + 6;
+    }
+    return at;
+}
+
 bool Model(const _PKTFILT* f, const std::vector<uint8_t>& frame, int16_t device)
 {
     if (f->DestOn && !Holds(frame, 0, 6, f->DestAddress)) return false;
     if (f->SrcOn && !Holds(frame, 6, 6, f->SrcAddress)) return false;
-    if (f->ProtOn && !Holds(frame, 12, 2, f->ProtBytes)) return false;
+    // The outer type field, or the network header's behind tags and SNAP.
+    if (f->ProtOn && !Holds(frame, 12, 2, f->ProtBytes) &&
+        !Holds(frame, NetTypeAt(frame), 2, f->ProtBytes))
+        return false;
     if (f->ContentsOn) {
         const unsigned char* contents = f->pContents;
         if (!Holds(frame, f->ContentsOffset, f->ContentsLength, contents)) return false;

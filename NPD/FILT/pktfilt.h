@@ -1,11 +1,10 @@
-// Packet filter: the six lists of filter records (start, packet and stop,
-// each positive and negative), the matching of a record against a frame, and
-// the pre-filter DpfPkt that runs the start, packet and stop stages per frame.
+// Packet filter records: the six lists of filter records (start, packet and
+// stop, each positive and negative) and the viewer's two, and the matching of
+// a record against a frame.
 #pragma once
 
 #include <cstdint>
 
-#include "NPD/DP/dpfilt.h"
 #include "NPD/DPU/dpuframe.h"  // the media header description in use
 
 struct _DPBUF;  // the packet buffer record, NPD/DP/dpbuf.h
@@ -67,20 +66,15 @@ struct _PKTFILT {
 // The heads of the six lists by kind (NULL: empty) and their counts.
 extern _PKTFILT* FilterHead[FILT_LISTS];
 extern int16_t NrOf_Filters[FILT_LISTS];
-// Capture state: 0 waiting for a start, 1 capturing, 2 stopped.
-extern int16_t Filtering;
-// Non-zero when the Filter Status window is to be redrawn.
+// Non-zero when the Filter Status window is to be redrawn (a list or a record
+// changed); the redraw clears it.
 extern int16_t StatusRedraw;
 // The current filter file's name; empty at program start.
 extern char FilterFileName[80];
 
-// The pre-filter descriptor, number 0 of DpFiltAvailable.
-extern _DPFILT DpfPkt;
-int16_t PktProcessEvent(uint16_t event);
-
 // A new record appended to the list of kind: numbered count + 1, every test
-// off, SizeUpper 1514. NULL (after the warning "Can't allocate new filter")
-// when there is no memory or kind is not 0..5.
+// off, SizeUpper 1514. NULL (after the warning "Can't allocate new filter",
+// logged and shown in a box) when there is no memory or kind is not 0..7.
 _PKTFILT* FiltNew(int16_t kind);
 // Unlinks and frees the record with that number and renumbers those behind
 // it. 0, or -1 when kind or number names no record.
@@ -100,10 +94,10 @@ void FiltSetProt(_PKTFILT* filter, uint16_t type);
 // 1 when every test that is on holds for the frame in buf, else 0. A test
 // whose bytes lie (partly) beyond the frame's Length does not hold.
 int16_t FiltMatch(const _PKTFILT* filter, const _DPBUF* buf);
+// 1 when a record of the list of kind matches the frame in buf; 0 for an
+// empty list.
+int16_t FiltListMatch(int16_t kind, const _DPBUF* buf);
 // 1 when the frame passes the pair of lists as the packet stage passes it:
 // it matches a record of the positive list (or that list is empty) and no
 // record of the negative list.
 int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* buf);
-// Back to waiting for a start (Filtering 0); the capture calls it when a new
-// capture begins, so a start or stop trigger of the last one does not carry over.
-void FiltRestart();

@@ -1,23 +1,19 @@
 // Filter files: reading and writing the six filter lists as text lines such
 // as "+P P0800 L0 U100", with one warning per fault and recovery after it.
-#include "apps/capture/filtfile.h"
+#include "NPD/FILT/filtfile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
-#include "NPD/DPU/dpufile.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "log/err.h"
 #include "platform/dos/files.h"
-#include "platform/pw/pw.h"
 
 namespace {
 
 FiltWarnHook warnHook = nullptr;
-// List position of the file choice dialog, kept between readings.
-int16_t fileIndex = 0;
 
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...)
@@ -335,26 +331,4 @@ int16_t FiltWritePath(const char* path)
     }
     if (result) Warn("Can't write filter file %s: %s", path, strerror(err ? err : EIO));
     return result;
-}
-
-void FiltReadFile()
-{
-    // After Esc the name used before is read again; without one, nothing is.
-    DpuGetFile("Filter file", "*.FIL", FilterFileName, &fileIndex,
-               static_cast<int>(sizeof FilterFileName));
-    if (FilterFileName[0] != '\0') FiltReadPath(FilterFileName);
-}
-
-void FiltWriteFile()
-{
-    PW_WIN w = pw_open(10, 12, 1, 52, "Filter file", 0, 1);
-    if (w) {
-        pw_shade(w);
-        // After Esc the kit restores the previous name, which is then used.
-        pw_input(w, 0, 1, "", 0, 1, 50, FilterFileName, static_cast<int>(sizeof FilterFileName) - 1,
-                 nullptr, 7);
-        pw_close(w);
-    }
-    // No name (none typed, none used before): nothing is written.
-    if (FilterFileName[0] != '\0') FiltWritePath(FilterFileName);
 }

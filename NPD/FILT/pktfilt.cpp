@@ -1,28 +1,22 @@
-// Packet filter: filter records, their six lists and the start, packet and
-// stop stages that decide which frames reach the capture application.
-#include "apps/capture/pktfilt.h"
+// Packet filter records: the lists of filter records and the matching of a
+// record against a frame's media header, its contents, device and size.
+#include "NPD/FILT/pktfilt.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpuframe.h"
-#include "apps/capture/filtmenu.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
-#include "platform/pw/pw.h"
 
 const char* const FiltKindCode[FILT_KINDS] = {"+P", "-P", "+B", "-B", "+E", "-E"};
 
 _PKTFILT* FilterHead[FILT_LISTS];
 int16_t NrOf_Filters[FILT_LISTS];
-int16_t Filtering;
 int16_t StatusRedraw;
 char FilterFileName[80];
-
-_DPFILT DpfPkt = {"Pkt", PktProcessEvent, 0, nullptr};
 
 namespace {
 
@@ -63,100 +57,12 @@ bool ListMatch(int16_t kind, const _DPBUF* b) {
 
 bool Empty(int16_t kind) { return FilterHead[kind] == nullptr; }
 
-int16_t ReceivePkt() {
-    const _DPBUF* b = DpReceivePkt();
-    ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Starting...");
-    ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Filtering = %d", Filtering);
-    if (b == nullptr) return 0;
-
-    // A stop filter ended the capture: nothing more goes into the dump file.
-    if (Filtering == 2) {
-        ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Ended.");
-        return 0;
-    }
-
-    if (Filtering == 0) {
-        if (Empty(FILT_POS_START) && Empty(FILT_NEG_START)) {
-            Filtering = 1;
-        } else {
-            if (ListMatch(FILT_POS_START, b)) Filtering = 1;
-            ErrDebug(ERR_MOD_CAPTURE, 2, Filtering == 1
-                                             ? "DPFPKT=ReceivePkt: Packet passed p-START-filter"
-                                             : "DPFPKT=ReceivePkt: Packet didn't pass p-START-filter");
-            if (Filtering == 1 && ListMatch(FILT_NEG_START, b)) Filtering = 0;
-            ErrDebug(ERR_MOD_CAPTURE, 2, Filtering == 1
-                                             ? "DPFPKT=ReceivePkt: Packet passed n-START-filter"
-                                             : "DPFPKT=ReceivePkt: Packet didn't pass n-START-filter");
-        }
-        if (Filtering == 0) return 0;
-    }
-
-    int16_t verdict = 1;
-    if (!Empty(FILT_POS_PACKET) || !Empty(FILT_NEG_PACKET)) {
-        bool m = ListMatch(FILT_POS_PACKET, b);
-        ErrDebug(ERR_MOD_CAPTURE, 2, m ? "DPFPKT=ReceivePkt: Packet passed p-PKT-filter"
-                                       : "DPFPKT=ReceivePkt: Packet didn't pass p-PKT-filter");
-        verdict = (m || Empty(FILT_POS_PACKET)) ? 1 : 0;
-        if (verdict == 1 && ListMatch(FILT_NEG_PACKET, b)) verdict = 0;
-        ErrDebug(ERR_MOD_CAPTURE, 2, verdict == 1
-                                         ? "DPFPKT=ReceivePkt: Packet passed n-PKT-filter"
-                                         : "DPFPKT=ReceivePkt: Packet didn't pass n-PKT-filter");
-    }
-
-    // The stop stage runs whenever a stop list has records, with or without
-    // packet filters; the frame that triggers it still takes its verdict.
-    if (!Empty(FILT_POS_STOP) || !Empty(FILT_NEG_STOP)) {
-        // Filtering is 1 here: state 2 was refused above.
-        bool pos = ListMatch(FILT_POS_STOP, b);
-        ErrDebug(ERR_MOD_CAPTURE, 2, pos ? "DPFPKT=ReceivePkt: Packet passed p-STOP-filter"
-                                         : "DPFPKT=ReceivePkt: Packet didn't pass p-STOP-filter");
-        if (pos && !ListMatch(FILT_NEG_STOP, b)) {
-            ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet passed n-STOP-filter");
-            Filtering = 2;
-        } else {
-            ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Packet didn't pass n-STOP-filter");
-        }
-    }
-
-    if (StatusRedraw) FilterStatusRedraw();
-    ErrDebug(ERR_MOD_CAPTURE, 2, "DPFPKT=ReceivePkt: Ended.");
-    return verdict;
-}
-
 }  // namespace
-
-int16_t PktProcessEvent(uint16_t event) {
-    switch (event) {
-    case DPEV_INIT:
-        FilterMenuInit();
-        return 0;
-    case DPEV_RECEIVEPKT:
-        return ReceivePkt();
-    case DPEV_START:
-        ErrDebug(ERR_MOD_CAPTURE, 1, "DPFPKT=Start: Starting...");
-        std::strcpy(FilterFileName, "default.fil");
-        Filtering = 0;
-        return 0;
-    case DPEV_STOP:
-        ErrDebug(ERR_MOD_CAPTURE, 1, "DPFPKT=Stop: Starting...");
-        FiltFreeAll();
-        Filtering = 0;
-        std::strcpy(FilterFileName, "default.fil");
-        return 0;
-    case DPEV_RESET:
-        ErrDebug(ERR_MOD_CAPTURE, 1, "DPFPKT=Reset: Starting...");
-        FiltFreeAll();
-        Filtering = 0;
-        return 0;
-    default:
-        return 0;
-    }
-}
 
 _PKTFILT* FiltNew(int16_t kind) {
     void* mem = ValidKind(kind) ? IPBufGet(sizeof(_PKTFILT)) : nullptr;
     if (mem == nullptr) {
-        pw_warning("Can't allocate new filter");
+        ErrWarnBox(ERR_MOD_CAPTURE, "Can't allocate new filter");
         return nullptr;
     }
     _PKTFILT* f = new (mem) _PKTFILT{};
@@ -261,10 +167,12 @@ int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b) {
     return 1;
 }
 
+int16_t FiltListMatch(int16_t kind, const _DPBUF* b) {
+    return ValidKind(kind) && b != nullptr && ListMatch(kind, b) ? 1 : 0;
+}
+
 int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* b) {
     if (!ValidKind(posKind) || !ValidKind(negKind) || b == nullptr) return 0;
     if (!Empty(posKind) && !ListMatch(posKind, b)) return 0;
     return ListMatch(negKind, b) ? 0 : 1;
 }
-
-void FiltRestart() { Filtering = 0; }

@@ -1,16 +1,17 @@
-// Filter editing menus: the Filters menu, the list menus, the edit list of
-// one filter with its editors, the name menus built from DP.INI and the
-// Filter Status window.
-#include "apps/capture/filtmenu.h"
+// Filter editing menus: the Filters menu with its filter file dialogs, the
+// list menus, the edit list of one filter with its editors, the name menus
+// built from DP.INI and the Filter Status window.
+#include "apps/filtedit/filtmenu.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
-#include "apps/capture/filtfile.h"
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/filtfile.h"
+#include "NPD/FILT/pktfilt.h"
 #include "log/err.h"
 
 const char* const FiltersMenu[] = {
@@ -45,6 +46,8 @@ int16_t listPos = 0;  // the list menu's current item
 int16_t hostPos = 0;  // shared by the destination and source menus
 int16_t protPos = 0;
 PW_WIN FilterStatusWin = nullptr;
+// List position of the filter file choice dialog, kept between readings.
+int16_t fileIndex = 0;
 
 const char* const ListTitle[FILT_LISTS] = {
     "Positive packet filter", "Negative packet filter", "Positive start filter",
@@ -408,6 +411,28 @@ int16_t HostMenu(bool dest, int16_t item)
 }
 
 }  // namespace
+
+void FiltReadFile()
+{
+    // After Esc the name used before is read again; without one, nothing is.
+    DpuGetFile("Filter file", "*.FIL", FilterFileName, &fileIndex,
+               static_cast<int>(sizeof FilterFileName));
+    if (FilterFileName[0] != '\0') FiltReadPath(FilterFileName);
+}
+
+void FiltWriteFile()
+{
+    PW_WIN w = pw_open(10, 12, 1, 52, "Filter file", 0, 1);
+    if (w) {
+        pw_shade(w);
+        // After Esc the kit restores the previous name, which is then used.
+        pw_input(w, 0, 1, "", 0, 1, 50, FilterFileName, static_cast<int>(sizeof FilterFileName) - 1,
+                 nullptr, 7);
+        pw_close(w);
+    }
+    // No name (none typed, none used before): nothing is written.
+    if (FilterFileName[0] != '\0') FiltWritePath(FilterFileName);
+}
 
 int16_t PwmFiltersMenu(int16_t item)
 {

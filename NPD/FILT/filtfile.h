@@ -5,14 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// "Read filter file" of the Filters menu: lets the user choose a file
-// ("Filter file", "*.FIL") into FilterFileName and appends its filters to the
-// lists. After Esc in the dialog the name used before is read.
-void FiltReadFile();
-// "Write filter file" of the Filters menu: lets the user edit FilterFileName
-// and writes every list to that file, replacing it.
-void FiltWriteFile();
-
 // Reads the file path and appends its filters: 0, or -1 after the warning
 // "Can't open filter file %s" when it cannot be opened, or "Can't read
 // filter file %s: %s" (with the system's reason) when reading fails.
@@ -26,9 +18,9 @@ int16_t FiltWritePath(const char* path);
 // 0, or -1 when the stream reports a write error.
 void FiltReadStream(FILE* file);
 int16_t FiltWriteStream(FILE* file);
-// Where the reader's warnings go. By default each is shown in a warning box
-// (pw_warning) that waits for a key; a hook set here receives the text of
-// each warning instead (the fuzz target and the tests collect them; no
+// Where the reader's warnings go. By default each is logged and shown in a
+// warning box that waits for a key (ErrWarnBox); a hook set here receives the
+// text of each warning instead (the fuzz target and the tests collect them; no
 // terminal is needed). NULL restores the boxes. Returns the previous hook.
 using FiltWarnHook = void (*)(const char* text);
 FiltWarnHook FiltSetWarnHook(FiltWarnHook hook);

@@ -1,11 +1,11 @@
-// Filter editing menus: the Filters menu and its list menus, the edit list
-// of one filter with its editors, the host-name and protocol menus built
-// from DP.INI, and the Filter Status window.
+// Filter editing menus, shared by the capture and the viewer: the Filters
+// menu and its list menus, the edit list of one filter with its editors, the
+// host-name and protocol menus built from DP.INI, and the Filter Status window.
 #pragma once
 
 #include <cstdint>
 
-#include "apps/capture/pktfilt.h"
+#include "NPD/FILT/pktfilt.h"
 #include "platform/pw/pw.h"
 
 // Item tables (NULL-terminated) of the Filters menu and of a list menu.
@@ -16,6 +16,13 @@ extern const char* const FilterListMenu[];
 // 0 read and 1 write a filter file, 2..7 open the list menu of kind item - 2.
 // Returns item, so the cursor stays on it.
 int16_t PwmFiltersMenu(int16_t item);
+// "Read filter file" of the Filters menu: lets the user choose a file
+// ("Filter file", "*.FIL") into FilterFileName and appends its filters to the
+// lists. After Esc in the dialog the name used before is read.
+void FiltReadFile();
+// "Write filter file" of the Filters menu: lets the user edit FilterFileName
+// and writes every list to that file, replacing it.
+void FiltWriteFile();
 // Opens the list menu (add, edit, delete) of the filters of kind, 0..7.
 void FilterListEdit(int16_t kind);
 // Handler of a list menu: 0 add, 1 edit, 2 delete a filter. Returns 0.
@@ -36,7 +43,8 @@ int16_t PwmProtocolMenu(int16_t item);
 void FiltApplyTyped(_PKTFILT* f, int item, const char* text);
 
 // Draws the Filter Status window afresh (the first nine filters in kind
-// order) and clears StatusRedraw.
+// order) and clears StatusRedraw. The capture calls it from its free turn on
+// the main flow when StatusRedraw is set, never while a frame is delivered.
 void FilterStatusRedraw();
 
 // The pre-filter's init step (DPEV_INIT of DpfPkt): builds the host-name and
