@@ -5,40 +5,53 @@
 
 namespace {
 
-// An Ethernet header of the given type, then the bytes.
-std::vector<uint8_t> Ether(uint16_t type, std::vector<uint8_t> rest)
+using Bytes = std::vector<uint8_t>;
+
+// The pieces one after the other.
+Bytes Join(std::initializer_list<Bytes> pieces)
 {
-    std::vector<uint8_t> f = {
-        2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, uint8_t(type >> 8), uint8_t(type)};
-    f.insert(f.end(), rest.begin(), rest.end());
-    return f;
+    size_t n = 0;
+    for (const Bytes& p : pieces) n += p.size();
+    Bytes out(n);
+    size_t at = 0;
+    for (const Bytes& p : pieces) {
+        std::copy(p.begin(), p.end(), out.begin() + long(at));
+        at += p.size();
+    }
+    return out;
+}
+
+// An Ethernet header of the given type, then the bytes.
+Bytes Ether(uint16_t type, const Bytes& rest)
+{
+    return Join({{2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, uint8_t(type >> 8), uint8_t(type)}, rest});
 }
 
 // A fixed IPv6 header carrying payload, next header first.
-std::vector<uint8_t> Ip6(uint8_t next, const std::vector<uint8_t>& payload)
+Bytes Ip6(uint8_t next, const Bytes& payload)
 {
-    std::vector<uint8_t> h = {0x60, 0, 0, 0, uint8_t(payload.size() >> 8), uint8_t(payload.size()),
-                              next, 64};
-    h.resize(40, 0);
+    Bytes h(40, 0);
+    h[0] = 0x60;
+    h[4] = uint8_t(payload.size() >> 8);
+    h[5] = uint8_t(payload.size());
+    h[6] = next;
+    h[7] = 64;
     h[8 + 15] = 1;
     h[24 + 15] = 2;
-    h.insert(h.end(), payload.begin(), payload.end());
-    return h;
+    return Join({h, payload});
 }
 
-const std::vector<uint8_t> kUdp53 = {0x9c, 0x40, 0, 53, 0, 12, 0, 0, 1, 2, 3, 4};
+const Bytes kUdp53 = {0x9c, 0x40, 0, 53, 0, 12, 0, 0, 1, 2, 3, 4};
 
 }  // namespace
 
 TEST(ProtoWalk, StepsOverIpv6ExtensionHeadersAndAh)
 {
     // Hop-by-hop (8 bytes), then AH (payload length 4: (4 + 2) * 4 = 24 bytes), then UDP.
-    std::vector<uint8_t> ext = {51, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> ah = {17, 4};
-    ah.resize(24, 0);
-    ext.insert(ext.end(), ah.begin(), ah.end());
-    ext.insert(ext.end(), kUdp53.begin(), kUdp53.end());
-    const auto f = Ether(0x86DD, Ip6(0, ext));
+    Bytes ah(24, 0);
+    ah[0] = 17;
+    ah[1] = 4;
+    const auto f = Ether(0x86DD, Ip6(0, Join({{51, 0, 0, 0, 0, 0, 0, 0}, ah, kUdp53})));
     const ProtoPath p = ProtoWalk(DpuFrame(f.data(), int(f.size())));
     EXPECT_EQ(p.ipver, 6);
     EXPECT_EQ(p.proto, 17);
@@ -64,10 +77,8 @@ TEST(ProtoWalk, EndsAtEspAndAtCutHeaders)
 
 TEST(ProtoWalk, Ipv4TotalLengthZeroRunsToTheFrameEnd)
 {
-    std::vector<uint8_t> ip = {0x45, 0, 0,  0, 0, 1, 0x40, 0, 64, 17,
-                               0,    0, 10, 0, 0, 1, 10,   0, 0,  2};
-    ip.insert(ip.end(), kUdp53.begin(), kUdp53.end());
-    const auto f = Ether(0x0800, ip);
+    const Bytes ip = {0x45, 0, 0, 0, 0, 1, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    const auto f = Ether(0x0800, Join({ip, kUdp53}));
     const ProtoPath p = ProtoWalk(DpuFrame(f.data(), int(f.size())));
     EXPECT_EQ(p.ipver, 4);
     EXPECT_EQ(p.netEnd, int(f.size()));
