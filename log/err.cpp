@@ -234,8 +234,9 @@ FILE* ErrOpen(const char* name)
     std::time_t now = std::time(nullptr);
     if (name == nullptr || name[0] == '\0') return nullptr;
     // As the capture's files: no link planted at the name is followed (the
-    // logs are opened while the program may still run as root).
-    FILE* f = DosFopenWrite(name, true, DOS_SHARED);
+    // logs are opened while the program may still run as root), and only the
+    // owner reads them (a debug log may quote frames).
+    FILE* f = DosFopenWrite(name, true, DOS_PRIVATE);
     if (f == nullptr) return nullptr;
     // A device or pipe (a log on standard error) goes on as a file would.
     struct stat st {};

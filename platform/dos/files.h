@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <string>
 
-// Mode of capture files and exports: they hold passwords and cookies, so
-// only their owner may read and write them.
+// Mode of capture files, exports, screen snapshots and logs: they hold
+// frames' contents (passwords, cookies) or what was shown of them, so only
+// their owner may read and write them.
 constexpr mode_t DOS_PRIVATE = 0600;
-// Mode of other files (filter files, logs), narrowed by the umask.
+// Mode of other files (filter files), narrowed by the umask.
 constexpr mode_t DOS_SHARED = 0666;
 
 // open(2) of path for writing with flags (O_CREAT, O_TRUNC, O_APPEND ...),

@@ -636,7 +636,7 @@ void PwSnapOpen(const char* path)
     g_snapCount = 0;
     if (!path) return;
     // No link planted at the name is followed, as for every file written.
-    g_snap = DosFopenWrite(path, false, DOS_SHARED);
+    g_snap = DosFopenWrite(path, false, DOS_PRIVATE);  // it shows frames' contents
     if (!g_snap) std::fprintf(stderr, "pw: can't write snapshot file %s: %s\n", path, DosFileError(errno));
 }
 

@@ -1,9 +1,11 @@
 // Window kit signals: a quit signal (INT, TERM, HUP, QUIT) is noted and wakes
 // the key wait through a pipe, which then ends the program in order; a crash
-// signal gives the terminal back before the signal does what it did before.
-// SIGXFSZ is ignored: a write past the file-size limit then fails with EFBIG,
-// which the writer reports and handles like any other write error, instead
-// of killing the program with its files cut and the terminal left as it was.
+// signal, and any other signal whose default ends the program (USR1, USR2,
+// ALRM), gives the terminal back before the signal does what it did before.
+// SIGXFSZ and SIGPIPE are ignored: a write past the file-size limit or to a
+// pipe whose reader has left then fails (EFBIG, EPIPE "Broken pipe"), which
+// the writer reports and handles like any other write error, instead of
+// killing the program with its files cut and the terminal left as it was.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,11 +34,16 @@ void OnQuitSignal(int sig)
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kEndSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 constexpr size_t kQuits = std::size(kQuitSignals);
 constexpr size_t kCrashes = std::size(kCrashSignals);
+constexpr size_t kEnds = std::size(kEndSignals);
+constexpr size_t kIgnored = std::size(kIgnoredSignals);
 struct sigaction g_oldQuit[kQuits];
 struct sigaction g_oldCrash[kCrashes];
-struct sigaction g_oldFileSize;
+struct sigaction g_oldEnd[kEnds];
+struct sigaction g_oldIgnored[kIgnored];
 bool g_crashHooked = false;
 
 // A crash: give the terminal back, then let the signal do what it did before
@@ -46,6 +53,9 @@ void OnCrashSignal(int sig)
     if (PwBackend* b = PwActiveBackend()) b->CrashRestore();
     for (size_t i = 0; i < kCrashes; ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
+    }
+    for (size_t i = 0; i < kEnds; ++i) {
+        if (kEndSignals[i] == sig) sigaction(sig, &g_oldEnd[i], nullptr);
     }
     raise(sig);
 }
@@ -68,13 +78,14 @@ void PwHookSignals(bool crash)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &g_oldFileSize);
+    for (size_t i = 0; i < kIgnored; ++i) sigaction(kIgnoredSignals[i], &ignore, &g_oldIgnored[i]);
+    struct sigaction ca {};
+    ca.sa_handler = OnCrashSignal;
+    sigemptyset(&ca.sa_mask);
+    ca.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (size_t i = 0; i < kEnds; ++i) sigaction(kEndSignals[i], &ca, &g_oldEnd[i]);
     g_crashHooked = crash;
     if (crash) {
-        struct sigaction ca {};
-        ca.sa_handler = OnCrashSignal;
-        sigemptyset(&ca.sa_mask);
-        ca.sa_flags = SA_RESETHAND | SA_NODEFER;
         for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &ca, &g_oldCrash[i]);
     }
 }
@@ -82,7 +93,8 @@ void PwHookSignals(bool crash)
 void PwUnhookSignals()
 {
     for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
-    sigaction(SIGXFSZ, &g_oldFileSize, nullptr);
+    for (size_t i = 0; i < kIgnored; ++i) sigaction(kIgnoredSignals[i], &g_oldIgnored[i], nullptr);
+    for (size_t i = 0; i < kEnds; ++i) sigaction(kEndSignals[i], &g_oldEnd[i], nullptr);
     if (g_crashHooked) {
         for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
     }

@@ -3,9 +3,11 @@
 other quit signals) in the middle of a capture, a write past a file-size limit
 (SIGXFSZ, ignored: the capture stops on the write error and the program goes
 on), and a replay of a file with no frame and loop=0 that ends by itself when
-the key script is used up. Each must give the terminal back as it was (modes
-and main screen) and leave a dump file of complete records. After SIGKILL the
-export still takes every complete record.
+the key script is used up. SIGUSR1, whose default ends the program, gives the
+terminal back before it does; a dump file on a named pipe whose reader leaves
+is a write error ("Broken pipe"), not death by SIGPIPE. Each must give the
+terminal back as it was (modes and main screen) and leave a dump file of
+complete records. After SIGKILL the export still takes every complete record.
     ending_e2e.py KESTROVA KESTROVA_PCAP SOURCE_DIR"""
 import os
 import resource
@@ -100,16 +102,31 @@ def main():
              [(2.5, signal.SIGTERM)], 40000, "Can't write dump file pktcapt.dmp: File too large"),
             ("a header-only replay with loop=0", ["-r", header_only + ",loop=0"],
              "wait:500", [], None, "replay of %s ended: no frame in the file" % header_only),
+            ("SIGUSR1 during a capture", ["-r", endless], LIMITS + " wait:20000",
+             [(1.5, signal.SIGUSR1)], None, None),
+            ("a named pipe whose reader leaves", ["-r", endless, "-w", "pipe"],
+             LIMITS + " wait:20000", [(2.5, signal.SIGTERM)], None,
+             "Can't write dump file pipe: Broken pipe"),
         ]
+        fifo = os.path.join(cwd, "pipe")
+        os.mkfifo(fifo)
         for what, args, keys, signals, fsize, logged in cases:
+            reader = None
+            if "pipe" in args:
+                # Reads the file's start, then leaves while the capture writes on.
+                reader = subprocess.Popen(["head", "-c", "4096", fifo], stdout=subprocess.DEVNULL)
             for name in ("pktcapt.dmp", "kestrova.err"):
                 if os.path.exists(os.path.join(cwd, name)):
                     os.remove(os.path.join(cwd, name))
             began = time.monotonic()
             status, out, restored = run(cwd, args, keys, signals, fsize)
             took = time.monotonic() - began
-            if status != 0:
-                failures.append("%s: exit status %s" % (what, status))
+            if reader:
+                reader.wait(timeout=10)
+            # SIGUSR1 ends the program as its default does, once the terminal is back.
+            wanted = -signal.SIGUSR1 if signals and signals[-1][1] == signal.SIGUSR1 else 0
+            if status != wanted:
+                failures.append("%s: exit status %s, wanted %s" % (what, status, wanted))
             if not restored:
                 failures.append("%s: the terminal's modes were not given back" % what)
             entered, left = out.rfind(b"\x1b[?1049h"), out.rfind(b"\x1b[?1049l")
@@ -118,11 +135,15 @@ def main():
             if signals and took > signals[-1][0] + 1.5:
                 failures.append("%s: took %.1f s to end after the signal" % (what, took))
             log = open(os.path.join(cwd, "kestrova.err"), errors="replace").read()
+            # The log may quote frames: only its owner reads it.
+            mode = os.stat(os.path.join(cwd, "kestrova.err")).st_mode & 0o777
+            if mode & 0o077:
+                failures.append("%s: the log file's mode is %o" % (what, mode))
             if logged and logged not in log:
                 failures.append("%s: the log lacks %r:\n%s" % (what, logged, log))
             dump = os.path.join(cwd, "pktcapt.dmp")
             frames = records(dump) if os.path.exists(dump) else 0
-            if frames is None or (signals and frames == 0):
+            if frames is None or (signals and frames == 0 and not reader):
                 failures.append("%s: the dump file is %s" % (
                     what, "damaged" if frames is None else "empty"))
             if fsize is not None and os.path.getsize(dump) > fsize:
