@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NPD/DP/dp.h"
+#include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpkey.h"
 #include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
@@ -33,12 +34,61 @@ const char* StartupFailing = nullptr;
 // The kit's exit path (Alt-X, a signal, a used-up key script): stop and end
 // the dispatcher so that no capture handle or hooked vector outlives the
 // process. Both calls do nothing when their state is not reached.
+// What the captures of the run wrote and missed, read when the dispatcher
+// has stopped and the devices still hold their counters.
+struct CaptureAccount {
+    bool ran = false;
+    uint64_t written = 0;
+    uint64_t buffers = 0, ring = 0, length = 0;  // missed: no buffer, the driver's ring, too long
+    bool writeError = false;
+};
+CaptureAccount Account;
+
+void TakeAccount()
+{
+    Account = CaptureAccount{};
+    Account.ran = PktCaptRan();
+    Account.written = PktCaptWritten();
+    Account.writeError = PktCaptGetState() == CAPT_WRITEERROR;
+    for (int16_t dev = 0; dev < DPDEV_SLOTS; dev++) {
+        Account.buffers += DpDevGetLoss(dev, DPDEV_LOSS_NOBUFFER);
+        Account.ring += DpDevGetLoss(dev, DPDEV_LOSS_DRIVER);
+        Account.length += DpDevGetLoss(dev, DPDEV_LOSS_TOOLONG);
+    }
+}
+
+// After the terminal is back: one line with what the run captured and
+// missed, as tcpdump ends, and a write error's cause. The exit code: 1 when
+// the capture ended on a write error.
+int ReportAccount()
+{
+    if (!Account.ran) return 0;
+    const uint64_t missed = Account.buffers + Account.ring + Account.length;
+    std::fprintf(stderr, "%llu frames written, %llu missed (buffers %llu, ring %llu, length %llu)\n",
+                 static_cast<unsigned long long>(Account.written),
+                 static_cast<unsigned long long>(missed),
+                 static_cast<unsigned long long>(Account.buffers),
+                 static_cast<unsigned long long>(Account.ring),
+                 static_cast<unsigned long long>(Account.length));
+    if (!Account.writeError) return 0;
+    std::fprintf(stderr, "kestrova: Can't write dump file %s: %s\n", PktCaptCurrentFile(),
+                 std::strerror(PktCaptGetError()));
+    return 1;
+}
+
+// The kit's way out (Alt-X, a quit signal, the key script used up).
 void KestrovaExit()
 {
     if (StartupFailing) EndFailedStartup();
     DpStop();
+    TakeAccount();
     DpEnd();
     PktDrvUnload();
+    pw_quit();
+    if (ReportAccount() != 0) {
+        std::fflush(nullptr);
+        std::exit(1);
+    }
 }
 
 // After the terminal is back: the lines that said why, on standard error.
@@ -201,9 +251,14 @@ int main(int argc, char** argv)
     // An application that cannot start (a dump file that cannot be created)
     // is a start-up that failed.
     const int16_t started = DpMain();
+    TakeAccount();
     DpEnd();
     PktDrvUnload();
     if (started != 0) StartupFailed("Can not start the applications");
+    // A write error ended the run: the screen says so until a key is pressed.
+    if (Account.writeError && !pw_headless())
+        pw_error("Can't write dump file %s: %s\nThe capture and the program end.",
+                 PktCaptCurrentFile(), std::strerror(PktCaptGetError()));
     pw_quit();
-    return 0;
+    return ReportAccount();
 }

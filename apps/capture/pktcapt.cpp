@@ -148,6 +148,10 @@ void MenuValues() {
 // The capture's state and the reason of a failed write or create.
 int16_t State = CAPT_WAITING;
 int StateError = 0;
+// Over the whole run: whether a capture ran, and the frames the captures
+// that ended wrote.
+bool Ran = false;
+uint64_t Written = 0;
 bool EndSeen = false;  // a free turn found every source at its end
 
 // Stops the capture, saying why (the first reason counts).
@@ -158,11 +162,14 @@ void SelfStop(int16_t why) {
 }
 
 // A write error outweighs any other reason: the file is shorter than counted.
+// It also ends the program, as it ends a command-line capture: the frames
+// that follow would be lost without a word.
 void WriteFailed(int err) {
     State = CAPT_WRITEERROR;
     StateError = err;
     ErrError(ERR_MOD_CAPTURE, ERR_CRITICAL, "Can't write dump file %s: %s", DumpFileName,
              std::strerror(err));
+    DpQuit();
 }
 
 // Writes out what is buffered and closes the dump file; a failed write is
@@ -478,6 +485,7 @@ int16_t Start() {
         return -1;
     }
     State = CAPT_RUNNING;
+    Ran = true;
     ClearStatusRows();
     StatusLabels(FileSize, PacketCount, PktCaptGetRuntime());
     StatusState();
@@ -654,6 +662,10 @@ int16_t PktCaptGetState() { return State; }
 
 int PktCaptGetError() { return StateError; }
 
+bool PktCaptRan() { return Ran || State != CAPT_WAITING; }
+
+uint64_t PktCaptWritten() { return Written + PacketCount; }
+
 void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
 {
     if (maxFileSize > 0) DefaultMaxFileSize = maxFileSize;
@@ -698,6 +710,7 @@ int16_t PktCaptProcessEvent(uint16_t event) {
         DumpClose();
         StatusCounts();  // the window keeps the last values
         StatusState();
+        Written += PacketCount;
         PacketCount = 0;
         Runtime.store(0, std::memory_order_relaxed);
         return 0;

@@ -61,8 +61,13 @@ int16_t PktCaptGetState();
 // The dump file the capture writes (of its series, where there is one), or
 // wrote last; before the first start the name the Capture menu starts with.
 const char* PktCaptCurrentFile();
-// The system's reason of a write error or a failed create, else 0.
+// The system's reason of a write error or a failed create, else 0. A write
+// error ends the program (the capture asks the dispatcher to end).
 int PktCaptGetError();
+// Whether a capture has run since the program started, and the frames all
+// the captures of the run wrote.
+bool PktCaptRan();
+uint64_t PktCaptWritten();
 
 // Progress of the running capture.
 extern int32_t FileSize;       // bytes in the dump file, written or buffered

@@ -81,6 +81,11 @@ void pwl_mouse(int on)
     if (g_backend) g_backend->Mouse(g_mouse);
 }
 
+int pw_headless(void)
+{
+    return PwOpts().headless ? 1 : 0;
+}
+
 void pw_quit(void)
 {
     if (!g_running) return;

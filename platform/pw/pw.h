@@ -107,6 +107,9 @@ void pw_close(PW_WIN w);
 // themselves (a UTF-8 terminal, the headless screen); 0 where they are drawn
 // from the terminal's own line set or ASCII, which has no half blocks.
 int pw_unicode(void);
+// Non-zero on the headless screen (--pw-headless): nobody looks at it, so a
+// box that only waits for a reader need not be shown.
+int pw_headless(void);
 // The size of w's inner area now (either pointer may be NULL); 0 for a bad
 // window. It changes when the screen's size changes.
 void pw_inner(PW_WIN w, int* rows, int* cols);

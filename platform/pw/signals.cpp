@@ -1,7 +1,8 @@
-// Window kit signals: a quit signal (INT, TERM, HUP, QUIT) is noted and wakes
-// the key wait through a pipe, which then ends the program in order; a crash
-// signal, and any other signal whose default ends the program (USR1, USR2,
-// ALRM), gives the terminal back before the signal does what it did before.
+// Window kit signals: a quit signal (INT, TERM, HUP, QUIT, and USR1, USR2 and
+// ALRM, whose default would end the program at any point of a write) is
+// noted and wakes the key wait through a pipe, which then ends the program in
+// order; a crash signal gives the terminal back before the signal does what
+// it did before.
 // SIGXFSZ and SIGPIPE are ignored: a write past the file-size limit or to a
 // pipe whose reader has left then fails (EFBIG, EPIPE "Broken pipe"), which
 // the writer reports and handles like any other write error, instead of
@@ -32,17 +33,14 @@ void OnQuitSignal(int sig)
     }
 }
 
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kEndSignals[] = {SIGUSR1, SIGUSR2, SIGALRM};
 constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
 constexpr size_t kQuits = std::size(kQuitSignals);
 constexpr size_t kCrashes = std::size(kCrashSignals);
-constexpr size_t kEnds = std::size(kEndSignals);
 constexpr size_t kIgnored = std::size(kIgnoredSignals);
 struct sigaction g_oldQuit[kQuits];
 struct sigaction g_oldCrash[kCrashes];
-struct sigaction g_oldEnd[kEnds];
 struct sigaction g_oldIgnored[kIgnored];
 bool g_crashHooked = false;
 
@@ -53,9 +51,6 @@ void OnCrashSignal(int sig)
     if (PwBackend* b = PwActiveBackend()) b->CrashRestore();
     for (size_t i = 0; i < kCrashes; ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &g_oldCrash[i], nullptr);
-    }
-    for (size_t i = 0; i < kEnds; ++i) {
-        if (kEndSignals[i] == sig) sigaction(sig, &g_oldEnd[i], nullptr);
     }
     raise(sig);
 }
@@ -79,13 +74,12 @@ void PwHookSignals(bool crash)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < kIgnored; ++i) sigaction(kIgnoredSignals[i], &ignore, &g_oldIgnored[i]);
-    struct sigaction ca {};
-    ca.sa_handler = OnCrashSignal;
-    sigemptyset(&ca.sa_mask);
-    ca.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (size_t i = 0; i < kEnds; ++i) sigaction(kEndSignals[i], &ca, &g_oldEnd[i]);
     g_crashHooked = crash;
     if (crash) {
+        struct sigaction ca {};
+        ca.sa_handler = OnCrashSignal;
+        sigemptyset(&ca.sa_mask);
+        ca.sa_flags = SA_RESETHAND | SA_NODEFER;
         for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &ca, &g_oldCrash[i]);
     }
 }
@@ -94,7 +88,6 @@ void PwUnhookSignals()
 {
     for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
     for (size_t i = 0; i < kIgnored; ++i) sigaction(kIgnoredSignals[i], &g_oldIgnored[i], nullptr);
-    for (size_t i = 0; i < kEnds; ++i) sigaction(kEndSignals[i], &g_oldEnd[i], nullptr);
     if (g_crashHooked) {
         for (size_t i = 0; i < kCrashes; ++i) sigaction(kCrashSignals[i], &g_oldCrash[i], nullptr);
     }

@@ -164,10 +164,14 @@ def full_disk(tmp):
     if r.returncode == 77:
         print("full disk: SKIPPED (no tmpfs in a mount namespace)")
         return
-    if r.returncode != 0 or "State: stopped, write error" not in last:
+    # The write error ends the program (headless: at once) with exit 1, the
+    # cause and the frame counts on standard error.
+    if r.returncode != 1 or "State: stopped, write error" not in last:
         failures.append("full disk: exit %d, no write error on the state line:\n%s%s"
                         % (r.returncode, last, r.stderr))
         return
+    if "kestrova: Can't write dump file small/full.dmp: No space left on device" not in r.stderr:
+        failures.append("full disk: the cause is not on standard error:\n%s" % r.stderr)
     for text in ("No space left on device", "Can't write dump file small/full.dmp"):
         if text not in last:
             failures.append("full disk: %r not on the screen:\n%s" % (text, last))
@@ -176,6 +180,8 @@ def full_disk(tmp):
     if shown != (frames, size) or os.path.getsize(os.path.join(tmp, "full.dmp")) != 63 + 15 + frames * 1535:
         failures.append("full disk: %d frames, %d bytes shown; the file holds %d whole records in %d bytes"
                         % (shown + (frames, size)))
+    if "%d frames written, 0 missed (buffers 0, ring 0, length 0)" % frames not in r.stderr:
+        failures.append("full disk: no count of %d frames on standard error:\n%s" % (frames, r.stderr))
 
 
 with tempfile.TemporaryDirectory(prefix="kestrova_states_") as tmp:

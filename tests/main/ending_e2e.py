@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Every way out of the real program on a pseudo-terminal: SIGQUIT (and the
-other quit signals) in the middle of a capture, a write past a file-size limit
-(SIGXFSZ, ignored: the capture stops on the write error and the program goes
-on), and a replay of a file with no frame and loop=0 that ends by itself when
-the key script is used up. SIGUSR1, whose default ends the program, gives the
-terminal back before it does; a dump file on a named pipe whose reader leaves
-is a write error ("Broken pipe"), not death by SIGPIPE. Each must give the
-terminal back as it was (modes and main screen) and leave a dump file of
-complete records. After SIGKILL the export still takes every complete record.
+other quit signals, SIGUSR1 among them) in the middle of a capture; a write
+past a file-size limit (SIGXFSZ, ignored: the capture stops on the write
+error, whose box waits until a quit signal ends the program with exit 1 and
+the cause); a dump file on a named pipe whose reader leaves (a write error,
+"Broken pipe", not death by SIGPIPE); and a replay of a file with no frame
+and loop=0 that ends by itself when the key script is used up. Each must give
+the terminal back as it was (modes and main screen), say on standard error
+how many frames were written and missed, and leave a dump file of complete
+records. After SIGKILL the export still takes every complete record.
     ending_e2e.py KESTROVA KESTROVA_PCAP SOURCE_DIR"""
 import os
 import resource
@@ -123,8 +124,13 @@ def main():
             took = time.monotonic() - began
             if reader:
                 reader.wait(timeout=10)
-            # SIGUSR1 ends the program as its default does, once the terminal is back.
-            wanted = -signal.SIGUSR1 if signals and signals[-1][1] == signal.SIGUSR1 else 0
+            # A write error's run ends with 1, its cause and the counts after
+            # the terminal is back.
+            wanted = 1 if logged and "Can't write" in logged else 0
+            if wanted and ("kestrova: " + logged).encode() not in out[out.rfind(b"\x1b[?1049l"):]:
+                failures.append("%s: the cause is not on standard error" % what)
+            if signals and b" frames written, " not in out[out.rfind(b"\x1b[?1049l"):]:
+                failures.append("%s: no frame counts on standard error" % what)
             if status != wanted:
                 failures.append("%s: exit status %s, wanted %s" % (what, status, wanted))
             if not restored:
