@@ -28,9 +28,9 @@ const char* Prog = "kestrova-pcap";
 // Exit codes, as the manual page gives them.
 enum : int {
     EXIT_DONE = 0,
-    EXIT_FAILED = 1,   // nothing written: input missing, unreadable, damaged; output not written
+    EXIT_FAILED = 1,   // nothing written: input missing, unreadable, not of its kind; output not written
     EXIT_USAGE = 2,
-    EXIT_PARTIAL = 3,  // the input is cut short: every complete frame before the cut is written
+    EXIT_PARTIAL = 3,  // the input is cut short or damaged: every frame before that is written
 };
 
 void PrintUsage(FILE* out)
@@ -41,10 +41,10 @@ void PrintUsage(FILE* out)
                  "       %s --help | --version\n"
                  "Converts Kestrova dump files to classic pcap files and pcap or pcapng files\n"
                  "to dump files. - as IN is standard input, as OUT standard output.\n"
-                 "Exit status: 0 done; 1 nothing written (input missing, unreadable, damaged or\n"
-                 "not of its kind, output not written); 2 wrong arguments; 3 the input is cut\n"
-                 "short: every complete frame before the cut is written, and a warning says\n"
-                 "where the input ends.\n",
+                 "Exit status: 0 done; 1 nothing written (input missing, unreadable or not of\n"
+                 "its kind, output not written); 2 wrong arguments; 3 the input is cut short or\n"
+                 "damaged: every complete frame before the cut or the damage is written, and a\n"
+                 "warning names the byte and the frame where it is.\n",
                  Prog, Prog, Prog);
 }
 
@@ -250,12 +250,9 @@ int Export(const char* inArg, const char* out)
     pcap_dump_close(dumper);
     pcap_close(dead);
     const off_t size = FileSize(in);
+    // A file cut short or damaged keeps every frame before the place, as
+    // editcap keeps them.
     const bool cut = r < 0 && RecordCut(in, offset, size);
-    if (r < 0 && !cut) {
-        Fail(inName, "damaged dump file: the record after frame " + std::to_string(frames) +
-                         " (at byte " + std::to_string(offset) + ") cannot be read");
-        return EXIT_FAILED;
-    }
     if (!written) {
         Fail(Shown(out, false), "write failed");
         return EXIT_FAILED;
@@ -266,9 +263,13 @@ int Export(const char* inArg, const char* out)
                          std::to_string(frames + 1) + " (its record starts at byte " +
                          std::to_string(offset) + "); the " + std::to_string(frames) +
                          " complete frames are written");
+    else if (r < 0)
+        Fail(inName, "damaged dump file: the record after frame " + std::to_string(frames) +
+                         " (at byte " + std::to_string(offset) + ") cannot be read; the " +
+                         std::to_string(frames) + " frames before it are written");
     std::fprintf(output.report(), "%s: %lu frames written to %s, 0 skipped\n", Prog, frames,
                  Shown(out, false).c_str());
-    return cut ? EXIT_PARTIAL : EXIT_DONE;
+    return r < 0 ? EXIT_PARTIAL : EXIT_DONE;
 }
 
 int Import(const char* inArg, const char* out)
@@ -356,15 +357,13 @@ int Import(const char* inArg, const char* out)
         ++frames;
     }
     if (DpuDumpEnd() != 0) writeFailed = true;
-    // A file that ends inside a frame (a capture that was killed) keeps
-    // every complete frame; any other damage writes nothing.
+    // A file that ends inside a frame (a capture that was killed) or is
+    // damaged keeps every complete frame before that place.
     const std::string why = r == PCAP_ERROR ? pcap_geterr(pcap) : "";
     const bool cut = r == PCAP_ERROR && why.find("truncated") != std::string::npos;
+    // Where libpcap stopped reading: the damage lies before it.
+    const long long at = r == PCAP_ERROR && pcap_file(pcap) ? ftello(pcap_file(pcap)) : -1;
     pcap_close(pcap);
-    if (r == PCAP_ERROR && !cut) {
-        Fail(inName, why);
-        return EXIT_FAILED;
-    }
     if (writeFailed) {
         Fail(Shown(out, false), "write failed");
         return EXIT_FAILED;
@@ -375,9 +374,14 @@ int Import(const char* inArg, const char* out)
                          ", inside frame " + std::to_string(frames + skipped + 1) + " (" + why +
                          "); the " + std::to_string(frames + skipped) +
                          " complete frames before it are read");
+    else if (r == PCAP_ERROR)
+        Fail(inName, "damaged after frame " + std::to_string(frames + skipped) +
+                         (at >= 0 ? " (read up to byte " + std::to_string(at) + ")" : "") + ": " +
+                         why + "; the " + std::to_string(frames + skipped) +
+                         " frames before it are read");
     std::fprintf(output.report(), "%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n",
                  Prog, frames, Shown(out, false).c_str(), skipped, LongestFrame);
-    return cut ? EXIT_PARTIAL : EXIT_DONE;
+    return r == PCAP_ERROR ? EXIT_PARTIAL : EXIT_DONE;
 }
 
 }  // namespace

@@ -188,8 +188,6 @@ class PcapTool(unittest.TestCase):
             dump = f.read()
         with open(self.path("cut.dmp"), "wb") as f:
             f.write(dump[:-50])
-        with open(self.path("bad.dmp"), "wb") as f:
-            f.write(dump[:63] + b"\xf8\x02\x00" + dump[66:])
         with open(self.path("text.txt"), "w") as f:
             f.write("hello\n")
         # verb, input, output, the reason given
@@ -198,7 +196,6 @@ class PcapTool(unittest.TestCase):
             ("import", self.path("ok.dmp"), self.path("c.dmp"), "a Kestrova dump file, not a pcap"),
             ("import", self.path("text.txt"), self.path("g.dmp"), "not a pcap or pcapng file"),
             ("export", self.path("missing.dmp"), self.path("d.pcap"), "No such file or directory"),
-            ("export", self.path("bad.dmp"), self.path("f.pcap"), "damaged dump file"),
             ("export", self.path("ok.pcap"), self.path("h.pcap"), "not a Kestrova dump file"),
         ]
         for verb, src, dst, why in cases:
@@ -211,6 +208,43 @@ class PcapTool(unittest.TestCase):
                 self.assertFalse(os.path.exists(dst))
         leftovers = [n for n in os.listdir(self.dir) if ".tmp-" in n]
         self.assertEqual(leftovers, [])
+
+    def test_damaged_inputs_keep_every_frame_before_the_damage(self):
+        # A dump whose third frame record has an impossible length, and a pcap
+        # whose third record claims more bytes than any frame has: as editcap,
+        # the frames before the damage are written, and the place is named.
+        write_pcap(self.path("ok.pcap"), [(1700000000, i, frame(300, i)) for i in range(5)])
+        self.convert("import", self.path("ok.pcap"), self.path("ok.dmp"))
+        with open(self.path("ok.dmp"), "rb") as f:
+            dump = f.read()
+        third = 63 + 15 + 2 * 321  # the clock origin record, then frame records of 321 bytes
+        self.assertEqual(dump[third], 0xF8)
+        with open(self.path("bad.dmp"), "wb") as f:
+            f.write(dump[:third] + b"\xf8\x02\x00" + dump[third + 3:])
+        with open(self.path("ok.pcap"), "rb") as f:
+            whole = bytearray(f.read())
+        caplen = 24 + 2 * (16 + 300) + 8
+        whole[caplen:caplen + 4] = (0x7FFFFFFF).to_bytes(4, "little")
+        with open(self.path("bad.pcap"), "wb") as f:
+            f.write(whole)
+        cases = [
+            ("export", "bad.dmp", "bad.out.pcap",
+             "damaged dump file: the record after frame 2 (at byte %d) cannot be read; "
+             "the 2 frames before it are written" % third),
+            ("import", "bad.pcap", "bad.out.dmp", "damaged after frame 2"),
+        ]
+        for verb, src, dst, why in cases:
+            with self.subTest(verb=verb):
+                r = run(verb, self.path(src), self.path(dst))
+                self.assertEqual(r.returncode, 3, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn("2 frames written", r.stdout + r.stderr)
+        lens = tshark_frames(self.path("bad.out.pcap"))
+        if lens is not None:
+            self.assertEqual(lens, [300, 300])
+        self.convert("export", self.path("bad.out.dmp"), self.path("again.pcap"))
+        if lens is not None:
+            self.assertEqual(tshark_frames(self.path("again.pcap")), [300, 300])
 
     def test_inputs_cut_short_keep_every_complete_frame(self):
         recs = [(1700000000, i, frame(300 + i, i)) for i in range(5)]
