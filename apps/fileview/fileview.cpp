@@ -42,8 +42,9 @@ constexpr const char* kListHelp =
     "T between time since the start and time of day;\n"
     "G goes to a frame, / finds a text, X hexadecimal\n"
     "bytes, N and P the next and previous find; F sets a\n"
-    "display filter. A running capture's new frames come\n"
-    "in as they are written. Esc goes back.";
+    "display filter; S shows the TCP or UDP stream of the\n"
+    "frame. A running capture's new frames come in as\n"
+    "they are written. Esc goes back.";
 // As long as the name of a file of the capture's series.
 constexpr int kNameLen = 88;
 // The file choice takes dump files and the capture files libpcap reads.

@@ -16,9 +16,10 @@
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvstream.h"
 #include "apps/filtedit/filtmenu.h"
 
-const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N=Next P=Prev F=Filter";
+const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N/P=Again F=Filter S=Stream";
 
 namespace {
 
@@ -396,6 +397,10 @@ int32_t FvListKey(PW_WIN, int key, int32_t index)
         return FindFrom(index, false);
     case 'F':
         return EditFilter(index);
+    case 'S': {
+        const int32_t k = FvStreamShow(FrameOf(index));
+        return k < 0 ? index : std::min(EntryOf(k), FvListCount() - 1);
+    }
     default:
         return PWL_NOTMINE;
     }
