@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "NPD/FILT/pktfilt.h"
+#include "memory/ipbuf.h"
 #include "log/err.h"
 #include "platform/dos/files.h"
 
@@ -243,6 +245,19 @@ void WriteLine(FILE* file, int kind, const _PKTFILT* f)
     fputc('\n', file);
 }
 
+// A count with its thousands grouped: 1,900.
+std::string Grouped(unsigned long long n)
+{
+    char text[32];
+    int at = sizeof text - 1;
+    text[at] = '\0';
+    for (int digits = 0; at > 0 && (n > 0 || digits == 0); digits++, n /= 10) {
+        if (digits > 0 && digits % 3 == 0) text[--at] = ',';
+        text[--at] = char('0' + n % 10);
+    }
+    return text + at;
+}
+
 }  // namespace
 
 FiltWarnHook FiltSetWarnHook(FiltWarnHook hook)
@@ -252,11 +267,12 @@ FiltWarnHook FiltSetWarnHook(FiltWarnHook hook)
     return previous;
 }
 
-void FiltReadStream(FILE* file)
+long FiltReadStream(FILE* file)
 {
+    long unfitted = 0;
     for (;;) {
         int c = GetChar(file);
-        if (c == EOF) return;
+        if (c == EOF) return unfitted;
         if (c == ' ' || c == '\n') continue;
         if (c == '#') {
             SkipLine(file);
@@ -270,7 +286,7 @@ void FiltReadStream(FILE* file)
         int letter = GetChar(file);
         if (letter == EOF) {
             Warn("Filter type missing at the end of the file");
-            return;
+            return unfitted;
         }
         int16_t kind = KindOf(c, letter);
         if (kind < 0) {
@@ -280,8 +296,15 @@ void FiltReadStream(FILE* file)
             if (c == '-' && letter != '\n') SkipLine(file);
             continue;
         }
-        _PKTFILT* filter = FiltNew(kind);
-        if (filter) ReadFields(file, filter);
+        // A record that does not fit is counted, and its line is skipped
+        // whole: the rest of it is no line of its own.
+        _PKTFILT* filter = FiltNew(kind, false);
+        if (filter) {
+            ReadFields(file, filter);
+        } else {
+            ++unfitted;
+            if (letter != '\n') SkipLine(file);
+        }
     }
 }
 
@@ -301,7 +324,11 @@ int16_t FiltReadPath(const char* path)
     }
     // A file of many bad lines: a few boxes, then one that counts the rest.
     ErrBoxesBegin();
-    FiltReadStream(file);
+    const uint32_t memory = FreeMem();
+    const long unfitted = FiltReadStream(file);
+    if (unfitted > 0)
+        Warn("%s record%s of %s did not fit in the filter memory of %s bytes",
+             Grouped(unfitted).c_str(), unfitted == 1 ? "" : "s", path, Grouped(memory).c_str());
     ErrBoxesEnd(path);
     // A read that fails (a directory, an I/O error) must not pass for an
     // empty file.

@@ -14,9 +14,11 @@ int16_t FiltReadPath(const char* path);
 int16_t FiltWritePath(const char* path);
 
 // The line reader and writer on an open stream. The reader sees "\r\n" as
-// one line end; the writer ends each line with "\n". FiltWriteStream gives
-// 0, or -1 when the stream reports a write error.
-void FiltReadStream(FILE* file);
+// one line end and returns the number of records that did not fit in the
+// filter memory (each of their lines is skipped whole); the writer ends each
+// line with "\n". FiltWriteStream gives 0, or -1 when the stream reports a
+// write error.
+long FiltReadStream(FILE* file);
 int16_t FiltWriteStream(FILE* file);
 // Where the reader's warnings go. By default each is logged and shown in a
 // warning box that waits for a key (ErrWarnBox); a hook set here receives the

@@ -59,10 +59,10 @@ bool Empty(int16_t kind) { return FilterHead[kind] == nullptr; }
 
 }  // namespace
 
-_PKTFILT* FiltNew(int16_t kind) {
+_PKTFILT* FiltNew(int16_t kind, bool warn) {
     void* mem = ValidKind(kind) ? IPBufGet(sizeof(_PKTFILT)) : nullptr;
     if (mem == nullptr) {
-        ErrWarnBox(ERR_MOD_CAPTURE, "Can't allocate new filter");
+        if (warn) ErrWarnBox(ERR_MOD_CAPTURE, "Can't allocate new filter");
         return nullptr;
     }
     _PKTFILT* f = new (mem) _PKTFILT{};

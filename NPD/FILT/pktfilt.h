@@ -73,9 +73,10 @@ extern int16_t StatusRedraw;
 extern char FilterFileName[80];
 
 // A new record appended to the list of kind: numbered count + 1, every test
-// off, SizeUpper 1514. NULL (after the warning "Can't allocate new filter",
-// logged and shown in a box) when there is no memory or kind is not 0..7.
-_PKTFILT* FiltNew(int16_t kind);
+// off, SizeUpper 1514. NULL when there is no memory or kind is not 0..7,
+// after the warning "Can't allocate new filter" (logged and shown in a box)
+// unless warn is false (a reader that counts what did not fit).
+_PKTFILT* FiltNew(int16_t kind, bool warn = true);
 // Unlinks and frees the record with that number and renumbers those behind
 // it. 0, or -1 when kind or number names no record.
 int16_t FiltDelete(int16_t kind, uint16_t number);

@@ -326,3 +326,35 @@ TEST_F(FilterFile, FilesThatCannotBeOpenedReadOrWritten)
 }
 
 }  // namespace
+
+// A file with more records than the filter memory holds: what did not fit is
+// counted in one warning, and no rest of a line is read as a line of its own
+// (it once said "Wrong start of line: P" for each).
+TEST_F(FilterFile, RecordsThatDoNotFitAreCountedOnce)
+{
+    IPBufEnd();
+    ASSERT_EQ(IPBufInit(1, 2000), 0);
+    freeAtStart = FreeMem();
+    const std::string path = testing::TempDir() + "filtfile_many.fil";
+    {
+        std::ofstream out(path);
+        for (int k = 0; k < 2000; k++) out << "+P P0800 N1 L60 U1514\n";
+    }
+    const uint32_t memory = FreeMem();
+    ASSERT_EQ(FiltReadPath(path.c_str()), 0);
+    const long fitted = NrOf_Filters[FILT_POS_PACKET];
+    ASSERT_GT(fitted, 0);
+    ASSERT_LT(fitted, 2000);
+    auto grouped = [](long n) {
+        const std::string d = std::to_string(n);
+        return n >= 1000 ? d.substr(0, d.size() - 3) + "," + d.substr(d.size() - 3) : d;
+    };
+    EXPECT_EQ(warnings, (std::vector<std::string>{grouped(2000 - fitted) + " records of " + path +
+                                                  " did not fit in the filter memory of " +
+                                                  grouped(long(memory)) + " bytes"}));
+    for (const _PKTFILT* f = FilterHead[FILT_POS_PACKET]; f; f = f->pNext) {
+        EXPECT_EQ(f->ProtType, 0x0800);
+        EXPECT_EQ(f->DeviceNumber, 1);
+    }
+    std::remove(path.c_str());
+}
