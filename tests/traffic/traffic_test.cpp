@@ -35,14 +35,17 @@ const Bytes kMacs = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
 
 Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload)
 {
-    return Cat({{0x45, 0, 0, 20, 0, 1, static_cast<uint8_t>(frag >> 8), static_cast<uint8_t>(frag),
-                 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2},
+    const size_t total = 20 + payload.size();
+    return Cat({{0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 1,
+                 static_cast<uint8_t>(frag >> 8), static_cast<uint8_t>(frag), 64, proto, 0, 0, 10, 0, 0,
+                 1, 10, 0, 0, 2},
                 payload});
 }
 
 Bytes Ipv6(uint8_t next, const Bytes& rest)
 {
-    Bytes h = {0x60, 0, 0, 0, 0, 0, next, 64};
+    Bytes h = {0x60, 0, 0, 0, static_cast<uint8_t>(rest.size() >> 8), static_cast<uint8_t>(rest.size()),
+               next, 64};
     Bytes a(16, 0), b(16, 0);
     a[0] = b[0] = 0xfe;
     a[1] = b[1] = 0x80;
@@ -105,8 +108,8 @@ TEST(TrafficClassify, Frames)
          TrFrame::ETHERTYPE, 0x86DD, 6, 17, 53},
         {"ipv6 later fragment", Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}),
          TrFrame::ETHERTYPE, 0x86DD, 6, 17, TR_NOPORT},
-        {"ipv6 extension header cut", Cat({kMacs, ip6, Ipv6(60, {17})}), TrFrame::ETHERTYPE, 0x86DD, 6,
-         60, TR_NOPORT},
+        {"ipv6 extension header cut: no upper layer", Cat({kMacs, ip6, Ipv6(60, {17})}),
+         TrFrame::ETHERTYPE, 0x86DD, 6, -1, TR_NOPORT},
         {"icmpv6", Cat({kMacs, ip6, Ipv6(58, {135, 0, 0, 0})}), TrFrame::ETHERTYPE, 0x86DD, 6, 58,
          TR_NOPORT},
         {"arp", Cat({kMacs, {0x08, 0x06}, Bytes(28, 0)}), TrFrame::ETHERTYPE, 0x0806, 0, -1, TR_NOPORT},
@@ -239,12 +242,14 @@ TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
     Count(Cat({kMacs, {0x08, 0x00}, Ipv4(17, 0x00B9, Ports(53, 53))}));  // later fragment, 42 bytes
     Count(Cat({kMacs, {0x08, 0x00}, Ipv4(6, 0, {0x1F})}));                // cut before its ports, 35
     Count(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));           // IP header cut, 20
-    // No definition file is loaded: types, protocols and ports by number.
+    // No definition file is loaded: types and ports by number, IP protocols
+    // by the protocol layer's names. The segments end after their ports, so
+    // no application row looks at them.
     const auto rows = Rows(TRV_PROTOCOLS);
     const std::vector<std::string> tree = {
-        "0x0800|||6|223|78.8%|0",       "0x0800|17||3|126|44.5%|0",     "0x0800|17|53|2|84|29.7%|0",
-        "0x0800|17|other|1|42|14.8%|0", "0x0800|6||2|77|27.2%|0",       "0x0800|6|80|1|42|14.8%|0",
-        "0x0800|6|other|1|35|12.4%|0",  "0x0800|other||1|20|7.1%|0",    "0x0806|||1|60|21.2%|0",
+        "0x0800|||6|223|78.8%|0",        "0x0800|UDP||3|126|44.5%|0",     "0x0800|UDP|53|2|84|29.7%|0",
+        "0x0800|UDP|other|1|42|14.8%|0", "0x0800|TCP||2|77|27.2%|0",      "0x0800|TCP|80|1|42|14.8%|0",
+        "0x0800|TCP|other|1|35|12.4%|0", "0x0800|other||1|20|7.1%|0",     "0x0806|||1|60|21.2%|0",
     };
     EXPECT_EQ(rows, tree);
 }
