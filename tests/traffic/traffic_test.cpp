@@ -35,17 +35,20 @@ const Bytes kMacs = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
 
 Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload)
 {
-    const size_t total = 20 + payload.size();
-    return Cat({{0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 1,
-                 static_cast<uint8_t>(frag >> 8), static_cast<uint8_t>(frag), 64, proto, 0, 0, 10, 0, 0,
-                 1, 10, 0, 0, 2},
-                payload});
+    Bytes h = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    const size_t total = h.size() + payload.size();
+    h[2] = static_cast<uint8_t>(total >> 8);
+    h[3] = static_cast<uint8_t>(total);
+    h[6] = static_cast<uint8_t>(frag >> 8);
+    h[7] = static_cast<uint8_t>(frag);
+    return Cat({h, payload});
 }
 
 Bytes Ipv6(uint8_t next, const Bytes& rest)
 {
-    Bytes h = {0x60, 0, 0, 0, static_cast<uint8_t>(rest.size() >> 8), static_cast<uint8_t>(rest.size()),
-               next, 64};
+    Bytes h = {0x60, 0, 0, 0, 0, 0, next, 64};
+    h[4] = static_cast<uint8_t>(rest.size() >> 8);
+    h[5] = static_cast<uint8_t>(rest.size());
     Bytes a(16, 0), b(16, 0);
     a[0] = b[0] = 0xfe;
     a[1] = b[1] = 0x80;
