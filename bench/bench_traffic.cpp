@@ -41,8 +41,12 @@ Frames Fixtures()
 }
 
 // TCP and UDP between hosts hosts (IPv4 and IPv6 alike), on ports 80, 443,
-// 53 and ephemeral ones: table rows spread over the tables' memory.
-Frames ManyHosts(int hosts)
+// 53 and ephemeral ones: table rows spread over the tables' memory. With
+// messages, the IP, TCP and UDP lengths are true and each segment carries a
+// message (an HTTP request to port 80 as to the ephemeral port, a TLS record
+// to 443), so that application rows are looked for; without, the segments
+// end at their ports.
+Frames ManyHosts(int hosts, bool messages = false)
 {
     Frames out;
     for (int i = 0; i < 4096; ++i) {
@@ -65,7 +69,33 @@ Frames ManyHosts(int hosts)
                                uint8_t(a >> 8), uint8_t(a), 10, 1, uint8_t(b >> 8), uint8_t(b)});
         }
         f.insert(f.end(), {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport)});
-        f.resize(60 + (i * 379) % 1455, 0);
+        const size_t l4 = f.size() - 4;
+        f.resize(std::max<size_t>(60 + (i * 379) % 1455, messages ? l4 + 64 : 0), 0);
+        if (messages) {
+            const size_t seg = f.size() - l4, dg = f.size() - (v6 ? 54 : 14);
+            if (v6) {
+                f[18] = uint8_t(seg >> 8);
+                f[19] = uint8_t(seg);
+            } else {
+                f[16] = uint8_t(dg >> 8);
+                f[17] = uint8_t(dg);
+            }
+            if (proto == 17) {
+                f[l4 + 4] = uint8_t(seg >> 8);
+                f[l4 + 5] = uint8_t(seg);
+            } else {
+                f[l4 + 12] = 0x50;  // a header of 20 bytes
+            }
+            static const char kGet[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+            const size_t msg = l4 + (proto == 17 ? 8 : 20);
+            if (dport == 80 || dport == 51000)
+                std::copy(kGet, kGet + sizeof kGet - 1, f.begin() + msg);
+            if (dport == 443) {
+                f[msg] = 0x16;
+                f[msg + 1] = 3;
+                f[msg + 2] = 1;
+            }
+        }
         out.push_back(f);
     }
     return out;
@@ -136,6 +166,15 @@ void BM_TrafficCountManyHosts(benchmark::State& state)
     Count(state, f);
 }
 BENCHMARK(BM_TrafficCountManyHosts)->Arg(16)->Arg(500)->Arg(5000);
+
+// The same with messages behind the ports.
+void BM_TrafficCountManyHostsMessages(benchmark::State& state)
+{
+    const Frames f = ManyHosts(static_cast<int>(state.range(0)), true);
+    TrClassClearWellKnown();
+    Count(state, f);
+}
+BENCHMARK(BM_TrafficCountManyHostsMessages)->Arg(16)->Arg(5000);
 
 void BM_TrafficCountSenders(benchmark::State& state)
 {

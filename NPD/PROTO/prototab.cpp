@@ -35,12 +35,30 @@ bool Over(uint8_t over, uint8_t transport)
     return (transport == 17 && (over & kUdp)) || (transport == 6 && (over & kTcp));
 }
 
-bool HasPort(const Proto& p, uint8_t transport, uint16_t port)
+// The first row of each port over UDP ([0]) and TCP ([1]) as its index + 1
+// (0: none), so that finding a message's row by port takes two loads
+// whatever the number of rows; built from the rows at first use.
+struct PortIndex {
+    uint8_t row[2][65536];
+    bool content[2];  // some row has a content check over the transport
+};
+static_assert(std::size(kApps) < 256, "a row's index + 1 is a byte");
+
+const PortIndex& Index()
 {
-    for (const ProtoKey& k : p.keys)
-        if (k.kind == ProtoKeyKind::Port && k.value == port && Over(k.transports, transport))
-            return true;
-    return false;
+    static const PortIndex* const index = [] {
+        static PortIndex x{};
+        for (size_t r = std::size(kApps); r-- > 1;) {  // the first row of a port is the one kept
+            for (const ProtoKey& k : kApps[r].keys)
+                for (int t = 0; t < 2; t++)
+                    if (k.kind == ProtoKeyKind::Port && Over(k.transports, t ? 6 : 17))
+                        x.row[t][k.value] = uint8_t(r);
+            for (int t = 0; t < 2; t++)
+                if (kApps[r].looks && Over(kApps[r].contentOver, t ? 6 : 17)) x.content[t] = true;
+        }
+        return &x;
+    }();
+    return *index;
 }
 
 }  // namespace
@@ -54,17 +72,18 @@ const Proto* ProtoApps(int* count)
 
 const Proto* ProtoAppOf(uint8_t transport, uint16_t srcPort, uint16_t dstPort, const DpuFrame& msg)
 {
-    int n = 0;
-    const Proto* apps = ProtoApps(&n);
+    if (transport != 6 && transport != 17) return nullptr;
+    const PortIndex& index = Index();
+    const int t = transport == 6;
     // The lower port first: a server's well-known port beats a client's
     // ephemeral one that happens to be another protocol's.
     const uint16_t lo = srcPort < dstPort ? srcPort : dstPort;
     const uint16_t hi = srcPort < dstPort ? dstPort : srcPort;
-    for (int k = 0; k < n; k++)
-        if (HasPort(apps[k], transport, lo)) return &apps[k];
-    for (int k = 0; k < n; k++)
-        if (HasPort(apps[k], transport, hi)) return &apps[k];
-    if (msg.size() == 0) return nullptr;
+    const uint8_t row = index.row[t][lo] ? index.row[t][lo] : index.row[t][hi];
+    if (row != 0) return &kApps[row];
+    if (msg.size() == 0 || !index.content[t]) return nullptr;
+    int n = 0;
+    const Proto* apps = ProtoApps(&n);
     for (int k = 0; k < n; k++)
         if (apps[k].looks && Over(apps[k].contentOver, transport) && apps[k].looks(msg))
             return &apps[k];

@@ -136,7 +136,7 @@ void LoadNames()
 {
     TrClassClearWellKnown();
     if (DpuIniInit("DP.INI") != 0) {
-        ErrError(ERR_MOD_TRAFFIC, ERR_MESSAGE, "DP.INI not found: protocols and ports show as numbers");
+        ErrError(ERR_MOD_TRAFFIC, ERR_MESSAGE, "DP.INI not found: types and ports show as numbers");
         return;
     }
     TrViewNames();
@@ -279,12 +279,12 @@ void Draw()
 constexpr const char* kHelp =
     "Traffic: what the devices carry, counted as it comes.\n"
     "Views: L the load of each device with its history,\n"
-    "P the protocols (types, IP protocols, ports), T the\n"
-    "talkers (pressed again: the next of by MAC, by IP\n"
-    "and conversations); M, I and C choose one of them.\n"
-    "S sorts by the last second or by all counted;\n"
-    "Up, Down, PgUp, PgDn, Home and End scroll; E writes\n"
-    "the table shown to a tab-separated file.\n"
+    "P the protocols (types, IP protocols, applications,\n"
+    "ports), T the talkers (pressed again: the next of\n"
+    "by MAC, by IP and conversations); M, I and C choose\n"
+    "one of them. S sorts by the last second or by all\n"
+    "counted; Up, Down, PgUp, PgDn, Home and End scroll;\n"
+    "E writes the table shown to a tab-separated file.\n"
     "Tab gives the keys to the next application; Esc the\n"
     "control menu (Hide, Reset, Stop, Start).";
 

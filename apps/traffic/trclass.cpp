@@ -1,6 +1,6 @@
-// Frame classification for the traffic counts: the network header found by
-// the frame layer's link walk, IPv4 (RFC 791), IPv6 with its extension
-// headers (RFC 8200), and the ports of TCP (RFC 9293) and UDP (RFC 768).
+// Frame classification for the traffic counts: the protocol layer's walk
+// gives the layers and the application row; the addresses are read from the
+// media and IP headers it found (RFC 791, RFC 8200).
 #include "apps/traffic/trclass.h"
 
 #include <cstring>
@@ -10,15 +10,9 @@ namespace {
 // Ports 1024 to 65535 that count as well known (named in the definition file).
 uint8_t WellKnownHigh[65536 / 8];
 
-constexpr int kMaxExtensions = 8;
-
-using Bytes = DpuFrame;
-
-// The service port of the ports at off, when the segment holds them.
-uint32_t ServicePort(const Bytes& b, int off)
+// The service port of a segment between src and dst.
+uint32_t ServicePort(uint16_t src, uint16_t dst)
 {
-    if (!b.has(off, 4)) return TR_NOPORT;
-    const uint16_t src = b.be16(off), dst = b.be16(off + 2);
     const bool s = TrClassWellKnown(src), d = TrClassWellKnown(dst);
     if (s && d) return src < dst ? src : dst;
     if (s) return src;
@@ -26,57 +20,18 @@ uint32_t ServicePort(const Bytes& b, int off)
     return TR_OTHERPORT;
 }
 
-void Ipv4(const Bytes& b, int n, TrFrame* f)
+// The addresses of the IP header at net, which the walk has read as version ipver.
+void Addresses(const DpuFrame& b, int net, uint8_t ipver, TrFrame* f)
 {
-    const uint8_t* h = b.bytes(n, 20);
-    if (h == nullptr || h[0] >> 4 != 4) return;
-    f->ipver = 4;
-    f->hasProto = true;
-    f->proto = h[9];
-    f->srcIp[0] = b.be32(n + 12);
-    f->dstIp[0] = b.be32(n + 16);
-    const int ihl = (h[0] & 0x0F) * 4;
-    const bool first = ((h[6] << 8 | h[7]) & 0x1FFF) == 0;
-    if (ihl >= 20 && first && TrHasPorts(f->proto)) f->port = ServicePort(b, n + ihl);
-}
-
-void Ipv6(const Bytes& b, int n, TrFrame* f)
-{
-    const uint8_t* h = b.bytes(n, 40);
-    if (h == nullptr || h[0] >> 4 != 6) return;
-    f->ipver = 6;
-    f->hasProto = true;
-    f->srcIp[0] = b.be64(n + 8);
-    f->srcIp[1] = b.be64(n + 16);
-    f->dstIp[0] = b.be64(n + 24);
-    f->dstIp[1] = b.be64(n + 32);
-    uint8_t next = h[6];
-    int at = n + 40;
-    bool first = true;
-    // Hop-by-hop, routing, fragment, destination options and authentication
-    // headers are stepped over to the upper layer, as far as the frame goes.
-    for (int i = 0; i < kMaxExtensions; ++i) {
-        if (next == 0 || next == 43 || next == 60) {
-            if (!b.has(at, 2)) break;
-            const int len = (b.u8(at + 1) + 1) * 8;
-            next = b.u8(at);
-            at += len;
-        } else if (next == 44) {
-            if (!b.has(at, 8)) break;
-            if ((b.be16(at + 2) & 0xFFF8) != 0) first = false;
-            next = b.u8(at);
-            at += 8;
-        } else if (next == 51) {
-            if (!b.has(at, 2)) break;
-            const int len = (b.u8(at + 1) + 2) * 4;
-            next = b.u8(at);
-            at += len;
-        } else {
-            break;
-        }
+    if (ipver == 4) {
+        f->srcIp[0] = b.be32(net + 12);
+        f->dstIp[0] = b.be32(net + 16);
+    } else {
+        f->srcIp[0] = b.be64(net + 8);
+        f->srcIp[1] = b.be64(net + 16);
+        f->dstIp[0] = b.be64(net + 24);
+        f->dstIp[1] = b.be64(net + 32);
     }
-    f->proto = next;
-    if (first && TrHasPorts(next)) f->port = ServicePort(b, at);
 }
 
 }  // namespace
@@ -93,8 +48,29 @@ bool TrClassWellKnown(uint16_t port)
     return port < 1024 || (WellKnownHigh[port >> 3] >> (port & 7) & 1) != 0;
 }
 
-void TrClassifyNet(const DpuFrame& b, uint16_t type, int net, TrFrame* f)
+void TrClassify(const uint8_t* data, int len, TrFrame* f)
 {
-    if (type == 0x0800) Ipv4(b, net, f);
-    if (type == 0x86DD) Ipv6(b, net, f);
+    *f = TrFrame{};
+    const DpuFrame b(data, len);
+    const _HDRINFO& h = hdrinfo ? *hdrinfo : EthHdrInfo;
+    if (b.has(h.DestOffset, 6) && b.has(h.SrcOffset, 6)) {
+        f->macs = true;
+        f->dstMac = b.be48(h.DestOffset);
+        f->srcMac = b.be48(h.SrcOffset);
+    }
+    const ProtoPath p = ProtoWalk(b);
+    if (!b.has(p.link.typeOffset, 2)) return;  // ends before its type field: CUT, type 0
+    f->type = p.link.type;
+    if (p.link.type < DPU_MINETHERTYPE) {
+        f->link = TrFrame::LLC;
+        return;
+    }
+    f->link = TrFrame::ETHERTYPE;
+    if (p.ipver == 0) return;
+    f->ipver = p.ipver;
+    Addresses(b, p.net, p.ipver, f);
+    f->hasProto = p.hasProto;
+    f->proto = p.proto;
+    if (p.ports) f->port = ServicePort(p.srcPort, p.dstPort);
+    f->app = p.app;
 }

@@ -1,11 +1,12 @@
-// Frame classification for the traffic counts: the network protocol behind
-// the media header and VLAN tags, the IP protocol, the well-known port, and
-// the hardware and IP addresses, read through bounds checks.
+// Frame classification for the traffic counts: the link type, the IP
+// protocol, the application and the well-known port as the protocol layer's
+// walk finds them, and the hardware and IP addresses.
 #pragma once
 
 #include <cstdint>
 
 #include "NPD/DPU/dpuframe.h"
+#include "NPD/PROTO/proto.h"
 
 constexpr uint32_t TR_NOPORT = 0x10000;
 constexpr uint32_t TR_OTHERPORT = 0x10001;
@@ -22,11 +23,14 @@ struct TrFrame {
     bool macs = false;    // srcMac and dstMac hold the hardware addresses
     uint8_t ipver = 0;    // 4 or 6 when an IP header was read, else 0
     bool hasProto = false;
-    uint8_t proto = 0;    // the upper-layer protocol (behind IPv6 extension headers)
+    uint8_t proto = 0;    // the upper-layer protocol (behind IPv6 extension headers and AH)
     // The service port of a TCP or UDP segment: the well-known one of its two
     // ports (the lower when both are); TR_OTHERPORT when neither is, TR_NOPORT
     // when there is no port to read (another protocol, a later fragment).
     uint32_t port = TR_NOPORT;
+    // The application row the walk found for the segment's payload (by port
+    // or content), NULL when none did.
+    const Proto* app = nullptr;
     // Addresses as numbers, the first byte the highest; 0 when not read. A
     // hardware address is 48 bits; an IP address two words, an IPv4 address
     // in the low half of the first and the second 0.
@@ -45,29 +49,5 @@ void TrClassSetWellKnown(uint16_t port);
 void TrClassClearWellKnown();
 bool TrClassWellKnown(uint16_t port);
 
-// The network header of an EtherType frame of type at net: IPv4 and IPv6
-// are read, other types have none to read.
-void TrClassifyNet(const DpuFrame& b, uint16_t type, int net, TrFrame* f);
-
-// Classifies the len captured bytes at data. Inline, so that counting a frame
-// reads its media header without a call.
-inline void TrClassify(const uint8_t* data, int len, TrFrame* f)
-{
-    *f = TrFrame{};
-    const DpuFrame b(data, len);
-    const _HDRINFO& h = hdrinfo ? *hdrinfo : EthHdrInfo;
-    if (b.has(h.DestOffset, 6) && b.has(h.SrcOffset, 6)) {
-        f->macs = true;
-        f->dstMac = b.be48(h.DestOffset);
-        f->srcMac = b.be48(h.SrcOffset);
-    }
-    const DpuLink l = DpuLinkOf(b, h);
-    if (!b.has(l.typeOffset, 2)) return;  // ends before its type field: CUT, type 0
-    f->type = l.type;
-    if (l.type < DPU_MINETHERTYPE) {
-        f->link = TrFrame::LLC;
-        return;
-    }
-    f->link = TrFrame::ETHERTYPE;
-    if (l.type == 0x0800 || l.type == 0x86DD) TrClassifyNet(b, l.type, l.net, f);
-}
+// Classifies the len captured bytes at data.
+void TrClassify(const uint8_t* data, int len, TrFrame* f);

@@ -54,6 +54,14 @@ TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t por
     return k;
 }
 
+const Proto* TrProtoApp(uint32_t port)
+{
+    int n = 0;
+    const Proto* apps = ProtoApps(&n);
+    if (port < TR_APPPORT || port - TR_APPPORT >= static_cast<uint32_t>(n)) return nullptr;
+    return &apps[port - TR_APPPORT];
+}
+
 TrKey TrMacKey(uint64_t mac)
 {
     TrKey k;
@@ -138,10 +146,19 @@ void TrStatsClear()
 
 namespace {
 
+// The port-level key of a frame's application row.
+uint32_t AppPort(const Proto* app)
+{
+    int n = 0;
+    return TR_APPPORT + static_cast<uint32_t>(app - ProtoApps(&n));
+}
+
 // The deepest protocol row of a frame; the rows above it are its prefixes.
 // Each level adds up to the row above it: an IP frame whose header cannot be
 // read counts in the protocol "other", a TCP or UDP frame without readable
-// ports (a later fragment, a cut header) in the port "other".
+// ports (a later fragment, a cut header) in the port "other". Under TCP and
+// UDP a frame counts by its application when a row recognised it, else by
+// its port.
 TrKey ProtoKeyOf(const TrFrame& f)
 {
     // 802.3 frames count together whatever their length field holds.
@@ -150,6 +167,7 @@ TrKey ProtoKeyOf(const TrFrame& f)
     if (!f.hasProto && !ip) return TrProtoKey(f.link, type);
     const uint16_t proto = f.hasProto ? f.proto : TR_OTHERPROTO;
     if (!f.hasProto || !TrHasPorts(f.proto)) return TrProtoKey(f.link, type, proto);
+    if (f.app != nullptr) return TrProtoKey(f.link, type, proto, AppPort(f.app));
     return TrProtoKey(f.link, type, proto, f.port == TR_NOPORT ? TR_OTHERPORT : f.port);
 }
 

@@ -69,6 +69,12 @@ TrKey TrProtoKey(TrFrame::Link link, uint16_t type);
 constexpr uint16_t TR_OTHERPROTO = 0x100;
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto);
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type, uint16_t proto, uint32_t port);
+// A TCP or UDP frame whose payload an application row recognises counts
+// under the row, at the port level, as the port TR_APPPORT + the row's index
+// in the protocol layer's table; other frames count under their port.
+constexpr uint32_t TR_APPPORT = 0x20000;
+// The application row of a port-level key's port, NULL for a port.
+const Proto* TrProtoApp(uint32_t port);
 // A host key from an address as TrFrame holds it.
 TrKey TrMacKey(uint64_t mac);
 TrKey TrIpKey(uint8_t ipver, const uint64_t ip[2]);

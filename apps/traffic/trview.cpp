@@ -12,6 +12,7 @@
 #include <new>
 
 #include "NPD/DPU/dpuini.h"
+#include "NPD/PROTO/proto.h"
 #include "apps/traffic/trstats.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr TrColumn kLoadCols[] = {
     {"Bits/s", 10, true}, {"Frames", 9, true}, {"Bytes", 11, true}, {"Missed", 6, true},
 };
 constexpr TrColumn kProtoCols[] = {
-    {"Type", 8, false}, {"IP proto", 11, false}, {"Port", 16, false}, {"Frames", 9, true},
+    {"Type", 8, false}, {"IP proto", 11, false}, {"Application", 16, false}, {"Frames", 9, true},
     {"Bytes", 12, true}, {"Share", 6, true}, {"Bytes/s", 9, true},
 };
 constexpr TrColumn kMacCols[] = {
@@ -97,16 +98,24 @@ void TypeName(TrFrame::Link link, uint16_t type, char* out)
     if (!Name(TypeField, key, out, TR_CELL)) Put(out, "0x%04X", type);
 }
 
-void ProtoName(uint16_t proto, char* out)
+// The definition file's name, as the viewer's lists show it, else the protocol layer's.
+void IpProtoName(uint16_t proto, char* out)
 {
     if (proto == TR_OTHERPROTO) return Put(out, "other");
     const uint8_t key = static_cast<uint8_t>(proto);
-    if (!Name(ProtField, &key, out, TR_CELL)) Put(out, "%u", key);
+    if (Name(ProtField, &key, out, TR_CELL)) return;
+    const char* name = ProtoIpName(key);
+    if (name != nullptr)
+        Put(out, "%s", name);
+    else
+        Put(out, "%u", key);
 }
 
+// An application row by its name ("DNS"), a port by its number and name.
 void PortName(uint32_t port, char* out)
 {
     if (port == TR_OTHERPORT) return Put(out, "other");
+    if (const Proto* app = TrProtoApp(port)) return Put(out, "%s", app->name);
     const uint8_t key[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
     char name[TR_CELL];
     if (Name(PortField, key, name, sizeof name))
@@ -349,7 +358,7 @@ void TrViewRow(int i, TrCells* out)
                 Put(c[0], "other");
             } else {
                 TypeName(TrProtoLink(r.key), TrProtoType(r.key), c[0]);
-                if (level >= 1) ProtoName(TrProtoProto(r.key), c[1]);
+                if (level >= 1) IpProtoName(TrProtoProto(r.key), c[1]);
                 if (level >= 2) PortName(TrProtoPort(r.key), c[2]);
             }
             Num(c[3], r.all.frames);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,14 +36,20 @@ const Bytes kMacs = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
 
 Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload)
 {
-    return Cat({{0x45, 0, 0, 20, 0, 1, static_cast<uint8_t>(frag >> 8), static_cast<uint8_t>(frag),
-                 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2},
-                payload});
+    Bytes h = {0x45, 0, 0, 0, 0, 1, 0, 0, 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    const size_t total = h.size() + payload.size();
+    h[2] = static_cast<uint8_t>(total >> 8);
+    h[3] = static_cast<uint8_t>(total);
+    h[6] = static_cast<uint8_t>(frag >> 8);
+    h[7] = static_cast<uint8_t>(frag);
+    return Cat({h, payload});
 }
 
 Bytes Ipv6(uint8_t next, const Bytes& rest)
 {
     Bytes h = {0x60, 0, 0, 0, 0, 0, next, 64};
+    h[4] = static_cast<uint8_t>(rest.size() >> 8);
+    h[5] = static_cast<uint8_t>(rest.size());
     Bytes a(16, 0), b(16, 0);
     a[0] = b[0] = 0xfe;
     a[1] = b[1] = 0x80;
@@ -105,8 +112,8 @@ TEST(TrafficClassify, Frames)
          TrFrame::ETHERTYPE, 0x86DD, 6, 17, 53},
         {"ipv6 later fragment", Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}),
          TrFrame::ETHERTYPE, 0x86DD, 6, 17, TR_NOPORT},
-        {"ipv6 extension header cut", Cat({kMacs, ip6, Ipv6(60, {17})}), TrFrame::ETHERTYPE, 0x86DD, 6,
-         60, TR_NOPORT},
+        {"ipv6 extension header cut: no upper layer", Cat({kMacs, ip6, Ipv6(60, {17})}),
+         TrFrame::ETHERTYPE, 0x86DD, 6, -1, TR_NOPORT},
         {"icmpv6", Cat({kMacs, ip6, Ipv6(58, {135, 0, 0, 0})}), TrFrame::ETHERTYPE, 0x86DD, 6, 58,
          TR_NOPORT},
         {"arp", Cat({kMacs, {0x08, 0x06}, Bytes(28, 0)}), TrFrame::ETHERTYPE, 0x0806, 0, -1, TR_NOPORT},
@@ -132,6 +139,97 @@ TEST(TrafficClassify, Frames)
         EXPECT_EQ(f.macs, c.frame.size() >= 12);
     }
     TrClassClearWellKnown();
+}
+
+// IPv6 extension headers as the protocol layer's walk steps over them:
+// Traffic's class of each frame is the walk's, and so the viewer's.
+Bytes Ext(uint8_t next, int units)  // hop-by-hop, routing or destination options
+{
+    Bytes h(static_cast<size_t>(units + 1) * 8, 0);
+    h[0] = next;
+    h[1] = static_cast<uint8_t>(units);
+    return h;
+}
+
+Bytes Ah(uint8_t next)  // an authentication header of 24 bytes: (4 + 2) * 4
+{
+    Bytes h(24, 0);
+    h[0] = next;
+    h[1] = 4;
+    return h;
+}
+
+Bytes Udp(uint16_t src, uint16_t dst, const Bytes& message)
+{
+    const size_t len = 8 + message.size();
+    return Cat({{static_cast<uint8_t>(src >> 8), static_cast<uint8_t>(src),
+                 static_cast<uint8_t>(dst >> 8), static_cast<uint8_t>(dst),
+                 static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 0, 0},
+                message});
+}
+
+Bytes Tcp(uint16_t src, uint16_t dst, const Bytes& message)
+{
+    Bytes h = Ports(src, dst);
+    h.resize(20, 0);
+    h[12] = 0x50;  // a header of 20 bytes
+    return Cat({h, message});
+}
+
+// A chain of n destination options headers before next.
+Bytes Chain(int n, uint8_t next, const Bytes& upper)
+{
+    Bytes out = upper;
+    for (int i = 0; i < n; ++i) out = Cat({Ext(i == 0 ? next : 60, 0), out});
+    return out;
+}
+
+TEST(TrafficClassify, SameProtocolAsTheWalk)
+{
+    TrClassClearWellKnown();
+    const Bytes ip4 = {0x08, 0x00}, ip6 = {0x86, 0xDD};
+    const Bytes udp = Udp(40000, 7, {1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        Bytes frame;
+        int proto;  // the upper layer, -1 when not reached
+        uint32_t port;
+    };
+    const Case cases[] = {
+        {"tcp behind AH", Cat({kMacs, ip6, Ipv6(51, Cat({Ah(6), Tcp(40000, 22, {})}))}), 6, 22},
+        {"udp behind hop-by-hop and AH", Cat({kMacs, ip6, Ipv6(0, Cat({Ext(51, 0), Ah(17), udp}))}),
+         17, 7},
+        {"AH behind a fragment header",
+         Cat({kMacs, ip6, Ipv6(44, Cat({{51, 0, 0, 0, 0, 0, 0, 1}, Ah(17), udp}))}), 17, 7},
+        {"AH cut", Cat({kMacs, ip6, Ipv6(51, {6, 4, 0, 0})}), -1, TR_NOPORT},
+        {"8 extension headers", Cat({kMacs, ip6, Ipv6(60, Chain(8, 17, udp))}), 17, 7},
+        {"9 extension headers", Cat({kMacs, ip6, Ipv6(60, Chain(9, 17, udp))}), 17, 7},
+        {"32 extension headers", Cat({kMacs, ip6, Ipv6(60, Chain(32, 17, udp))}), 17, 7},
+        {"33 extension headers: no upper layer", Cat({kMacs, ip6, Ipv6(60, Chain(33, 17, udp))}),
+         -1, TR_NOPORT},
+        {"ESP ends the walk", Cat({kMacs, ip6, Ipv6(50, Cat({{0, 0, 1, 0, 0, 0, 0, 1}, udp}))}), 50,
+         TR_NOPORT},
+        {"ESP behind destination options",
+         Cat({kMacs, ip6, Ipv6(60, Cat({Ext(50, 0), {0, 0, 1, 0, 0, 0, 0, 1}}))}), 50, TR_NOPORT},
+        {"ipv4 ESP", Cat({kMacs, ip4, Ipv4(50, 0, {0, 0, 1, 0, 0, 0, 0, 1})}), 50, TR_NOPORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrFrame f;
+        TrClassify(c.frame.data(), static_cast<int>(c.frame.size()), &f);
+        const ProtoPath p = ProtoWalk(DpuFrame(c.frame.data(), static_cast<int>(c.frame.size())));
+        EXPECT_EQ(f.ipver, p.ipver);
+        EXPECT_EQ(f.hasProto, p.hasProto);
+        EXPECT_EQ(f.proto, p.proto);
+        EXPECT_EQ(f.port != TR_NOPORT, p.ports);
+        EXPECT_EQ(f.app, p.app);
+        // And what that is, so that the two cannot go wrong together.
+        EXPECT_EQ(f.hasProto, c.proto >= 0);
+        if (c.proto >= 0) {
+            EXPECT_EQ(f.proto, c.proto);
+        }
+        EXPECT_EQ(f.port, c.port);
+    }
 }
 
 TEST(TrafficTable, OverflowGoesToOtherAndClearForgets)
@@ -239,14 +337,121 @@ TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
     Count(Cat({kMacs, {0x08, 0x00}, Ipv4(17, 0x00B9, Ports(53, 53))}));  // later fragment, 42 bytes
     Count(Cat({kMacs, {0x08, 0x00}, Ipv4(6, 0, {0x1F})}));                // cut before its ports, 35
     Count(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));           // IP header cut, 20
-    // No definition file is loaded: types, protocols and ports by number.
+    // No definition file is loaded: types and ports by number, IP protocols
+    // by the protocol layer's names. The segments end after their ports, so
+    // no application row looks at them.
     const auto rows = Rows(TRV_PROTOCOLS);
     const std::vector<std::string> tree = {
-        "0x0800|||6|223|78.8%|0",       "0x0800|17||3|126|44.5%|0",     "0x0800|17|53|2|84|29.7%|0",
-        "0x0800|17|other|1|42|14.8%|0", "0x0800|6||2|77|27.2%|0",       "0x0800|6|80|1|42|14.8%|0",
-        "0x0800|6|other|1|35|12.4%|0",  "0x0800|other||1|20|7.1%|0",    "0x0806|||1|60|21.2%|0",
+        "0x0800|||6|223|78.8%|0",        "0x0800|UDP||3|126|44.5%|0",     "0x0800|UDP|53|2|84|29.7%|0",
+        "0x0800|UDP|other|1|42|14.8%|0", "0x0800|TCP||2|77|27.2%|0",      "0x0800|TCP|80|1|42|14.8%|0",
+        "0x0800|TCP|other|1|35|12.4%|0", "0x0800|other||1|20|7.1%|0",     "0x0806|||1|60|21.2%|0",
     };
     EXPECT_EQ(rows, tree);
+}
+
+// The application row of the protocol layer's table with this name, NULL
+// when the table has none.
+const Proto* AppRow(const char* name)
+{
+    int n = 0;
+    const Proto* apps = ProtoApps(&n);
+    for (int i = 0; i < n; ++i)
+        if (std::string(apps[i].name) == name) return &apps[i];
+    return nullptr;
+}
+
+Bytes Text(const char* s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
+
+// Under TCP and UDP a frame counts by the application row that recognises
+// its message, by port or by content; a message that none recognises counts
+// by its port as before. The table's rows are the protocol layer's, so the
+// cases of rows it lacks are left out.
+TEST_F(TrafficViews, ProtocolsByApplication)
+{
+    const Bytes query = {
+        0x1a, 0x2b, 1,   0,   0,   1, 0,   0,   0,   0, 0, 0, 7, 'e', 'x',
+        'a',  'm',  'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0, 1, 0, 1};  // A example.com
+    const Bytes get = Text("GET /index.html HTTP/1.1\r\nHost: example.com\r\n\r\n");
+    const Bytes unknown = Text("\x7fkestrova unknown");
+    struct Case {
+        const char* app;  // the row, or NULL for none
+        Bytes frame;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {"DNS", Host(1, 2, 17, Udp(40000, 53, query)), "DNS"},
+        {"HTTP", Host(1, 2, 6, Tcp(40000, 8080, get)), "HTTP"},
+        {nullptr, Host(1, 2, 17, Udp(40000, 47000, unknown)), "other"},
+        // The same ports without a message: by port.
+        {nullptr, Host(1, 2, 6, Tcp(40000, 8080, {})), "other"},
+    };
+    int counted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        const ProtoPath p = ProtoWalk(DpuFrame(c.frame.data(), static_cast<int>(c.frame.size())));
+        if (c.app != nullptr && AppRow(c.app) == nullptr) continue;
+        ASSERT_EQ(p.app, c.app ? AppRow(c.app) : nullptr);
+        TrStatsClear();
+        Count(c.frame);
+        Count(c.frame);
+        const std::string proto = c.frame[14 + 9] == 6 ? "TCP" : "UDP";
+        const std::string bytes = std::to_string(2 * c.frame.size());
+        const std::vector<std::string> rows = {
+            "0x0800|||2|" + bytes + "|100.0%|0",
+            "0x0800|" + proto + "||2|" + bytes + "|100.0%|0",
+            "0x0800|" + proto + "|" + c.cell + "|2|" + bytes + "|100.0%|0",
+        };
+        EXPECT_EQ(Rows(TRV_PROTOCOLS), rows);
+        ++counted;
+    }
+    // A message found by its content and a segment without one between the
+    // same ports are two flows of the cache, each counted in its row.
+    if (AppRow("HTTP") != nullptr) {
+        TrStatsClear();
+        for (int k = 0; k < 3; ++k) {
+            Count(cases[1].frame);
+            Count(cases[3].frame);
+        }
+        const auto rows = Rows(TRV_PROTOCOLS);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[2].substr(0, 17), "0x0800|TCP|HTTP|3");
+        EXPECT_EQ(rows[3].substr(0, 18), "0x0800|TCP|other|3");
+    }
+    if (counted < static_cast<int>(std::size(cases)))
+        GTEST_SKIP() << "the table has no DNS or HTTP row";
+}
+
+// Every application row found by a port counts a message to that port
+// under its name.
+TEST_F(TrafficViews, EveryPortRowNamesItsRow)
+{
+    int n = 0;
+    const Proto* apps = ProtoApps(&n);
+    const Bytes unknown = Text("\x7fkestrova unknown");
+    int tried = 0;
+    for (int i = 0; i < n; ++i)
+        for (const ProtoKey& k : apps[i].keys) {
+            if (k.kind != ProtoKeyKind::Port) continue;
+            const bool tcp = (k.transports & PROTO_OVER_TCP) != 0;
+            const uint8_t proto = tcp ? 6 : 17;
+            // From a port above every row's, so that k.value is the lower one.
+            const Bytes frame = Host(
+                1, 2, proto, tcp ? Tcp(65535, k.value, unknown) : Udp(65535, k.value, unknown));
+            const ProtoPath p = ProtoWalk(DpuFrame(frame.data(), static_cast<int>(frame.size())));
+            if (p.app != &apps[i]) continue;  // an earlier row holds the port
+            SCOPED_TRACE(apps[i].name);
+            TrStatsClear();
+            Count(frame);
+            const auto rows = Rows(TRV_PROTOCOLS);
+            ASSERT_EQ(rows.size(), 3u);
+            EXPECT_NE(rows[2].find(std::string("|") + apps[i].name + "|1|"), std::string::npos)
+                << rows[2];
+            ++tried;
+        }
+    if (tried == 0) GTEST_SKIP() << "the table has no row found by a port";
 }
 
 TEST_F(TrafficViews, TalkersOverflowIntoOtherAndSortByLastSecond)
