@@ -37,6 +37,10 @@ struct ProtoAt {
     uint8_t transport = 0;
     uint16_t srcPort = 0;
     uint16_t dstPort = 0;
+    // The message's length as the UDP header gives it: more than the bytes
+    // held when the frame was cut; -1 when not known (TCP). A decoder tells a
+    // cut frame from a length field that runs past the message by it.
+    int length = -1;
 };
 
 // One protocol. Application rows (found by port or by content) have a
@@ -73,6 +77,7 @@ struct ProtoPath {
     uint16_t dstPort = 0;
     int payload = -1;  // the transport's payload: offset and length
     int payloadLength = 0;
+    int payloadWhole = -1;       // UDP: the payload's length by its header; -1 for TCP
     const Proto* app = nullptr;  // the application row of the payload, or NULL
 };
 
