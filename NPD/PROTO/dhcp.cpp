@@ -178,6 +178,12 @@ constexpr ProtoName kAgentNames[] = {
     {11, "Server Identifier Override"},
 };
 
+// The client hardware address is a MAC address (Ethernet, IEEE 802).
+bool IsMac(const DpuFrame& m)
+{
+    return (m.u8(1) == 1 || m.u8(1) == 6) && m.u8(2) == 6;
+}
+
 const Option* OptionOf(unsigned code)
 {
     for (const Option& o : kOptionTable)
@@ -321,7 +327,7 @@ void ClientId(Dec& d, int v, int len)
     const char* hw = ProtoNameOf(kHwTypes, type, nullptr);
     if (hw) d.o.printf(" (%s)", hw);
     if (len < 2) return;
-    d.o.text(", ");
+    if (len - 1 <= 8) d.o.text(", ");
     if (type == 1 && len == 7)
         d.mac(v + 1);
     else
@@ -447,12 +453,13 @@ unsigned Options(Dec& d, int start, int end, bool field)
             return overload;
         }
         if (known)
-            d.o.printf("Option %u %s: ", code, known->name);
+            d.o.printf("Option %u %s:", code, known->name);
         else
-            d.o.printf("Option %u: ", code);
+            d.o.printf("Option %u:", code);
         if (k + 1 >= end) {
             // The length is outside the field, or the whole message ends
             // at the code.
+            d.o.text(" ");
             d.o.text(PROTO_BADMARK);
             d.o.text(" no length");
             d.stop = true;
@@ -462,13 +469,22 @@ unsigned Options(Dec& d, int start, int end, bool field)
         const int len = m.u8(k + 1);
         const int v = k + 2;
         const bool past = v + len > end || !m.has(v, len);
-        const bool bad = past && (!field || !d.cut || v + len > end);
-        if (!known || known->kind == Kind::Hex) d.o.printf("length %d, ", len);
+        // In a cut frame the value ends where the frame does, whatever its
+        // length says.
+        const bool bad = past && (!field || !d.cut);
+        // A list of addresses starts below; other values on the line.
+        const Kind kind = known ? known->kind : Kind::Hex;
+        if (!(kind == Kind::IpList && len > 4 && !bad)) d.o.text(" ");
+        if (kind == Kind::Hex) d.o.printf(len > 8 ? "length %d" : "length %d, ", len);
         if (code == kOverload && len == 1 && m.has(v, 1)) overload = m.u8(v);
         if (bad) {
             // Shown as far as the message goes, then marked.
             const int held = (field ? m.size() : end) - v;
-            if (held > 0) d.hex(v, held < len ? held : len);
+            const int shown = held < len ? held : len;
+            if (shown > 0 && known && known->kind == Kind::Text)
+                d.text(v, shown);
+            else if (shown > 0)
+                d.hex(v, shown);
             d.o.check(true);
             d.o.printf(" length %d past the %s's end", len, field ? "message" : "field");
             d.stop = true;
@@ -482,8 +498,8 @@ unsigned Options(Dec& d, int start, int end, bool field)
     return overload;
 }
 
-// The overload option's value and the number of options, read ahead so
-// that the header shows sname and file as text only when they hold text.
+// What a first look at the options finds: the message type for the
+// summary, the number of lines for the part's size.
 struct Scan {
     unsigned overload = 0;
     int options = 0;
@@ -508,7 +524,6 @@ Scan ScanOptions(const DpuFrame& m)
         if (!m.has(k + 1, 1)) break;
         const int len = m.u8(k + 1);
         s.options++;
-        if (code == kOverload && len >= 1 && m.has(k + 2, 1)) s.overload = m.u8(k + 2);
         if (code == kType && len >= 1 && m.has(k + 2, 1) && s.type < 0) s.type = m.u8(k + 2);
         if (code == 55) s.options += len;
         k += 2 + len;
@@ -524,7 +539,49 @@ int Stated(const DpuFrame& msg, const ProtoAt& at)
     return at.length > msg.size() ? at.length : msg.size();
 }
 
-void Body(Dec& d, const Scan& scan, int stated)
+// What follows the fixed part: BOOTP's vendor area, or the magic cookie
+// and the options. Returns the option overload's value.
+unsigned Vendor(Dec& d, int stated)
+{
+    const DpuFrame& m = d.m;
+    ProtoOut& o = d.o;
+    // BOOTP without a vendor area.
+    if (stated == kCookie) return 0;
+    if (stated >= kOptions && !m.has(kCookie, 4)) {
+        d.line("Magic cookie: ");
+        d.has(kCookie, 4);
+        return 0;
+    }
+    if (stated < kOptions || m.be32(kCookie) != kMagic) {
+        // A vendor area without the cookie (BOOTP): its length and its
+        // bytes up to the last one not zero.
+        const int whole = (d.cut && stated > m.size() ? stated : m.size()) - kCookie;
+        d.line("Magic cookie: none");
+        d.line("Vendor area: ");
+        if (!d.cut || stated < (1 << 20)) o.printf("%d bytes", whole);
+        int last = m.size();
+        while (last > kCookie && m.u8(last - 1) == 0) last--;
+        if (last > kCookie) {
+            d.line("  ");
+            d.hex(kCookie, last - kCookie);
+        }
+        if (d.cut) o.need(m.size(), 1);
+        return 0;
+    }
+    d.line("Magic cookie: DHCP");
+    const unsigned overload = Options(d, kOptions, stated, true);
+    if ((overload & 1) && d.live()) {
+        d.line("Options in the boot file field:");
+        Options(d, kFile, kFile + 128, false);
+    }
+    if ((overload & 2) && d.live()) {
+        d.line("Options in the server host name field:");
+        Options(d, kSname, kSname + 64, false);
+    }
+    return overload;
+}
+
+void Body(Dec& d, int stated)
 {
     const DpuFrame& m = d.m;
     ProtoOut& o = d.o;
@@ -555,7 +612,7 @@ void Body(Dec& d, const Scan& scan, int stated)
         if (d.has(12 + 4 * k, 4)) d.ip(12 + 4 * k);
     }
     const int hlen = m.u8(2);
-    if (m.u8(1) == 1 && hlen == 6) {
+    if (IsMac(m)) {
         d.line("Client MAC address: ");
         if (d.has(28, 6)) d.mac(28);
     } else {
@@ -568,48 +625,18 @@ void Body(Dec& d, const Scan& scan, int stated)
             o.check(hlen > 16);
         }
     }
-    // Text fields only when not empty and not holding options.
-    if (!d.has(kSname, 64)) return;
-    if (!(scan.overload & 2) && m.u8(kSname)) {
+    if (!d.has(kSname, 64) || !d.has(kFile, 128)) return;
+    const unsigned overload = Vendor(d, stated);
+    // The text fields come last: whether they hold text or options is
+    // known once the options are read.
+    if (!d.live()) return;
+    if (!(overload & 2) && m.u8(kSname)) {
         d.line("Server host name: ");
         d.text(kSname, 64);
     }
-    if (!d.has(kFile, 128)) return;
-    if (!(scan.overload & 1) && m.u8(kFile)) {
+    if (!(overload & 1) && m.u8(kFile)) {
         d.line("Boot file name: ");
         d.text(kFile, 128);
-    }
-    // BOOTP without a vendor area ends here.
-    if (stated == kCookie) return;
-    if (stated >= kOptions && !m.has(kCookie, 4)) {
-        d.line("Magic cookie: ");
-        d.has(kCookie, 4);
-        return;
-    }
-    if (stated < kOptions || m.be32(kCookie) != kMagic) {
-        // A vendor area without the cookie (BOOTP): its length and its
-        // bytes up to the last one not zero.
-        const int whole = (d.cut && stated > m.size() ? stated : m.size()) - kCookie;
-        d.line("Vendor area: ");
-        if (!d.cut || stated < (1 << 20)) o.printf("%d bytes", whole);
-        int last = m.size();
-        while (last > kCookie && m.u8(last - 1) == 0) last--;
-        if (last > kCookie) {
-            d.line("  ");
-            d.hex(kCookie, last - kCookie);
-        }
-        if (d.cut) o.need(m.size(), 1);
-        return;
-    }
-    d.line("Magic cookie: DHCP");
-    const unsigned overload = Options(d, kOptions, stated, true);
-    if ((overload & 1) && d.live()) {
-        d.line("Options in the boot file field:");
-        Options(d, kFile, kFile + 128, false);
-    }
-    if ((overload & 2) && d.live()) {
-        d.line("Options in the server host name field:");
-        Options(d, kSname, kSname + 64, false);
     }
 }
 
@@ -622,7 +649,7 @@ void DhcpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
     // The length is known over UDP; without it a short message is taken as cut.
     Dec d{ProtoOut(sink, msg), msg, at.length < 0 || msg.size() < at.length};
     const int stated = Stated(msg, at);
-    Body(d, scan, stated);
+    Body(d, stated);
     sink.label(stated < (1 << 20) ? stated : msg.size());
 }
 
@@ -649,12 +676,22 @@ void DhcpSummary(ProtoLine& line, const DpuFrame& msg, const ProtoAt& at)
             line.add("DHCP %s", PROTO_ENDMARK);
         return;
     }
-    if (msg.u8(0) == 1 && msg.has(28, 6) && msg.u8(1) == 1 && msg.u8(2) == 6) {
+    const unsigned op = msg.u8(0), hlen = msg.u8(2);
+    if (op == 2) {
+        line.add("Boot Reply");
+    } else if (op != 1) {
+        line.add("Unknown BOOTP message type (%u)", op);
+    } else if (hlen == 0) {
+        line.add("Boot Request from <No address>");
+    } else if (IsMac(msg)) {
         char mac[18];
         std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", msg.u8(28), msg.u8(29),
                       msg.u8(30), msg.u8(31), msg.u8(32), msg.u8(33));
         line.add("Boot Request from %s (%s)", mac, mac);
     } else {
-        line.add("%s", ProtoNameOf(kOps, msg.u8(0), "Unknown"));
+        // Another kind of address: its bytes in hex, as many as hlen says.
+        line.add("Boot Request from ");
+        for (unsigned k = 0; k < hlen && msg.has(28 + int(k), 1); k++)
+            line.add("%02x", msg.u8(28 + int(k)));
     }
 }
