@@ -216,8 +216,10 @@ struct Dec {
         return false;
     }
     bool live() const { return !stop && !o.ended(); }
+    // Starts a line; nothing once the output has ended or stopped.
     void line(const char* label)
     {
+        if (!live()) return;
         o.text("\n");
         o.text(label);
     }

@@ -13,7 +13,7 @@ constexpr ProtoName kLeap[] = {
     {0, "no warning"},
     {1, "last minute of the day has 61 seconds"},
     {2, "last minute of the day has 59 seconds"},
-    {3, "unknown (clock unsynchronized)"},
+    {3, "unknown, clock unsynchronized"},
 };
 
 constexpr ProtoName kModes[] = {
@@ -79,8 +79,10 @@ struct Dec {
     bool stop = false;
 
     bool live() const { return !stop && !o.ended(); }
+    // Starts a line; nothing once the output has ended or stopped.
     void line(const char* label)
     {
+        if (!live()) return;
         o.text("\n");
         o.text(label);
     }
@@ -296,21 +298,23 @@ void NtpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
     const DpuFrame& m = msg;
     ProtoOut& o = d.o;
 
+    // The version and the mode lie in the first byte of every mode's header.
+    o.text("Version: ");
+    if (!d.has(0, 1)) {
+        sink.label(end);
+        return;
+    }
+    o.printf("%u", m.u8(0) >> 3 & 7);
+    d.line("Mode: ");
+    o.printf("%d (%s)", mode, ProtoNameOf(kModes, unsigned(mode), ""));
     if (mode == 7) {
         // The private header has no leap indicator: its top bits are flags.
-        o.text("Version: ");
-        if (d.has(0, 1)) o.printf("%u", m.u8(0) >> 3 & 7);
-        d.line("Mode: 7 (private)");
         Private(d, end);
         sink.label(end);
         return;
     }
-    o.text("Leap indicator: ");
-    if (d.has(0, 1)) o.printf("%u (%s)", m.u8(0) >> 6, ProtoNameOf(kLeap, m.u8(0) >> 6, ""));
-    d.line("Version: ");
-    o.printf("%u", m.u8(0) >> 3 & 7);
-    d.line("Mode: ");
-    o.printf("%d (%s)", mode, ProtoNameOf(kModes, unsigned(mode), ""));
+    d.line("Leap indicator: ");
+    o.printf("%u (%s)", m.u8(0) >> 6, ProtoNameOf(kLeap, m.u8(0) >> 6, ""));
     if (mode == 6) {
         Control(d, end);
         sink.label(end);
@@ -329,7 +333,11 @@ void NtpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
     if (d.has(2, 1)) {
         const int poll = int8_t(m.u8(2));
         o.printf("%u", m.u8(2));
-        if (poll >= 0 && poll < 32) o.printf(" (%lu s)", 1UL << poll);
+        // RFC 5905's range of poll exponents.
+        if (poll >= 4 && poll <= 17)
+            o.printf(" (%lu s)", 1UL << poll);
+        else
+            o.text(" (invalid)");
     }
     d.line("Precision: ");
     if (d.has(3, 1)) {
