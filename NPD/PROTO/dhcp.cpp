@@ -12,8 +12,8 @@ constexpr int kCookie = 236;  // end of the fixed part: the magic cookie or BOOT
 constexpr int kOptions = 240;
 constexpr uint32_t kMagic = 0x63825363;
 constexpr int kPad = 0, kEnd = 255, kOverload = 52, kType = 53;
-// Items of a list option shown at most; a longer option's bytes in hex at
-// most per line.
+// Bytes of a value in hex a line; a value of more than 8 bytes starts on
+// the line below its option's.
 constexpr int kHexLine = 24;
 
 constexpr ProtoName kOps[] = {{1, "Boot Request"}, {2, "Boot Reply"}};
@@ -248,7 +248,7 @@ struct Dec {
         o.text(buf);
         if (k < n && !m.has(off + k, 1)) o.need(off, n);
     }
-    // n bytes from off in hex, kHexLine bytes a line after the first.
+    // n bytes from off in hex, kHexLine bytes a line.
     void hex(int off, int n)
     {
         for (int k = 0; k < n && live(); k += kHexLine) {
