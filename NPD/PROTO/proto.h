@@ -83,6 +83,12 @@ struct ProtoPath {
 
 // Walks f from its media header to its application message.
 ProtoPath ProtoWalk(const DpuFrame& f);
+// Where the path's application message was found, for its row's decode
+// and summary: the transport, the ports and the message's length.
+inline ProtoAt ProtoAtOf(const ProtoPath& p)
+{
+    return ProtoAt{p.proto, p.srcPort, p.dstPort, p.payloadWhole};
+}
 // The application row of a message carried by transport between the two
 // ports: a port key of either port, else a content check; NULL when none.
 const Proto* ProtoAppOf(uint8_t transport, uint16_t srcPort, uint16_t dstPort, const DpuFrame& msg);

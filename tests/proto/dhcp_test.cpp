@@ -129,6 +129,9 @@ TEST_P(DhcpGolden, AgreesWithTshark)
             EXPECT_EQ(SummaryOf(f.data.data(), caplen), info.substr(0, info.find('[')));
         }
 
+        if (t.count("dhcp.cookie")) {
+            EXPECT_TRUE(Has(text, "Magic cookie: DHCP"));
+        }
         if (t.count("dhcp.type")) {
             EXPECT_TRUE(Has(text, "Op: " + t.at("dhcp.type") + " ("));
         }

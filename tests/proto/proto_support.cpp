@@ -97,8 +97,7 @@ std::string DecodeMessage(const uint8_t* data, int caplen)
     const ProtoPath p = ProtoWalk(f);
     if (!p.app || !p.app->decode) return "";
     TextSink sink;
-    p.app->decode(sink, f.slice(p.payload, p.payloadLength),
-                  ProtoAt{p.proto, p.srcPort, p.dstPort, p.payloadWhole});
+    p.app->decode(sink, f.slice(p.payload, p.payloadLength), ProtoAtOf(p));
     return sink.text();
 }
 
@@ -109,8 +108,7 @@ std::string SummaryOf(const uint8_t* data, int caplen)
     if (!p.app || !p.app->summary) return "";
     char line[512];
     ProtoLine l(line, sizeof line);
-    p.app->summary(l, f.slice(p.payload, p.payloadLength),
-                   ProtoAt{p.proto, p.srcPort, p.dstPort, p.payloadWhole});
+    p.app->summary(l, f.slice(p.payload, p.payloadLength), ProtoAtOf(p));
     return line;
 }
 
