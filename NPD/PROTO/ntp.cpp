@@ -186,6 +186,9 @@ void DataText(Dec& d, int off, int n)
     }
 }
 
+// Bytes of a MAC shown on its line; a longer one ends in "..".
+constexpr int kMacShown = 28;
+
 // Bytes after a message's fields: extension fields while more than a MAC
 // remains, then the key identifier and digest (RFC 7822).
 void Trailer(Dec& d, int at, int end)
@@ -215,12 +218,12 @@ void Trailer(Dec& d, int at, int end)
         const int n = end - at;
         const int held = m.size() - at;
         if (held < n) {
-            if (held > 0) d.o.hex(at, held > 32 ? 32 : held);
+            if (held > 0) d.o.hex(at, held > kMacShown ? kMacShown : held);
             d.o.need(at, n);
             return;
         }
-        d.o.hex(at, n > 32 ? 32 : n);
-        if (n > 32) d.o.text("..");
+        d.o.hex(at, n > kMacShown ? kMacShown : n);
+        if (n > kMacShown) d.o.text("..");
     }
 }
 
