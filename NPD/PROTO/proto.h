@@ -37,6 +37,10 @@ struct ProtoAt {
     uint8_t transport = 0;
     uint16_t srcPort = 0;
     uint16_t dstPort = 0;
+    // The message's length as the UDP header gives it: more than the bytes
+    // held when the frame was cut; -1 when not known (TCP). A decoder tells a
+    // cut frame from a length field that runs past the message by it.
+    int length = -1;
 };
 
 // One protocol. Application rows (found by port or by content) have a
@@ -73,11 +77,18 @@ struct ProtoPath {
     uint16_t dstPort = 0;
     int payload = -1;  // the transport's payload: offset and length
     int payloadLength = 0;
+    int payloadWhole = -1;       // UDP: the payload's length by its header; -1 for TCP
     const Proto* app = nullptr;  // the application row of the payload, or NULL
 };
 
 // Walks f from its media header to its application message.
 ProtoPath ProtoWalk(const DpuFrame& f);
+// Where the path's application message was found, for its row's decode
+// and summary: the transport, the ports and the message's length.
+inline ProtoAt ProtoAtOf(const ProtoPath& p)
+{
+    return ProtoAt{p.proto, p.srcPort, p.dstPort, p.payloadWhole};
+}
 // The application row of a message carried by transport between the two
 // ports: a port key of either port, else a content check; NULL when none.
 const Proto* ProtoAppOf(uint8_t transport, uint16_t srcPort, uint16_t dstPort, const DpuFrame& msg);

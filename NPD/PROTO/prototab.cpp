@@ -2,6 +2,8 @@
 // the network layer, found by its ports or by a look at its message.
 #include <iterator>
 
+#include "NPD/PROTO/dhcp.h"
+#include "NPD/PROTO/ntp.h"
 #include "NPD/PROTO/proto.h"
 
 namespace {
@@ -20,6 +22,10 @@ constexpr ProtoKey Port(uint16_t port, uint8_t over)
 constexpr Proto kApps[] = {
     // name, keys, content check over, content check, title, decoder, summary
     {"none", {Port(0, kBoth)}, 0, nullptr, nullptr, nullptr, nullptr},
+    // DHCP and BOOTP: server port 67, client port 68.
+    {"DHCP", {Port(67, kUdp), Port(68, kUdp)}, 0, nullptr, "DHCP message", DhcpDecode, DhcpSummary},
+    // NTP: client, server and control messages alike on port 123.
+    {"NTP", {Port(123, kUdp)}, 0, nullptr, "NTP message", NtpDecode, NtpSummary},
 };
 
 // The names of IP protocol numbers that the walk and the lists use.

@@ -68,6 +68,7 @@ void Transport(const DpuFrame& f, ProtoPath& p)
         const int len = seg.be16(4);
         if (len < header) return;
         if (len < end) end = len;
+        p.payloadWhole = len - header;
     }
     if (header > end) return;
     p.payload = p.upper + header;

@@ -1,8 +1,8 @@
 // Fuzz target of the frame decoders: the input is one captured frame. It is
 // listed (summary and Info, and the network view's line), shown in its own detail view with the
 // data part browsed by a fixed key sequence, and decoded by every decoder of the protocol table as
-// well; the same bytes are also every application row's message. The frame lies in a buffer of
-// exactly its size, so any read past the captured length is caught.
+// well; the same bytes are also every application row's message, whole and cut. The frame lies in a
+// buffer of exactly its size, so any read past the captured length is caught.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -83,12 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const DpuFrame msg(p, len);
     for (int k = 0; k < apps; k++) {
         for (uint8_t transport : {uint8_t(17), uint8_t(6)}) {
-            const ProtoAt at{transport, 40000, app[k].keys[0].value};
-            TextSink sink;
-            if (app[k].decode) app[k].decode(sink, msg, at);
-            char line[256];
-            ProtoLine l(line, sizeof line);
-            if (app[k].summary) app[k].summary(l, msg, at);
+            // The message's length unknown, the bytes all of it, and a cut
+            // one: a length field past the message is bad only in the second.
+            for (int whole : {-1, len, len + 1}) {
+                const ProtoAt at{transport, 40000, app[k].keys[0].value, whole};
+                TextSink sink;
+                if (app[k].decode) app[k].decode(sink, msg, at);
+                char line[256];
+                ProtoLine l(line, sizeof line);
+                if (app[k].summary) app[k].summary(l, msg, at);
+            }
             if (app[k].looks) (void)app[k].looks(msg);
         }
     }

@@ -97,8 +97,7 @@ std::string DecodeMessage(const uint8_t* data, int caplen)
     const ProtoPath p = ProtoWalk(f);
     if (!p.app || !p.app->decode) return "";
     TextSink sink;
-    p.app->decode(sink, f.slice(p.payload, p.payloadLength),
-                  ProtoAt{p.proto, p.srcPort, p.dstPort});
+    p.app->decode(sink, f.slice(p.payload, p.payloadLength), ProtoAtOf(p));
     return sink.text();
 }
 
@@ -109,6 +108,32 @@ std::string SummaryOf(const uint8_t* data, int caplen)
     if (!p.app || !p.app->summary) return "";
     char line[512];
     ProtoLine l(line, sizeof line);
-    p.app->summary(l, f.slice(p.payload, p.payloadLength), ProtoAt{p.proto, p.srcPort, p.dstPort});
+    p.app->summary(l, f.slice(p.payload, p.payloadLength), ProtoAtOf(p));
     return line;
+}
+
+void ExpectCutsEnd(const uint8_t* data, int caplen)
+{
+    const ProtoPath p = ProtoWalk(DpuFrame(data, caplen));
+    ASSERT_GE(p.payload, 0);
+    const std::string whole = DecodeMessage(data, caplen);
+    const std::string summary = SummaryOf(data, caplen);
+    const std::string mark = PROTO_ENDMARK;
+    for (int n = p.payload; n < caplen; n++) {
+        std::string text = DecodeMessage(data, n);
+        SCOPED_TRACE("cut at " + std::to_string(n) + ":\n" + text);
+        ASSERT_FALSE(text.empty());
+        // A decode that stopped at a bad value before the cut is the same.
+        if (text == whole && whole.find(PROTO_BADMARK) != std::string::npos) continue;
+        if (text.back() == '\n') text.pop_back();
+        ASSERT_GE(text.size(), mark.size());
+        EXPECT_EQ(text.substr(text.size() - mark.size()), mark);
+        text.resize(text.size() - mark.size());
+        EXPECT_EQ(text.find(mark), std::string::npos);
+        EXPECT_EQ(whole.substr(0, text.size()), text);
+        const std::string s = SummaryOf(data, n);
+        if (s != summary) {
+            EXPECT_NE(s.find(mark), std::string::npos) << s;
+        }
+    }
 }

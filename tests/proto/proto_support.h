@@ -47,3 +47,10 @@ private:
 std::string DecodeMessage(const uint8_t* data, int caplen);
 // The summary line of the same.
 std::string SummaryOf(const uint8_t* data, int caplen);
+
+// The frame cut at every length from its message's start to caplen: each
+// cut's text ends in PROTO_ENDMARK, its only one, after a prefix of the
+// text of the frame as held (a cut shows nothing the bytes do not give),
+// and its summary is the held frame's or shows the mark. A frame whose
+// decode stops at a bad value before the cut shows the same text instead.
+void ExpectCutsEnd(const uint8_t* data, int caplen);
