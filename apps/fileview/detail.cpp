@@ -423,7 +423,7 @@ ProtoDetail FvDecodeFrame(ProtoSink& sink, const ProtoNet& proto, const uint8_t*
     // that starts where the data does.
     const ProtoPath path = ProtoWalk(frame);
     if (d.dataPart && path.app && path.app->decode && path.payload == link.net + d.dataStart) {
-        const ProtoAt at{path.proto, path.srcPort, path.dstPort};
+        const ProtoAt at = ProtoAtOf(path);
         path.app->decode(sink, frame.slice(path.payload, path.payloadLength), at);
         d.app = path.app;
     }

@@ -71,7 +71,7 @@ bool AppSummary(ProtoLine& l, const ProtoPath& path)
     if (!path.app || !path.app->summary || path.payloadLength <= 0) return false;
     const DpuFrame msg = Walked.slice(path.payload, path.payloadLength);
     l.add("%s ", path.app->name);
-    path.app->summary(l, msg, ProtoAt{path.proto, path.srcPort, path.dstPort});
+    path.app->summary(l, msg, ProtoAtOf(path));
     return true;
 }
 
