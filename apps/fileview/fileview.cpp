@@ -52,7 +52,7 @@ constexpr const char* kListHelp =
 // As long as a path the file choice gives.
 constexpr int kNameLen = PW_PATH_MAX;
 // The columns the file name keeps on the bottom line beside a filter's text.
-constexpr int kNameRoom = 20;
+constexpr int kNameRoom = 16;
 // The file choice takes dump files and the capture files libpcap reads.
 constexpr const char* kFileMask = "*.DMP;*.PCAP;*.PCAPNG";
 // How often an open list looks for frames a running capture has added.
