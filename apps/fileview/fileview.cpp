@@ -98,8 +98,15 @@ void WriteBottomLine(PW_WIN w)
                       dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/", ShownName);
     else
         std::snprintf(line, sizeof line, "%s", ShownName);
-    // The name ends where the filter's text or the date begins.
-    line[std::clamp(nameEnd, 0, kLineMax)] = 0;
+    // The name ends where the filter's text or the date begins; one too long
+    // for that keeps its end, the file's own name, after "...".
+    nameEnd = std::clamp(nameEnd, 0, kLineMax);
+    const int nameLen = int(std::strlen(line));
+    if (nameLen > nameEnd && nameEnd > 3) {
+        std::memmove(line + 3, line + nameLen - (nameEnd - 3), size_t(nameEnd - 3));
+        std::memcpy(line, "...", 3);
+    }
+    line[nameEnd] = 0;
     pw_putsat(w, rows, 0, line);
     pw_putsat(w, rows, dateCol, FvIndexDate());
     ListWin = w;
