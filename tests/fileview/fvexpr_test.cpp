@@ -266,7 +266,7 @@ TEST(FvExpr, TheListsFrameNamesTheFilterAndCountsIt)
         const std::string bottom = Row(shots[0], 23);
         if (c.shown) {
             EXPECT_NE(bottom.find(c.shown), std::string::npos) << bottom;
-            EXPECT_NE(bottom.find(dir.substr(0, 10)), std::string::npos) << bottom;
+            EXPECT_NE(bottom.find("/pktcapt.dmp"), std::string::npos) << bottom;
         } else {
             EXPECT_EQ(bottom.find("Filter:"), std::string::npos) << bottom;
         }
