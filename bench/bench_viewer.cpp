@@ -1,7 +1,8 @@
 // The frame list on a dump of 1,000,000 frames: opening the list (the index
 // of every frame and the first page drawn) and the work of each browsing key
 // (a page of lines read and drawn: End, PgDn, Home, a frame by number), in
-// both views; then searches and the display filter over the whole file.
+// both views; then searches and the display filter over the whole file, by
+// its records and by an expression in libpcap's syntax.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -157,9 +158,18 @@ void BM_DisplayFilter(benchmark::State& s)
     FiltFreeAll();
     IPBufEnd();
 }
+// The expression typed into the filter menu's input line, compiled for the
+// file and run at Esc on every frame's bytes: the frames are IPv4 TCP, so
+// each is read to its ports (all 0), and none passes.
+void BM_DisplayExpression(benchmark::State& s)
+{
+    BM_Whole(s, 'f', "Home Down Down Enter \"tcp port 80 or udp port 53\" Enter Esc");
+    FvListSetExpression("");
+}
 BENCHMARK(BM_FindTextNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FindBytesNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DisplayFilter)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DisplayExpression)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

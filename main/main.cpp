@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpkey.h"
 #include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
+#include "apps/fileview/fileview.h"
 #include "log/err.h"
 #include "main/kestrova.h"
 #include "main/options.h"
@@ -28,6 +30,11 @@ namespace {
 // Set while the failure box of a start-up step is shown: leaving the program
 // from that box still ends it with the start-up failure's exit code.
 const char* StartupFailing = nullptr;
+
+// -V: the viewer starts with its list of a file, and without -i and -r it is
+// all the program runs (no capture, no main loop after it).
+bool ViewAtStart = false;
+bool ViewerAlone = false;
 
 [[noreturn]] void EndFailedStartup();
 
@@ -154,13 +161,27 @@ void ShowStartupProblems()
     pw_waiton();
 }
 
+// -V: the viewer is started once the capture, if any, runs (after its
+// Capture menu), and lists the file at once. The main loop's turns go on
+// under its windows as under the control menu's.
+void StartViewer()
+{
+    const int16_t app = DpAppsGetApps("FileView");
+    if (app < 0) return;
+    pwl_kbwait(DpInternalLoop);
+    DpAppsEvent(app, DPEV_START);
+    pwl_kbwait(nullptr);
+}
+
 }  // namespace
 
 int16_t DpMain()
 {
     DpKeyHelp();
     const int16_t r = DpStart();
-    if (r == 0) DpLoop();
+    if (r == 0 && ViewAtStart) StartViewer();
+    // Leaving the viewer alone (Esc in its "File view" menu) ends the program.
+    if (r == 0 && !ViewerAlone) DpLoop();
     pw_waiton();
     DpStop();
     pw_waitoff();
@@ -208,13 +229,29 @@ int main(int argc, char** argv)
         PktCaptSetSeries(largest, args.FileCount ? args.FileCount : 0, args.FileSeconds);
     }
     KestrovaAddDataDir();
-    PktDrvSetCommandLine(args.Sources, args.Direction, args.Filter);
+    ViewAtStart = !args.ViewFile.empty();
+    ViewerAlone = ViewAtStart && args.Sources.empty();
+    // The viewer alone loads no driver, not even the DRIVERS section's.
+    if (ViewerAlone)
+        PktDrvSetNone();
+    else
+        PktDrvSetCommandLine(args.Sources, args.Direction, args.Filter);
     // A capture filter that does not compile ends the program before it
     // starts, as a bad command line does, with libpcap's own words.
     std::string badFilter;
     if (!PktDrvCheckFilters(badFilter)) {
         std::fprintf(stderr, "kestrova: %s\n", badFilter.c_str());
         return KESTROVA_EXIT_USAGE;
+    }
+    // So is a -V file that cannot be opened or a display filter that does
+    // not compile for its frames.
+    if (ViewAtStart) {
+        std::string why;
+        if (!FvCheckFile(args.ViewFile.c_str(), args.DisplayFilter.c_str(), why)) {
+            std::fprintf(stderr, "kestrova: %s\n", why.c_str());
+            return KESTROVA_EXIT_USAGE;
+        }
+        FvViewAtStart(args.ViewFile.c_str(), args.DisplayFilter.c_str());
     }
 
     if (pw_init(argv[0], KestrovaExit) != 0) {
@@ -236,6 +273,9 @@ int main(int argc, char** argv)
     // whose every source fails ends as a command-line tool does.
     if (!args.Sources.empty() && PktDrvLoad() == 0) NoSourceLeft();
     if (DpInit() != 0) StartupFailed("Can not initialize dispatcher");
+    // Nothing to capture: the capture does not start (no Capture menu, no
+    // dump file), whatever its STARTMASK says.
+    if (ViewerAlone) DpaPktCapt.StartMask = 0;
     ShowStartupProblems();
     // The drivers are loaded and hold their capture handles: root and the
     // capture capabilities are no longer needed.

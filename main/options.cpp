@@ -125,6 +125,18 @@ const char* TakeFileCount(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeView(Parse& p, const char* value)
+{
+    if (p.args.ViewFile.empty()) p.args.ViewFile = value;  // the first -V counts
+    return nullptr;
+}
+
+const char* TakeDisplayFilter(Parse& p, const char* value)
+{
+    if (p.args.DisplayFilter.empty()) p.args.DisplayFilter = value;  // the first -Y counts
+    return nullptr;
+}
+
 const char* TakeList(Parse& p, const char*)
 {
     p.args.ListInterfaces = true;
@@ -168,6 +180,14 @@ constexpr Option kOptions[] = {
      "once the captures are open, run as USER without any capability\n"
      "(started as root; through sudo the invoking user is the default)",
      TakeUser},
+    {'V', nullptr, "FILE",
+     "start with the frame list of FILE (a dump, pcap or pcapng file);\n"
+     "no capture runs unless -i or -r name sources, then it runs beside",
+     TakeView},
+    {'Y', nullptr, "EXPRESSION",
+     "the display filter of -V's list, in libpcap's syntax, as one\n"
+     "argument; without -i and -r the arguments after the options are it",
+     TakeDisplayFilter},
     {'h', "help", nullptr, "show this text", TakeHelp},
     {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
 };
@@ -217,13 +237,17 @@ void PrintUsage(FILE* out, const char* prog)
         "  --pw-keys FILE       take keys from a key script\n"
         "  --pw-snap FILE       append screen snapshots to FILE\n"
         "  EXPRESSION           a capture filter in libpcap's syntax (as tcpdump's) for\n"
-        "                       every source; a DRIVERS value's own filter= wins\n"
+        "                       every source; a DRIVERS value's own filter= wins;\n"
+        "                       with -V and no -i or -r, the display filter instead\n"
+        "                       (kestrova -V in.pcap udp port 53; with sources:\n"
+        "                       kestrova -r in.pcap -V out.dmp -Y 'udp port 53' tcp)\n"
         "\n"
         "Reads the configuration file and DP.INI (current directory, then the\n"
         "directories of $INIT); writes dump files (pktcapt.dmp), filter files (*.FIL)\n"
         "and the error and debug logs named in the configuration file.\n"
         "Exit status: 0 after a normal run, 1 when start-up fails, 2 for a command line\n"
-        "it does not understand or a capture filter that does not compile.\n",
+        "it does not understand, a capture or display filter that does not compile, or\n"
+        "a -V file that cannot be opened.\n",
         out);
 }
 
@@ -276,6 +300,19 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
     for (int i = optind; i < argc && argv[i]; ++i) {
         if (!args.Filter.empty()) args.Filter += ' ';
         args.Filter += argv[i];
+    }
+    if (p.early == Early::None) {
+        if (!args.DisplayFilter.empty() && args.ViewFile.empty())
+            return UsageError(prog, "-Y gives the display filter of -V's list: -V FILE is missing");
+        // The viewer alone has no capture filter: the expression is the list's.
+        if (!args.ViewFile.empty() && args.Sources.empty() && !args.Filter.empty()) {
+            if (!args.DisplayFilter.empty())
+                return UsageError(prog,
+                                  "the display filter is given twice, with -Y and after "
+                                  "the options");
+            args.DisplayFilter = args.Filter;
+            args.Filter.clear();
+        }
     }
 
     if (p.early == Early::Help) {

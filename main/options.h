@@ -16,8 +16,14 @@ struct KestrovaArgs {
     // -w: the capture's dump file; empty: the built-in name.
     std::string DumpFile;
     // The arguments after the options, joined by blanks: a capture filter
-    // expression in libpcap's syntax; empty when there are none.
+    // expression in libpcap's syntax; empty when there are none, and with
+    // -V but no source, where they are the display filter.
     std::string Filter;
+    // -V: the file whose frame list the program starts with; empty: none.
+    std::string ViewFile;
+    // The display filter of that list (-Y, or without -i and -r the
+    // arguments after the options); empty: none.
+    std::string DisplayFilter;
     // -Q: what live drivers capture, frames received, sent or both.
     PktDir Direction = PktDir::InOut;
     // -Z: the user to run as once the captures are open; empty: the invoking
@@ -42,7 +48,8 @@ constexpr int KESTROVA_EXIT_USAGE = 2;
 // the configuration file (the first one counts). Answers --help / -h (usage on
 // standard output, 0) and --version (0); an unknown option, a missing or bad
 // value gives a message and the usage on standard error and
-// KESTROVA_EXIT_USAGE. Returns that exit code when the program must end now,
+// KESTROVA_EXIT_USAGE, and so does -Y without -V, or a display filter given
+// both with -Y and after the options. Returns that exit code when the program must end now,
 // else -1 with args filled in.
 // Without -f, and with no KESTROVA.INI in the current directory, the installed
 // sample configuration is used if there is one.

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
+#include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvlist.h"
@@ -42,32 +44,52 @@ constexpr const char* kListHelp =
     "T between time since the start and time of day;\n"
     "G goes to a frame, / finds a text, X hexadecimal\n"
     "bytes, N and P the next and previous find; F sets a\n"
-    "display filter; S shows the TCP or UDP stream of the\n"
-    "frame. A running capture's new frames come in as\n"
-    "they are written. Esc goes back.";
-// As long as the name of a file of the capture's series.
-constexpr int kNameLen = 88;
+    "display filter (records, and an expression such as\n"
+    "udp port 53), which the bottom line names and counts;\n"
+    "S shows the TCP or UDP stream of the frame. A running\n"
+    "capture's new frames come in as they are written.\n"
+    "Esc goes back.";
+// As long as a path the file choice gives.
+constexpr int kNameLen = PW_PATH_MAX;
+// The columns the file name keeps on the bottom line beside a filter's text.
+constexpr int kNameRoom = 16;
 // The file choice takes dump files and the capture files libpcap reads.
 constexpr const char* kFileMask = "*.DMP;*.PCAP;*.PCAPNG";
 // How often an open list looks for frames a running capture has added.
 constexpr auto kGrowLook = std::chrono::milliseconds(200);
 
 char DumpName[kNameLen];
+char AtStart[kNameLen];  // the file the next start lists at once (-V)
 int16_t FileListPosition;
 int16_t MenuPosition;
 const char* ShownName;
-PW_WIN ListWin;                 // the open list, for its bottom line
-char ShownDate[DPU_DATELEN];    // the capture date written there
+PW_WIN ListWin;    // the open list, for its bottom line
 PwWaitFn Chained;  // the wait function the list runs under
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
 
-// The file name and the capture date on the bottom frame line, as wide as
-// the list is now.
+// The file name, the display filter with its counts and the capture date on
+// the bottom frame line, as wide as the list is now.
 void WriteBottomLine(PW_WIN w)
 {
     int rows = 0, cols = 0;
     pw_inner(w, &rows, &cols);
+    // The whole line anew: the filter's text before may have been longer.
+    std::vector<char> rule(size_t(std::max(cols, 0)) + 1, char(0xCD));
+    rule.back() = 0;
+    pw_putsat(w, rows, 0, rule.data());
+    const int dateCol = cols - 17;
+    // The filter's text, a blank either side, ends one column before the date.
+    char filter[kLineMax + 1];
+    const int room = std::min(dateCol - 3 - kNameRoom, kLineMax - 2);
+    int nameEnd = dateCol;
+    if (const int n = FvListFilterText(filter + 1, sizeof filter - 2, room); n > 0) {
+        filter[0] = ' ';
+        filter[n + 1] = ' ';
+        filter[n + 2] = 0;
+        nameEnd = std::max(0, dateCol - 1 - (n + 2));
+        pw_putsat(w, rows, nameEnd, filter);
+    }
     char line[kLineMax + 1];
     char dir[PATH_MAX];
     const bool bare = !std::strchr(ShownName, '/') && !std::strchr(ShownName, ':');
@@ -76,12 +98,18 @@ void WriteBottomLine(PW_WIN w)
                       dir[0] && dir[std::strlen(dir) - 1] == '/' ? "" : "/", ShownName);
     else
         std::snprintf(line, sizeof line, "%s", ShownName);
-    // The name ends where the date begins.
-    line[std::clamp(cols - 17, 0, kLineMax)] = 0;
+    // The name ends where the filter's text or the date begins; one too long
+    // for that keeps its end, the file's own name, after "...".
+    nameEnd = std::clamp(nameEnd, 0, kLineMax);
+    const int nameLen = int(std::strlen(line));
+    if (nameLen > nameEnd && nameEnd > 3) {
+        std::memmove(line + 3, line + nameLen - (nameEnd - 3), size_t(nameEnd - 3));
+        std::memcpy(line, "...", 3);
+    }
+    line[nameEnd] = 0;
     pw_putsat(w, rows, 0, line);
-    pw_putsat(w, rows, cols - 17, FvIndexDate());
+    pw_putsat(w, rows, dateCol, FvIndexDate());
     ListWin = w;
-    std::snprintf(ShownDate, sizeof ShownDate, "%s", FvIndexDate());
 }
 
 // Runs the turn the list was opened under, and every 200 ms indexes what a
@@ -95,8 +123,9 @@ int16_t ListWait()
     if (now < NextLook) return r;
     NextLook = now + kGrowLook;
     if (!FvListGrow()) return r;
-    // A file begun anew by another capture has a date of its own.
-    if (ListWin && std::strcmp(ShownDate, FvIndexDate()) != 0) WriteBottomLine(ListWin);
+    // The filter's counts go on with the file; a file begun anew by another
+    // capture has a date of its own.
+    if (ListWin) WriteBottomLine(ListWin);
     return 1;
 }
 
@@ -178,8 +207,14 @@ int16_t Start()
         pw_error("Can't open init file DP.INI");
         return 1;
     }
-    // "View" lists the file the capture writes (-w, a series' current file).
+    // "View" lists the file the capture writes (-w, a series' current file),
+    // or the one the command line names, which is listed at once.
     std::snprintf(DumpName, sizeof DumpName, "%s", DpuDumpWriting());
+    if (AtStart[0]) {
+        std::snprintf(DumpName, sizeof DumpName, "%s", AtStart);
+        AtStart[0] = 0;
+        ViewFile(DumpName);
+    }
     static const char* const items[] = {"View", "Dumpfile", nullptr};
     pw_menu(10, 14, 0, 0, "File view", items, MenuHandler, &MenuPosition);
     const int16_t self = DpAppsGetApps("FileView");
@@ -188,6 +223,37 @@ int16_t Start()
 }
 
 }  // namespace
+
+bool FvCheckFile(const char* name, const char* expr, std::string& why)
+{
+    if (std::strlen(name) >= size_t(kNameLen)) {
+        why = std::string("file name longer than ") + std::to_string(kNameLen - 1) +
+              " characters: " + name;
+        return false;
+    }
+    if (std::strlen(expr) > size_t(FV_EXPR_MAX)) {
+        why = "display filter longer than " + std::to_string(FV_EXPR_MAX) + " characters";
+        return false;
+    }
+    char err[FV_EXPR_ERRLEN] = "";
+    if (FvIndexOpen(name, err, sizeof err) != 0) {
+        why = std::string("can't open '") + name + "': " + err;
+        return false;
+    }
+    const int linktype = FvIndexLinkType();
+    FvIndexClose();
+    if (!FvExprCheck(expr, linktype, err, sizeof err)) {
+        why = std::string("display filter '") + expr + "': " + err;
+        return false;
+    }
+    return true;
+}
+
+void FvViewAtStart(const char* name, const char* expr)
+{
+    std::snprintf(AtStart, sizeof AtStart, "%s", name);
+    FvListSetExpression(expr);
+}
 
 int16_t FvProcessEvent(uint16_t event)
 {

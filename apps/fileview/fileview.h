@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "NPD/DP/dpapps.h"
 #include "platform/pw/pw.h"
@@ -15,6 +16,13 @@ extern _DPAPPS DpaFileView;
 // The viewer's event function: DPEV_START runs the "File view" menu and
 // returns its result; every other event does nothing and returns 0.
 int16_t FvProcessEvent(uint16_t event);
+
+// Before the screen is taken (-V): whether the viewer can open name and
+// expr (empty for none) compiles for its frames; false with why.
+bool FvCheckFile(const char* name, const char* expr, std::string& why);
+// The viewer's next start lists name at once, expr its display filter;
+// leaving that list goes to the "File view" menu, whose "View" lists name.
+void FvViewAtStart(const char* name, const char* expr);
 
 // Prints the value at bytes as a field of the definition file. Mode 1: a
 // known value by its name, an unknown one by its raw value, in a column of the

@@ -21,6 +21,9 @@ namespace {
 
 static_assert(DPU_CLOCKWRAP == 65536ull * CLOCK_TICK_US, "a dump's Time is the dispatcher clock");
 
+// libpcap's DLT_EN10MB, the link type of a dump file's frames.
+constexpr int kEthernet = 1;
+
 struct Entry {
     uint64_t offset;
     int64_t usec;  // time of day, microseconds since 1970
@@ -135,7 +138,7 @@ bool EachDump(void* ctx, const DpuFrameAt& f)
     record.Length = n;
     record.Time = f.time;
     // As FvIndexRead gives it: a dump frame is as long as the bytes kept of it.
-    const FvFrameInfo info{n, Frames[size_t(c->k)].usec};
+    const FvFrameInfo info{n, Frames[size_t(c->k)].usec, f.data, f.caplen, f.length};
     if (!c->fn(c->ctx, c->k, record, info)) return false;
     ++c->k;
     return c->k < static_cast<int32_t>(Frames.size());
@@ -180,6 +183,11 @@ void FvIndexClose()
 int32_t FvIndexCount()
 {
     return static_cast<int32_t>(Frames.size());
+}
+
+int FvIndexLinkType()
+{
+    return Capture ? CapFileLinkType(Capture) : kEthernet;
 }
 
 const char* FvIndexDate()
@@ -232,6 +240,9 @@ int32_t FvIndexEach(int32_t from, FvEachFn fn, void* ctx)
         _DPBUF record;
         FvFrameInfo info;
         FromCapture(f, &record, data, &info);
+        info.bytes = f.data;
+        info.caplen = f.caplen;
+        info.wirelen = f.length;
         if (!fn(ctx, k, record, info)) return k;
     }
     return count;

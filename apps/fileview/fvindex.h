@@ -17,6 +17,13 @@ struct FvFrameInfo {
     // clock origin record (in a file without one, the capture date plus the
     // time since the first frame).
     int64_t usec = 0;
+    // Given by FvIndexEach only, valid while its callback runs: the frame's
+    // bytes as the file holds them (not cut to the viewer's buffer) and its
+    // length on the wire as the file records it, for the display filter's
+    // expression.
+    const uint8_t* bytes = nullptr;
+    uint32_t caplen = 0;
+    uint32_t wirelen = 0;
 };
 
 // Opens name (a dump file, or a pcap or pcapng file by its first bytes) and
@@ -25,6 +32,9 @@ int16_t FvIndexOpen(const char* name, char* err, size_t errlen);
 void FvIndexClose();
 // The number of frames indexed.
 int32_t FvIndexCount();
+// The link type of the file's frames (a DLT_ value of libpcap): a dump
+// file holds Ethernet frames.
+int FvIndexLinkType();
 // The capture date text "mm/dd/yy hh:mm:ss", empty when the file has none.
 const char* FvIndexDate();
 // Indexes the frames written since the last look; true when there are new

@@ -14,6 +14,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/FILT/pktfilt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
 #include "apps/fileview/fvstream.h"
@@ -30,8 +31,11 @@ constexpr char kCutMark = '\xAF';
 
 bool NetView;    // the network view instead of the original layout
 bool DayTime;    // time of day instead of seconds modulo 1000
-bool Filtered;   // the display filter has records: only Shown is listed
+bool Filtered;   // the display filter has records or an expression: only Shown is listed
 std::vector<int32_t> Shown;  // frame numbers the display filter passes
+// The display filter's expression as last set, compiled again for each file
+// the list opens; empty for none.
+char Expression[FV_EXPR_MAX + 1];
 int NumberWidth = 5;
 PW_WIN Heads;    // the list whose heads are written, for a width that grows
 int HeadCols;
@@ -125,14 +129,22 @@ int32_t EntryOf(int32_t k)
     return int32_t(std::lower_bound(Shown.begin(), Shown.end(), k) - Shown.begin());
 }
 
-bool Passes(const _DPBUF& record)
+bool HasRecords()
 {
-    return FiltListsPass(FILT_POS_SHOW, FILT_NEG_SHOW, &record) != 0;
+    return FilterHead[FILT_POS_SHOW] || FilterHead[FILT_NEG_SHOW];
 }
 
-bool AddShown(void*, int32_t k, const _DPBUF& record, const FvFrameInfo&)
+// The records as the capture's filters read them (on the frame as the list
+// shows it) and the expression on the bytes the file holds.
+bool Passes(const _DPBUF& record, const FvFrameInfo& info)
 {
-    if (Passes(record)) Shown.push_back(k);
+    return FiltListsPass(FILT_POS_SHOW, FILT_NEG_SHOW, &record) != 0 &&
+           FvExprPasses(info.bytes, info.caplen, info.wirelen);
+}
+
+bool AddShown(void*, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
+{
+    if (Passes(record, info)) Shown.push_back(k);
     return true;
 }
 
@@ -145,7 +157,7 @@ void FilterFrom(int32_t from)
 void ApplyFilter()
 {
     Shown.clear();
-    Filtered = FilterHead[FILT_POS_SHOW] || FilterHead[FILT_NEG_SHOW];
+    Filtered = HasRecords() || FvExprOn();
     if (!Filtered) {
         Shown.shrink_to_fit();
         return;
@@ -177,7 +189,7 @@ bool FindOne(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info
 {
     auto* c = static_cast<FindCtx*>(ctx);
     if (k >= c->end) return false;
-    if ((Filtered && !Passes(record)) || !Matches(k, record, info)) return true;
+    if ((Filtered && !Passes(record, info)) || !Matches(k, record, info)) return true;
     c->found = k;
     return c->last;
 }
@@ -279,16 +291,42 @@ int32_t AskFind(int32_t index, bool bytes)
     return FindFrom(index, true);
 }
 
+// The expression compiled for the open file: false, and libpcap's message
+// in a warning box, when it does not compile (the filter is then unchanged).
+bool SetExpression(const char* text)
+{
+    char err[FV_EXPR_ERRLEN];
+    if (!FvExprSet(text, FvIndexLinkType(), err, sizeof err)) {
+        pw_warning("Display filter expression '%s':\n%s", text, err);
+        return false;
+    }
+    if (text != Expression) std::snprintf(Expression, sizeof Expression, "%s", text);
+    return true;
+}
+
+// The expression's input line, holding the expression in force.
+void AskExpression()
+{
+    char text[FV_EXPR_MAX + 1];
+    std::snprintf(text, sizeof text, "%s", Expression);
+    if (Ask("Display filter expression", " Expression:", text, FV_EXPR_MAX, nullptr))
+        SetExpression(text);
+}
+
 int16_t DisplayMenu(int16_t item)
 {
-    FilterListEdit(item == 0 ? FILT_POS_SHOW : FILT_NEG_SHOW);
+    if (item == 2)
+        AskExpression();
+    else
+        FilterListEdit(item == 0 ? FILT_POS_SHOW : FILT_NEG_SHOW);
     return item;
 }
 
 int32_t EditFilter(int32_t index)
 {
     const int32_t frame = FrameOf(index);
-    static const char* const items[] = {"Frames shown (+)", "Frames hidden (-)", nullptr};
+    static const char* const items[] = {"Frames shown (+)", "Frames hidden (-)", "Expression",
+                                        nullptr};
     static int16_t pos;
     pw_menu(8, 30, 0, 0, "Display filter", items, DisplayMenu, &pos);
     ApplyFilter();
@@ -307,6 +345,8 @@ void FvListOpen(int layoutCols)
     NumberWidth = std::max(5, Digits(FvIndexCount()));
     // At the list's columns, the hidden window grows with the terminal as the list does.
     if (!Scratch) Scratch = pw_open(1, 1, 1, layoutCols, "", PWF_HIDDEN, 1);
+    // The expression of the list before, or of the command line, for this file.
+    if (Expression[0] && !SetExpression(Expression)) Expression[0] = 0;
     ApplyFilter();
 }
 
@@ -318,6 +358,38 @@ void FvListClose()
     Shown.clear();
     Shown.shrink_to_fit();
     Filtered = false;
+    FvExprClear();
+}
+
+void FvListSetExpression(const char* text)
+{
+    std::snprintf(Expression, sizeof Expression, "%s", text ? text : "");
+}
+
+const char* FvListExpression()
+{
+    return Expression;
+}
+
+int FvListFilterText(char* buf, int size, int room)
+{
+    if (size <= 0) return 0;
+    buf[0] = 0;
+    if (!Filtered) return 0;
+    char counts[32];
+    std::snprintf(counts, sizeof counts, "  %d of %d", int(FvListCount()), int(FvIndexCount()));
+    const char* records = HasRecords() ? (FvExprOn() ? "records and " : "records") : "";
+    // The expression is cut, with "..." at its end, where the whole line would not fit.
+    const int fixed = int(std::strlen("Filter: ") + std::strlen(records) + std::strlen(counts));
+    const int exprLen = int(std::strlen(FvExprText()));
+    const int fits = std::max(0, std::min(room, size - 1) - fixed);
+    const bool cut = exprLen > fits;
+    const int keep = cut ? std::max(0, fits - 3) : exprLen;
+    // Where even the counts do not fit, the line is cut at room.
+    const int most = std::clamp(room + 1, 1, size);
+    const int n = std::snprintf(buf, size_t(most), "Filter: %s%.*s%s%s", records, keep,
+                                FvExprText(), cut ? "..." : "", counts);
+    return std::min(n, most - 1);
 }
 
 int32_t FvListCount()

@@ -13,6 +13,17 @@
 // that lines are laid out as wide as the list is on the screen.
 void FvListOpen(int layoutCols);
 void FvListClose();
+// The display filter's expression (libpcap's syntax; empty for none) that
+// the next FvListOpen compiles for its file, as the command line gives it;
+// the list keeps it, as edited, for the lists after it.
+void FvListSetExpression(const char* text);
+const char* FvListExpression();
+// What the list's frame says of the display filter, at most room characters,
+// into buf: "Filter: EXPRESSION  N of M", N the frames shown and M those in
+// the file ("records" stands for the filter records alone, "records and
+// EXPRESSION" for both; a long expression is cut with "..."). Empty, and 0,
+// while no filter is on; else its length.
+int FvListFilterText(char* buf, int size, int room);
 // Entries of the list (frames shown).
 int32_t FvListCount();
 // Writes the column heads into the top frame line of w, cols wide.

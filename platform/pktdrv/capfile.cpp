@@ -226,6 +226,11 @@ void CapFileClose(CapFile* f)
     delete f;
 }
 
+int CapFileLinkType(const CapFile* f)
+{
+    return pcap_datalink(f->pcap);
+}
+
 int CapFileNext(CapFile* f, CapFrame* out, char* err, size_t errlen)
 {
     if (f->reposition) {

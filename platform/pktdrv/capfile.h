@@ -22,6 +22,8 @@ bool CapFileIs(const char* path);
 // (no such file, not a capture file, another link type).
 CapFile* CapFileOpen(const char* path, char* err, size_t errlen);
 void CapFileClose(CapFile* f);
+// The file's link type (a DLT_ value of libpcap), for filters compiled for it.
+int CapFileLinkType(const CapFile* f);
 // The next frame: 1 with one, 0 when the file holds no more for now (a file
 // that grows may hold more later: the next call reads on from the same
 // place), -1 when the record there cannot be read (err says why).

@@ -34,6 +34,8 @@ bool BackendsOff = false;
 std::vector<std::string> CommandLineDrivers;
 PktDir CommandLineDirection = PktDir::InOut;
 std::string CommandLineFilter;
+// No driver at all, not even the DRIVERS section's (PktDrvSetNone).
+bool NoDrivers = false;
 
 bool InRange(int16_t intno) { return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT; }
 
@@ -234,9 +236,10 @@ DriverList ReadDriversSection(bool report)
 }
 
 // The drivers to load: the command line's from 0x60 on, else the DRIVERS
-// section's.
+// section's (none after PktDrvSetNone).
 DriverList WantedDrivers(bool report)
 {
+    if (NoDrivers) return {};
     if (CommandLineDrivers.empty()) return ReadDriversSection(report);
     if (report && CommandLineDrivers.size() > static_cast<size_t>(PKTDRV_VECTORS))
         ErrError(ERR_MOD_DP, ERR_CRITICAL, "More than %d drivers on the command line",
@@ -326,6 +329,13 @@ void PktDrvSetCommandLine(const std::vector<std::string>& drivers, PktDir direct
     CommandLineDrivers = drivers;
     CommandLineDirection = direction;
     CommandLineFilter = filter;
+    NoDrivers = false;
+}
+
+void PktDrvSetNone()
+{
+    PktDrvSetCommandLine({});
+    NoDrivers = true;
 }
 
 void PktDrvClearCommandLine()

@@ -106,6 +106,11 @@ enum class PktDir : uint8_t { InOut, In, Out };
 void PktDrvSetCommandLine(const std::vector<std::string>& drivers,
                           PktDir direction = PktDir::InOut, const std::string& filter = "");
 
+// No driver at all, neither from the command line nor from the DRIVERS
+// section: the program views a file and captures nothing. The next
+// PktDrvSetCommandLine or PktDrvClearCommandLine undoes it.
+void PktDrvSetNone();
+
 // "in", "out", "inout", as tcpdump's -Q and a driver's dir= spell them.
 inline const char* PktDrvDirectionName(PktDir dir)
 {

@@ -149,6 +149,16 @@ const std::vector<PcapFrame>& LiveFrames()
     return f;
 }
 
+std::vector<Screen> ViewIn(const std::string& dir, const char* keys)
+{
+    char old[4096];
+    EXPECT_NE(getcwd(old, sizeof old), nullptr);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    auto shots = WithKeys(keys, [&] { DpaFileView.pProcessEventFunction(DPEV_START); });
+    EXPECT_EQ(chdir(old), 0);
+    return shots;
+}
+
 std::vector<Screen> ShowFrame(const std::vector<uint8_t>& frame, const char* keys)
 {
     // A buffer of exactly the frame's size, so that a read past it is caught.
@@ -195,4 +205,50 @@ void WriteDump(const std::string& path, const std::vector<PcapFrame>& frames)
         DpuDumpWriteFrame(&rec);
     }
     DpuDumpEnd();
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int k = 0; k < 4; k++) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+std::vector<uint8_t> Pcap(const std::vector<Frame>& frames)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t v : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u}) Put32(out, v);
+    for (const Frame& f : frames) {
+        Put32(out, uint32_t(f.usec / 1000000));
+        Put32(out, uint32_t(f.usec % 1000000));
+        Put32(out, uint32_t(f.data.size()));
+        Put32(out, f.length);
+        out.insert(out.end(), f.data.begin(), f.data.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> Pcapng(const std::vector<Frame>& frames)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t v : {0x0A0D0D0Au, 28u, 0x1A2B3C4Du, 0x00000001u, 0xFFFFFFFFu, 0xFFFFFFFFu, 28u})
+        Put32(out, v);
+    for (uint32_t v : {1u, 20u, 1u, 0u, 20u}) Put32(out, v);
+    for (const Frame& f : frames) {
+        const uint32_t padded = (uint32_t(f.data.size()) + 3) & ~3u;
+        const uint64_t ts = uint64_t(f.usec);
+        for (uint32_t v : {6u, 32 + padded, 0u, uint32_t(ts >> 32), uint32_t(ts),
+                           uint32_t(f.data.size()), f.length})
+            Put32(out, v);
+        out.insert(out.end(), f.data.begin(), f.data.end());
+        out.resize(out.size() + padded - f.data.size(), 0);
+        Put32(out, 32 + padded);
+    }
+    return out;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
 }

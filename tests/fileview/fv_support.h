@@ -12,7 +12,7 @@ using Screen = std::vector<std::string>;
 
 // Path of a file under the source tree.
 std::string SourcePath(const std::string& rel);
-// A fresh temporary directory for one test.
+// A fresh temporary directory for one test, removed when the test program ends.
 std::string TempDir();
 
 // Feeds keys (key script language) and runs fn; every "snap" in the keys
@@ -28,6 +28,9 @@ Screen CurrentScreen();
 std::string Row(const Screen& s, int r);
 // Whole screen as one text, rows joined by line ends.
 std::string Text(const Screen& s);
+
+// Runs the viewer's start event in dir with keys; returns the snaps.
+std::vector<Screen> ViewIn(const std::string& dir, const char* keys);
 
 // Shows one frame in the detail windows and returns the screens taken by the
 // snaps of keys.
@@ -47,6 +50,21 @@ const std::vector<PcapFrame>& LiveFrames();
 std::string Has(const Screen& s, const std::string& text);
 // Writes frames into a dump file through the dump module.
 void WriteDump(const std::string& path, const std::vector<PcapFrame>& frames);
+
+// A frame of a capture file written by Pcap or Pcapng.
+struct Frame {
+    int64_t usec;     // since 1970
+    uint32_t length;  // on the wire
+    std::vector<uint8_t> data;
+};
+// A classic pcap file (microseconds, little-endian) of Ethernet frames.
+std::vector<uint8_t> Pcap(const std::vector<Frame>& frames);
+// The same frames as a pcapng file: section header, one interface, enhanced
+// packet blocks.
+std::vector<uint8_t> Pcapng(const std::vector<Frame>& frames);
+// Appends v little-endian.
+void Put32(std::vector<uint8_t>& out, uint32_t v);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 template <typename Fn>
 std::vector<Screen> WithKeys(const char* keys, Fn fn)

@@ -1,7 +1,8 @@
 // Fuzz target of the viewer's frame index: the input is a whole file, a dump
 // file or (by its first bytes) a pcap or pcapng file read through libpcap.
-// It is indexed, every frame is read straight through and again by its
-// place, and the index is extended as if the file had grown.
+// It is indexed, every frame is read straight through (and given to a display
+// filter expression that reads far into it and its wire length) and again by
+// its place, and the index is extended as if the file had grown.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "NPD/DP/dpbuf.h"
+#include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
 
@@ -18,6 +20,8 @@ namespace {
 bool Count(void* ctx, int32_t, const _DPBUF& record, const FvFrameInfo& info)
 {
     if (record.Length > FV_FRAMESIZE || info.length < record.Length) std::abort();
+    if (!info.bytes && info.caplen > 0) std::abort();
+    FvExprPasses(info.bytes, info.caplen, info.wirelen);
     ++*static_cast<int32_t*>(ctx);
     return true;
 }
@@ -31,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!out) std::abort();
     std::fwrite(data, 1, size, out);
     std::fclose(out);
-    char err[256];
+    char err[FV_EXPR_ERRLEN];
+    // Compiled once, for Ethernet (libpcap's link type 1), as every file here holds.
+    static const bool compiled = FvExprSet(
+        "ether[1600:4] = 1 or udp port 53 or (vlan and ip6 and tcp[tcpflags] & tcp-syn != 0) or "
+        "greater 1000",
+        1, err, sizeof err);
+    if (!compiled) std::abort();
     if (FvIndexOpen(path.c_str(), err, sizeof err) == 0) {
         const int32_t n = FvIndexCount();
         int32_t seen = 0;

@@ -116,6 +116,49 @@ TEST(Options, SourcesDumpFileAndExpression)
     }
 }
 
+TEST(Options, ViewFileAndDisplayFilter)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* view;
+        const char* display;
+        const char* capture;
+    };
+    const Case cases[] = {
+        {"the viewer alone: the arguments are its display filter",
+         {"k", "-V", "in.pcap", "udp", "port", "53"},
+         "in.pcap",
+         "udp port 53",
+         ""},
+        {"one quoted display filter",
+         {"k", "-Vin.dmp", "host 10.1.1.1 and udp"},
+         "in.dmp",
+         "host 10.1.1.1 and udp",
+         ""},
+        {"-Y alone", {"k", "-V", "in.pcap", "-Y", "arp"}, "in.pcap", "arp", ""},
+        {"with a source the arguments stay the capture filter",
+         {"k", "-r", "x.pcap", "-V", "in.pcap", "tcp"},
+         "in.pcap",
+         "",
+         "tcp"},
+        {"both, -Y for the display filter",
+         {"k", "-V", "out.dmp", "-Y", "udp port 53", "-i", "veth0", "not", "arp"},
+         "out.dmp",
+         "udp port 53",
+         "not arp"},
+        {"first -V and -Y count", {"k", "-V", "a", "-V", "b", "-Y", "x", "-Y", "y"}, "a", "x", ""},
+        {"no -V", {"k", "tcp"}, "", "", "tcp"},
+    };
+    for (const Case& c : cases) {
+        KestrovaArgs a;
+        EXPECT_EQ(ParseArgs(c.args, a), -1) << c.what;
+        EXPECT_EQ(a.ViewFile, c.view) << c.what;
+        EXPECT_EQ(a.DisplayFilter, c.display) << c.what;
+        EXPECT_EQ(a.Filter, c.capture) << c.what;
+    }
+}
+
 TEST(Options, ASeriesOfDumpFiles)
 {
     struct Case {
@@ -171,6 +214,11 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"kestrova", "-r", ",rate=5"}, "kestrova: no file named: ,rate=5\n"},
         {{"kestrova", "-r", "a", "-i", "b", "-r", "c", "-r", "d", "-i", "e"},
          "kestrova: more than 4 sources (-i and -r), at most 4 are used: e\n"},
+        {{"kestrova", "-V"}, "kestrova: option -V needs a value (FILE)\n"},
+        {{"kestrova", "-Y", "udp"},
+         "kestrova: -Y gives the display filter of -V's list: -V FILE is missing\n"},
+        {{"kestrova", "-V", "in.pcap", "-Y", "udp", "arp"},
+         "kestrova: the display filter is given twice, with -Y and after the options\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
@@ -195,7 +243,8 @@ TEST(Options, HelpAndVersionEndAtOnceOnStandardOutput)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << help;
         const std::string text = testing::internal::GetCapturedStdout();
         for (const char* word : {"Usage: kestrova [-Dh] [-f CONFIG]", "-i IFNAME", "-r FILE",
-                                 "-w FILE", "-h, --help", "--pw-keys", "EXPRESSION", "Exit status"})
+                                 "-w FILE", "-h, --help", "--pw-keys", "EXPRESSION", "Exit status",
+                                 "-V FILE", "-Y EXPRESSION"})
             EXPECT_NE(text.find(word), std::string::npos) << help << ": " << word;
     }
 }
