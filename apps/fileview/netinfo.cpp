@@ -70,8 +70,16 @@ bool AppSummary(ProtoLine& l, const ProtoPath& path)
 {
     if (!path.app || !path.app->summary || path.payloadLength <= 0) return false;
     const DpuFrame msg = Walked.slice(path.payload, path.payloadLength);
-    l.add("%s ", path.app->name);
-    path.app->summary(l, msg, ProtoAtOf(path));
+    char text[256];
+    ProtoLine summary(text, sizeof text);
+    path.app->summary(summary, msg, ProtoAtOf(path));
+    // The row's name first, unless its summary already begins with it
+    // ("DHCP Discover - ...").
+    const size_t n = std::strlen(path.app->name);
+    if (std::strncmp(text, path.app->name, n) == 0 && (text[n] == ' ' || text[n] == 0))
+        l.add("%s", text);
+    else
+        l.add("%s %s", path.app->name, text);
     return true;
 }
 
