@@ -68,8 +68,9 @@ PwWaitFn Chained;  // the wait function the list runs under
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
 
-// The file name, the display filter with its counts and the capture date on
-// the bottom frame line, as wide as the list is now.
+// The file name, where the file is damaged, the display filter with its
+// counts and the capture date on the bottom frame line, as wide as the list
+// is now.
 void WriteBottomLine(PW_WIN w)
 {
     int rows = 0, cols = 0;
@@ -83,7 +84,14 @@ void WriteBottomLine(PW_WIN w)
     char filter[kLineMax + 1];
     const int room = std::min(dateCol - 3 - kNameRoom, kLineMax - 2);
     int nameEnd = dateCol;
-    if (const int n = FvListFilterText(filter + 1, sizeof filter - 2, room); n > 0) {
+    // A damaged file says so first: what follows the damage is not listed.
+    int n = std::snprintf(filter + 1, sizeof filter - 2, "%.*s", std::max(0, room), FvIndexDamage());
+    if (n > 0 && n + 2 < room)
+        n += std::snprintf(filter + 1 + n, sizeof filter - 2 - size_t(n), "  ");
+    if (n + 2 < room)
+        n += FvListFilterText(filter + 1 + n, int(sizeof filter) - 2 - n, room - n);
+    while (n > 0 && filter[n] == ' ') filter[n--] = 0;
+    if (n > 0) {
         filter[0] = ' ';
         filter[n + 1] = ' ';
         filter[n + 2] = 0;
@@ -179,6 +187,9 @@ int16_t ViewFile(const char* name)
         return r;
     }
     ShownName = name;
+    // Frames past the damage are not listed: said whole once, then on the
+    // list's bottom line.
+    if (FvIndexDamage()[0]) pw_warning("%s: %s", name, FvIndexDamage());
     int32_t current = 0;
     Chained = pwl_kbwait(ListWait);
     NextLook = std::chrono::steady_clock::now() + kGrowLook;

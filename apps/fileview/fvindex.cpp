@@ -41,6 +41,13 @@ bool Damaged;
 DpuDumpTimes Times;
 // Capture file: the first frame's time, from which the list's times count.
 int64_t FirstUsec;
+// Where the file cannot be read further, and why; empty while it can.
+char Damage[320];
+
+void NoteDamage(const char* why)
+{
+    std::snprintf(Damage, sizeof Damage, "damaged after frame %zu: %s", Frames.size(), why);
+}
 
 void Reset()
 {
@@ -52,6 +59,7 @@ void Reset()
     Damaged = false;
     Times = DpuDumpTimes{};
     FirstUsec = 0;
+    Damage[0] = 0;
 }
 
 bool AddDumpFrame(void*, const DpuFrameAt& f)
@@ -75,27 +83,43 @@ bool GrowDump()
         }
         Frames.clear();
         Damaged = false;
+        Damage[0] = 0;
         Times = DpuDumpTimes{};
         ScanFrom = DpuDumpScan(0, AddDumpFrame, nullptr, &Times, &Damaged);
+        if (Damaged) NoteDamage("a record cannot be read");
         return true;
     }
     if (Damaged) return false;
     const size_t before = Frames.size();
     ScanFrom = DpuDumpScan(ScanFrom, AddDumpFrame, nullptr, &Times, &Damaged);
+    if (Damaged) {
+        char why[64];
+        std::snprintf(why, sizeof why, "the record at byte %llu cannot be read",
+                      static_cast<unsigned long long>(ScanFrom));
+        NoteDamage(why);
+        return true;  // the list's frame says so
+    }
     return Frames.size() != before;
 }
 
 bool GrowCapture()
 {
+    if (Damage[0]) return false;  // libpcap reads no further
     const size_t before = Frames.size();
     CapFrame f;
     char err[256];
-    while (CapFileNext(Capture, &f, err, sizeof err) == 1) {
+    int r;
+    while ((r = CapFileNext(Capture, &f, err, sizeof err)) == 1) {
         if (Frames.empty()) {
             FirstUsec = f.usec;
             DpuDumpFormatDate(f.usec / 1000000, Date);
         }
         Frames.push_back({f.offset, f.usec});
+    }
+    // Every frame before the place is kept; the list's frame says where.
+    if (r < 0) {
+        NoteDamage(err);
+        return true;
     }
     return Frames.size() != before;
 }
@@ -188,6 +212,11 @@ int32_t FvIndexCount()
 int FvIndexLinkType()
 {
     return Capture ? CapFileLinkType(Capture) : kEthernet;
+}
+
+const char* FvIndexDamage()
+{
+    return Damage;
 }
 
 const char* FvIndexDate()

@@ -37,6 +37,9 @@ int32_t FvIndexCount();
 int FvIndexLinkType();
 // The capture date text "mm/dd/yy hh:mm:ss", empty when the file has none.
 const char* FvIndexDate();
+// Where the file cannot be read further: "damaged after frame 125: why";
+// empty while it can. Every frame before the damage is indexed.
+const char* FvIndexDamage();
 // Indexes the frames written since the last look; true when there are new
 // ones, or when the file was begun anew (shorter than what was indexed: it is
 // indexed again from its start, so the count may go down).

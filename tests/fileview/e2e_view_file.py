@@ -13,6 +13,9 @@
    capture filter.
 3. A file that cannot be opened, an expression that does not compile, -Y
    without -V: a message on standard error and exit code 2.
+4. A file damaged in its middle (a pcap record, a dump record of impossible
+   length): every frame before the damage is listed, a warning says where,
+   and the bottom line keeps saying it.
 Exit code 0 when every check holds.
 """
 
@@ -134,6 +137,40 @@ def main():
             code, err, snaps = run(program, cwd, args)
             check(code == 2 and err.startswith(said) and not snaps,
                   "%s: exit %d, standard error %r" % (" ".join(args), code, err))
+        # 4. Damaged after frame 9 (of 21): the tenth record claims more bytes
+        # than a frame has, or in the dump an impossible length.
+        with open(live, "rb") as f:
+            data = bytearray(f.read())
+        at = 24
+        for _ in range(9):
+            at += 16 + int.from_bytes(data[at + 8:at + 12], "little")
+        damaged = bytearray(data)
+        damaged[at + 8:at + 12] = (0x7FFFFFFF).to_bytes(4, "little")
+        with open(os.path.join(cwd, "damaged.pcap"), "wb") as f:
+            f.write(damaged)
+        subprocess.run([tool, "import", live, "whole.dmp"], cwd=cwd, check=True,
+                       capture_output=True, timeout=60)
+        dump = bytearray(open(os.path.join(cwd, "whole.dmp"), "rb").read())
+        at, frames = 63, 0
+        while frames < 9:
+            frames += dump[at] == 0xF8
+            at += dump[at + 1] | dump[at + 2] << 8
+        while dump[at] != 0xF8:
+            at += dump[at + 1] | dump[at + 2] << 8
+        dump[at + 1:at + 3] = (2).to_bytes(2, "little")
+        with open(os.path.join(cwd, "damaged.dmp"), "wb") as f:
+            f.write(dump)
+        for name in ("damaged.pcap", "damaged.dmp"):
+            code, err, snaps = run(program, cwd, ["-V", name],
+                                   'until:"Warning" snap Enter End snap Esc Esc\n')
+            check(code == 0 and len(snaps) >= 2, "%s: exit %d, %d snapshots" % (name, code, len(snaps)),
+                  err)
+            if len(snaps) >= 2:
+                check("%s: damaged after frame 9" % name in snaps[0],
+                      "%s: no warning of the damage" % name, snaps[0])
+                check(rows(snaps[1])[-1:] == ["00009"] and "damaged after frame 9" in snaps[1],
+                      "%s: not 9 frames listed with the damage on the bottom line" % name,
+                      snaps[1])
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     print("PASS" if not failures else "%d failures" % len(failures))
