@@ -96,10 +96,12 @@ bool IsCutStart(const DpuFrame& f)
         const int n = int(std::strlen(s));
         if (f.size() > n) return false;
         for (int k = 0; k < f.size(); k++)
-            if (f.u8(k) != uint8_t(s[k])) return false;
+            if (f.u8(k) != uint8_t(s[k]) && s[k] != 'x') return false;
         return true;
     };
-    if (prefixOf("HTTP/1.")) return true;
+    if (prefixOf("HTTP/1.") ||
+        (f.size() == 8 && prefixOf("HTTP/1.x") && f.u8(7) >= '0' && f.u8(7) <= '9'))
+        return true;
     for (const char* m : kMethods)
         if (prefixOf(m)) return true;
     return false;
@@ -113,7 +115,11 @@ struct Line {
 Line LineAt(const DpuFrame& f, int at)
 {
     const int lf = Find(f, at, '\n');
-    if (lf < 0) return Line{at, f.size(), -1};
+    if (lf < 0) {
+        // A line cut between its CR and LF ends before the CR, as a whole one does.
+        const int end = f.size() > at && f.u8(f.size() - 1) == '\r' ? f.size() - 1 : f.size();
+        return Line{at, end, -1};
+    }
     return Line{at, lf > at && f.u8(lf - 1) == '\r' ? lf - 1 : lf, lf + 1};
 }
 

@@ -262,7 +262,7 @@ public:
         const int len = int(std::strlen(item));
         if (items_ > 0 && n_ + 2 + len > kWidth) {
             flush();
-            n_ = std::snprintf(text_, sizeof text_, "   ");
+            n_ = std::snprintf(text_, sizeof text_, "    ");
         }
         n_ +=
             std::snprintf(text_ + n_, sizeof text_ - size_t(n_), "%s%s", items_ ? ", " : "", item);
@@ -485,7 +485,7 @@ void ClientHello(Out& out, int at, int end)
     out.bad(k + 2 + suites > end || suites % 2);
     if (k + 2 + suites > end) return;
     {
-        List rest(out, " ");
+        List rest(out, "  ");
         for (int j = 0; j < suites / 2; j++) {
             const int s = k + 2 + 2 * j;
             if (j < kNamedSuites) {
@@ -565,13 +565,21 @@ void Certificates(Out& out, int at, int end)
     }
 }
 
+// TLS 1.2's ECDHE parameters (RFC 8422 5.4): the named group, the public
+// key and the signature's algorithm.
 void ServerKeyExchange(Out& out, int at, int end)
 {
     const DpuFrame& f = out.frame();
-    // An ECDHE exchange names its group (curve type 3: named curve).
-    if (at + 3 <= end && out.need(at, 1) && f.u8(at) == 3 && out.need(at + 1, 2))
-        out.line("  Named group: %s (0x%04x)", ProtoNameOf(kGroups, f.be16(at + 1), "unknown"),
-                 f.be16(at + 1));
+    if (!Within(out, at, 4, end) || f.u8(at) != 3) {
+        out.need(at, end - at);
+        return;
+    }
+    out.line("  Named group: %s (0x%04x)", ProtoNameOf(kGroups, f.be16(at + 1), "unknown"),
+             f.be16(at + 1));
+    const int sig = at + 4 + f.u8(at + 3);
+    if (sig + 2 <= end && out.need(sig, 2))
+        out.line("  Signature algorithm: %s (0x%04x)",
+                 ProtoNameOf(kSignatures, f.be16(sig), "unknown"), f.be16(sig));
     out.need(at, end - at);
 }
 
@@ -646,6 +654,7 @@ void TlsDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
         const int body = at + kRecordHeader, end = body + len;
         if (type == kHandshake && !EncryptedHandshake(msg, body, afterCcs)) {
             Handshakes(out, body, end);
+            out.need(body, len);  // the record's rest after a bad length
         } else if (type == kHandshake) {
             out.line("  Encrypted Handshake Message");
             out.need(body, len);
