@@ -349,7 +349,8 @@ void ExtensionData(Out& out, unsigned type, int at, int end, uint8_t handshake)
                     name[w++] = c > 0x20 && c < 0x7F ? char(c) : '.';
                 }
                 name[w] = 0;
-                out.line("  Server name: %s", name);
+                out.line("  Server name: ");
+                out.more(name);  // whole: a name may be longer than a formatted line
                 k += 3 + n;
             }
             return;
