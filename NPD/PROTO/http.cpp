@@ -294,6 +294,19 @@ void TypeSuffix(ProtoLine& line, const DpuFrame& f, const Head& h)
 
 bool HttpLooks(const DpuFrame& msg)
 {
+    // It runs on every TCP payload no port names: most fail at the first byte.
+    switch (msg.u8(0)) {
+        case 'C':
+        case 'D':
+        case 'G':
+        case 'H':
+        case 'O':
+        case 'P':
+        case 'T':
+            break;
+        default:
+            return false;
+    }
     if (IsStatusLine(msg)) return msg.u8(9) >= '1' && msg.u8(9) <= '5';
     const int n = MethodLength(msg);
     return n > 0 && msg.has(n + 1, 1) && msg.u8(n + 1) > ' ';

@@ -349,7 +349,7 @@ void ExtensionData(Out& out, unsigned type, int at, int end, uint8_t handshake)
                     name[w++] = c > 0x20 && c < 0x7F ? char(c) : '.';
                 }
                 name[w] = 0;
-                out.line("  Server name: ");
+                out.line("%s", "  Server name: ");
                 out.more(name);  // whole: a name may be longer than a formatted line
                 k += 3 + n;
             }
@@ -456,7 +456,8 @@ void Random(Out& out, int at, int end)
     const DpuFrame& f = out.frame();
     const bool retry = std::memcmp(f.bytes(at, 32), kRetryRandom, 32) == 0;
     char hex[20];
-    for (int k = 0; k < 8; k++) std::snprintf(hex + 2 * k, 3, "%02x", f.u8(at + k));
+    char* p = hex;
+    for (int k = 0; k < 8; k++) p += std::snprintf(p, 3, "%02x", f.u8(at + k));
     out.line("Random: %s...%s", hex, retry ? " (Hello Retry Request)" : "");
 }
 
