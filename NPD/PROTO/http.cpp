@@ -245,27 +245,27 @@ void Body(Lines& out, const DpuFrame& f, int from, int to)
 void RequestLine(Lines& out, const DpuFrame& f, const Line& l)
 {
     const int sp1 = MethodLength(f);
-    out.start("Method: ");
+    out.start("  Method: ");
     out.bytes(0, sp1);
     int sp2 = sp1 + 1;
     while (sp2 < l.end && f.u8(sp2) != ' ') sp2++;
-    out.start("URI: ");
+    out.start("  URI: ");
     out.bytes(sp1 + 1, sp2);
     if (sp2 < l.end) {
-        out.start("Version: ");
+        out.start("  Version: ");
         out.bytes(sp2 + 1, l.end);
     }
 }
 
 void StatusLine(Lines& out, const Line& l)
 {
-    out.start("Version: ");
+    out.start("  Version: ");
     out.bytes(0, 8);
     const int code = l.end < 12 ? l.end : 12;
-    out.start("Status: ");
+    out.start("  Status: ");
     out.bytes(9, code);
     if (code < l.end) {
-        out.start("Reason: ");
+        out.start("  Reason: ");
         out.bytes(code + 1, l.end);
     }
 }
@@ -331,7 +331,10 @@ void HttpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
         sink.label(msg.size());
         return;
     }
+    // The line as sent, then its parts.
     const Line first = LineAt(msg, 0);
+    out.start("");
+    out.bytes(0, first.end);
     if (request)
         RequestLine(out, msg, first);
     else

@@ -17,12 +17,12 @@ struct FieldLine {
     const char* label;
 };
 constexpr FieldLine kFields[] = {
-    {"http.request.method", "Method: "},
-    {"http.request.uri", "URI: "},
-    {"http.request.version", "Version: "},
-    {"http.response.version", "Version: "},
-    {"http.response.code", "Status: "},
-    {"http.response.phrase", "Reason: "},
+    {"http.request.method", "  Method: "},
+    {"http.request.uri", "  URI: "},
+    {"http.request.version", "  Version: "},
+    {"http.response.version", "  Version: "},
+    {"http.response.code", "  Status: "},
+    {"http.response.phrase", "  Reason: "},
     {"http.host", "Host: "},
     {"http.user_agent", "User-Agent: "},
     {"http.content_type", "Content-Type: "},
@@ -104,7 +104,7 @@ TEST(Http, EveryFieldAgreesWithTshark)
             const auto lines = LinesOf(text);
             // Each label's lines show exactly tshark's values of its fields, in order.
             for (const char* label :
-                 {"Method: ", "URI: ", "Version: ", "Status: ", "Reason: ", "Host: ",
+                 {"  Method: ", "  URI: ", "  Version: ", "  Status: ", "  Reason: ", "Host: ",
                   "User-Agent: ", "Content-Type: ", "Content-Length: ", "Location: ", "Server: "}) {
                 std::vector<std::string> want;
                 for (const FieldLine& fl : kFields)
