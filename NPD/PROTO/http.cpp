@@ -314,7 +314,6 @@ bool HttpLooks(const DpuFrame& msg)
 
 void HttpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
 {
-    if (msg.size() == 0) return;
     const bool request = MethodLength(msg) > 0, status = !request && IsStatusLine(msg);
     sink.open(ProtoPart::Message, "HTTP message", 12);
     Lines out(sink, msg);
@@ -368,7 +367,10 @@ void HttpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
 
 void HttpSummary(ProtoLine& line, const DpuFrame& msg, const ProtoAt&)
 {
-    if (msg.size() == 0) return;
+    if (msg.size() == 0) {
+        line.add("%s", PROTO_ENDMARK);  // the capture ends before the message
+        return;
+    }
     if (MethodLength(msg) == 0 && !IsStatusLine(msg) && !IsCutStart(msg)) {
         line.add("Continuation");
         return;

@@ -636,9 +636,9 @@ bool TlsLooks(const DpuFrame& msg)
 
 void TlsDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
 {
-    if (msg.size() == 0) return;
     sink.open(ProtoPart::Message, "TLS records", 12);
     Out out(sink, msg);
+    if (msg.size() == 0) out.need(0, 1);  // the capture ends before the first record
     bool afterCcs = false;
     for (int at = 0; at < msg.size() && !out.ended();) {
         if (!IsRecordAt(msg, at)) {
@@ -713,7 +713,10 @@ bool FindServerName(const DpuFrame& f, int at, int end, char* name, int size)
 
 void TlsSummary(ProtoLine& line, const DpuFrame& msg, const ProtoAt&)
 {
-    if (msg.size() == 0) return;
+    if (msg.size() == 0) {
+        line.add("%s", PROTO_ENDMARK);  // the capture ends before the message
+        return;
+    }
     bool afterCcs = false, any = false, cut = false;
     auto add = [&](const char* text) {
         line.add("%s%s", any ? ", " : "", text);
