@@ -3,8 +3,10 @@
 #include <iterator>
 
 #include "NPD/PROTO/dhcp.h"
+#include "NPD/PROTO/http.h"
 #include "NPD/PROTO/ntp.h"
 #include "NPD/PROTO/proto.h"
+#include "NPD/PROTO/tls.h"
 
 namespace {
 
@@ -26,6 +28,24 @@ constexpr Proto kApps[] = {
     {"DHCP", {Port(67, kUdp), Port(68, kUdp)}, 0, nullptr, "DHCP message", DhcpDecode, DhcpSummary},
     // NTP: client, server and control messages alike on port 123.
     {"NTP", {Port(123, kUdp)}, 0, nullptr, "NTP message", NtpDecode, NtpSummary},
+    // HTTP/1.x on its usual ports, and any TCP message opening with a request or status line.
+    {"HTTP",
+     {Port(80, kTcp), Port(8080, kTcp), Port(8000, kTcp)},
+     kTcp,
+     HttpLooks,
+     "HTTP message",
+     HttpDecode,
+     HttpSummary},
+    // TLS on HTTPS, DNS over TLS and IMAP's ports, and any TCP message opening with a record.
+    {"TLS",
+     {Port(443, kTcp), Port(8443, kTcp), Port(853, kTcp), Port(993, kTcp)},
+     kTcp,
+     TlsLooks,
+     "TLS records",
+     TlsDecode,
+     TlsSummary},
+    // TLS on POP3's and SMTP submission's implicit TLS ports.
+    {"TLS", {Port(995, kTcp), Port(465, kTcp)}, 0, nullptr, "TLS records", TlsDecode, TlsSummary},
 };
 
 // The names of IP protocol numbers that the walk and the lists use.

@@ -48,6 +48,14 @@ void Ipv6(const DpuFrame& f, ProtoPath& p)
     if (!p.encrypted) p.upper = p.net + up.offset;
 }
 
+// Where the datagram ends by its length field: past the captured bytes when
+// the frame was cut. An IPv4 total length of 0 runs to the frame's end.
+int WireEnd(const DpuFrame& f, const ProtoPath& p)
+{
+    if (p.ipver == 4) return f.be16(p.net + 2) ? p.net + f.be16(p.net + 2) : f.size();
+    return p.net + kIp6Fixed + f.be16(p.net + 4);
+}
+
 // The ports and payload of a TCP or UDP segment within the datagram.
 void Transport(const DpuFrame& f, ProtoPath& p)
 {
@@ -73,7 +81,11 @@ void Transport(const DpuFrame& f, ProtoPath& p)
     if (header > end) return;
     p.payload = p.upper + header;
     p.payloadLength = end - header;
-    p.app = ProtoAppOf(p.proto, p.srcPort, p.dstPort, f.slice(p.payload, p.payloadLength));
+    // A segment without data on the wire (a SYN, a bare ACK) carries no
+    // message; one whose data the capture cut off still names its row.
+    const bool data = p.proto == kUdp ? p.payloadWhole > 0 : WireEnd(f, p) > p.payload;
+    if (data)
+        p.app = ProtoAppOf(p.proto, p.srcPort, p.dstPort, f.slice(p.payload, p.payloadLength));
 }
 
 }  // namespace
