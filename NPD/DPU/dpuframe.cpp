@@ -1,5 +1,5 @@
 // Frame layer: the media header description in use and the link walk over
-// VLAN tags (IEEE 802.1Q, 802.1ad) and 802.2 LLC/SNAP (RFC 1042).
+// VLAN tags (IEEE 802.1Q, 802.1ad, QinQ 9100h) and 802.2 LLC/SNAP (RFC 1042).
 #include "NPD/DPU/dpuframe.h"
 
 _HDRINFO EthHdrInfo = {0, 6, 12, 14, 6, 2};
@@ -21,7 +21,7 @@ constexpr uint8_t kUiControl = 0x03;
 
 bool IsTag(uint16_t type)
 {
-    return type == DPU_TPID_8021Q || type == DPU_TPID_8021AD;
+    return type == DPU_TPID_8021Q || type == DPU_TPID_8021AD || type == DPU_TPID_QINQ;
 }
 
 // The organisation codes under which a SNAP protocol id is an EtherType:

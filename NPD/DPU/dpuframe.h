@@ -87,12 +87,15 @@ private:
 constexpr int DPU_MAXTAGS = 4;
 constexpr uint16_t DPU_TPID_8021Q = 0x8100;
 constexpr uint16_t DPU_TPID_8021AD = 0x88A8;
+// The service tag's type before 802.1ad gave it 88A8h, still sent by older
+// switches in front of an 802.1Q tag.
+constexpr uint16_t DPU_TPID_QINQ = 0x9100;
 // Type values below this are 802.3 lengths, not EtherTypes.
 constexpr uint16_t DPU_MINETHERTYPE = 0x0600;
 
 // One VLAN tag as it stands in the frame.
 struct DpuTag {
-    uint16_t tpid;  // 0x8100 (802.1Q) or 0x88A8 (802.1ad service tag)
+    uint16_t tpid;  // 0x8100 (802.1Q), 0x88A8 (802.1ad service tag) or 0x9100 (QinQ)
     uint16_t tci;   // priority (3 bits), DEI (1 bit), VLAN id (12 bits)
     int priority() const { return tci >> 13; }
     int dei() const { return tci >> 12 & 1; }
@@ -115,8 +118,8 @@ struct DpuLink {
     int net = 0;              // offset of the network header
 };
 
-// Walks the media header of f as h describes it: VLAN tags (802.1Q and
-// 802.1ad, in any order) are stepped over, and an 802.3 frame whose LLC
+// Walks the media header of f as h describes it: VLAN tags (802.1Q, 802.1ad
+// and the older QinQ 9100h, in any order) are stepped over, and an 802.3 frame whose LLC
 // header is SNAP (AA AA 03) with an EtherType organisation code gives the
 // SNAP header's EtherType and the header after it. A cut frame gives what it holds.
 DpuLink DpuLinkWalk(const DpuFrame& f, const _HDRINFO& h);
@@ -124,7 +127,8 @@ DpuLink DpuLinkWalk(const DpuFrame& f, const _HDRINFO& h);
 inline DpuLink DpuLinkOf(const DpuFrame& f, const _HDRINFO& h)
 {
     const uint16_t type = f.be16(h.TypeOffset);
-    if (type < DPU_MINETHERTYPE || type == DPU_TPID_8021Q || type == DPU_TPID_8021AD)
+    if (type < DPU_MINETHERTYPE || type == DPU_TPID_8021Q || type == DPU_TPID_8021AD ||
+        type == DPU_TPID_QINQ)
         return DpuLinkWalk(f, h);
     DpuLink l{};
     l.typeOffset = h.TypeOffset;

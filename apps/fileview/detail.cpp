@@ -222,10 +222,11 @@ void LinkFields(ProtoSink& sink, const DpuFrame& f, const DpuLink& l)
     for (int k = 0; k < l.tags; k++) {
         char tag[48];
         const DpuTag& t = l.tag[k];
+        const char* kind = t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q";
+        if (t.tpid == DPU_TPID_QINQ) kind = "QinQ";
         std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d",
-                      k % kTagsPerLine ? ", " : k ? "\n       " : "\nVLAN:  ",
-                      t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q", t.priority(), t.dei(),
-                      t.vlan());
+                      k % kTagsPerLine ? ", " : k ? "\n       " : "\nVLAN:  ", kind, t.priority(),
+                      t.dei(), t.vlan());
         sink.put(tag);
     }
     if (l.snap) {
