@@ -13,6 +13,16 @@ net6.pcap    real IPv6 and VLAN traffic between two namespaces: neighbour
 link.pcap    frames Linux does not send: 802.3 with LLC/SNAP, IPv6 extension
              header chains, a later IPv6 fragment, a TCP header cut short by
              its datagram's length, more than two VLAN tags, built with scapy;
+net4.pcap    real traffic through a router namespace between two others: ICMP
+             port unreachable and time exceeded (a UDP probe with TTL 1),
+             ICMPv6 port unreachable and packet too big, IGMP v2 and v3
+             reports of groups joined, and pings through a VXLAN;
+encap.pcap   frames of tunnels and edge cases built with scapy (this kernel
+             has no GRE devices): GRE with key, sequence and checksum over
+             IPv4 and IPv6, transparent Ethernet bridging, GRE nested past
+             the bound, a VXLAN frame cut inside, the QinQ tag 9100h, an
+             IPv4 total length of 0, an ICMP error whose datagram is cut,
+             IGMP queries of each version and a report of several records;
 *.tshark.tsv tshark's decode of every frame of each file, the reference the
              golden test checks the viewer's fields against.
 
@@ -26,10 +36,12 @@ import subprocess
 import sys
 import time
 
-from scapy.all import (ARP, ICMPv6EchoRequest, ICMPv6ND_NA, ICMPv6ND_RA, IP, IPv6,
+from scapy.all import (ARP, GRE, ICMP, VXLAN, ICMPv6EchoRequest, ICMPv6ND_NA, ICMPv6ND_RA, IP, IPv6,
                        IPv6ExtHdrDestOpt, IPv6ExtHdrFragment, IPv6ExtHdrHopByHop,
                        IPv6ExtHdrRouting, LLC, SNAP, TCP, UDP, Dot1AD, Dot1Q, Dot3, Ether, Raw,
                        wrpcap)
+from scapy.contrib.igmp import IGMP
+from scapy.contrib.igmpv3 import IGMPv3, IGMPv3gr, IGMPv3mq, IGMPv3mr
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fileview",
                    "fixtures")
@@ -330,6 +342,177 @@ def link(path):
     wrpcap(path, frames)
 
 
+# The router namespace joins A (10.81.0.0/24, fd00:81::/64) and B
+# (10.82.0.0/24, fd00:82::/64); its link to B has an IPv6 MTU of 1280.
+NS4 = ["kfv4a%d" % PID, "kfv4r%d" % PID, "kfv4b%d" % PID]
+IF4 = ["k4a%d" % PID, "k4ra%d" % PID, "k4rb%d" % PID, "k4b%d" % PID]
+
+IGMP_JOIN = """
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for group in sys.argv[2:]:
+    if "/" in group:  # a source-specific join: group/source
+        g, src = group.split("/")
+        mreq = socket.inet_aton(g) + socket.inet_aton(sys.argv[1]) + socket.inet_aton(src)
+        s.setsockopt(socket.IPPROTO_IP, 39, mreq)  # IP_ADD_SOURCE_MEMBERSHIP
+    else:
+        mreq = socket.inet_aton(group) + socket.inet_aton(sys.argv[1])
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, mreq)
+    time.sleep(0.3)
+time.sleep(0.5)
+"""
+
+PROBES = """
+import socket
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, 1)
+u.sendto(b"probe ttl 1", ("10.82.0.2", 33434))
+u.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, 64)
+u.sendto(b"probe closed port", ("10.82.0.2", 33435))
+v = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+v.sendto(b"probe6 closed port", ("fd00:82::2", 33436))
+v.setsockopt(socket.IPPROTO_IPV6, 23, 0)  # IPV6_MTU_DISCOVER: IPV6_PMTUDISC_DONT
+v.sendto(bytes(1400), ("fd00:82::2", 33437))
+"""
+
+
+def net4(path):
+    def down():
+        for n in NS4:
+            run("ip", "netns", "del", n, check=False, stderr=subprocess.DEVNULL)
+    down()
+    a, r, b = NS4
+    try:
+        for n in NS4:
+            run("ip", "netns", "add", n)
+            ns(n, "sysctl", "-qw", "net.ipv6.conf.all.router_solicitations=0")
+            ns(n, "sysctl", "-qw", "net.ipv6.conf.default.router_solicitations=0")
+            ns(n, "ip", "link", "set", "lo", "up")
+        run("ip", "link", "add", IF4[0], "netns", a, "address", MAC_A, "type", "veth", "peer",
+            "name", IF4[1], "netns", r)
+        run("ip", "link", "add", IF4[2], "netns", r, "type", "veth", "peer", "name", IF4[3],
+            "netns", b, "address", MAC_B)
+        ns(r, "ip", "link", "set", IF4[2], "mtu", "1280")
+        ns(b, "ip", "link", "set", IF4[3], "mtu", "1280")
+        ns(r, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        ns(r, "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+        for n, i, v4, v6 in ((a, IF4[0], "10.81.0.1/24", "fd00:81::1/64"),
+                             (r, IF4[1], "10.81.0.254/24", "fd00:81::fe/64"),
+                             (r, IF4[2], "10.82.0.254/24", "fd00:82::fe/64"),
+                             (b, IF4[3], "10.82.0.2/24", "fd00:82::2/64")):
+            ns(n, "ip", "addr", "add", v4, "dev", i)
+            ns(n, "ip", "-6", "addr", "add", v6, "dev", i, "nodad")
+            ns(n, "ip", "link", "set", i, "up")
+        ns(a, "ip", "route", "add", "default", "via", "10.81.0.254")
+        ns(a, "ip", "-6", "route", "add", "default", "via", "fd00:81::fe")
+        ns(b, "ip", "route", "add", "default", "via", "10.82.0.254")
+        ns(b, "ip", "-6", "route", "add", "default", "via", "fd00:82::fe")
+        # A VXLAN between A and B through the router.
+        for n, local, remote, inner, mac in ((a, "10.81.0.1", "10.82.0.2", "10.90.0.1/24",
+                                              "02:00:00:90:00:01"),
+                                             (b, "10.82.0.2", "10.81.0.1", "10.90.0.2/24",
+                                              "02:00:00:90:00:02")):
+            ns(n, "ip", "link", "add", "vx0", "address", mac, "type", "vxlan", "id", "42",
+               "dstport", "4789", "local", local, "remote", remote)
+            ns(n, "ip", "addr", "add", inner, "dev", "vx0")
+            ns(n, "sysctl", "-qw", "net.ipv6.conf.vx0.disable_ipv6=1")
+            ns(n, "ip", "link", "set", "vx0", "up")
+        time.sleep(2)
+        dump = subprocess.Popen(["ip", "netns", "exec", a, "timeout", "25", "tcpdump", "-i",
+                                 IF4[0], "-U", "-c", "40", "-w", path,
+                                 "(icmp and icmp[0] != 0 and icmp[0] != 8) or igmp or "
+                                 "(icmp6 and ip6[40] < 5) or udp port 4789"],
+                                stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        # Neighbours first, so that the probes go out at once.
+        ns(a, "ping", "-c", "1", "-W", "1", "10.81.0.254", stdout=subprocess.DEVNULL, check=False)
+        ns(a, "ping", "-6", "-c", "1", "-W", "1", "fd00:81::fe", stdout=subprocess.DEVNULL,
+           check=False)
+        ns(r, "ping", "-c", "1", "-W", "1", "10.82.0.2", stdout=subprocess.DEVNULL, check=False)
+        ns(r, "ping", "-6", "-c", "1", "-W", "1", "fd00:82::2", stdout=subprocess.DEVNULL,
+           check=False)
+        ns(a, "timeout", "5", "python3", "-c", PROBES)
+        time.sleep(0.5)
+        conf = "/proc/sys/net/ipv4/conf/%s/force_igmp_version" % IF4[0]
+        ns(a, "sh", "-c", "echo 2 > " + conf)
+        ns(a, "timeout", "5", "python3", "-c", IGMP_JOIN, "10.81.0.1", "239.1.2.3")
+        ns(a, "sh", "-c", "echo 3 > " + conf)
+        ns(a, "timeout", "5", "python3", "-c", IGMP_JOIN, "10.81.0.1", "239.1.2.4",
+           "232.1.1.1/10.82.0.2")
+        ns(a, "timeout", "5", "ping", "-c", "2", "-i", "0.3", "-W", "1", "10.90.0.2",
+           stdout=subprocess.DEVNULL, check=False)
+        time.sleep(1)
+        dump.terminate()
+        dump.wait(timeout=30)
+    finally:
+        down()
+
+
+def encap(path):
+    a, b = MAC_A, MAC_B
+    echo = ICMP(type=8, id=0x4b58, seq=1) / Raw(b"through the tunnel")
+    inner4 = IP(src="10.91.0.1", dst="10.91.0.2") / echo
+    inner_eth = Ether(src="02:00:00:91:00:01", dst="02:00:00:91:00:02") / inner4
+
+    def nested(levels):
+        pkt = inner4
+        for k in range(levels):
+            pkt = IP(src="10.92.0.%d" % (k + 1), dst="10.92.1.%d" % (k + 1)) / GRE(proto=0x0800) / pkt
+        return Ether(dst=b, src=a) / pkt
+
+    vxlan = bytes(Ether(dst=b, src=a) / IP(src="10.81.0.1", dst="10.82.0.2") /
+                  UDP(sport=40000, dport=4789) / VXLAN(vni=42, flags=0x08) / inner_eth)
+    zero = bytearray(bytes(IP(src=IP_A, dst=IP_B) / ICMP(type=8, id=7, seq=9) / Raw(b"tso frame")))
+    zero[2:4] = b"\x00\x00"  # total length 0, as segmentation offload leaves it
+    quoted = bytes(IP(src=IP_A, dst=IP_B) / UDP(sport=40001, dport=33434) / Raw(b"cut"))
+    frames = [
+        # GRE with key and sequence number over IPv4, carrying an IPv4 echo.
+        Ether(dst=b, src=a) / IP(src="10.92.0.1", dst="10.92.0.2") /
+        GRE(key_present=1, key=42, seqnum_present=1, seqence_number=7, proto=0x0800) / inner4,
+        # Transparent Ethernet bridging (gretap) with a checksum.
+        Ether(dst=b, src=a) / IP(src="10.92.0.1", dst="10.92.0.2") /
+        GRE(chksum_present=1, proto=0x6558) / inner_eth,
+        # GRE over IPv6 carrying IPv6 and an ICMPv6 echo.
+        Ether(dst=b, src=a) / IPv6(src="fd00:92::1", dst="fd00:92::2") / GRE(proto=0x86DD) /
+        IPv6(src="fd00:91::1", dst="fd00:91::2") / ICMPv6EchoRequest(id=0x4b59, seq=2),
+        # GRE in GRE five deep: the network view stops at its bound.
+        nested(5),
+        # VXLAN whole, and cut inside its inner frame's IPv4 header.
+        Ether(vxlan),
+        Ether(vxlan[:14 + 20 + 8 + 8 + 14 + 10]),
+        # The QinQ tag 9100h in front of an 802.1Q tag.
+        Ether(dst=b, src=a, type=0x9100) / Dot1Q(vlan=100, prio=3) / Dot1Q(vlan=200) /
+        IP(src=IP_A, dst=IP_B) / UDP(sport=4446, dport=9) / Raw(b"old qinq"),
+        # IPv4 total length 0 with an ICMP echo behind it.
+        Ether(dst=b, src=a, type=0x0800) / Raw(bytes(zero)),
+        # A port unreachable error that quotes its datagram only up to the
+        # middle of the UDP header's destination port.
+        Ether(dst=a, src=b) / IP(src=IP_B, dst=IP_A) / ICMP(type=3, code=3) / Raw(quoted[:23]),
+        # A redirect and a parameter problem.
+        Ether(dst=a, src=b) / IP(src=IP_B, dst=IP_A) / ICMP(type=5, code=1, gw="10.77.0.9") /
+        IP(src=IP_A, dst="10.99.0.1") / UDP(sport=40002, dport=53),
+        Ether(dst=a, src=b) / IP(src=IP_B, dst=IP_A) / ICMP(type=12, code=0, ptr=20) /
+        IP(src=IP_A, dst=IP_B, proto=6) / TCP(sport=40003, dport=80),
+        # IGMP: a version 1 report, a version 2 query and leave, a version 3
+        # query with sources and a version 3 report of three records.
+        Ether(dst="01:00:5e:01:02:05", src=a) / IP(src=IP_A, dst="239.1.2.5", ttl=1, proto=2) /
+        Raw(bytes(IGMP(type=0x12, gaddr="239.1.2.5"))),
+        Ether(dst="01:00:5e:00:00:01", src=a) / IP(src=IP_A, dst="224.0.0.1", ttl=1) /
+        IGMP(type=0x11, mrcode=100, gaddr="0.0.0.0"),
+        Ether(dst="01:00:5e:00:00:02", src=a) / IP(src=IP_A, dst="224.0.0.2", ttl=1) /
+        IGMP(type=0x17, gaddr="239.1.2.3"),
+        Ether(dst="01:00:5e:01:02:03", src=a) / IP(src=IP_A, dst="239.1.2.3", ttl=1) /
+        IGMPv3() / IGMPv3mq(gaddr="239.1.2.3", s=1, qrv=2, qqic=125,
+                            srcaddrs=["10.1.1.1", "10.1.1.2", "10.1.1.3", "10.1.1.4", "10.1.1.5"]),
+        Ether(dst="01:00:5e:00:00:16", src=a) / IP(src=IP_A, dst="224.0.0.22", ttl=1) /
+        IGMPv3(type=0x22) / IGMPv3mr(records=[
+            IGMPv3gr(rtype=4, maddr="239.1.2.3"),
+            IGMPv3gr(rtype=1, maddr="232.1.1.1", srcaddrs=["10.82.0.2", "10.82.0.3"]),
+            IGMPv3gr(rtype=6, maddr="232.1.1.2", srcaddrs=["10.82.0.4"])]),
+    ]
+    wrpcap(path, frames)
+
+
 FIELDS = [
     "frame.number", "frame.len", "eth.src", "eth.dst", "eth.type", "eth.len", "llc.dsap",
     "ip.version", "ip.hdr_len", "ip.dsfield", "ip.len", "ip.id", "ip.flags",
@@ -361,6 +544,16 @@ FIELDS6 = FIELDS + [
     "icmpv6.nd.na.flag.o",
 ]
 
+# The fields of the tunnels, ICMP errors and IGMP.
+FIELDS4 = FIELDS6 + [
+    "icmp.redir_gw", "icmp.pointer", "icmp.mtu", "icmpv6.mtu",
+    "igmp.version", "igmp.type", "igmp.max_resp", "igmp.checksum", "igmp.maddr", "igmp.s",
+    "igmp.qrv", "igmp.qqic", "igmp.num_src", "igmp.saddr", "igmp.num_grp_recs",
+    "igmp.record_type", "igmp.aux_data_len",
+    "gre.flags_and_version", "gre.proto", "gre.key", "gre.sequence_number", "gre.checksum",
+    "vxlan.flags", "vxlan.vni",
+]
+
 
 def reference(pcap, tsv, fields=FIELDS, occurrence="f"):
     args = ["tshark", "-r", pcap, "-o", "ip.defragment:FALSE", "-o", "ipv6.defragment:FALSE",
@@ -376,15 +569,18 @@ def reference(pcap, tsv, fields=FIELDS, occurrence="f"):
 def main():
     os.makedirs(OUT, exist_ok=True)
     # Names of the captures to make again; "none" only renews tshark's decodes.
-    which = sys.argv[1:] or ["live", "crafted", "net6", "link"]
-    makers = {"live": live, "crafted": crafted, "net6": net6, "link": link}
+    which = sys.argv[1:] or ["live", "crafted", "net6", "link", "net4", "encap"]
+    makers = {"live": live, "crafted": crafted, "net6": net6, "link": link, "net4": net4,
+              "encap": encap}
     for name in which:
         if name in makers:
             makers[name](os.path.join(OUT, name + ".pcap"))
-    for name in ("live", "crafted", "net6", "link"):
+    for name in ("live", "crafted", "net6", "link", "net4", "encap"):
         pcap = os.path.join(OUT, name + ".pcap")
         if os.path.exists(pcap):
-            if name in ("net6", "link"):
+            if name in ("net4", "encap"):
+                reference(pcap, os.path.join(OUT, name + ".tshark.tsv"), FIELDS4, "a")
+            elif name in ("net6", "link"):
                 reference(pcap, os.path.join(OUT, name + ".tshark.tsv"), FIELDS6, "a")
             else:
                 reference(pcap, os.path.join(OUT, name + ".tshark.tsv"))

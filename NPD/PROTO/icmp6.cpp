@@ -1,11 +1,20 @@
 // ICMPv6 message header (RFC 4443), with the echo identifier and sequence
-// number and the neighbour discovery target address (RFC 4861).
+// number, an error's MTU or pointer and its invoking datagram's addresses,
+// protocol and ports, and the neighbour discovery target address (RFC 4861).
 #include "NPD/PROTO/protodec.h"
 
 namespace {
 
 constexpr uint8_t kEchoRequest = 128, kEchoReply = 129;
 constexpr uint8_t kSolicit = 135, kAdvert = 136, kRedirect = 137;
+constexpr uint8_t kTooBig = 2, kParamProblem = 4;
+constexpr int kErrorHeader = 8;
+
+// Destination unreachable, packet too big, time exceeded, parameter problem.
+bool IsError(uint8_t type)
+{
+    return type >= 1 && type <= 4;
+}
 
 // The header before a message's data (options, the invoking datagram).
 struct HeaderLength {
@@ -42,6 +51,10 @@ int ProtoDecodeIcmp6(ProtoSink& w, const DpuFrame& s)
     } else if (type == kAdvert) {
         o.at(4, 1, ", Router=%d, Solicited=%d, Override=%d", s.u8(4) >> 7, s.u8(4) >> 6 & 1,
              s.u8(4) >> 5 & 1);
+    } else if (type == kTooBig) {
+        o.at(4, 4, ", MTU=%5lu", static_cast<unsigned long>(s.be32(4)));
+    } else if (type == kParamProblem) {
+        o.at(4, 4, ", Pointer=%lu", static_cast<unsigned long>(s.be32(4)));
     }
     o.text("\nChksum = ");
     o.hex(2, 2);
@@ -50,6 +63,7 @@ int ProtoDecodeIcmp6(ProtoSink& w, const DpuFrame& s)
         o.text(", Target=");
         o.ip6(8);
     }
+    if (IsError(type)) ProtoInnerLines(o, kErrorHeader, 0x86DD);
     const int h = HeaderLengthOf(type);
     w.label(h);
     return h;

@@ -7,9 +7,33 @@ constexpr int kIpMinHeader = 20;
 
 }  // namespace
 
+namespace {
+
+// Counts the lines a decoder writes, so that its window is opened as tall
+// as they need before they are written.
+class LineCount : public ProtoSink {
+public:
+    void open(ProtoPart, const char*, int) override {}
+    void put(const char* text) override
+    {
+        for (; *text; text++) lines_ += *text == '\n';
+    }
+    void label(int) override {}
+    int lines() const { return lines_; }
+
+private:
+    int lines_ = 1;
+};
+
+}  // namespace
+
 int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s)
 {
-    sink.open(ProtoPart::Segment, seg.title, PROTO_SEGMENT_ROWS);
+    LineCount count;
+    seg.decode(count, s);
+    int rows = count.lines() < PROTO_SEGMENT_ROWS ? PROTO_SEGMENT_ROWS : count.lines();
+    if (rows > PROTO_SEGMENT_MAXROWS) rows = PROTO_SEGMENT_MAXROWS;
+    sink.open(ProtoPart::Segment, seg.title, rows);
     return seg.decode(sink, s);
 }
 
@@ -22,7 +46,10 @@ void ProtoDecodeIp(ProtoDetail& d, const DpuFrame& p)
 {
     const int ihl = p.u8(0) & 0x0F;
     const int hl = ihl * 4;
-    const int len = p.be16(2);
+    // A total length of 0 is a frame of segmentation offload (TSO): the
+    // datagram runs to the frame's end, shown beside the 0.
+    const int field = p.be16(2);
+    const int len = field ? field : p.size();
     const int offs = (p.u8(6) & 0x1F) * 256 + p.u8(7);
 
     ProtoOut o(*d.sink, p);
@@ -32,8 +59,9 @@ void ProtoDecodeIp(ProtoDetail& d, const DpuFrame& p)
     o.text(" , ToS=");
     if (o.need(1, 1)) o.bits(p.u8(1), 8);
     o.text("b, Len= ");
-    o.at(2, 2, "%4d", len);
-    o.check(len < hl);
+    o.at(2, 2, "%4d", field);
+    if (field == 0) o.text(" (TSO)");
+    o.check(field != 0 && len < hl);
     o.text("\n       Id=");
     o.at(4, 2, "%04xh", p.be16(4));
     o.text(",            Flags=  ");

@@ -83,6 +83,9 @@ struct ProtoPath {
 
 // Walks f from its media header to its application message.
 ProtoPath ProtoWalk(const DpuFrame& f);
+// The same from the network header at the start of dg, a datagram of the
+// EtherType given (one a tunnel carries without a media header).
+ProtoPath ProtoWalkDatagram(const DpuFrame& dg, uint16_t type);
 // Where the path's application message was found, for its row's decode
 // and summary: the transport, the ports and the message's length.
 inline ProtoAt ProtoAtOf(const ProtoPath& p)

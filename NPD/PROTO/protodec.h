@@ -55,7 +55,11 @@ struct ProtoSegment {
 };
 const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version);
 // Opens the segment window of seg and decodes s, the segment (within the
-// datagram); returns the segment header length.
+// datagram); returns the segment header length. The window has
+// PROTO_SEGMENT_ROWS rows, more (up to PROTO_SEGMENT_MAXROWS) for a segment
+// whose fields take more lines (an ICMP error's inner datagram, IGMP's group
+// records).
+constexpr int PROTO_SEGMENT_MAXROWS = 9;
 int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s);
 
 // The decoders. Each writes the header part (already open, its "Frame:"
@@ -78,3 +82,32 @@ int ProtoDecodeIcmp6(ProtoSink& w, const DpuFrame& s);
 int ProtoDecodeSt(ProtoSink& w, const DpuFrame& s);
 int ProtoDecodeTcp(ProtoSink& w, const DpuFrame& s);
 int ProtoDecodeUdp(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeIgmp(ProtoSink& w, const DpuFrame& s);
+int ProtoDecodeGre(ProtoSink& w, const DpuFrame& s);
+
+// The frame or datagram a message carries inside it (an ICMP error's
+// invoking datagram, a tunnel's frame), summed up in lines below the
+// carrier's own: an Ethernet frame's addresses and type, an IPv4 or IPv6
+// datagram's addresses, protocol and ports (or ICMP type and code). Each
+// line starts with "\n"; the lines stop at the carrier's end with
+// PROTO_ENDMARK. type: PROTO_INNER_ETHERNET or the datagram's EtherType.
+constexpr uint16_t PROTO_INNER_ETHERNET = 0x6558;
+void ProtoInnerLines(ProtoOut& o, int at, uint16_t type);
+// GRE (RFC 2784, RFC 2890): the header's length from its flags; 0 when the
+// flags are not there or give routing entries (RFC 1701), not stepped over.
+int ProtoGreHeaderLength(const DpuFrame& s);
+// VXLAN (RFC 7348), the application row of UDP port 4789: the message part
+// and the summary.
+struct ProtoAt;
+void ProtoDecodeVxlan(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at);
+void ProtoSumVxlan(ProtoLine& line, const DpuFrame& msg, const ProtoAt& at);
+
+// The frame or datagram a tunnel carries: the payload of GRE (protocol
+// types 6558h, 0800h and 86DDh) and of VXLAN.
+struct ProtoPath;
+struct ProtoTunnel {
+    bool found = false;
+    uint16_t type = 0;  // PROTO_INNER_ETHERNET or the datagram's EtherType
+    DpuFrame inner;     // its bytes, within the outer datagram
+};
+ProtoTunnel ProtoTunnelOf(const DpuFrame& f, const ProtoPath& p);

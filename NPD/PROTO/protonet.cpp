@@ -50,9 +50,11 @@ struct SegmentRow {
 };
 constexpr SegmentRow kSegments[] = {
     {kV4, {1, "ICMP segment header", ProtoDecodeIcmp}},
+    {kV4, {2, "IGMP message header", ProtoDecodeIgmp}},
     {kV4, {5, "ST segment header", ProtoDecodeSt}},
     {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp}},
     {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp}},
+    {kV4 | kV6, {47, "GRE header", ProtoDecodeGre}},
     {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6}},
 };
 

@@ -136,11 +136,11 @@ ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& p)
     return ProtoIp6Upper{w.upper, w.end, w.fragOffset};
 }
 
-ProtoPath ProtoWalk(const DpuFrame& f)
+namespace {
+
+// From the network header at p.link.net on.
+ProtoPath Net(const DpuFrame& f, ProtoPath& p)
 {
-    ProtoPath p;
-    p.link = DpuLinkOf(f);
-    if (!f.has(p.link.typeOffset, 2)) return p;
     p.net = p.link.net;
     if (p.link.type == 0x0800)
         Ipv4(f, p);
@@ -152,4 +152,22 @@ ProtoPath ProtoWalk(const DpuFrame& f)
     }
     Transport(f, p);
     return p;
+}
+
+}  // namespace
+
+ProtoPath ProtoWalk(const DpuFrame& f)
+{
+    ProtoPath p;
+    p.link = DpuLinkOf(f);
+    if (!f.has(p.link.typeOffset, 2)) return p;
+    return Net(f, p);
+}
+
+ProtoPath ProtoWalkDatagram(const DpuFrame& dg, uint16_t type)
+{
+    ProtoPath p;
+    p.link.type = type;
+    p.link.typeOffset = -1;  // no type field in the bytes
+    return Net(dg, p);
 }

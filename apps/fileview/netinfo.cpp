@@ -1,6 +1,7 @@
 // The network view's Info text of a frame: source and destination (IPv4,
-// IPv6, IPX network.node, ARP's question and answer) with ports, TCP flags and the
-// ICMP type, in the manner of one line of tcpdump's output. One row per
+// IPv6, IPX network.node, ARP's question and answer) with ports, TCP flags, the
+// ICMP type and the datagram an ICMP error quotes, IGMP, and a tunnel's
+// inner frame after its outer line, in the manner of one line of tcpdump's output. One row per
 // network protocol; an inner header is read within its outer one's length.
 #include <cstdarg>
 #include <cstdio>
@@ -15,9 +16,14 @@
 
 namespace {
 
-// The frame whose line is being written and the protocol layer's walk of it.
+// The frame whose line is being written and the protocol layer's walk of
+// it; for a tunnel's inner frame, the inner one while its line is written.
 DpuFrame Walked;
 ProtoPath Path;
+// Tunnels inside tunnels are followed this deep at most, so that a crafted
+// frame of GRE in GRE cannot recurse without end.
+constexpr int kMaxNesting = 3;
+int Depth = 0;
 
 // A definition file name of the value at key (as many bytes as the field's
 // key), blanks trimmed; NULL when none.
@@ -83,6 +89,251 @@ bool AppSummary(ProtoLine& l, const ProtoPath& path)
     return true;
 }
 
+void Ip6Address(ProtoLine& l, const DpuFrame& f, int off);
+
+// The datagram an ICMP error quotes, as "src.port > dst.port proto" (the
+// ports of TCP and UDP), read within the bytes the error holds.
+void Invoking(ProtoLine& l, const DpuFrame& dg, bool v6)
+{
+    const int header = v6 ? 40 : 20;
+    if (!dg.has(0, header)) {
+        l.add("%s", PROTO_ENDMARK);
+        return;
+    }
+    int proto = dg.u8(9), at = (dg.u8(0) & 0x0F) * 4;
+    bool first = (dg.be16(6) & 0x1FFF) == 0;
+    if (v6) {
+        const ProtoIp6Upper up = ProtoIp6UpperOf(dg);
+        proto = up.protocol;
+        at = up.offset;
+        first = up.fragOffset == 0;
+    } else if (at < header) {
+        proto = -1;
+    }
+    const DpuFrame seg = dg.from(at);
+    const bool ports = first && (proto == 6 || proto == 17) && seg.has(0, 4);
+    if (v6)
+        Ip6Address(l, dg, 8);
+    else
+        Ip4Address(l, dg, 12);
+    if (ports) l.add(".%u", seg.be16(0));
+    l.add(" > ");
+    if (v6)
+        Ip6Address(l, dg, 24);
+    else
+        Ip4Address(l, dg, 16);
+    if (ports) l.add(".%u", seg.be16(2));
+    const char* name = proto >= 0 ? ProtoIpName(uint8_t(proto)) : nullptr;
+    if (name)
+        l.add(" %s", name);
+    else if (proto >= 0)
+        l.add(" proto %d", proto);
+    else
+        l.add(" %s", PROTO_ENDMARK);
+}
+
+// The protocol and port an unreachable error names, as tcpdump does:
+// "udp port 33434", "protocol 47"; false when the quoted datagram does not
+// hold them.
+bool UnreachablePort(ProtoLine& l, const DpuFrame& dg, bool v6, bool port)
+{
+    int proto = dg.u8(9), at = (dg.u8(0) & 0x0F) * 4;
+    if (v6) {
+        const ProtoIp6Upper up = ProtoIp6UpperOf(dg);
+        proto = up.protocol;
+        at = up.offset;
+    }
+    if (!dg.has(0, v6 ? 40 : 20) || proto < 0) return false;
+    if (!port) {
+        l.add(" protocol %d", proto);
+        return true;
+    }
+    if ((proto != 6 && proto != 17) || !dg.has(at + 2, 2)) return false;
+    l.add(" %s port %u", proto == 6 ? "tcp" : "udp", dg.be16(at + 2));
+    return true;
+}
+
+// ICMP as tcpdump writes it: the type by name, an error with what it
+// names of the datagram it quotes, which follows after ", for".
+void Icmp(ProtoLine& l, const DpuFrame& seg)
+{
+    char name[DPU_MAXDESC + 1];
+    if (!seg.has(0, 2)) {
+        l.add("ICMP %s", PROTO_ENDMARK);
+        return;
+    }
+    const uint8_t type = seg.u8(0), code = seg.u8(1);
+    const DpuFrame dg = seg.from(8);
+    const bool quoted = dg.has(0, 20);
+    auto dst = [&] {
+        l.add(" ");
+        Ip4Address(l, dg, 16);
+    };
+    bool named = false;  // the line names the quoted datagram's protocol and port
+    if (type == 3 && quoted) {
+        l.add("ICMP");
+        if (code == 0 || code == 1) {
+            l.add(code ? " host" : " net");
+            dst();
+            l.add(" unreachable");
+        } else if (code == 2 || code == 3) {
+            dst();
+            named = UnreachablePort(l, dg, false, code == 3);
+            l.add(" unreachable");
+        } else if (code == 4) {
+            dst();
+            l.add(" unreachable - need to frag");
+            if (seg.be16(6)) l.add(" (mtu %u)", seg.be16(6));
+        } else {
+            dst();
+            l.add(" unreachable code %u", code);
+        }
+    } else if (type == 11) {
+        l.add(code == 0   ? "ICMP time exceeded in-transit"
+              : code == 1 ? "ICMP ip reassembly time exceeded"
+                          : "ICMP time exceeded code %u",
+              code);
+    } else if (type == 12) {
+        l.add("ICMP parameter problem - octet %u", seg.u8(4));
+    } else if (type == 5 && quoted) {
+        l.add("ICMP redirect");
+        dst();
+        l.add(" to %s ", code == 0 || code == 2 ? "net" : "host");
+        Ip4Address(l, seg, 4);
+    } else if (type == 4) {
+        l.add("ICMP source quench");
+    } else {
+        const char* t = NameOf("ICMPTYPE", type, name);
+        if (t)
+            l.add("ICMP %s", t);
+        else
+            l.add("ICMP type %u", type);
+        if (code) l.add(" code %u", code);
+        if ((type == 0 || type == 8) && seg.has(4, 4))
+            l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+        return;
+    }
+    if (!named) {
+        l.add(", for ");
+        Invoking(l, dg, false);
+    }
+}
+
+void Icmp6(ProtoLine& l, const DpuFrame& seg)
+{
+    char name[DPU_MAXDESC + 1];
+    if (!seg.has(0, 2)) {
+        l.add("ICMP6 %s", PROTO_ENDMARK);
+        return;
+    }
+    const uint8_t type = seg.u8(0), code = seg.u8(1);
+    const DpuFrame dg = seg.from(8);
+    if (type >= 1 && type <= 4) {
+        // tcpdump's words for the codes.
+        static constexpr ProtoName kUnreachable[] = {
+            {0, "unreachable route"},
+            {1, "unreachable prohibited"},
+            {2, "beyond scope of source address"},
+            {3, "unreachable address"},
+            {4, "unreachable port,"},
+            {5, "source address failed policy"},
+            {6, "reject route to"},
+        };
+        if (type == 1) {
+            l.add("ICMP6 destination unreachable, %s",
+                  ProtoNameOf(kUnreachable, code, "unreachable"));
+            if (dg.has(0, 40)) {
+                l.add(" ");
+                Ip6Address(l, dg, 24);
+                if (code == 4 && UnreachablePort(l, dg, true, true)) return;
+            }
+        } else if (type == 2) {
+            l.add("ICMP6 packet too big, mtu %u", seg.has(4, 4) ? seg.be32(4) : 0);
+        } else if (type == 3) {
+            l.add(code == 0 ? "ICMP6 time exceeded in-transit" : "ICMP6 reassembly time exceeded");
+        } else {
+            l.add("ICMP6 parameter problem code %u, octet %u", code,
+                  seg.has(4, 4) ? seg.be32(4) : 0);
+        }
+        l.add(", for ");
+        Invoking(l, dg, true);
+        return;
+    }
+    const char* t = NameOf("ICMP6TYPE", type, name);
+    if (t)
+        l.add("ICMP6 %s", t);
+    else
+        l.add("ICMP6 type %u", type);
+    if ((type == 128 || type == 129) && seg.has(4, 4))
+        l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+    if ((type == 135 || type == 136) && seg.has(8, 16)) {
+        char target[48];
+        ProtoFormatIp6(target, seg.bytes(8, 16));
+        l.add(type == 135 ? " who has %s" : " tgt is %s", target);
+    }
+}
+
+// IGMP as tcpdump writes it: "IGMP v2 report 239.1.2.3", "IGMP query v3".
+void Igmp(ProtoLine& l, const DpuFrame& seg)
+{
+    if (!seg.has(0, 8)) {
+        l.add("IGMP %s", PROTO_ENDMARK);
+        return;
+    }
+    const uint8_t type = seg.u8(0);
+    auto group = [&] {
+        l.add(" ");
+        Ip4Address(l, seg, 4);
+    };
+    switch (type) {
+        case 0x11:
+            if (seg.size() >= 12) {
+                l.add("IGMP query v3");
+            } else {
+                l.add(seg.u8(1) ? "IGMP query v2" : "IGMP query v1");
+            }
+            if (seg.be32(4)) {
+                l.add(" [gaddr");
+                group();
+                l.add("]");
+            }
+            break;
+        case 0x12:
+            l.add("IGMP v1 report"), group();
+            break;
+        case 0x16:
+            l.add("IGMP v2 report"), group();
+            break;
+        case 0x17:
+            l.add("IGMP leave"), group();
+            break;
+        case 0x22:
+            l.add("IGMP v3 report, %u group record(s)", seg.be16(6));
+            break;
+        default:
+            l.add("IGMP type 0x%02x", type);
+    }
+}
+
+// GRE as tcpdump writes it (the key, the sequence number and the protocol
+// of what it carries); the carried frame's line follows it.
+void Gre(ProtoLine& l, const DpuFrame& seg)
+{
+    if (!seg.has(0, 4)) {
+        l.add("GRE %s", PROTO_ENDMARK);
+        return;
+    }
+    const uint8_t flags = seg.u8(0);
+    l.add("GREv%u", seg.u8(1) & 0x07);
+    int at = 4 + (flags & 0x80 ? 4 : 0);
+    if (flags & 0x20) {
+        if (seg.has(at, 4)) l.add(" key=0x%x", seg.be32(at));
+        at += 4;
+    }
+    if ((flags & 0x10) && seg.has(at, 4)) l.add(" seq %u", seg.be32(at));
+    l.add(" proto 0x%04x len %d", seg.be16(2), seg.size());
+}
+
 // The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
 // length gives it; src and dst write the two addresses.
 template <typename Src, typename Dst>
@@ -116,36 +367,13 @@ void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst, con
         }
         l.add("UDP len %d", seg.be16(4) >= 8 ? seg.be16(4) - 8 : 0);
     } else if (proto == 1) {
-        if (!seg.has(0, 1)) {
-            l.add("ICMP %s", PROTO_ENDMARK);
-            return;
-        }
-        const char* type = NameOf("ICMPTYPE", seg.u8(0), name);
-        if (type)
-            l.add("ICMP %s", type);
-        else
-            l.add("ICMP type %u", seg.u8(0));
-        if (seg.has(1, 1) && seg.u8(1)) l.add(" code %u", seg.u8(1));
-        if ((seg.u8(0) == 0 || seg.u8(0) == 8) && seg.has(4, 4))
-            l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
+        Icmp(l, seg);
     } else if (proto == 58) {
-        if (!seg.has(0, 1)) {
-            l.add("ICMP6 %s", PROTO_ENDMARK);
-            return;
-        }
-        const uint8_t type = seg.u8(0);
-        const char* t = NameOf("ICMP6TYPE", type, name);
-        if (t)
-            l.add("ICMP6 %s", t);
-        else
-            l.add("ICMP6 type %u", type);
-        if ((type == 128 || type == 129) && seg.has(4, 4))
-            l.add(" id %u seq %u", seg.be16(4), seg.be16(6));
-        if ((type == 135 || type == 136) && seg.has(8, 16)) {
-            char target[48];
-            ProtoFormatIp6(target, seg.bytes(8, 16));
-            l.add(type == 135 ? " who has %s" : " tgt is %s", target);
-        }
+        Icmp6(l, seg);
+    } else if (proto == 2) {
+        Igmp(l, seg);
+    } else if (proto == 47) {
+        Gre(l, seg);
     } else {
         const char* p = NameOf("IPPROT", uint8_t(proto), name);
         if (p)
@@ -163,7 +391,8 @@ void Ip4(ProtoLine& l, const DpuFrame& p)
         return;
     }
     const int ihl = (p.u8(0) & 0x0F) * 4;
-    const int total = p.be16(2);
+    // A total length of 0 (segmentation offload) runs to the frame's end.
+    const int total = p.be16(2) ? p.be16(2) : p.size();
     if (ihl < 20 || total < ihl) {
         Ip4Address(l, p, 12);
         l.add(" > ");
@@ -281,12 +510,40 @@ constexpr NetRow kNetRows[] = {
     {0x0800, Ip4}, {0x86DD, Ip6}, {0x0806, Arp}, {0x8035, Arp}, {0x8137, Ipx},
 };
 
-}  // namespace
+void FrameLine(ProtoLine& l, const DpuFrame& f);
 
-void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
+// The frame or datagram a tunnel of the frame walked carries, after its
+// outer line: ": " and its own line, nested at most kMaxNesting deep.
+void Tunnel(ProtoLine& l)
 {
-    ProtoLine l(out, size);
-    const DpuFrame f(data, caplen);
+    const ProtoTunnel t = ProtoTunnelOf(Walked, Path);
+    if (!t.found) return;
+    l.add(": ");
+    if (Depth >= kMaxNesting) {
+        l.add("..");
+        return;
+    }
+    const DpuFrame outer = Walked;
+    const ProtoPath outerPath = Path;
+    Depth++;
+    if (t.type == PROTO_INNER_ETHERNET) {
+        FrameLine(l, t.inner);
+    } else {
+        Walked = t.inner;
+        Path = ProtoWalkDatagram(t.inner, t.type);
+        if (t.type == 0x0800)
+            Ip4(l, t.inner);
+        else
+            Ip6(l, t.inner);
+        Tunnel(l);
+    }
+    Depth--;
+    Walked = outer;
+    Path = outerPath;
+}
+
+void FrameLine(ProtoLine& l, const DpuFrame& f)
+{
     Walked = f;
     Path = ProtoWalk(f);
     const DpuLink link = Path.link;
@@ -295,6 +552,7 @@ void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
     for (const NetRow& r : kNetRows) {
         if (r.type == link.type && link.type >= DPU_MINETHERTYPE) {
             r.info(l, net);
+            Tunnel(l);
             return;
         }
     }
@@ -312,4 +570,13 @@ void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
         l.add("type %04x len %d", link.type, net.size());
     else if (f.has(link.typeOffset, 2))
         l.add("802.3 len %d", link.type);
+}
+
+}  // namespace
+
+void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
+{
+    ProtoLine l(out, size);
+    Depth = 0;
+    FrameLine(l, DpuFrame(data, caplen));
 }

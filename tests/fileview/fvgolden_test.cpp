@@ -94,8 +94,9 @@ std::string Address(const std::string& mac)
     return def ? std::string(def->Description) : hex + "h";
 }
 
-// The texts the detail screen must hold for tshark's fields of one frame.
-std::vector<std::string> Expected(const Fields& f)
+// The texts the detail screen must hold for tshark's fields of one frame,
+// whose bytes are raw.
+std::vector<std::string> Expected(const Fields& f, const std::vector<uint8_t>& raw)
 {
     std::vector<std::string> want;
     auto has = [&](const char* k) { return f.count(k) != 0; };
@@ -111,9 +112,19 @@ std::vector<std::string> Expected(const Fields& f)
     want.push_back("Frame: " + Address(at("eth.src")) + " " + Address(at("eth.dst")) + " ");
     want.push_back(Format(" %4lu", Num(at("frame.len"))));
     if (has("ip.hdr_len") && at("ip.version") == "4") {
+        // tshark gives a total length of 0 (segmentation offload) as the
+        // length it stands for, the bytes to the frame's end; the viewer
+        // shows the 0, and reads as far: its data part (past an ICMP
+        // header's 4 bytes) is what is left of tshark's length.
+        const DpuFrame frame(raw.data(), int(raw.size()));
+        const bool tso = frame.be16(DpuLinkOf(frame).net + 2) == 0;
+        const std::string len =
+            tso ? ", Len=    0 (TSO)" : Format(", Len= %4lu", Num(at("ip.len")));
+        if (tso && Num(at("ip.proto")) == 1)
+            want.push_back(Format("[Data] (%lu)", Num(at("ip.len")) - Num(at("ip.hdr_len")) - 4));
         want.push_back(Format("Ver= %2lu , ", Num(at("ip.version"))) +
-                       Format("IHL=  %2lu , ", Num(at("ip.hdr_len")) / 4) + "ToS=" +
-                       Bits(Num(at("ip.dsfield")), 8) + "b" + Format(", Len= %4lu", Num(at("ip.len"))));
+                       Format("IHL=  %2lu , ", Num(at("ip.hdr_len")) / 4) +
+                       "ToS=" + Bits(Num(at("ip.dsfield")), 8) + "b" + len);
         want.push_back(Format("Id=%04lxh", Num(at("ip.id"))));
         want.push_back("Flags=  " + Bits(Num(at("ip.flags")), 3) + "b" +
                        Format(", Offs=%4lu", Num(at("ip.frag_offset"))));
@@ -130,7 +141,11 @@ std::vector<std::string> Expected(const Fields& f)
     bool first = v4 && Num(at("ip.frag_offset")) == 0;
     if (v6) {
         first = !has("ipv6.fraghdr.offset") || Num(at("ipv6.fraghdr.offset")) == 0;
-        proto = has("icmpv6.type") ? 58 : has("tcp.srcport") ? 6 : has("udp.srcport") ? 17 : 0;
+        proto = has("gre.proto")     ? 47
+                : has("icmpv6.type") ? 58
+                : has("tcp.srcport") ? 6
+                : has("udp.srcport") ? 17
+                                     : 0;
     }
     if (v4 || v6) {
         if (first && proto == 1) {
@@ -202,21 +217,106 @@ std::vector<std::string> Expected(const Fields& f)
             }
         }
     }
-    // VLAN tags: tshark names an 802.1ad tag apart from the 802.1Q ones.
+    // The datagram an ICMP error quotes, a tunnel carries: the second IP
+    // header of the frame, its protocol, and the ports or ICMP type of its
+    // upper layer, which are the frame's first (the outer layer has none).
+    auto inner = [&](bool v6) {
+        const auto src = all(v6 ? "ipv6.src" : "ip.src"), dst = all(v6 ? "ipv6.dst" : "ip.dst");
+        if (src.size() < 2) return;
+        if (v6) {
+            want.push_back("Inner: Src = " + src[1]);
+            want.push_back("       Dest= " + dst[1]);
+        } else {
+            want.push_back("Inner: IPSrc=" + src[1] + ", IPDest=" + dst[1]);
+            want.push_back(Format("       Prot=%3lu", Num(all("ip.proto").at(1))));
+        }
+        for (const char* t : {"udp", "tcp"}) {
+            const std::string sp = std::string(t) + ".srcport", dp = std::string(t) + ".dstport";
+            if (has(sp.c_str()) && !has("vxlan.vni"))
+                want.push_back(Format(", Src Port=%5lu", Num(at(sp.c_str()))) +
+                               Format(", Dest Port=%5lu", Num(at(dp.c_str()))));
+        }
+        if (!v6 && has("icmp.type") && Num(all("ip.proto").at(1)) == 1 && !(v4 && proto == 1))
+            want.push_back(Format(", Type=%3lu", Num(at("icmp.type"))) +
+                           Format(", Code=%3lu", Num(at("icmp.code"))));
+    };
+    const unsigned long icmpType = has("icmp.type") ? Num(at("icmp.type")) : 0;
+    if (v4 && proto == 1 &&
+        (icmpType == 3 || icmpType == 4 || icmpType == 5 || icmpType == 11 || icmpType == 12))
+        inner(false);
+    if (has("icmp.redir_gw")) want.push_back(", Gateway=" + at("icmp.redir_gw"));
+    if (has("icmp.pointer")) want.push_back(Format(", Pointer=%3lu", Num(at("icmp.pointer"))));
+    if (has("icmp.mtu")) want.push_back(Format(", MTU=%5lu", Num(at("icmp.mtu"))));
+    if (v6 && has("icmpv6.type") && Num(at("icmpv6.type")) <= 4) inner(true);
+    if (has("icmpv6.mtu")) want.push_back(Format(", MTU=%5lu", Num(at("icmpv6.mtu"))));
+    if (has("igmp.type")) {
+        const unsigned long type = Num(at("igmp.type"));
+        want.push_back(Format("Type     =  %02lxh (", type));
+        want.push_back(Format("Chksum = %04lxh", Num(at("igmp.checksum"))));
+        if (type == 0x11)
+            want.push_back(Format(", MaxResp=%lu.", Num(at("igmp.max_resp")) / 10) +
+                           Format("%lu s", Num(at("igmp.max_resp")) % 10));
+        if (type != 0x22) want.push_back(", Group=" + at("igmp.maddr"));
+        if (has("igmp.qrv"))
+            want.push_back(Format("S=%lu, ", Num(at("igmp.s"))) +
+                           Format("QRV=%lu, ", Num(at("igmp.qrv"))) +
+                           Format("QQIC=%3lu, ", Num(at("igmp.qqic"))) +
+                           Format("Sources=%3lu", Num(at("igmp.num_src"))));
+        if (has("igmp.num_grp_recs")) {
+            want.push_back(Format(", Records=%3lu", Num(at("igmp.num_grp_recs"))));
+            const auto rt = all("igmp.record_type"), ns = all("igmp.num_src"),
+                       g = all("igmp.maddr");
+            for (size_t k = 0; k < rt.size(); k++) {
+                want.push_back(Format(" Record: %lu (", Num(rt[k])));
+                want.push_back(Format(", Sources=%3lu", Num(ns.at(k))) + ", Group=" + g.at(k));
+            }
+        }
+        for (const std::string& a : all("igmp.saddr")) want.push_back(" " + a);
+    }
+    if (has("gre.flags_and_version")) {
+        want.push_back(Format("Flags=%04lxh", Num(at("gre.flags_and_version"))));
+        want.push_back(Format("Prot=%04lxh", Num(at("gre.proto"))));
+        if (has("gre.checksum")) want.push_back(Format("Chksum=%04lxh", Num(at("gre.checksum"))));
+        if (has("gre.key")) want.push_back(Format("Key=%08lxh", Num(at("gre.key"))));
+        if (has("gre.sequence_number"))
+            want.push_back(Format("Seq=%10lu", Num(at("gre.sequence_number"))));
+    }
+    if (has("vxlan.vni"))
+        want.push_back(Format("Flags=%02lxh", Num(at("vxlan.flags")) >> 8) +
+                       Format(" (I=%lu)", Num(at("vxlan.flags")) >> 11 & 1) +
+                       Format(", VNI=%8lu", Num(at("vxlan.vni"))));
+    // A tunnel's Ethernet frame and the datagram in it.
+    if (has("gre.flags_and_version") || has("vxlan.vni")) {
+        const auto src = all("eth.src"), dst = all("eth.dst"), type = all("eth.type");
+        if (src.size() > 1)
+            want.push_back("Inner: " + src[1] + " > " + dst[1] +
+                           Format(", Type=%04lxh", Num(type.at(1))));
+        inner(all("ipv6.src").size() > 1);
+        if (all("ipv6.src").size() > 1 && has("icmpv6.type"))
+            want.push_back(Format(", Type=%3lu", Num(at("icmpv6.type"))) +
+                           Format(", Code=%3lu", Num(at("icmpv6.code"))));
+    }
+    // VLAN tags: tshark names an 802.1ad tag apart from the 802.1Q ones, and
+    // the viewer the QinQ tag 9100h: the type field before the tag says which.
     auto tags = [&](const char* kind, const char* prefix) {
         const std::string pri = std::string(prefix) + ".priority", dei = std::string(prefix) + ".dei",
                           id = std::string(prefix) + ".id";
         const auto p = all(pri.c_str()), d = all(dei.c_str()), i = all(id.c_str());
-        for (size_t k = 0; k < i.size(); k++)
-            want.push_back(std::string(kind) + Format(" Pri=%lu ", Num(p.at(k))) +
+        std::vector<std::string> tpids = {has("eth.type") ? at("eth.type") : ""};
+        for (const std::string& t : all("vlan.etype")) tpids.push_back(t);
+        for (size_t k = 0; k < i.size(); k++) {
+            const bool qinq = !has("ieee8021ad.id") && Num(tpids.at(k)) == 0x9100;
+            want.push_back(std::string(qinq ? "QinQ" : kind) + Format(" Pri=%lu ", Num(p.at(k))) +
                            Format("DEI=%lu ", Num(d.at(k))) + Format("Id=%4lu", Num(i.at(k))));
+        }
     };
     tags("802.1ad", "ieee8021ad");
     tags("802.1Q", "vlan");
     if (has("llc.type"))
         want.push_back(Format("SNAP: OUI=%06lxh ", Num(at("llc.oui"))) +
                        Format("Type=%04lxh", Num(at("llc.type"))));
-    if (has("arp.opcode")) {
+    // (The ARP of a tunnel's frame is only summed up.)
+    if (has("arp.opcode") && !has("vxlan.vni") && !has("gre.proto")) {
         want.push_back(Format("Hardware Address Space: %04lxh, ", Num(at("arp.hw.type"))) +
                        Format("Length: %02lxh", Num(at("arp.hw.size"))));
         want.push_back(Format("Protocol Address Space: %04lxh, ", Num(at("arp.proto.type"))) +
@@ -336,7 +436,7 @@ TEST_P(FvGolden, ScreensAndTsharkFields)
     const auto parts = Split(text, "=== " + name + " frame ");
     ASSERT_EQ(parts.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++) {
-        for (const std::string& want : Expected(tshark[i]))
+        for (const std::string& want : Expected(tshark[i], frames[i].data))
             EXPECT_NE(parts[i].find(want), std::string::npos)
                 << name << " frame " << i + 1 << ": \"" << want << "\" not in\n" << parts[i];
     }
@@ -347,9 +447,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FvGolden, ::testing::ValuesIn(kFixtures),
 
 namespace {
 
-// Fixtures decoded through the text sink: real IPv6 and VLAN traffic from
-// namespaces, and crafted link layer and extension header frames.
-constexpr Fixture kTextFixtures[] = {{"net6"}, {"link"}};
+// Fixtures decoded through the text sink: real IPv6, VLAN, ICMP error, IGMP
+// and VXLAN traffic from namespaces, and crafted link layer, extension
+// header, tunnel and IGMP frames.
+constexpr Fixture kTextFixtures[] = {{"net6"}, {"link"}, {"net4"}, {"encap"}};
 
 std::vector<PcapFrame> FixtureFrames(const std::string& name)
 {
@@ -418,6 +519,28 @@ constexpr GoldenCase kCases[] = {
     {"three-tags", "link", 11},
     {"ipx-ethertype", "link", 12},
     {"ipx-snap", "link", 13},
+    {"icmp-time-exceeded", "net4", 1},
+    {"icmp-port-unreachable", "net4", 2},
+    {"icmpv6-port-unreachable", "net4", 3},
+    {"icmpv6-packet-too-big", "net4", 4},
+    {"igmp-v2-report", "net4", 5},
+    {"igmp-v3-report-source", "net4", 8},
+    {"vxlan-arp", "net4", 11},
+    {"vxlan-icmp-echo", "net4", 13},
+    {"gre-key-sequence", "encap", 1},
+    {"gre-ethernet-checksum", "encap", 2},
+    {"gre-ipv6", "encap", 3},
+    {"gre-nested", "encap", 4},
+    {"vxlan-inner-cut", "encap", 6},
+    {"qinq-9100", "encap", 7},
+    {"ipv4-length-zero", "encap", 8},
+    {"icmp-error-cut", "encap", 9},
+    {"icmp-redirect", "encap", 10},
+    {"icmp-parameter-problem", "encap", 11},
+    {"igmp-v1-report", "encap", 12},
+    {"igmp-v2-query", "encap", 13},
+    {"igmp-v3-query", "encap", 15},
+    {"igmp-v3-report-records", "encap", 16},
 };
 
 }  // namespace
@@ -435,7 +558,7 @@ TEST_P(FvText, FieldsAgreeWithTshark)
     for (size_t i = 0; i < frames.size(); i++) {
         const auto& f = frames[i].data;
         const std::string text = TextOf(f, int(f.size()), uint16_t(f.size()));
-        for (const std::string& want : Expected(tshark[i]))
+        for (const std::string& want : Expected(tshark[i], f))
             EXPECT_NE(text.find(want), std::string::npos)
                 << name << " frame " << i + 1 << ": \"" << want << "\" not in\n" << text;
     }
@@ -534,5 +657,74 @@ TEST(FvNetView, Ipv6Lines)
         char line[160];
         FvNetInfo(f.data(), int(f.size()), line, sizeof line);
         EXPECT_STREQ(line, c.info) << "net6 frame " << c.frame;
+    }
+}
+
+// The network view's Info of ICMP errors, IGMP and tunnels, in the manner of
+// tcpdump's line (its text where it has one), the inner frame after the
+// outer one.
+TEST(FvNetView, ErrorsGroupsAndTunnels)
+{
+    const struct {
+        const char* pcap;
+        int frame;
+        const char* info;
+    } cases[] = {
+        {"net4", 1,
+         "10.81.0.254 > 10.81.0.1: ICMP time exceeded in-transit, for 10.81.0.1.55101 > "
+         "10.82.0.2.33434 UDP"},
+        {"net4", 2, "10.82.0.2 > 10.81.0.1: ICMP 10.82.0.2 udp port 33435 unreachable"},
+        {"net4", 3,
+         "fd00:82::2 > fd00:81::1: ICMP6 destination unreachable, unreachable port, fd00:82::2 udp "
+         "port 33436"},
+        {"net4", 4,
+         "fd00:81::fe > fd00:81::1: ICMP6 packet too big, mtu 1280, for fd00:81::1.45595 > "
+         "fd00:82::2.33437 UDP"},
+        {"net4", 5, "10.81.0.1 > 239.1.2.3: IGMP v2 report 239.1.2.3"},
+        {"net4", 6, "10.81.0.1 > 224.0.0.2: IGMP leave 239.1.2.3"},
+        {"net4", 7, "10.81.0.1 > 224.0.0.22: IGMP v3 report, 1 group record(s)"},
+        {"net4", 11,
+         "10.81.0.1.59630 > 10.82.0.2.4789: VXLAN flags [I] (0x08), vni 42: ARP who-has 10.90.0.2 "
+         "tell 10.90.0.1"},
+        {"net4", 13,
+         "10.81.0.1.43181 > 10.82.0.2.4789: VXLAN flags [I] (0x08), vni 42: 10.90.0.1 > 10.90.0.2: "
+         "ICMP EchoRequest id 11093 seq 1"},
+        {"encap", 1,
+         "10.92.0.1 > 10.92.0.2: GREv0 key=0x2a seq 7 proto 0x0800 len 58: 10.91.0.1 > 10.91.0.2: "
+         "ICMP EchoRequest id 19288 seq 1"},
+        {"encap", 2,
+         "10.92.0.1 > 10.92.0.2: GREv0 proto 0x6558 len 68: 10.91.0.1 > 10.91.0.2: ICMP "
+         "EchoRequest id 19288 seq 1"},
+        {"encap", 3,
+         "fd00:92::1 > fd00:92::2: GREv0 proto 0x86dd len 52: fd00:91::1 > fd00:91::2: ICMP6 "
+         "EchoRequest id 19289 seq 2"},
+        {"encap", 4,
+         "10.92.0.5 > 10.92.1.5: GREv0 proto 0x0800 len 146: 10.92.0.4 > 10.92.1.4: GREv0 proto "
+         "0x0800 len 122: 10.92.0.3 > 10.92.1.3: GREv0 proto 0x0800 len 98: 10.92.0.2 > 10.92.1.2: "
+         "GREv0 proto 0x0800 len 74: .."},
+        {"encap", 6, "10.81.0.1.40000 > 10.82.0.2.4789: VXLAN flags [I] (0x08), vni 42: IP <end>"},
+        {"encap", 7, "vlan 100 vlan 200 10.77.0.1.4446 > 10.77.0.2.9: UDP len 8"},
+        {"encap", 8, "10.77.0.1 > 10.77.0.2: ICMP EchoRequest id 7 seq 9"},
+        {"encap", 9,
+         "10.77.0.2 > 10.77.0.1: ICMP 10.77.0.2 unreachable, for 10.77.0.1 > 10.77.0.2 UDP"},
+        {"encap", 10,
+         "10.77.0.2 > 10.77.0.1: ICMP redirect 10.99.0.1 to host 10.77.0.9, for 10.77.0.1.40002 > "
+         "10.99.0.1.53 UDP"},
+        {"encap", 11,
+         "10.77.0.2 > 10.77.0.1: ICMP parameter problem - octet 20, for 10.77.0.1.40003 > "
+         "10.77.0.2.80 TCP"},
+        {"encap", 12, "10.77.0.1 > 239.1.2.5: IGMP v1 report 239.1.2.5"},
+        {"encap", 13, "10.77.0.1 > 224.0.0.1: IGMP query v2"},
+        {"encap", 15, "10.77.0.1 > 239.1.2.3: IGMP query v3 [gaddr 239.1.2.3]"},
+        {"encap", 16, "10.77.0.1 > 224.0.0.22: IGMP v3 report, 3 group record(s)"},
+    };
+    std::map<std::string, std::vector<PcapFrame>> pcaps;
+    for (const auto& c : cases) {
+        auto& frames = pcaps[c.pcap];
+        if (frames.empty()) frames = FixtureFrames(c.pcap);
+        const auto& f = frames.at(size_t(c.frame - 1)).data;
+        char line[256];
+        FvNetInfo(f.data(), int(f.size()), line, sizeof line);
+        EXPECT_STREQ(line, c.info) << c.pcap << " frame " << c.frame;
     }
 }
