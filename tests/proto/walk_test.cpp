@@ -1,6 +1,7 @@
 // The walk from the media header to the application message.
 #include <gtest/gtest.h>
 
+#include "NPD/PROTO/protodec.h"
 #include "tests/proto/proto_support.h"
 
 namespace {
@@ -84,4 +85,97 @@ TEST(ProtoWalk, Ipv4TotalLengthZeroRunsToTheFrameEnd)
     EXPECT_EQ(p.netEnd, int(f.size()));
     EXPECT_EQ(p.dstPort, 53);
     EXPECT_EQ(p.payloadLength, 4);
+}
+
+namespace {
+
+// An IPv4 header of protocol proto from 10.0.0.1 to 10.0.0.2 carrying payload.
+std::vector<uint8_t> Ip4(uint8_t proto, const std::vector<uint8_t>& payload)
+{
+    const size_t total = 20 + payload.size();
+    std::vector<uint8_t> h = {0x45,
+                              0,
+                              uint8_t(total >> 8),
+                              uint8_t(total),
+                              0,
+                              1,
+                              0,
+                              0,
+                              64,
+                              proto,
+                              0,
+                              0,
+                              10,
+                              0,
+                              0,
+                              1,
+                              10,
+                              0,
+                              0,
+                              2};
+    h.insert(h.end(), payload.begin(), payload.end());
+    return h;
+}
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// Where a tunnel's frame or datagram starts: behind GRE's optional fields,
+// behind VXLAN's header; GRE with source routing, or of a protocol type that
+// carries no frame, is not followed.
+TEST(ProtoTunnel, InnerFrameOfGreAndVxlan)
+{
+    const auto inner = Ip4(17, kUdp53);
+    const std::vector<uint8_t> vxlanHeader = {0x08, 0, 0, 0, 0, 0, 42, 0};
+    const auto vxlanFrame = Cat(vxlanHeader, Ether(0x0800, inner));
+    std::vector<uint8_t> udp = {0x9c, 0x41, 0x12, 0xB5, 0, uint8_t(8 + vxlanFrame.size()), 0, 0};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        bool found;
+        uint16_t type;
+        size_t at;  // of the inner bytes in the frame
+    } cases[] = {
+        {"GRE with key and sequence",
+         Ether(0x0800, Ip4(47, Cat({0x30, 0, 0x08, 0, 0, 0, 0, 42, 0, 0, 0, 7}, inner))), true,
+         0x0800, 14 + 20 + 12},
+        {"GRE with checksum, Ethernet",
+         Ether(0x0800, Ip4(47, Cat({0x80, 0, 0x65, 0x58, 0, 0, 0, 0}, Ether(0x0800, inner)))), true,
+         PROTO_INNER_ETHERNET, 14 + 20 + 8},
+        {"GRE over IPv6", Ether(0x86DD, Ip6(47, Cat({0, 0, 0x08, 0}, inner))), true, 0x0800,
+         14 + 40 + 4},
+        {"GRE with routing", Ether(0x0800, Ip4(47, Cat({0x40, 0, 0x08, 0, 0, 0, 0, 0}, inner))),
+         false, 0, 0},
+        {"GRE of PPP", Ether(0x0800, Ip4(47, Cat({0, 1, 0x88, 0x0B}, inner))), false, 0, 0},
+        {"GRE cut in its key", Ether(0x0800, Ip4(47, {0x20, 0, 0x08, 0, 0, 0})), false, 0, 0},
+        {"VXLAN", Ether(0x0800, Ip4(17, Cat(udp, vxlanFrame))), true, PROTO_INNER_ETHERNET,
+         14 + 20 + 8 + 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DpuFrame f(c.frame.data(), int(c.frame.size()));
+        const ProtoTunnel t = ProtoTunnelOf(f, ProtoWalk(f));
+        EXPECT_EQ(t.found, c.found);
+        if (!t.found) continue;
+        EXPECT_EQ(t.type, c.type);
+        EXPECT_EQ(t.inner.bytes(0, 1), c.frame.data() + c.at);
+        EXPECT_EQ(t.inner.size(), int(c.frame.size() - c.at));
+    }
+}
+
+// A datagram a tunnel carries without a media header is walked from its
+// first byte.
+TEST(ProtoTunnel, WalkOfADatagram)
+{
+    const auto dg = Ip4(17, kUdp53);
+    const ProtoPath p = ProtoWalkDatagram(DpuFrame(dg.data(), int(dg.size())), 0x0800);
+    EXPECT_EQ(p.ipver, 4);
+    EXPECT_EQ(p.net, 0);
+    EXPECT_EQ(p.dstPort, 53);
+    EXPECT_EQ(p.payload, 28);
 }
