@@ -12,6 +12,7 @@ constexpr int kRecordHeader = 8;
 // The segment part's rows at most: the group records and sources past them
 // are counted, not listed.
 constexpr int kMaxRows = 8;
+constexpr int kPerLine = 3;  // sources a line, within the window's width
 
 constexpr ProtoName kTypes[] = {
     {kQuery, "Membership Query"},        {kV1Report, "V1 Membership Report"},
@@ -38,11 +39,11 @@ void Address(ProtoOut& o, const char* label, int off)
     o.at(off, 4, "%d.%d.%d.%d", s.u8(off), s.u8(off + 1), s.u8(off + 2), s.u8(off + 3));
 }
 
-// Sources at off, as many as fit into the lines left: four a line.
+// Sources at off, as many as fit into the lines left: three a line.
 void Sources(ProtoOut& o, int off, int count, int& lines)
 {
     for (int k = 0; k < count; k++) {
-        if (k % 4 == 0) {
+        if (k % kPerLine == 0) {
             if (lines >= kMaxRows) {
                 o.printf("\n        (%d more)", count - k);
                 lines++;
@@ -51,7 +52,7 @@ void Sources(ProtoOut& o, int off, int count, int& lines)
             o.text("\n       ");
             lines++;
         }
-        Address(o, k % 4 ? ", " : " ", off + 4 * k);
+        Address(o, k % kPerLine ? ", " : " ", off + 4 * k);
     }
 }
 

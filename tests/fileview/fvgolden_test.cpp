@@ -32,7 +32,7 @@ namespace {
 struct Fixture {
     const char* name;
 };
-constexpr Fixture kFixtures[] = {{"live"}, {"crafted"}};
+constexpr Fixture kFixtures[] = {{"live"}, {"crafted"}, {"encap"}};
 
 using Fields = std::map<std::string, std::string>;
 
@@ -114,14 +114,14 @@ std::vector<std::string> Expected(const Fields& f, const std::vector<uint8_t>& r
     if (has("ip.hdr_len") && at("ip.version") == "4") {
         // tshark gives a total length of 0 (segmentation offload) as the
         // length it stands for, the bytes to the frame's end; the viewer
-        // shows the 0, and reads as far: its data part (past an ICMP
-        // header's 4 bytes) is what is left of tshark's length.
+        // shows the 0, and reads as far: the size label of its data part
+        // (past an ICMP header's 4 bytes) is what is left of tshark's length.
         const DpuFrame frame(raw.data(), int(raw.size()));
         const bool tso = frame.be16(DpuLinkOf(frame).net + 2) == 0;
         const std::string len =
             tso ? ", Len=    0 (TSO)" : Format(", Len= %4lu", Num(at("ip.len")));
         if (tso && Num(at("ip.proto")) == 1)
-            want.push_back(Format("[Data] (%lu)", Num(at("ip.len")) - Num(at("ip.hdr_len")) - 4));
+            want.push_back(Format("(%lu)", Num(at("ip.len")) - Num(at("ip.hdr_len")) - 4));
         want.push_back(Format("Ver= %2lu , ", Num(at("ip.version"))) +
                        Format("IHL=  %2lu , ", Num(at("ip.hdr_len")) / 4) +
                        "ToS=" + Bits(Num(at("ip.dsfield")), 8) + "b" + len);
