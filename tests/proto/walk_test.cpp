@@ -90,37 +90,19 @@ TEST(ProtoWalk, Ipv4TotalLengthZeroRunsToTheFrameEnd)
 namespace {
 
 // An IPv4 header of protocol proto from 10.0.0.1 to 10.0.0.2 carrying payload.
-std::vector<uint8_t> Ip4(uint8_t proto, const std::vector<uint8_t>& payload)
+Bytes Ip4(uint8_t proto, const Bytes& payload)
 {
     const size_t total = 20 + payload.size();
-    std::vector<uint8_t> h = {0x45,
-                              0,
-                              uint8_t(total >> 8),
-                              uint8_t(total),
-                              0,
-                              1,
-                              0,
-                              0,
-                              64,
-                              proto,
-                              0,
-                              0,
-                              10,
-                              0,
-                              0,
-                              1,
-                              10,
-                              0,
-                              0,
-                              2};
-    h.insert(h.end(), payload.begin(), payload.end());
-    return h;
-}
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    Bytes h(20, 0);
+    h[0] = 0x45;
+    h[2] = uint8_t(total >> 8);
+    h[3] = uint8_t(total);
+    h[8] = 64;
+    h[9] = proto;
+    h[12] = h[16] = 10;
+    h[15] = 1;
+    h[19] = 2;
+    return Join({h, payload});
 }
 
 }  // namespace
@@ -131,29 +113,29 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 TEST(ProtoTunnel, InnerFrameOfGreAndVxlan)
 {
     const auto inner = Ip4(17, kUdp53);
-    const std::vector<uint8_t> vxlanHeader = {0x08, 0, 0, 0, 0, 0, 42, 0};
-    const auto vxlanFrame = Cat(vxlanHeader, Ether(0x0800, inner));
-    std::vector<uint8_t> udp = {0x9c, 0x41, 0x12, 0xB5, 0, uint8_t(8 + vxlanFrame.size()), 0, 0};
+    const Bytes vxlanHeader = {0x08, 0, 0, 0, 0, 0, 42, 0};
+    const auto vxlanFrame = Join({vxlanHeader, Ether(0x0800, inner)});
+    const Bytes udp = {0x9c, 0x41, 0x12, 0xB5, 0, uint8_t(8 + vxlanFrame.size()), 0, 0};
     const struct {
         const char* name;
-        std::vector<uint8_t> frame;
+        Bytes frame;
         bool found;
         uint16_t type;
         size_t at;  // of the inner bytes in the frame
     } cases[] = {
         {"GRE with key and sequence",
-         Ether(0x0800, Ip4(47, Cat({0x30, 0, 0x08, 0, 0, 0, 0, 42, 0, 0, 0, 7}, inner))), true,
+         Ether(0x0800, Ip4(47, Join({{0x30, 0, 0x08, 0, 0, 0, 0, 42, 0, 0, 0, 7}, inner}))), true,
          0x0800, 14 + 20 + 12},
         {"GRE with checksum, Ethernet",
-         Ether(0x0800, Ip4(47, Cat({0x80, 0, 0x65, 0x58, 0, 0, 0, 0}, Ether(0x0800, inner)))), true,
-         PROTO_INNER_ETHERNET, 14 + 20 + 8},
-        {"GRE over IPv6", Ether(0x86DD, Ip6(47, Cat({0, 0, 0x08, 0}, inner))), true, 0x0800,
+         Ether(0x0800, Ip4(47, Join({{0x80, 0, 0x65, 0x58, 0, 0, 0, 0}, Ether(0x0800, inner)}))),
+         true, PROTO_INNER_ETHERNET, 14 + 20 + 8},
+        {"GRE over IPv6", Ether(0x86DD, Ip6(47, Join({{0, 0, 0x08, 0}, inner}))), true, 0x0800,
          14 + 40 + 4},
-        {"GRE with routing", Ether(0x0800, Ip4(47, Cat({0x40, 0, 0x08, 0, 0, 0, 0, 0}, inner))),
+        {"GRE with routing", Ether(0x0800, Ip4(47, Join({{0x40, 0, 0x08, 0, 0, 0, 0, 0}, inner}))),
          false, 0, 0},
-        {"GRE of PPP", Ether(0x0800, Ip4(47, Cat({0, 1, 0x88, 0x0B}, inner))), false, 0, 0},
+        {"GRE of PPP", Ether(0x0800, Ip4(47, Join({{0, 1, 0x88, 0x0B}, inner}))), false, 0, 0},
         {"GRE cut in its key", Ether(0x0800, Ip4(47, {0x20, 0, 0x08, 0, 0, 0})), false, 0, 0},
-        {"VXLAN", Ether(0x0800, Ip4(17, Cat(udp, vxlanFrame))), true, PROTO_INNER_ETHERNET,
+        {"VXLAN", Ether(0x0800, Ip4(17, Join({udp, vxlanFrame}))), true, PROTO_INNER_ETHERNET,
          14 + 20 + 8 + 8},
     };
     for (const auto& c : cases) {
