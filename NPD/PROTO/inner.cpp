@@ -111,13 +111,13 @@ ProtoTunnel ProtoTunnelOf(const DpuFrame& f, const ProtoPath& p)
         const DpuFrame gre = f.slice(p.upper, p.netEnd - p.upper);
         const int hl = ProtoGreHeaderLength(gre);
         const uint16_t type = gre.be16(2);
-        if (hl > 0 && gre.has(0, hl) &&
+        if (hl > 0 && gre.size() > hl &&
             (type == PROTO_INNER_ETHERNET || type == 0x0800 || type == 0x86DD)) {
             t.found = true;
             t.type = type;
             t.inner = gre.from(hl);
         }
-    } else if (p.app && p.app->decode == ProtoDecodeVxlan && p.payloadLength >= kVxlanHeader) {
+    } else if (p.app && p.app->decode == ProtoDecodeVxlan && p.payloadLength > kVxlanHeader) {
         t.found = true;
         t.type = PROTO_INNER_ETHERNET;
         t.inner = f.slice(p.payload + kVxlanHeader, p.payloadLength - kVxlanHeader);

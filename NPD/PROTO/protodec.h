@@ -103,7 +103,8 @@ void ProtoDecodeVxlan(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at);
 void ProtoSumVxlan(ProtoLine& line, const DpuFrame& msg, const ProtoAt& at);
 
 // The frame or datagram a tunnel carries: the payload of GRE (protocol
-// types 6558h, 0800h and 86DDh) and of VXLAN.
+// types 6558h, 0800h and 86DDh) and of VXLAN; not found when the frame
+// ends before its first byte.
 struct ProtoPath;
 struct ProtoTunnel {
     bool found = false;
