@@ -3,6 +3,7 @@
 // RFC 7348), summed up in a few lines below their carrier's fields.
 #include "NPD/PROTO/proto.h"
 #include "NPD/PROTO/protodec.h"
+#include "NPD/PROTO/vxlan.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ ProtoTunnel ProtoTunnelOf(const DpuFrame& f, const ProtoPath& p)
             t.type = type;
             t.inner = gre.from(hl);
         }
-    } else if (p.app && p.app->decode == ProtoDecodeVxlan && p.payloadLength > kVxlanHeader) {
+    } else if (p.app && p.app->decode == VxlanDecode && p.payloadLength > kVxlanHeader) {
         t.found = true;
         t.type = PROTO_INNER_ETHERNET;
         t.inner = f.slice(p.payload + kVxlanHeader, p.payloadLength - kVxlanHeader);

@@ -96,11 +96,6 @@ void ProtoInnerLines(ProtoOut& o, int at, uint16_t type);
 // GRE (RFC 2784, RFC 2890): the header's length from its flags; 0 when the
 // flags are not there or give routing entries (RFC 1701), not stepped over.
 int ProtoGreHeaderLength(const DpuFrame& s);
-// VXLAN (RFC 7348), the application row of UDP port 4789: the message part
-// and the summary.
-struct ProtoAt;
-void ProtoDecodeVxlan(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at);
-void ProtoSumVxlan(ProtoLine& line, const DpuFrame& msg, const ProtoAt& at);
 
 // The frame or datagram a tunnel carries: the payload of GRE (protocol
 // types 6558h, 0800h and 86DDh) and of VXLAN; not found when the frame

@@ -6,8 +6,8 @@
 #include "NPD/PROTO/http.h"
 #include "NPD/PROTO/ntp.h"
 #include "NPD/PROTO/proto.h"
-#include "NPD/PROTO/protodec.h"
 #include "NPD/PROTO/tls.h"
+#include "NPD/PROTO/vxlan.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ constexpr Proto kApps[] = {
     // TLS on POP3's and SMTP submission's implicit TLS ports.
     {"TLS", {Port(995, kTcp), Port(465, kTcp)}, 0, nullptr, "TLS records", TlsDecode, TlsSummary},
     // VXLAN: the Ethernet frame of a virtual network, on the IANA port.
-    {"VXLAN", {Port(4789, kUdp)}, 0, nullptr, "VXLAN header", ProtoDecodeVxlan, ProtoSumVxlan},
+    {"VXLAN", {Port(4789, kUdp)}, 0, nullptr, "VXLAN header", VxlanDecode, VxlanSummary},
 };
 
 // The names of IP protocol numbers that the walk and the lists use.

@@ -1,5 +1,7 @@
 // VXLAN header (RFC 7348): flags and network identifier, and a summary of
 // the Ethernet frame it carries.
+#include "NPD/PROTO/vxlan.h"
+
 #include "NPD/PROTO/proto.h"
 #include "NPD/PROTO/protodec.h"
 
@@ -10,7 +12,7 @@ constexpr uint8_t kVniValid = 0x08;  // the I flag
 
 }  // namespace
 
-void ProtoDecodeVxlan(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
+void VxlanDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
 {
     sink.open(ProtoPart::Message, "VXLAN header", 0);
     ProtoOut o(sink, msg);
@@ -20,7 +22,7 @@ void ProtoDecodeVxlan(ProtoSink& sink, const DpuFrame& msg, const ProtoAt&)
     sink.label(msg.size());
 }
 
-void ProtoSumVxlan(ProtoLine& line, const DpuFrame& msg, const ProtoAt&)
+void VxlanSummary(ProtoLine& line, const DpuFrame& msg, const ProtoAt&)
 {
     if (!msg.has(0, kHeader)) {
         line.add("%s", PROTO_ENDMARK);
