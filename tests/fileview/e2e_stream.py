@@ -97,7 +97,8 @@ def main():
         if not ok:
             failures.append(what + ("\n" + screen if screen else ""))
 
-    with tempfile.TemporaryDirectory(prefix="kestrova_stream_") as cwd:
+    # Under /tmp whatever TMPDIR says: the golden screens show the path.
+    with tempfile.TemporaryDirectory(prefix="kestrova_stream_", dir="/tmp") as cwd:
         for name in ("KESTROVA.INI", "DP.INI"):
             shutil.copy(os.path.join(src, "etc", name), cwd)
         shutil.copy(pcap, cwd)

@@ -32,11 +32,10 @@ long g_snapRead = 0;
 // whether they passed or not.
 std::vector<std::string> g_dirs;
 
-// A new folder under TMPDIR (default /tmp), named after what it holds.
-std::string MakeDir(const char* prefix)
+// A new folder under base, named after what it holds.
+std::string MakeDir(const std::string& base, const char* prefix)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    std::string dir = base + "/" + prefix + "XXXXXX";
     if (!mkdtemp(dir.data())) return "";
     g_dirs.push_back(dir);
     return dir;
@@ -46,7 +45,8 @@ class KitEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const std::string dir = MakeDir("fvsnap");
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string dir = MakeDir(tmp && *tmp ? tmp : "/tmp", "fvsnap");
         ASSERT_FALSE(dir.empty());
         g_snapPath = dir + "/snaps.txt";
         static std::string a0 = "fileview_test", a1 = "--pw-headless", a2 = "--pw-snap";
@@ -77,7 +77,8 @@ std::string SourcePath(const std::string& rel)
 
 std::string TempDir()
 {
-    const std::string dir = MakeDir("fvtest");
+    // Under /tmp whatever TMPDIR says: the golden screens show the path.
+    const std::string dir = MakeDir("/tmp", "fvtest");
     EXPECT_FALSE(dir.empty()) << "cannot make a folder under TMPDIR";
     return dir;
 }

@@ -256,9 +256,9 @@ TEST(FvExpr, TheListsFrameNamesTheFilterAndCountsIt)
         }
         FvListSetExpression("");
         // The menu stands where it was left: Home, then the third entry.
-        const std::string keys = std::string("Enter \"f\" Home Down Down Enter ") +
-                                 (c.expr[0] ? "\"" + std::string(c.expr) + "\"" : "") +
-                                 " Enter Esc snap Esc Esc";
+        std::string keys = "Enter \"f\" Home Down Down Enter ";
+        if (c.expr[0]) keys.append("\"").append(c.expr).append("\"");
+        keys.append(" Enter Esc snap Esc Esc");
         auto shots = ViewIn(dir, keys.c_str());
         FiltFreeAll();
         ASSERT_EQ(shots.size(), 1u);

@@ -31,7 +31,7 @@ std::string Render(Stream& s)
         if (p.dir != dir) out += p.dir ? '<' : '>';
         dir = p.dir;
         if (p.kind == StreamKind::Gap)
-            out += "[" + std::to_string(p.n) + "]";
+            out.append("[").append(std::to_string(p.n)).append("]");
         else
             out.append(reinterpret_cast<const char*>(p.data), size_t(p.n));
     }
