@@ -90,6 +90,22 @@ void Transport(const DpuFrame& f, ProtoPath& p)
 
 }  // namespace
 
+namespace {
+
+// The length of the extension header of type next at at: the bytes a walk
+// steps over, or 0 when the datagram ends inside it (need says how many
+// bytes it would take).
+int ExtensionLength(const DpuFrame& dg, int at, uint8_t next, int* need)
+{
+    *need = next == kFragment    ? 8
+            : !dg.has(at + 1, 1) ? 2
+            : next == kAh        ? (dg.u8(at + 1) + 2) * 4
+                                 : (dg.u8(at + 1) + 1) * 8;
+    return dg.has(at, *need) ? *need : 0;
+}
+
+}  // namespace
+
 ProtoIp6Chain ProtoIp6ChainOf(const DpuFrame& dg)
 {
     ProtoIp6Chain w;
@@ -108,12 +124,7 @@ ProtoIp6Chain ProtoIp6ChainOf(const DpuFrame& dg)
             return w;
         }
         // A header is listed and stepped over only when it is all there.
-        const bool hasLength = dg.has(at + 1, 1);
-        w.need = next == kFragment ? 8
-                 : !hasLength      ? 2
-                 : next == kAh     ? (dg.u8(at + 1) + 2) * 4
-                                   : (dg.u8(at + 1) + 1) * 8;
-        if (!dg.has(at, w.need)) {
+        if (ExtensionLength(dg, at, next, &w.need) == 0) {
             w.cut = true;
             return w;
         }
@@ -130,16 +141,34 @@ ProtoIp6Chain ProtoIp6ChainOf(const DpuFrame& dg)
     return w;
 }
 
+// The same walk as the chain's, without listing the headers: it runs for
+// every IPv6 frame that Traffic counts.
 ProtoIp6Upper ProtoIp6UpperOf(const DpuFrame& p)
 {
-    const ProtoIp6Chain w = ProtoIp6ChainOf(p.slice(0, kIp6Fixed + p.be16(4)));
-    return ProtoIp6Upper{w.upper, w.end, w.fragOffset};
+    const DpuFrame dg = p.slice(0, kIp6Fixed + p.be16(4));
+    ProtoIp6Upper up{-1, kIp6Fixed, 0};
+    if (!dg.has(6, 1)) return up;
+    uint8_t next = dg.u8(6);
+    int at = kIp6Fixed;
+    for (int n = 0; IsExtension(next); n++) {
+        int need = 0;
+        if (n == kMaxExtensions || ExtensionLength(dg, at, next, &need) == 0) {
+            up.offset = at;
+            return up;
+        }
+        if (next == kFragment) up.fragOffset = dg.be16(at + 2) >> 3;
+        next = dg.u8(at);
+        at += need;
+    }
+    up.protocol = next;
+    up.offset = at;
+    return up;
 }
 
 namespace {
 
 // From the network header at p.link.net on.
-ProtoPath Net(const DpuFrame& f, ProtoPath& p)
+void Net(const DpuFrame& f, ProtoPath& p)
 {
     p.net = p.link.net;
     if (p.link.type == 0x0800)
@@ -148,10 +177,9 @@ ProtoPath Net(const DpuFrame& f, ProtoPath& p)
         Ipv6(f, p);
     if (p.ipver == 0) {
         p.net = -1;
-        return p;
+        return;
     }
     Transport(f, p);
-    return p;
 }
 
 }  // namespace
@@ -160,8 +188,8 @@ ProtoPath ProtoWalk(const DpuFrame& f)
 {
     ProtoPath p;
     p.link = DpuLinkOf(f);
-    if (!f.has(p.link.typeOffset, 2)) return p;
-    return Net(f, p);
+    if (f.has(p.link.typeOffset, 2)) Net(f, p);
+    return p;
 }
 
 ProtoPath ProtoWalkDatagram(const DpuFrame& dg, uint16_t type)
@@ -169,5 +197,6 @@ ProtoPath ProtoWalkDatagram(const DpuFrame& dg, uint16_t type)
     ProtoPath p;
     p.link.type = type;
     p.link.typeOffset = -1;  // no type field in the bytes
-    return Net(dg, p);
+    Net(dg, p);
+    return p;
 }
