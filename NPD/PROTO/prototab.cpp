@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "NPD/PROTO/dhcp.h"
+#include "NPD/PROTO/dns.h"
 #include "NPD/PROTO/http.h"
 #include "NPD/PROTO/ntp.h"
 #include "NPD/PROTO/proto.h"
@@ -29,6 +30,10 @@ constexpr Proto kApps[] = {
     {"DHCP", {Port(67, kUdp), Port(68, kUdp)}, 0, nullptr, "DHCP message", DhcpDecode, DhcpSummary},
     // NTP: client, server and control messages alike on port 123.
     {"NTP", {Port(123, kUdp)}, 0, nullptr, "NTP message", NtpDecode, NtpSummary},
+    // DNS, and the two link-local services that carry its messages.
+    {"DNS", {Port(53, kBoth)}, 0, nullptr, "DNS message", ProtoDecodeDns, ProtoSummaryDns},
+    {"mDNS", {Port(5353, kUdp)}, 0, nullptr, "mDNS message", ProtoDecodeDns, ProtoSummaryDns},
+    {"LLMNR", {Port(5355, kBoth)}, 0, nullptr, "LLMNR message", ProtoDecodeDns, ProtoSummaryDns},
     // HTTP/1.x on its usual ports, and any TCP message opening with a request or status line.
     {"HTTP",
      {Port(80, kTcp), Port(8080, kTcp), Port(8000, kTcp)},

@@ -1,0 +1,289 @@
+// The DNS row held against tshark's decode of dig asking dnsmasq (UDP, TCP,
+// EDNS, IPv6) and of crafted edge cases; frames cut at every length; the
+// name reader's bounds on pointers and length.
+//
+// After a deliberate change of the fixtures: tests/proto/regen_dns.sh.
+#include "NPD/PROTO/dns.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/proto/proto_support.h"
+
+namespace {
+
+// tshark gives types and classes by number.
+std::string TypeText(const std::string& number)
+{
+    static const std::map<std::string, std::string> kNames = {
+        {"1", "A"},   {"2", "NS"},   {"5", "CNAME"}, {"6", "SOA"},  {"12", "PTR"}, {"13", "HINFO"},
+        {"15", "MX"}, {"16", "TXT"}, {"28", "AAAA"}, {"33", "SRV"}, {"41", "OPT"}, {"255", "ANY"},
+    };
+    const auto it = kNames.find(number);
+    return "type " + (it == kNames.end() ? "Unknown (" + number + ")" : it->second);
+}
+
+// How each tshark field shows in the decoder's text: the text before the value.
+struct FieldForm {
+    const char* field;
+    const char* before;
+};
+constexpr FieldForm kForms[] = {
+    {"dns.id", "Transaction ID = "},
+    {"dns.flags", "Flags = "},
+    {"dns.count.queries", "Questions = "},
+    {"dns.count.answers", "Answers = "},
+    {"dns.count.auth_rr", "Authority = "},
+    {"dns.count.add_rr", "Additional = "},
+    {"dns.qry.name", " "},
+    {"dns.resp.name", " "},
+    {"dns.resp.ttl", "ttl "},
+    {"dns.a", "addr "},
+    {"dns.aaaa", "addr "},
+    {"dns.cname", "cname "},
+    {"dns.ns", "ns "},
+    {"dns.mx.preference", "preference "},
+    {"dns.mx.mail_exchange", "mx "},
+    {"dns.txt", "\""},
+    {"dns.srv.priority", "priority "},
+    {"dns.srv.weight", "weight "},
+    {"dns.srv.port", "port "},
+    {"dns.srv.target", "target "},
+    {"dns.soa.mname", "mname "},
+    {"dns.soa.rname", "rname "},
+    {"dns.soa.serial_number", "serial "},
+    {"dns.ptr.domain_name", "ptr "},
+    {"dns.rr.udp_payload_size", "UDP payload size "},
+    {"dns.resp.ext_rcode", "ext rcode "},
+    {"dns.resp.edns0_version", "version "},
+    {"dns.resp.z.do", "DO "},
+    {"dns.opt.code", "("},
+    {"dns.opt.len", "length "},
+};
+
+// Every occurrence of a field, in order, each after the one before.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& wanted,
+                   const std::string& what)
+{
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+        const size_t found = text.find(w, at);
+        EXPECT_NE(found, std::string::npos) << what << ": '" << w << "' in\n" << text;
+        if (found != std::string::npos) at = found + 1;
+    }
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The frames and tshark's rows of a fixture, the DNS ones only.
+struct Case {
+    int number;
+    TestFrame frame;
+    TsharkFields fields;
+};
+std::vector<Case> Cases(const std::string& name)
+{
+    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
+    const auto rows = ReadTshark(ProtoFixture(name + ".tshark.tsv"));
+    EXPECT_EQ(frames.size(), rows.size()) << name;
+    std::vector<Case> out;
+    for (size_t k = 0; k < frames.size() && k < rows.size(); k++)
+        if (rows[k].count("dns.id")) out.push_back({int(k + 1), frames[k], rows[k]});
+    return out;
+}
+
+class DnsGolden : public testing::TestWithParam<const char*> {};
+
+TEST_P(DnsGolden, EveryFieldTsharkGivesIsInTheText)
+{
+    const auto cases = Cases(GetParam());
+    ASSERT_FALSE(cases.empty());
+    for (const Case& c : cases) {
+        const std::string text = DecodeMessage(c.frame.data.data(), int(c.frame.data.size()));
+        const std::string what = std::string(GetParam()) + " frame " + std::to_string(c.number);
+        for (const FieldForm& f : kForms) {
+            std::vector<std::string> wanted;
+            for (const std::string& v : TsharkAll(c.fields, f.field))
+                wanted.push_back(f.before + v);
+            ExpectInOrder(text, wanted, what + " " + f.field);
+        }
+        std::vector<std::string> types;
+        for (const char* key : {"dns.qry.type", "dns.resp.type"}) {
+            types.clear();
+            for (const std::string& v : TsharkAll(c.fields, key)) types.push_back(TypeText(v));
+            ExpectInOrder(text, types, what + " " + key);
+        }
+        for (const std::string& v : TsharkAll(c.fields, "dns.qry.class"))
+            EXPECT_EQ(v, "0x0001") << what;
+        // Where tshark gave up on a malformed message, the text goes on.
+        const size_t classes = TsharkAll(c.fields, "dns.qry.class").size() +
+                               TsharkAll(c.fields, "dns.resp.class").size();
+        if (c.fields.count("_ws.malformed")) {
+            EXPECT_GE(Count(text, "class IN"), classes) << what << "\n" << text;
+        } else {
+            EXPECT_EQ(Count(text, "class IN"), classes) << what << "\n" << text;
+        }
+        const auto flush = TsharkAll(c.fields, "dns.resp.cache_flush");
+        EXPECT_EQ(Count(text, "cache flush"), size_t(std::count(flush.begin(), flush.end(), "1")))
+            << what;
+        EXPECT_EQ(Count(text, "\"QU\" question"), TsharkAll(c.fields, "dns.qry.qu").size()) << what;
+        if (c.fields.count("dns.flags.rcode")) {
+            EXPECT_NE(text.find("(" + c.fields.at("dns.flags.rcode") + ")"), std::string::npos)
+                << what;
+        }
+    }
+}
+
+// The Info text is tshark's; where tshark gave up on a malformed message, the
+// summary starts the same and then says why it stopped.
+TEST_P(DnsGolden, SummaryIsTsharksInfo)
+{
+    for (const Case& c : Cases(GetParam())) {
+        const std::string summary = SummaryOf(c.frame.data.data(), int(c.frame.data.size()));
+        std::string info = c.fields.at("_ws.col.Info");
+        const size_t malformed = info.find("[Malformed Packet]");
+        const std::string what = std::string(GetParam()) + " frame " + std::to_string(c.number);
+        if (malformed == std::string::npos) {
+            EXPECT_EQ(summary, info) << what;
+            continue;
+        }
+        info.resize(malformed);
+        EXPECT_EQ(summary.compare(0, info.size(), info), 0) << what << ": " << summary;
+        EXPECT_TRUE(summary.size() > info.size() &&
+                    (summary.ends_with(PROTO_ENDMARK) || summary.ends_with(PROTO_BADMARK)))
+            << what << ": " << summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DnsGolden, testing::Values("dns", "dns-crafted"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// The body of a decoder's text, its title line (with the size label) left out.
+std::string Body(const std::string& text)
+{
+    const size_t nl = text.find('\n');
+    return nl == std::string::npos ? "" : text.substr(nl + 1);
+}
+
+// A frame cut anywhere in its message shows the fields it holds as the whole
+// frame shows them, then "<end>"; nothing malformed and nothing else.
+TEST(Dns, CutFramesShowWhatTheyHoldThenTheEndMark)
+{
+    for (const Case& c : Cases("dns")) {
+        const auto& data = c.frame.data;
+        const ProtoPath path = ProtoWalk(DpuFrame(data.data(), int(data.size())));
+        ASSERT_NE(path.app, nullptr);
+        const std::string whole = Body(DecodeMessage(data.data(), int(data.size())));
+        const std::string summary = SummaryOf(data.data(), int(data.size()));
+        for (int len = path.payload; len < path.payload + path.payloadLength; len++) {
+            const std::vector<uint8_t> cut(data.begin(), data.begin() + len);
+            const std::string what =
+                "frame " + std::to_string(c.number) + " cut at " + std::to_string(len);
+            std::string text = Body(DecodeMessage(cut.data(), len));
+            ASSERT_TRUE(text.ends_with(std::string(PROTO_ENDMARK) + "\n")) << what << "\n" << text;
+            EXPECT_EQ(Count(text, PROTO_ENDMARK), 1u) << what;
+            text.resize(text.size() - std::strlen(PROTO_ENDMARK) - 1);
+            EXPECT_EQ(whole.compare(0, text.size(), text), 0) << what << "\n" << text;
+            EXPECT_EQ(text.find(PROTO_BADMARK), std::string::npos) << what;
+
+            std::string line = SummaryOf(cut.data(), len);
+            ASSERT_TRUE(line.ends_with(PROTO_ENDMARK)) << what << ": " << line;
+            line.resize(line.size() - std::strlen(PROTO_ENDMARK));
+            if (line.ends_with(" ")) line.pop_back();
+            EXPECT_EQ(summary.compare(0, line.size(), line), 0) << what << ": " << line;
+        }
+    }
+}
+
+// What the crafted frames show that tshark's fields do not say: how a bad
+// name, a cut record and the link-local services read.
+TEST(Dns, CraftedEdgeCases)
+{
+    const struct {
+        int frame;
+        const char* shows;
+    } kCases[] = {
+        {1, " <Name contains a pointer that loops>!: type A, class IN"},
+        {2,
+         "Answers:\n <Name contains a pointer that loops>!: type A, class IN, ttl 60, "
+         "addr 10.77.53.10"},
+        {3, " <Name points past the message>!: type A, class IN, ttl 60, addr 10.77.53.10"},
+        {4, "Questions:\n <end>\n"},
+        {5, "ttl 60<end>\n"},
+        {6, "addr 10.77.53.10\n <end>\n"},
+        {7, " <Name too long>!: type A, class IN\n"},
+        {8, "type Unknown (65280), class IN, ttl 30, length 3\n"},
+        {8, "type HINFO, class IN, ttl 30, hinfo \"CPU\" \"OS\"\n"},
+        {8, "option COOKIE (10), length 8\n  option PADDING (12), length 2"},
+        {9, "[mDNS message]"},
+        {9,
+         "Printer._http._tcp.local: type TXT, class IN, cache flush, ttl 4500, txt \"txtv=1\" "
+         "\"note=lab\""},
+        {10, " printer.local: type A, class IN, \"QU\" question"},
+        {11, "[LLMNR message]"},
+    };
+    const auto frames = ReadFrames(ProtoFixture("dns-crafted.pcap"));
+    for (const auto& c : kCases) {
+        ASSERT_LE(size_t(c.frame), frames.size());
+        const auto& f = frames[size_t(c.frame - 1)].data;
+        const std::string text = DecodeMessage(f.data(), int(f.size()));
+        EXPECT_NE(text.find(c.shows), std::string::npos) << "frame " << c.frame << "\n" << text;
+    }
+}
+
+// The name reader over hand-made messages: every way a name can be wrong ends
+// in a bounded number of steps and says which.
+TEST(Dns, NamesAreBoundedByTheMessageAndByJumps)
+{
+    std::vector<uint8_t> chain(DNS_HEADER);
+    chain.insert(chain.end(), {3, 'w', 'w', 'w', 0});
+    // Pointers each to the one before: 60 jumps are a long name, 70 a loop.
+    for (int k = 0; k < 70; k++) {
+        const int before = k == 0 ? DNS_HEADER : int(chain.size()) - 2;
+        chain.push_back(uint8_t(0xC0 | before >> 8));
+        chain.push_back(uint8_t(before));
+    }
+    const int last = int(chain.size()) - 2;
+    const int sixtieth = DNS_HEADER + 5 + 2 * 59;
+    const struct {
+        std::vector<uint8_t> bytes;
+        int off;
+        DnsNameState state;
+        const char* text;
+        int end;
+    } kCases[] = {
+        {chain, DNS_HEADER, DnsNameState::Ok, "www", DNS_HEADER + 5},
+        {chain, sixtieth, DnsNameState::Ok, "www", sixtieth + 2},
+        {chain, last, DnsNameState::Loop, "<Name contains a pointer that loops>", last + 2},
+        {{0}, 0, DnsNameState::Ok, "<Root>", 1},
+        {{1, '.', 2, 'a', ' ', 0}, 0, DnsNameState::Ok, "\\046.a\\032", 6},
+        {{0xC0, 0x05}, 0, DnsNameState::Past, "<Name points past the message>", 2},
+        {{0xC0}, 0, DnsNameState::Cut, "", -1},
+        {{0x41, 'x', 0}, 0, DnsNameState::Label, "<Name has an unknown label type>", -1},
+    };
+    for (const auto& c : kCases) {
+        char text[DNS_NAMETEXT];
+        const DnsName nm = DnsReadName(DpuFrame(c.bytes.data(), int(c.bytes.size())), c.off, text);
+        EXPECT_EQ(nm.state, c.state) << c.text;
+        EXPECT_EQ(nm.end, c.end) << c.text;
+        if (c.state != DnsNameState::Cut) {
+            EXPECT_STREQ(text, c.text);
+        }
+    }
+}
+
+}  // namespace
