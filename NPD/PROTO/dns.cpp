@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NPD/PROTO/protodec.h"
+
 namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
@@ -235,6 +237,117 @@ bool DnsRecordAt(const DpuFrame& m, int off, DnsRecord& rr)
 
 namespace {
 
+// A name within a record's data that must end by its end.
+void DataName(ProtoOut& o_, const DpuFrame& m_, int off, int end)
+{
+    char text[DNS_NAMETEXT];
+    const DnsName nm = DnsReadName(m_, off, text);
+    if (nm.state == DnsNameState::Cut) {
+        o_.need(m_.size(), 1);
+        return;
+    }
+    o_.text(text);
+    o_.check(nm.state != DnsNameState::Ok || nm.end < 0 || nm.end > end);
+}
+
+// A record's data by its type, its bytes all there.
+void RecordData(ProtoOut& o_, const DpuFrame& m_, uint16_t type, int data, int length)
+{
+    const int end = data + length;
+    switch (type) {
+        case kTypeA:
+            o_.printf("addr %u.%u.%u.%u", m_.u8(data), m_.u8(data + 1), m_.u8(data + 2),
+                      m_.u8(data + 3));
+            o_.check(length != 4);
+            return;
+        case kTypeAaaa:
+            o_.text("addr ");
+            if (length == 16)
+                o_.ip6(data);
+            else
+                o_.printf("(length %d)%s", length, PROTO_BADMARK);
+            return;
+        case kTypeCname:
+        case kTypeNs:
+        case kTypePtr:
+            o_.text(type == kTypeCname ? "cname " : type == kTypeNs ? "ns " : "ptr ");
+            DataName(o_, m_, data, end);
+            return;
+        case kTypeMx:
+            o_.printf("preference %u, mx ", m_.be16(data));
+            o_.check(length < 3);
+            DataName(o_, m_, data + 2, end);
+            return;
+        case kTypeSrv:
+            o_.printf("priority %u, weight %u, port %u, target ", m_.be16(data), m_.be16(data + 2),
+                      m_.be16(data + 4));
+            o_.check(length < 7);
+            DataName(o_, m_, data + 6, end);
+            return;
+        case kTypeSoa: {
+            o_.text("mname ");
+            DataName(o_, m_, data, end);
+            char text[DNS_NAMETEXT];
+            const DnsName mname = DnsReadName(m_, data, text);
+            if (mname.end < 0) return;
+            o_.text(", rname ");
+            DataName(o_, m_, mname.end, end);
+            const DnsName rname = DnsReadName(m_, mname.end, text);
+            if (rname.end < 0) return;
+            const int n = rname.end;
+            if (n + 20 > end) {
+                o_.text("\n   (malformed: the numbers are past the record's end)");
+                return;
+            }
+            o_.printf("\n   serial %u, refresh %u, retry %u", m_.be32(n), m_.be32(n + 4),
+                      m_.be32(n + 8));
+            o_.printf("\n   expire %u, minimum %u", m_.be32(n + 12), m_.be32(n + 16));
+            return;
+        }
+        case kTypeTxt:
+        case kTypeHinfo: {
+            // Character strings, each with its length before it.
+            o_.text(type == kTypeTxt ? "txt" : "hinfo");
+            for (int pos = data; pos < end;) {
+                const int n = m_.u8(pos);
+                if (pos + 1 + n > end) {
+                    o_.printf(" (string of %d past the record's end)%s", n, PROTO_BADMARK);
+                    return;
+                }
+                char text[kStringText];
+                CharString(m_, pos, text, true);
+                o_.text(" ");
+                o_.text(text);
+                pos += 1 + n;
+            }
+            return;
+        }
+        default:
+            o_.printf("length %d", length);
+            return;
+    }
+}
+
+// Counts what a record's data would write up to its first line's end, to
+// tell whether it fits on the line after the record's type.
+class WidthSink : public ProtoSink {
+public:
+    void open(ProtoPart, const char*, int) override {}
+    void put(const char* text) override
+    {
+        for (; *text && !done_; text++) {
+            done_ = *text == '\n';
+            width_ += !done_;
+        }
+    }
+    void label(int) override {}
+    int width() const { return width_; }
+
+private:
+    int width_ = 0;
+    bool done_ = false;
+};
+
 // The detail decoder's writer over one message.
 class Decoder {
 public:
@@ -246,15 +359,13 @@ public:
     void Sections();
 
 private:
-    // Writes the name at off; its end, or -1 when nothing after it can be read.
-    int Name(int off);
+    // Writes the name at off; its end, or -1 when nothing after it can be
+    // read. width: the name's text's length.
+    int Name(int off, int& width);
     void ClassOf(uint16_t rclass, bool question);
     int Question(int off);
     int Record(int off);
-    void Data(uint16_t type, int data, int length);
-    void Opt(int end, uint16_t rclass, uint32_t ttl, int data, int length);
-    // A name within a record's data that must end by its end.
-    void DataName(int off, int end);
+    void Opt(uint16_t rclass, uint32_t ttl, int data, int length);
 
     ProtoOut& o_;
     const DpuFrame& m_;
@@ -304,10 +415,11 @@ void Decoder::Sections()
         o_.printf("\n %d bytes after the last record%s", m_.size() - off, PROTO_BADMARK);
 }
 
-int Decoder::Name(int off)
+int Decoder::Name(int off, int& width)
 {
     char text[DNS_NAMETEXT];
     const DnsName nm = DnsReadName(m_, off, text);
+    width = int(std::strlen(text));
     if (nm.state == DnsNameState::Cut) {
         o_.need(m_.size(), 1);
         return -1;
@@ -330,7 +442,8 @@ void Decoder::ClassOf(uint16_t rclass, bool question)
 int Decoder::Question(int off)
 {
     o_.text(" ");
-    const int end = Name(off);
+    int width = 0;
+    const int end = Name(off, width);
     if (end < 0 || !o_.need(end, 4)) return -1;
     char other[16];
     o_.printf(": type %s", TypeName(m_.be16(end), other));
@@ -341,7 +454,8 @@ int Decoder::Question(int off)
 int Decoder::Record(int off)
 {
     o_.text(" ");
-    const int end = Name(off);
+    int width = 0;
+    const int end = Name(off, width);
     if (end < 0 || !o_.need(end, 10)) return -1;
     const uint16_t type = m_.be16(end);
     const uint16_t rclass = m_.be16(end + 2);
@@ -349,115 +463,32 @@ int Decoder::Record(int off)
     const int length = m_.be16(end + 8);
     const int data = end + 10;
     if (type == kTypeOpt) {
-        Opt(end, rclass, ttl, data, length);
-    } else {
-        char other[16];
-        o_.printf(": type %s", TypeName(type, other));
-        ClassOf(rclass, false);
-        o_.printf(", ttl %u", ttl);
-        if (!o_.need(data, length)) return -1;
-        Data(type, data, length);
+        Opt(rclass, ttl, data, length);
+        return o_.ended() ? -1 : data + length;
     }
+    char other[16], cother[8];
+    const bool flush = mdns_ && (rclass & 0x8000);
+    char head[80];
+    const int n = std::snprintf(
+        head, sizeof head, ": type %s, class %s%s, ttl %u", TypeName(type, other),
+        ClassName(mdns_ ? rclass & 0x7FFF : rclass, cother), flush ? ", cache flush" : "", ttl);
+    o_.text(head);
+    if (!o_.need(data, length)) return -1;
+    // The data follows on the same line where it fits, else on one of its own.
+    WidthSink measure;
+    ProtoOut probe(measure, m_);
+    RecordData(probe, m_, type, data, length);
+    o_.text(1 + width + n + 2 + measure.width() <= PROTO_LINEWIDTH ? ", " : "\n   ");
+    RecordData(o_, m_, type, data, length);
     return o_.ended() ? -1 : data + length;
 }
 
-void Decoder::DataName(int off, int end)
-{
-    char text[DNS_NAMETEXT];
-    const DnsName nm = DnsReadName(m_, off, text);
-    if (nm.state == DnsNameState::Cut) {
-        o_.need(m_.size(), 1);
-        return;
-    }
-    o_.text(text);
-    o_.check(nm.state != DnsNameState::Ok || nm.end < 0 || nm.end > end);
-}
-
-void Decoder::Data(uint16_t type, int data, int length)
-{
-    const int end = data + length;
-    switch (type) {
-        case kTypeA:
-            o_.printf(", addr %u.%u.%u.%u", m_.u8(data), m_.u8(data + 1), m_.u8(data + 2),
-                      m_.u8(data + 3));
-            o_.check(length != 4);
-            return;
-        case kTypeAaaa:
-            o_.text(", addr ");
-            if (length == 16)
-                o_.ip6(data);
-            else
-                o_.printf("(length %d)%s", length, PROTO_BADMARK);
-            return;
-        case kTypeCname:
-        case kTypeNs:
-        case kTypePtr:
-            o_.text(type == kTypeCname ? ", cname " : type == kTypeNs ? ", ns " : ", ptr ");
-            DataName(data, end);
-            return;
-        case kTypeMx:
-            o_.printf(", preference %u, mx ", m_.be16(data));
-            o_.check(length < 3);
-            DataName(data + 2, end);
-            return;
-        case kTypeSrv:
-            o_.printf(", priority %u, weight %u, port %u", m_.be16(data), m_.be16(data + 2),
-                      m_.be16(data + 4));
-            o_.text("\n  target ");
-            o_.check(length < 7);
-            DataName(data + 6, end);
-            return;
-        case kTypeSoa: {
-            o_.text("\n  mname ");
-            DataName(data, end);
-            char text[DNS_NAMETEXT];
-            const DnsName mname = DnsReadName(m_, data, text);
-            if (mname.end < 0) return;
-            o_.text(", rname ");
-            DataName(mname.end, end);
-            const DnsName rname = DnsReadName(m_, mname.end, text);
-            if (rname.end < 0) return;
-            const int n = rname.end;
-            if (n + 20 > end) {
-                o_.text("\n  (malformed: the numbers are past the record's end)");
-                return;
-            }
-            o_.printf("\n  serial %u, refresh %u, retry %u", m_.be32(n), m_.be32(n + 4),
-                      m_.be32(n + 8));
-            o_.printf("\n  expire %u, minimum %u", m_.be32(n + 12), m_.be32(n + 16));
-            return;
-        }
-        case kTypeTxt:
-        case kTypeHinfo: {
-            // Character strings, each with its length before it.
-            o_.text(type == kTypeTxt ? ", txt" : ", hinfo");
-            for (int pos = data; pos < end;) {
-                const int n = m_.u8(pos);
-                if (pos + 1 + n > end) {
-                    o_.printf(" (string of %d past the record's end)%s", n, PROTO_BADMARK);
-                    return;
-                }
-                char text[kStringText];
-                CharString(m_, pos, text, true);
-                o_.text(" ");
-                o_.text(text);
-                pos += 1 + n;
-            }
-            return;
-        }
-        default:
-            o_.printf(", length %d", length);
-            return;
-    }
-}
-
-void Decoder::Opt(int end, uint16_t rclass, uint32_t ttl, int data, int length)
+void Decoder::Opt(uint16_t rclass, uint32_t ttl, int data, int length)
 {
     // The class is the largest UDP payload the sender takes; the TTL holds
     // the upper bits of the rcode, the version and the DO flag.
-    (void)end;
     o_.printf(": type OPT, UDP payload size %u", rclass);
-    o_.printf("\n  ext rcode 0x%02x, version %u, DO %u, length %d", ttl >> 24, ttl >> 16 & 0xFF,
+    o_.printf("\n   ext rcode 0x%02x, version %u, DO %u, length %d", ttl >> 24, ttl >> 16 & 0xFF,
               ttl >> 15 & 1, length);
     const int stop = data + length;
     for (int pos = data; pos < stop && !o_.ended();) {
@@ -465,7 +496,7 @@ void Decoder::Opt(int end, uint16_t rclass, uint32_t ttl, int data, int length)
         const uint16_t code = m_.be16(pos);
         const int n = m_.be16(pos + 2);
         const char* name = ProtoNameOf(kOptions, code, "option");
-        o_.printf("\n  option %s (%u), length %d", name, unsigned(code), n);
+        o_.printf("\n   option %s (%u), length %d", name, unsigned(code), n);
         if (pos + 4 + n > stop) {
             o_.text(PROTO_BADMARK);
             return;

@@ -219,20 +219,20 @@ TEST(Dns, CraftedEdgeCases)
     } kCases[] = {
         {1, " <Name contains a pointer that loops>!: type A, class IN"},
         {2,
-         "Answers:\n <Name contains a pointer that loops>!: type A, class IN, ttl 60, "
-         "addr 10.77.53.10"},
-        {3, " <Name points past the message>!: type A, class IN, ttl 60, addr 10.77.53.10"},
+         "Answers:\n <Name contains a pointer that loops>!: type A, class IN, ttl 60\n"
+         "   addr 10.77.53.10"},
+        {3, " <Name points past the message>!: type A, class IN, ttl 60\n   addr 10.77.53.10"},
         {4, "Questions:\n <end>\n"},
         {5, "ttl 60<end>\n"},
         {6, "addr 10.77.53.10\n <end>\n"},
         {7, " <Name too long>!: type A, class IN\n"},
-        {8, "type Unknown (65280), class IN, ttl 30, length 3\n"},
+        {8, "type Unknown (65280), class IN, ttl 30\n   length 3\n"},
         {8, "type HINFO, class IN, ttl 30, hinfo \"CPU\" \"OS\"\n"},
-        {8, "option COOKIE (10), length 8\n  option PADDING (12), length 2"},
+        {8, "DO 1, length 18\n   option COOKIE (10), length 8\n   option PADDING (12), length 2"},
         {9, "[mDNS message]"},
         {9,
-         "Printer._http._tcp.local: type TXT, class IN, cache flush, ttl 4500, txt \"txtv=1\" "
-         "\"note=lab\""},
+         "Printer._http._tcp.local: type TXT, class IN, cache flush, ttl 4500\n"
+         "   txt \"txtv=1\" \"note=lab\""},
         {10, " printer.local: type A, class IN, \"QU\" question"},
         {11, "[LLMNR message]"},
     };
