@@ -41,7 +41,7 @@ ip -n $cli link set kdnsv1 up
 ip netns exec $srv timeout 60 dnsmasq --keep-in-foreground --conf-file=/dev/null \
     --no-resolv --no-hosts --bind-interfaces --interface=kdnsv0 --except-interface=lo \
     --pid-file="$tmp/dnsmasq.pid" --user=root \
-    --auth-zone=example.test,10.77.53.0/24 --auth-server=ns1.example.test,kdnsv0 \
+    --auth-zone=example.test,10.77.53.0/24,fd00:77::/64 --auth-server=ns1.example.test,kdnsv0 \
     --auth-soa=2027010401,hostmaster.example.test \
     --host-record=www.example.test,10.77.53.10,fd00:77::10 \
     --host-record=ns1.example.test,10.77.53.1 \

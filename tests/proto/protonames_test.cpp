@@ -1,0 +1,225 @@
+// Names learnt from DNS answers in frames and from a hosts file: what is
+// learnt from the dig/dnsmasq fixture, CNAME chains, mDNS, the hosts file
+// behind the answers, and a full table giving up its oldest entries.
+#include "NPD/PROTO/protonames.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/proto/proto_support.h"
+
+namespace {
+
+uint32_t Ip4(const char* text)
+{
+    in_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+    return ntohl(a.s_addr);
+}
+
+std::string NameOf4(const char* text)
+{
+    const char* n = ProtoNameOfIp4(Ip4(text));
+    return n ? n : "";
+}
+
+std::string NameOf6(const char* text)
+{
+    uint8_t a[16];
+    EXPECT_EQ(inet_pton(AF_INET6, text, a), 1) << text;
+    const char* n = ProtoNameOfIp6(a);
+    return n ? n : "";
+}
+
+void Learn(const TestFrame& f)
+{
+    ProtoNamesLearn(DpuFrame(f.data.data(), int(f.data.size())));
+}
+
+// Every test starts with nothing learnt and no hosts file.
+class ProtoNames : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProtoNamesReset();
+        ProtoNamesLoadHosts(nullptr);
+    }
+    void TearDown() override { ProtoNamesReset(); }
+};
+
+// A DNS response over UDP/IPv4 answering name with one A record.
+std::vector<uint8_t> Response(const std::string& name, uint32_t address)
+{
+    std::vector<uint8_t> dns = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+    std::vector<uint8_t> wire;
+    for (size_t start = 0; start <= name.size();) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        wire.push_back(uint8_t(dot - start));
+        wire.insert(wire.end(), name.begin() + long(start), name.begin() + long(dot));
+        start = dot + 1;
+    }
+    wire.push_back(0);
+    dns.insert(dns.end(), wire.begin(), wire.end());
+    dns.insert(dns.end(), {0, 1, 0, 1, 0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4});
+    for (int s = 24; s >= 0; s -= 8) dns.push_back(uint8_t(address >> s));
+    const size_t udp = 8 + dns.size();
+    std::vector<uint8_t> f = {2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              2,
+                              2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              1,
+                              0x08,
+                              0x00,
+                              0x45,
+                              0,
+                              uint8_t((20 + udp) >> 8),
+                              uint8_t(20 + udp),
+                              0,
+                              0,
+                              0,
+                              0,
+                              64,
+                              17,
+                              0,
+                              0,
+                              10,
+                              77,
+                              53,
+                              1,
+                              10,
+                              77,
+                              53,
+                              2,
+                              0,
+                              53,
+                              0x9c,
+                              0x40,
+                              uint8_t(udp >> 8),
+                              uint8_t(udp),
+                              0,
+                              0};
+    f.insert(f.end(), dns.begin(), dns.end());
+    return f;
+}
+
+}  // namespace
+
+TEST_F(ProtoNames, LearntFromTheAnswersOfTheFixture)
+{
+    for (const TestFrame& f : ReadFrames(ProtoFixture("dns.pcap"))) Learn(f);
+    const struct {
+        const char* address;
+        const char* name;  // "" when nothing may be learnt
+    } kCases[] = {
+        {"10.77.53.10", "www.example.test"},  // the last answer for it (over TCP)
+        {"fd00:77::10", "www.example.test"},
+        {"10.77.53.25", "mail.example.test"},
+        {"10.77.53.1", ""},   // the server: no answer gives its address
+        {"10.77.53.2", ""},   // the client
+        {"10.77.53.50", ""},  // a SRV target: its address came in no answer
+    };
+    for (const auto& c : kCases) {
+        const bool v6 = std::string(c.address).find(':') != std::string::npos;
+        EXPECT_EQ(v6 ? NameOf6(c.address) : NameOf4(c.address), c.name) << c.address;
+    }
+}
+
+TEST_F(ProtoNames, OnlyResponsesWithoutErrorTeach)
+{
+    const auto frames = ReadFrames(ProtoFixture("dns.pcap"));
+    const auto rows = ReadTshark(ProtoFixture("dns.tshark.tsv"));
+    ASSERT_EQ(frames.size(), rows.size());
+    for (size_t k = 0; k < frames.size(); k++) {
+        const auto& r = rows[k];
+        const std::string info = r.count("_ws.col.Info") ? r.at("_ws.col.Info") : "";
+        // The question for the alias: the address goes under the name asked for.
+        if (info.find("CNAME") != std::string::npos) {
+            ProtoNamesReset();
+            Learn(frames[k]);
+            EXPECT_EQ(NameOf4("10.77.53.10"), "alias.example.test") << info;
+        }
+        // Questions and the NXDOMAIN answer learn nothing.
+        if (info.find("response") == std::string::npos ||
+            info.find("No such name") != std::string::npos) {
+            ProtoNamesReset();
+            Learn(frames[k]);
+            EXPECT_EQ(NameOf4("10.77.53.10"), "") << info;
+            EXPECT_EQ(NameOf4("10.77.53.25"), "") << info;
+        }
+    }
+}
+
+TEST_F(ProtoNames, LearntFromMdnsAnnouncements)
+{
+    for (const TestFrame& f : ReadFrames(ProtoFixture("dns-crafted.pcap"))) Learn(f);
+    EXPECT_EQ(NameOf4("10.77.53.60"), "printer.local");
+    EXPECT_EQ(NameOf6("fe80::42"), "printer.local");
+    // Answers whose owner loops or points past the message teach nothing;
+    // the one answer of a message that counts three is learnt.
+    EXPECT_EQ(NameOf4("10.77.53.10"), "www.example.test");
+}
+
+TEST_F(ProtoNames, HostsFileBehindTheAnswers)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrova-names-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const std::string path = templ + "/hosts";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "127.0.0.1\tlocalhost\n"
+        "10.77.53.10 www-hosts www  # the first name is the one shown\n"
+        "::1 ip6-localhost ip6-loopback\n"
+        "# 10.77.53.99 commented\n"
+        "not-an-address name\n"
+        "10.77.53.10 second-line\n"
+        "10.77.53.77\n",
+        f);
+    std::fclose(f);
+    ProtoNamesLoadHosts(path.c_str());
+    std::remove(path.c_str());
+    rmdir(templ.c_str());
+
+    EXPECT_EQ(NameOf4("127.0.0.1"), "localhost");
+    EXPECT_EQ(NameOf4("10.77.53.10"), "www-hosts");
+    EXPECT_EQ(NameOf6("::1"), "ip6-localhost");
+    EXPECT_EQ(NameOf4("10.77.53.99"), "");
+    EXPECT_EQ(NameOf4("10.77.53.77"), "");
+    // An answer on the wire comes before the hosts file; forgetting the
+    // answers leaves the file's name.
+    Learn(TestFrame{Response("www.example.test", Ip4("10.77.53.10")), 0});
+    EXPECT_EQ(NameOf4("10.77.53.10"), "www.example.test");
+    ProtoNamesReset();
+    EXPECT_EQ(NameOf4("10.77.53.10"), "www-hosts");
+}
+
+TEST_F(ProtoNames, AFullTableForgetsTheOldestFirst)
+{
+    const uint32_t base = Ip4("10.78.0.0");
+    for (uint32_t k = 0; k <= uint32_t(PROTO_NAMES_LEARNT); k++)
+        Learn(TestFrame{Response("h" + std::to_string(k) + ".test", base + k), 0});
+    EXPECT_EQ(ProtoNameOfIp4(base), nullptr);
+    ASSERT_NE(ProtoNameOfIp4(base + 1), nullptr);
+    EXPECT_STREQ(ProtoNameOfIp4(base + 1), "h1.test");
+    const std::string last = "h" + std::to_string(PROTO_NAMES_LEARNT) + ".test";
+    EXPECT_EQ(ProtoNameOfIp4(base + PROTO_NAMES_LEARNT), last);
+    // A new answer for an address known replaces its name in place.
+    Learn(TestFrame{Response("again.test", base + 1), 0});
+    EXPECT_STREQ(ProtoNameOfIp4(base + 1), "again.test");
+    EXPECT_STREQ(ProtoNameOfIp4(base + 2), "h2.test");
+}
