@@ -379,12 +379,11 @@ void Decoder::Header()
     const unsigned opcode = flags >> 11 & 0xF;
     o_.at(0, 2, " Transaction ID = 0x%04x", m_.be16(0));
     o_.at(2, 2, ", Flags = 0x%04x\n", flags);
-    char other[32];
-    o_.printf(" %s, %s (%u)", response ? "Response" : "Query", OpcodeName(opcode, other), opcode);
-    if (response) {
-        char rother[24];
-        o_.printf(", Rcode = %s (%u)", RcodeName(flags & 0xF, rother), unsigned(flags & 0xF));
-    }
+    o_.printf(" %s, %s (%u)", response ? "Response" : "Query",
+              ProtoNameOf(kOpcodes, opcode, "Unknown operation"), opcode);
+    if (response)
+        o_.printf(", Rcode = %s (%u)", ProtoNameOf(kRcodes, flags & 0xFu, "Unknown"),
+                  unsigned(flags & 0xF));
     o_.printf("\n AA=%u TC=%u RD=%u RA=%u Z=%u AD=%u CD=%u\n", flags >> 10 & 1u, flags >> 9 & 1u,
               flags >> 8 & 1u, flags >> 7 & 1u, flags >> 6 & 1u, flags >> 5 & 1u, flags >> 4 & 1u);
     o_.at(4, 2, " Questions = %u", m_.be16(4));
