@@ -46,9 +46,14 @@ constexpr const char* kListHelp =
     "bytes, N and P the next and previous find; F sets a\n"
     "display filter (records, and an expression such as\n"
     "udp port 53), which the bottom line names and counts;\n"
-    "S shows the TCP or UDP stream of the frame. A running\n"
-    "capture's new frames come in as they are written.\n"
-    "Esc goes back.";
+    "S shows the TCP or UDP stream of the frame; R shows\n"
+    "addresses in the network view by name where one is\n"
+    "known. Names come only from DNS answers in the file\n"
+    "and from /etc/hosts: the program never sends a query\n"
+    "of its own (that would be the monitor's own traffic,\n"
+    "and waiting for an answer could stall the screen).\n"
+    "A running capture's new frames come in as they are\n"
+    "written. Esc goes back.";
 // As long as a path the file choice gives.
 constexpr int kNameLen = PW_PATH_MAX;
 // The columns the file name keeps on the bottom line beside a filter's text.

@@ -14,6 +14,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DPU/dpudump.h"
+#include "NPD/PROTO/protonames.h"
 #include "apps/fileview/fvint.h"
 #include "platform/pktdrv/capfile.h"
 
@@ -60,10 +61,14 @@ void Reset()
     Times = DpuDumpTimes{};
     FirstUsec = 0;
     Damage[0] = 0;
+    ProtoNamesReset();
 }
 
+// Every frame passes here once as it is indexed: its DNS answers teach the
+// names the list shows by R.
 bool AddDumpFrame(void*, const DpuFrameAt& f)
 {
+    ProtoNamesLearn(DpuFrame(f.data, f.caplen));
     Frames.push_back({f.offset, f.usec});
     return true;
 }
@@ -82,6 +87,7 @@ bool GrowDump()
             return true;
         }
         Frames.clear();
+        ProtoNamesReset();
         Damaged = false;
         Damage[0] = 0;
         Times = DpuDumpTimes{};
@@ -114,6 +120,7 @@ bool GrowCapture()
             FirstUsec = f.usec;
             DpuDumpFormatDate(f.usec / 1000000, Date);
         }
+        ProtoNamesLearn(DpuFrame(f.data, int(f.caplen)));
         Frames.push_back({f.offset, f.usec});
     }
     // Every frame before the place is kept; the list's frame says where.

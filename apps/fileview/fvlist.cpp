@@ -13,6 +13,7 @@
 
 #include "NPD/DP/dpbuf.h"
 #include "NPD/FILT/pktfilt.h"
+#include "NPD/PROTO/protonames.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
@@ -20,7 +21,8 @@
 #include "apps/fileview/fvstream.h"
 #include "apps/filtedit/filtmenu.h"
 
-const char* const FV_LIST_KEYS = "V=View T=Time G=Go to /=Find X=Hex N/P=Again F=Filter S=Stream";
+const char* const FV_LIST_KEYS =
+    "V=View T=Time G=Go to /=Find X=Hex N/P=Again F=Filter S=Stream R=Names";
 
 namespace {
 
@@ -31,6 +33,7 @@ constexpr char kCutMark = '\xAF';
 
 bool NetView;    // the network view instead of the original layout
 bool DayTime;    // time of day instead of seconds modulo 1000
+bool Names;      // addresses by the names learnt from DNS answers
 bool Filtered;   // the display filter has records or an expression: only Shown is listed
 std::vector<int32_t> Shown;  // frame numbers the display filter passes
 // The display filter's expression as last set, compiled again for each file
@@ -341,6 +344,7 @@ void FvListOpen(int layoutCols)
 {
     NetView = false;
     DayTime = false;
+    Names = false;
     LastFind = Find::None;
     NumberWidth = std::max(5, Digits(FvIndexCount()));
     // At the list's columns, the hidden window grows with the terminal as the list does.
@@ -422,7 +426,8 @@ void FvListHeads(PW_WIN w, int cols)
         pw_putsat(w, -1, 56 + shift, "Len");
         pw_putsat(w, -1, 60 + shift, "Info");
     }
-    pw_keyinfo(w, "F1=Help F9=Keys", FV_LIST_KEYS);
+    // The list's keys take the line's width: F9 is named in the F1 help.
+    pw_keyinfo(w, "F1=Help", FV_LIST_KEYS);
 }
 
 int FvListLine(int32_t index, char* buf, int size)
@@ -457,6 +462,9 @@ int32_t FvListKey(PW_WIN, int key, int32_t index)
     case 'T':
         DayTime = !DayTime;
         return index;
+    case 'R':
+        Names = !Names;
+        return index;
     case 'G':
         return GoTo(index);
     case '/':
@@ -476,6 +484,16 @@ int32_t FvListKey(PW_WIN, int key, int32_t index)
     default:
         return PWL_NOTMINE;
     }
+}
+
+const char* FvListNameOfIp4(uint32_t address)
+{
+    return Names ? ProtoNameOfIp4(address) : nullptr;
+}
+
+const char* FvListNameOfIp6(const uint8_t address[16])
+{
+    return Names ? ProtoNameOfIp6(address) : nullptr;
 }
 
 bool FvListGrow()

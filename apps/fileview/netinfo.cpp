@@ -45,6 +45,10 @@ const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1
 
 void Ip4Address(ProtoLine& l, const DpuFrame& f, int off)
 {
+    if (const char* name = f.has(off, 4) ? FvListNameOfIp4(f.be32(off)) : nullptr) {
+        l.add("%s", name);
+        return;
+    }
     l.add("%u.%u.%u.%u", f.u8(off), f.u8(off + 1), f.u8(off + 2), f.u8(off + 3));
 }
 
@@ -415,6 +419,10 @@ void Ip4(ProtoLine& l, const DpuFrame& p)
 
 void Ip6Address(ProtoLine& l, const DpuFrame& f, int off)
 {
+    if (const char* name = f.has(off, 16) ? FvListNameOfIp6(f.bytes(off, 16)) : nullptr) {
+        l.add("%s", name);
+        return;
+    }
     char text[48];
     ProtoFormatIp6(text, f.bytes(off, 16));
     l.add("%s", text);

@@ -13,6 +13,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/FILT/pktfilt.h"
+#include "NPD/PROTO/protonames.h"
 #include "apps/fileview/fileview.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
@@ -418,4 +419,32 @@ TEST(FvBrowse, APcapFileIsIndexedAsItGrows)
         EXPECT_EQ(info.usec, 1718459110000000 + k);
     }
     FvIndexClose();
+}
+
+// R in the network view: the addresses that DNS answers in the file named
+// (the client's IPv6 address and the server's IPv4 one) by name, the others
+// as numbers; R again gives the numbers back.
+TEST(FvBrowse, NamesFromTheDnsAnswersInTheFile)
+{
+    ProtoNamesLoadHosts(nullptr);
+    const std::string dir = TempDir();
+    const std::string dump = dir + "/pktcapt.dmp";
+    WriteDump(dump, ReadPcap(SourcePath("tests/proto/fixtures/dns.pcap")));
+    auto shots = ViewIn(dir, "Enter \"v\" End snap \"r\" snap \"r\" snap Esc Esc");
+    std::remove(dump.c_str());
+    rmdir(dir.c_str());
+    ASSERT_EQ(shots.size(), 3u);
+    for (const Screen* s : {&shots[0], &shots[2]}) {
+        EXPECT_EQ(Has(*s, "10.77.53.2."), "");
+        EXPECT_EQ(Has(*s, " > 10.77.53.1.53: "), "");
+        EXPECT_EQ(Has(*s, "fd00:77::2."), "");
+        EXPECT_NE(Has(*s, "example.test."), "");
+    }
+    EXPECT_EQ(Has(shots[1], "10.77.53.2."), "");
+    EXPECT_EQ(Has(shots[1], " > ns1.example.test.53: "), "");
+    EXPECT_EQ(Has(shots[1], "cli.example.test."), "");
+    EXPECT_EQ(Has(shots[1], " > fd00:77::1.53: "), "");
+    EXPECT_NE(Has(shots[1], "fd00:77::2."), "");
+    EXPECT_NE(Has(shots[1], " > 10.77.53.1.53: "), "");
+    EXPECT_EQ(Has(shots[1], "R=Names"), "");
 }

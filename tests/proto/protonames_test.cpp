@@ -128,8 +128,9 @@ TEST_F(ProtoNames, LearntFromTheAnswersOfTheFixture)
         {"10.77.53.10", "www.example.test"},  // the last answer for it (over TCP)
         {"fd00:77::10", "www.example.test"},
         {"10.77.53.25", "mail.example.test"},
-        {"10.77.53.1", ""},   // the server: no answer gives its address
-        {"10.77.53.2", ""},   // the client
+        {"10.77.53.1", "ns1.example.test"},
+        {"fd00:77::2", "cli.example.test"},
+        {"10.77.53.2", ""},   // the client: only its IPv6 address was asked for
         {"10.77.53.50", ""},  // a SRV target: its address came in no answer
     };
     for (const auto& c : kCases) {

@@ -45,6 +45,7 @@ ip netns exec $srv timeout 60 dnsmasq --keep-in-foreground --conf-file=/dev/null
     --auth-soa=2027010401,hostmaster.example.test \
     --host-record=www.example.test,10.77.53.10,fd00:77::10 \
     --host-record=ns1.example.test,10.77.53.1 \
+    --host-record=cli.example.test,10.77.53.2,fd00:77::2 \
     --host-record=mail.example.test,10.77.53.25 \
     --host-record=sip.example.test,10.77.53.50 \
     --cname=alias.example.test,www.example.test \
@@ -61,6 +62,7 @@ sleep 1
 
 q() { ip netns exec $cli timeout 5 dig +tries=1 +time=2 "$@" >/dev/null || true; }
 q @10.77.53.1 +noedns www.example.test A
+q @10.77.53.1 +noedns ns1.example.test A
 q @10.77.53.1 +noedns www.example.test AAAA
 q @10.77.53.1 +noedns alias.example.test A
 q @10.77.53.1 +noedns example.test MX
@@ -72,6 +74,7 @@ q @10.77.53.1 +noedns example.test SOA
 q @10.77.53.1 +noedns +tcp www.example.test A
 q @10.77.53.1 +edns=0 +bufsize=1232 +cookie +dnssec mail.example.test A
 q @fd00:77::1 +noedns www.example.test AAAA
+q @fd00:77::1 +noedns cli.example.test AAAA
 sleep 1
 kill $dump
 wait $dump 2>/dev/null || true
