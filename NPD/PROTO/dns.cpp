@@ -97,10 +97,10 @@ bool IsMdns(const ProtoAt& at)
 }
 
 // Appends c to a name's text, escaped (\ddd) where it is not printable or
-// would be read as a separator.
+// would be read as a separator; a blank stays (mDNS instance names have them).
 void PutChar(char* out, int& n, uint8_t c)
 {
-    if (c > 0x20 && c < 0x7F && c != '.' && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && c != '.' && c != '\\') {
         out[n++] = char(c);
         return;
     }

@@ -77,29 +77,35 @@ const char* Lookup(const Key& k)
     return at >= 0 ? Hosts.names[at] : nullptr;
 }
 
-// The first name of the CNAME chain that ends at name, among the answers
-// from off: name itself when no CNAME points at it.
-void ChainStart(const DpuFrame& m, int off, int answers, char (&name)[DNS_NAMETEXT])
+// The CNAMEs of one message's answers, read once: their owners and targets.
+constexpr int kMaxCnames = 8;
+struct Cnames {
+    char owner[kMaxCnames][PROTO_NAMES_MAXNAME + 1];
+    char target[kMaxCnames][PROTO_NAMES_MAXNAME + 1];
+    int count = 0;
+};
+
+// Reads a name that is whole and short enough to be kept into out.
+bool KeptName(const DpuFrame& m, int off, char (&out)[PROTO_NAMES_MAXNAME + 1])
+{
+    char text[DNS_NAMETEXT];
+    if (DnsReadName(m, off, text).state != DnsNameState::Ok) return false;
+    if (std::strlen(text) > size_t(PROTO_NAMES_MAXNAME)) return false;
+    std::memcpy(out, text, std::strlen(text) + 1);
+    return true;
+}
+
+// The first name of the CNAME chain that ends at name: name itself when no
+// CNAME points at it. A chain that loops stops after kMaxChain steps.
+void ChainStart(const Cnames& c, char (&name)[PROTO_NAMES_MAXNAME + 1])
 {
     for (int step = 0; step < kMaxChain; step++) {
-        bool found = false;
-        int at = off;
-        for (int k = 0; k < answers && !found; k++) {
-            DnsRecord rr{};
-            if (!DnsRecordAt(m, at, rr)) return;
-            at = rr.next;
-            if (rr.type != kTypeCname) continue;
-            char target[DNS_NAMETEXT];
-            if (DnsReadName(m, rr.data, target).state != DnsNameState::Ok) continue;
-            if (strcasecmp(target, name) != 0) continue;
-            char owner[DNS_NAMETEXT];
-            if (DnsReadName(m, rr.owner, owner).state != DnsNameState::Ok) continue;
-            // A CNAME of a name to itself would be followed for ever.
-            if (strcasecmp(owner, name) == 0) return;
-            std::memcpy(name, owner, sizeof name);
-            found = true;
-        }
-        if (!found) return;
+        int k = 0;
+        while (k < c.count &&
+               (strcasecmp(c.target[k], name) != 0 || strcasecmp(c.owner[k], name) == 0))
+            k++;
+        if (k == c.count) return;
+        std::memcpy(name, c.owner[k], sizeof name);
     }
 }
 
@@ -123,7 +129,17 @@ void ProtoNamesLearn(const DpuFrame& frame)
         off = nm.end + 4;
     }
     const int answers = m.be16(6) < kMaxAnswers ? m.be16(6) : kMaxAnswers;
+    Cnames cnames;
     int rec = off;
+    for (int k = 0; k < answers && cnames.count < kMaxCnames; k++) {
+        DnsRecord rr{};
+        if (!DnsRecordAt(m, rec, rr)) break;
+        rec = rr.next;
+        if (rr.type == kTypeCname && KeptName(m, rr.owner, cnames.owner[cnames.count]) &&
+            KeptName(m, rr.data, cnames.target[cnames.count]))
+            cnames.count++;
+    }
+    rec = off;
     for (int k = 0; k < answers; k++) {
         DnsRecord rr{};
         if (!DnsRecordAt(m, rec, rr)) return;
@@ -136,9 +152,9 @@ void ProtoNamesLearn(const DpuFrame& frame)
         else
             continue;
         std::memcpy(key.bytes, m.bytes(rr.data, rr.length), size_t(rr.length));
-        char name[DNS_NAMETEXT];
-        if (DnsReadName(m, rr.owner, name).state != DnsNameState::Ok) continue;
-        ChainStart(m, off, answers, name);
+        char name[PROTO_NAMES_MAXNAME + 1];
+        if (!KeptName(m, rr.owner, name)) continue;
+        ChainStart(cnames, name);
         Put(Learnt, key, name, false);
     }
 }

@@ -270,7 +270,7 @@ TEST(Dns, NamesAreBoundedByTheMessageAndByJumps)
         {chain, sixtieth, DnsNameState::Ok, "www", sixtieth + 2},
         {chain, last, DnsNameState::Loop, "<Name contains a pointer that loops>", last + 2},
         {{0}, 0, DnsNameState::Ok, "<Root>", 1},
-        {{1, '.', 2, 'a', ' ', 0}, 0, DnsNameState::Ok, "\\046.a\\032", 6},
+        {{1, '.', 2, 'a', ' ', 0}, 0, DnsNameState::Ok, "\\046.a ", 6},
         {{0xC0, 0x05}, 0, DnsNameState::Past, "<Name points past the message>", 2},
         {{0xC0}, 0, DnsNameState::Cut, "", -1},
         {{0x41, 'x', 0}, 0, DnsNameState::Label, "<Name has an unknown label type>", -1},

@@ -53,12 +53,16 @@ protected:
     void TearDown() override { ProtoNamesReset(); }
 };
 
-// A DNS response over UDP/IPv4 answering name with one A record.
-std::vector<uint8_t> Response(const std::string& name, uint32_t address)
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes)
 {
-    std::vector<uint8_t> dns = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A name in wire form, uncompressed.
+std::vector<uint8_t> Wire(const std::string& name)
+{
     std::vector<uint8_t> wire;
-    for (size_t start = 0; start <= name.size();) {
+    for (size_t start = 0; start < name.size();) {
         size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
         wire.push_back(uint8_t(dot - start));
@@ -66,54 +70,45 @@ std::vector<uint8_t> Response(const std::string& name, uint32_t address)
         start = dot + 1;
     }
     wire.push_back(0);
-    dns.insert(dns.end(), wire.begin(), wire.end());
-    dns.insert(dns.end(), {0, 1, 0, 1, 0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4});
-    for (int s = 24; s >= 0; s -= 8) dns.push_back(uint8_t(address >> s));
+    return wire;
+}
+
+std::vector<uint8_t> A(uint32_t address)
+{
+    return {uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+            uint8_t(address)};
+}
+
+struct Rr {
+    std::string owner;
+    uint8_t type;
+    std::vector<uint8_t> data;
+};
+
+// A DNS response over UDP/IPv4 from port 53: one question, then answers.
+TestFrame Response(const std::string& question, const std::vector<Rr>& answers)
+{
+    std::vector<uint8_t> dns = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, uint8_t(answers.size()),
+                                0,    0,    0,    0};
+    Append(dns, Wire(question));
+    Append(dns, {0, 1, 0, 1});
+    for (const Rr& r : answers) {
+        Append(dns, Wire(r.owner));
+        Append(dns, {0, r.type, 0, 1, 0, 0, 0, 60, 0, uint8_t(r.data.size())});
+        Append(dns, r.data);
+    }
     const size_t udp = 8 + dns.size();
-    std::vector<uint8_t> f = {2,
-                              0,
-                              0,
-                              0,
-                              0,
-                              2,
-                              2,
-                              0,
-                              0,
-                              0,
-                              0,
-                              1,
-                              0x08,
-                              0x00,
-                              0x45,
-                              0,
-                              uint8_t((20 + udp) >> 8),
-                              uint8_t(20 + udp),
-                              0,
-                              0,
-                              0,
-                              0,
-                              64,
-                              17,
-                              0,
-                              0,
-                              10,
-                              77,
-                              53,
-                              1,
-                              10,
-                              77,
-                              53,
-                              2,
-                              0,
-                              53,
-                              0x9c,
-                              0x40,
-                              uint8_t(udp >> 8),
-                              uint8_t(udp),
-                              0,
-                              0};
-    f.insert(f.end(), dns.begin(), dns.end());
-    return f;
+    std::vector<uint8_t> f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    Append(f, {0x45, 0, uint8_t((20 + udp) >> 8), uint8_t(20 + udp), 0, 0, 0, 0, 64, 17, 0, 0});
+    Append(f, {10, 77, 53, 1, 10, 77, 53, 2});
+    Append(f, {0, 53, 0x9c, 0x40, uint8_t(udp >> 8), uint8_t(udp), 0, 0});
+    Append(f, dns);
+    return TestFrame{f, uint32_t(f.size())};
+}
+
+TestFrame Response(const std::string& name, uint32_t address)
+{
+    return Response(name, {{name, 1, A(address)}});
 }
 
 }  // namespace
@@ -174,6 +169,20 @@ TEST_F(ProtoNames, LearntFromMdnsAnnouncements)
     EXPECT_EQ(NameOf4("10.77.53.10"), "www.example.test");
 }
 
+TEST_F(ProtoNames, CnameChainsLeadBackToTheNameAskedFor)
+{
+    Learn(Response("a.test", {{"a.test", 5, Wire("b.test")},
+                              {"b.test", 5, Wire("c.test")},
+                              {"c.test", 1, A(Ip4("10.77.53.70"))}}));
+    EXPECT_EQ(NameOf4("10.77.53.70"), "a.test");
+    // A chain that loops ends after a bounded number of steps on one of its names.
+    Learn(Response("x.test", {{"x.test", 5, Wire("y.test")},
+                              {"y.test", 5, Wire("x.test")},
+                              {"x.test", 1, A(Ip4("10.77.53.71"))}}));
+    const std::string looped = NameOf4("10.77.53.71");
+    EXPECT_TRUE(looped == "x.test" || looped == "y.test") << looped;
+}
+
 TEST_F(ProtoNames, HostsFileBehindTheAnswers)
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -203,7 +212,7 @@ TEST_F(ProtoNames, HostsFileBehindTheAnswers)
     EXPECT_EQ(NameOf4("10.77.53.77"), "");
     // An answer on the wire comes before the hosts file; forgetting the
     // answers leaves the file's name.
-    Learn(TestFrame{Response("www.example.test", Ip4("10.77.53.10")), 0});
+    Learn(Response("www.example.test", Ip4("10.77.53.10")));
     EXPECT_EQ(NameOf4("10.77.53.10"), "www.example.test");
     ProtoNamesReset();
     EXPECT_EQ(NameOf4("10.77.53.10"), "www-hosts");
@@ -213,14 +222,14 @@ TEST_F(ProtoNames, AFullTableForgetsTheOldestFirst)
 {
     const uint32_t base = Ip4("10.78.0.0");
     for (uint32_t k = 0; k <= uint32_t(PROTO_NAMES_LEARNT); k++)
-        Learn(TestFrame{Response("h" + std::to_string(k) + ".test", base + k), 0});
+        Learn(Response("h" + std::to_string(k) + ".test", base + k));
     EXPECT_EQ(ProtoNameOfIp4(base), nullptr);
     ASSERT_NE(ProtoNameOfIp4(base + 1), nullptr);
     EXPECT_STREQ(ProtoNameOfIp4(base + 1), "h1.test");
     const std::string last = "h" + std::to_string(PROTO_NAMES_LEARNT) + ".test";
     EXPECT_EQ(ProtoNameOfIp4(base + PROTO_NAMES_LEARNT), last);
     // A new answer for an address known replaces its name in place.
-    Learn(TestFrame{Response("again.test", base + 1), 0});
+    Learn(Response("again.test", base + 1));
     EXPECT_STREQ(ProtoNameOfIp4(base + 1), "again.test");
     EXPECT_STREQ(ProtoNameOfIp4(base + 2), "h2.test");
 }
