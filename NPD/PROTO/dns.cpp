@@ -237,13 +237,30 @@ bool DnsRecordAt(const DpuFrame& m, int off, DnsRecord& rr)
 
 namespace {
 
+// What a message held whole shows where a field needs bytes past its end:
+// its length is wrong, which is not the same as a cut frame's <end>.
+constexpr const char* kPastEnd = "<message ends>";
+
+// True when the message is all there: the UDP length or the TCP length
+// prefix says no more than the bytes held.
+bool Whole(const DpuFrame& payload, const ProtoAt& at)
+{
+    if (at.transport == 6) return payload.has(0, 2) && payload.size() >= 2 + payload.be16(0);
+    return at.length >= 0 && payload.size() >= at.length;
+}
+
 // A name within a record's data that must end by its end.
-void DataName(ProtoOut& o_, const DpuFrame& m_, int off, int end)
+void DataName(ProtoOut& o_, const DpuFrame& m_, int off, int end, bool whole)
 {
     char text[DNS_NAMETEXT];
     const DnsName nm = DnsReadName(m_, off, text);
     if (nm.state == DnsNameState::Cut) {
-        o_.need(m_.size(), 1);
+        if (!whole) {
+            o_.need(m_.size(), 1);
+            return;
+        }
+        o_.text("<Name runs past the message>");
+        o_.check(true);
         return;
     }
     o_.text(text);
@@ -251,7 +268,7 @@ void DataName(ProtoOut& o_, const DpuFrame& m_, int off, int end)
 }
 
 // A record's data by its type, its bytes all there.
-void RecordData(ProtoOut& o_, const DpuFrame& m_, uint16_t type, int data, int length)
+void RecordData(ProtoOut& o_, const DpuFrame& m_, uint16_t type, int data, int length, bool whole)
 {
     const int end = data + length;
     switch (type) {
@@ -271,27 +288,27 @@ void RecordData(ProtoOut& o_, const DpuFrame& m_, uint16_t type, int data, int l
         case kTypeNs:
         case kTypePtr:
             o_.text(type == kTypeCname ? "cname " : type == kTypeNs ? "ns " : "ptr ");
-            DataName(o_, m_, data, end);
+            DataName(o_, m_, data, end, whole);
             return;
         case kTypeMx:
             o_.printf("preference %u, mx ", m_.be16(data));
             o_.check(length < 3);
-            DataName(o_, m_, data + 2, end);
+            DataName(o_, m_, data + 2, end, whole);
             return;
         case kTypeSrv:
             o_.printf("priority %u, weight %u, port %u, target ", m_.be16(data), m_.be16(data + 2),
                       m_.be16(data + 4));
             o_.check(length < 7);
-            DataName(o_, m_, data + 6, end);
+            DataName(o_, m_, data + 6, end, whole);
             return;
         case kTypeSoa: {
             o_.text("mname ");
-            DataName(o_, m_, data, end);
+            DataName(o_, m_, data, end, whole);
             char text[DNS_NAMETEXT];
             const DnsName mname = DnsReadName(m_, data, text);
             if (mname.end < 0) return;
             o_.text(", rname ");
-            DataName(o_, m_, mname.end, end);
+            DataName(o_, m_, mname.end, end, whole);
             const DnsName rname = DnsReadName(m_, mname.end, text);
             if (rname.end < 0) return;
             const int n = rname.end;
@@ -351,7 +368,10 @@ private:
 // The detail decoder's writer over one message.
 class Decoder {
 public:
-    Decoder(ProtoOut& o, const DpuFrame& m, bool mdns) : o_(o), m_(m), mdns_(mdns) {}
+    Decoder(ProtoOut& o, const DpuFrame& m, bool mdns, bool whole)
+        : o_(o), m_(m), mdns_(mdns), whole_(whole)
+    {
+    }
 
     void Header();
     // Each section's records in turn, until the bytes end or a record
@@ -367,18 +387,38 @@ private:
     int Record(int off);
     void Opt(uint16_t rclass, uint32_t ttl, int data, int length);
 
+    // True when bytes off .. off + n - 1 are in the message; otherwise ends
+    // the output: with <end> in a cut frame, with kPastEnd and the bad mark
+    // in a message held whole.
+    bool Need(int off, int n);
+
     ProtoOut& o_;
     const DpuFrame& m_;
     bool mdns_;
+    bool whole_;
+    bool stopped_ = false;  // a field past the end of a whole message
 };
+
+bool Decoder::Need(int off, int n)
+{
+    if (stopped_ || o_.ended()) return false;
+    if (m_.has(off, n)) return true;
+    if (!whole_) return o_.need(off, n);
+    o_.text(kPastEnd);
+    o_.check(true);
+    stopped_ = true;
+    return false;
+}
 
 void Decoder::Header()
 {
     const uint16_t flags = m_.be16(2);
     const bool response = flags & 0x8000;
     const unsigned opcode = flags >> 11 & 0xF;
-    o_.at(0, 2, " Transaction ID = 0x%04x", m_.be16(0));
-    o_.at(2, 2, ", Flags = 0x%04x\n", flags);
+    if (!Need(0, 2)) return;
+    o_.printf(" Transaction ID = 0x%04x", m_.be16(0));
+    if (!Need(2, 2)) return;
+    o_.printf(", Flags = 0x%04x\n", flags);
     o_.printf(" %s, %s (%u)", response ? "Response" : "Query",
               ProtoNameOf(kOpcodes, opcode, "Unknown operation"), opcode);
     if (response)
@@ -386,10 +426,12 @@ void Decoder::Header()
                   unsigned(flags & 0xF));
     o_.printf("\n AA=%u TC=%u RD=%u RA=%u Z=%u AD=%u CD=%u\n", flags >> 10 & 1u, flags >> 9 & 1u,
               flags >> 8 & 1u, flags >> 7 & 1u, flags >> 6 & 1u, flags >> 5 & 1u, flags >> 4 & 1u);
-    o_.at(4, 2, " Questions = %u", m_.be16(4));
-    o_.at(6, 2, ", Answers = %u", m_.be16(6));
-    o_.at(8, 2, ", Authority = %u", m_.be16(8));
-    o_.at(10, 2, ", Additional = %u", m_.be16(10));
+    const char* const counts[] = {" Questions = %u", ", Answers = %u", ", Authority = %u",
+                                  ", Additional = %u"};
+    for (int k = 0; k < 4; k++) {
+        if (!Need(4 + 2 * k, 2)) return;
+        o_.printf(counts[k], m_.be16(4 + 2 * k));
+    }
 }
 
 void Decoder::Sections()
@@ -400,7 +442,7 @@ void Decoder::Sections()
         {"Authority", m_.be16(8)},
         {"Additional", m_.be16(10)},
     };
-    int off = DNS_HEADER;
+    int off = stopped_ ? -1 : DNS_HEADER;
     for (int s = 0; s < 4 && off >= 0; s++) {
         if (!sections[s].count) continue;
         o_.printf("\n%s:", sections[s].title);
@@ -420,7 +462,7 @@ int Decoder::Name(int off, int& width)
     const DnsName nm = DnsReadName(m_, off, text);
     width = int(std::strlen(text));
     if (nm.state == DnsNameState::Cut) {
-        o_.need(m_.size(), 1);
+        Need(m_.size(), 1);
         return -1;
     }
     o_.text(text);
@@ -443,7 +485,7 @@ int Decoder::Question(int off)
     o_.text(" ");
     int width = 0;
     const int end = Name(off, width);
-    if (end < 0 || !o_.need(end, 4)) return -1;
+    if (end < 0 || !Need(end, 4)) return -1;
     char other[16];
     o_.printf(": type %s", TypeName(m_.be16(end), other));
     ClassOf(m_.be16(end + 2), true);
@@ -455,7 +497,7 @@ int Decoder::Record(int off)
     o_.text(" ");
     int width = 0;
     const int end = Name(off, width);
-    if (end < 0 || !o_.need(end, 10)) return -1;
+    if (end < 0 || !Need(end, 10)) return -1;
     const uint16_t type = m_.be16(end);
     const uint16_t rclass = m_.be16(end + 2);
     const uint32_t ttl = m_.be32(end + 4);
@@ -463,7 +505,7 @@ int Decoder::Record(int off)
     const int data = end + 10;
     if (type == kTypeOpt) {
         Opt(rclass, ttl, data, length);
-        return o_.ended() ? -1 : data + length;
+        return o_.ended() || stopped_ ? -1 : data + length;
     }
     char other[16], cother[8];
     const bool flush = mdns_ && (rclass & 0x8000);
@@ -472,14 +514,14 @@ int Decoder::Record(int off)
         head, sizeof head, ": type %s, class %s%s, ttl %u", TypeName(type, other),
         ClassName(mdns_ ? rclass & 0x7FFF : rclass, cother), flush ? ", cache flush" : "", ttl);
     o_.text(head);
-    if (!o_.need(data, length)) return -1;
+    if (!Need(data, length)) return -1;
     // The data follows on the same line where it fits, else on one of its own.
     WidthSink measure;
     ProtoOut probe(measure, m_);
-    RecordData(probe, m_, type, data, length);
+    RecordData(probe, m_, type, data, length, whole_);
     o_.text(1 + width + n + 2 + measure.width() <= PROTO_LINEWIDTH ? ", " : "\n   ");
-    RecordData(o_, m_, type, data, length);
-    return o_.ended() ? -1 : data + length;
+    RecordData(o_, m_, type, data, length, whole_);
+    return o_.ended() || stopped_ ? -1 : data + length;
 }
 
 void Decoder::Opt(uint16_t rclass, uint32_t ttl, int data, int length)
@@ -491,7 +533,7 @@ void Decoder::Opt(uint16_t rclass, uint32_t ttl, int data, int length)
               ttl >> 15 & 1, length);
     const int stop = data + length;
     for (int pos = data; pos < stop && !o_.ended();) {
-        if (!o_.need(pos, 4)) return;
+        if (!Need(pos, 4)) return;
         const uint16_t code = m_.be16(pos);
         const int n = m_.be16(pos + 2);
         const char* name = ProtoNameOf(kOptions, code, "option");
@@ -500,7 +542,7 @@ void Decoder::Opt(uint16_t rclass, uint32_t ttl, int data, int length)
             o_.text(PROTO_BADMARK);
             return;
         }
-        if (!o_.need(pos + 4, n)) return;
+        if (!Need(pos + 4, n)) return;
         pos += 4 + n;
     }
 }
@@ -594,7 +636,7 @@ void ProtoDecodeDns(ProtoSink& sink, const DpuFrame& payload, const ProtoAt& at)
     }
     if (!top.ended()) {
         ProtoOut o(sink, m);
-        Decoder d(o, m, IsMdns(at));
+        Decoder d(o, m, IsMdns(at), Whole(payload, at));
         d.Header();
         d.Sections();
     }
@@ -604,8 +646,10 @@ void ProtoDecodeDns(ProtoSink& sink, const DpuFrame& payload, const ProtoAt& at)
 void ProtoSummaryDns(ProtoLine& l, const DpuFrame& payload, const ProtoAt& at)
 {
     const DpuFrame m = DnsMessageOf(payload, at);
+    // Where the message ends before a field: cut, or its length is wrong.
+    const char* const short_ = Whole(payload, at) ? PROTO_BADMARK : PROTO_ENDMARK;
     if (!m.has(0, 4)) {
-        l.add("%s", PROTO_ENDMARK);
+        l.add("%s", short_);
         return;
     }
     const uint16_t flags = m.be16(2);
@@ -617,7 +661,7 @@ void ProtoSummaryDns(ProtoLine& l, const DpuFrame& payload, const ProtoAt& at)
         l.add(" %s", RcodeName(flags & 0xF, rother));
     }
     if (!m.has(0, DNS_HEADER)) {
-        l.add(" %s", PROTO_ENDMARK);
+        l.add(" %s", short_);
         return;
     }
     const bool mdns = IsMdns(at);
@@ -627,7 +671,7 @@ void ProtoSummaryDns(ProtoLine& l, const DpuFrame& payload, const ProtoAt& at)
         const DnsName nm = DnsReadName(m, off, text);
         if (nm.end < 0 || !m.has(nm.end, 4) || Unreadable(nm.state)) {
             const bool bad = nm.state != DnsNameState::Cut && (nm.end < 0 || Unreadable(nm.state));
-            l.add(" %s", bad ? PROTO_BADMARK : PROTO_ENDMARK);
+            l.add(" %s", bad ? PROTO_BADMARK : short_);
             return;
         }
         char tother[16];
@@ -638,7 +682,7 @@ void ProtoSummaryDns(ProtoLine& l, const DpuFrame& payload, const ProtoAt& at)
     const int records = m.be16(6) + m.be16(8) + m.be16(10);
     for (int k = 0; k < records; k++)
         if (const char* mark = SummaryRecord(l, m, off, mdns)) {
-            l.add(" %s", mark);
+            l.add(" %s", mark == PROTO_ENDMARK ? short_ : mark);
             return;
         }
 }

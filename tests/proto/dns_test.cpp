@@ -210,7 +210,8 @@ TEST(Dns, CutFramesShowWhatTheyHoldThenTheEndMark)
 }
 
 // What the crafted frames show that tshark's fields do not say: how a bad
-// name, a cut record and the link-local services read.
+// name, a message shorter than its records (held whole, so not a cut frame:
+// "<message ends>!" rather than "<end>") and the link-local services read.
 TEST(Dns, CraftedEdgeCases)
 {
     const struct {
@@ -222,9 +223,9 @@ TEST(Dns, CraftedEdgeCases)
          "Answers:\n <Name contains a pointer that loops>!: type A, class IN, ttl 60\n"
          "   addr 10.77.53.10"},
         {3, " <Name points past the message>!: type A, class IN, ttl 60\n   addr 10.77.53.10"},
-        {4, "Questions:\n <end>\n"},
-        {5, "ttl 60<end>\n"},
-        {6, "addr 10.77.53.10\n <end>\n"},
+        {4, "Questions:\n <message ends>!\n"},
+        {5, "ttl 60<message ends>!\n"},
+        {6, "addr 10.77.53.10\n <message ends>!\n"},
         {7, " <Name too long>!: type A, class IN\n"},
         {8, "type Unknown (65280), class IN, ttl 30\n   length 3\n"},
         {8, "type HINFO, class IN, ttl 30, hinfo \"CPU\" \"OS\"\n"},
@@ -243,6 +244,11 @@ TEST(Dns, CraftedEdgeCases)
         const std::string text = DecodeMessage(f.data(), int(f.size()));
         EXPECT_NE(text.find(c.shows), std::string::npos) << "frame " << c.frame << "\n" << text;
     }
+    // The same short record in a frame cut by the capture is a cut frame.
+    const auto& f = frames[4].data;
+    const std::string cut = DecodeMessage(f.data(), int(f.size()) - 1);
+    EXPECT_NE(cut.find("ttl 60<end>\n"), std::string::npos) << cut;
+    EXPECT_EQ(cut.find(PROTO_BADMARK), std::string::npos) << cut;
 }
 
 // The name reader over hand-made messages: every way a name can be wrong ends
