@@ -536,8 +536,10 @@ void Decoder::Opt(uint16_t rclass, uint32_t ttl, int data, int length)
         if (!Need(pos, 4)) return;
         const uint16_t code = m_.be16(pos);
         const int n = m_.be16(pos + 2);
-        const char* name = ProtoNameOf(kOptions, code, "option");
-        o_.printf("\n   option %s (%u), length %d", name, unsigned(code), n);
+        if (const char* name = ProtoNameOf(kOptions, code, nullptr))
+            o_.printf("\n   option %s (%u), length %d", name, unsigned(code), n);
+        else
+            o_.printf("\n   option (%u), length %d", unsigned(code), n);
         if (pos + 4 + n > stop) {
             o_.text(PROTO_BADMARK);
             return;
