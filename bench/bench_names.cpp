@@ -4,6 +4,7 @@
 // (an address never learnt: the whole table is looked through).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,53 +13,41 @@
 
 namespace {
 
-// An Ethernet, IPv4 and UDP (or TCP) header before payload.
+// An Ethernet, IPv4 and UDP (or TCP) header before payload, from
+// 10.77.53.1 port sport to 10.77.53.2 port 40000.
 std::vector<uint8_t> Frame(uint8_t proto, uint16_t sport, const std::vector<uint8_t>& payload)
 {
     const size_t l4 = proto == 17 ? 8 : 20;
     const size_t ip = 20 + l4 + payload.size();
-    std::vector<uint8_t> f = {2,
-                              0,
-                              0,
-                              0,
-                              0,
-                              2,
-                              2,
-                              0,
-                              0,
-                              0,
-                              0,
-                              1,
-                              0x08,
-                              0x00,
-                              0x45,
-                              0,
-                              uint8_t(ip >> 8),
-                              uint8_t(ip),
-                              0,
-                              0,
-                              0,
-                              0,
-                              64,
-                              proto,
-                              0,
-                              0,
-                              10,
-                              77,
-                              53,
-                              1,
-                              10,
-                              77,
-                              53,
-                              2};
-    f.insert(f.end(), {uint8_t(sport >> 8), uint8_t(sport), 0x9c, 0x40});
+    std::vector<uint8_t> f(14 + ip, 0);
+    f[0] = f[6] = 2;
+    f[5] = 2;
+    f[11] = 1;
+    f[12] = 0x08;
+    uint8_t* h = f.data() + 14;
+    h[0] = 0x45;
+    h[2] = uint8_t(ip >> 8);
+    h[3] = uint8_t(ip);
+    h[8] = 64;
+    h[9] = proto;
+    const uint8_t src[4] = {10, 77, 53, 1}, dst[4] = {10, 77, 53, 2};
+    std::copy(src, src + 4, h + 12);
+    std::copy(dst, dst + 4, h + 16);
+    uint8_t* t = h + 20;
+    t[0] = uint8_t(sport >> 8);
+    t[1] = uint8_t(sport);
+    t[2] = 0x9c;
+    t[3] = 0x40;
     if (proto == 17) {
-        const size_t udp = 8 + payload.size();
-        f.insert(f.end(), {uint8_t(udp >> 8), uint8_t(udp), 0, 0});
+        t[4] = uint8_t((8 + payload.size()) >> 8);
+        t[5] = uint8_t(8 + payload.size());
     } else {
-        f.insert(f.end(), {0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x10, 0x20, 0, 0, 0, 0, 0});
+        t[7] = 1;      // sequence number
+        t[12] = 0x50;  // a data offset of 20 bytes
+        t[13] = 0x10;  // ACK
+        t[14] = 0x20;  // window
     }
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), t + l4);
     return f;
 }
 

@@ -25,7 +25,9 @@ std::string TypeText(const std::string& number)
         {"15", "MX"}, {"16", "TXT"}, {"28", "AAAA"}, {"33", "SRV"}, {"41", "OPT"}, {"255", "ANY"},
     };
     const auto it = kNames.find(number);
-    return "type " + (it == kNames.end() ? "Unknown (" + number + ")" : it->second);
+    std::string text = "type ";
+    if (it == kNames.end()) return text.append("Unknown (").append(number).append(")");
+    return text.append(it->second);
 }
 
 // How each tshark field shows in the decoder's text: the text before the value.

@@ -106,6 +106,14 @@ TestFrame Response(const std::string& question, const std::vector<Rr>& answers)
     return TestFrame{f, uint32_t(f.size())};
 }
 
+// "h<k>.test", built by appending (literal + temporary string trips a
+// false -Wrestrict of g++ 12 at -O3).
+std::string Host(uint32_t k)
+{
+    std::string name = "h";
+    return name.append(std::to_string(k)).append(".test");
+}
+
 TestFrame Response(const std::string& name, uint32_t address)
 {
     return Response(name, {{name, 1, A(address)}});
@@ -221,12 +229,11 @@ TEST_F(ProtoNames, HostsFileBehindTheAnswers)
 TEST_F(ProtoNames, AFullTableForgetsTheOldestFirst)
 {
     const uint32_t base = Ip4("10.78.0.0");
-    for (uint32_t k = 0; k <= uint32_t(PROTO_NAMES_LEARNT); k++)
-        Learn(Response("h" + std::to_string(k) + ".test", base + k));
+    for (uint32_t k = 0; k <= uint32_t(PROTO_NAMES_LEARNT); k++) Learn(Response(Host(k), base + k));
     EXPECT_EQ(ProtoNameOfIp4(base), nullptr);
     ASSERT_NE(ProtoNameOfIp4(base + 1), nullptr);
     EXPECT_STREQ(ProtoNameOfIp4(base + 1), "h1.test");
-    const std::string last = "h" + std::to_string(PROTO_NAMES_LEARNT) + ".test";
+    const std::string last = Host(PROTO_NAMES_LEARNT);
     EXPECT_EQ(ProtoNameOfIp4(base + PROTO_NAMES_LEARNT), last);
     // A new answer for an address known replaces its name in place.
     Learn(Response("again.test", base + 1));
