@@ -40,6 +40,9 @@ struct ProtoNet {
     bool wholeOnCtrlR;  // Ctrl-R in the data window shows the whole datagram
     // The upper layer protocol number, -1 when the frame ends before it.
     int (*upper)(const DpuFrame&);
+    // The network view's line from the network header on; NULL: the type's
+    // name and the length.
+    void (*line)(ProtoLine&, const DpuFrame&);
 };
 constexpr uint32_t PROTO_8023 = 0x10000;
 // Every row; the last one is the unknown frame type, for all other frames.
@@ -52,6 +55,9 @@ struct ProtoSegment {
     unsigned protocol;
     const char* title;
     int (*decode)(ProtoSink&, const DpuFrame&);
+    // The network view's text after the addresses; NULL: the protocol's name
+    // and the length.
+    void (*line)(ProtoLine&, const DpuFrame&);
 };
 const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version);
 // Opens the segment window of seg and decodes s, the segment (within the
@@ -61,6 +67,25 @@ const ProtoSegment* ProtoSegmentOf(unsigned protocol, int version);
 // records).
 constexpr int PROTO_SEGMENT_MAXROWS = 9;
 int ProtoDecodeSegment(ProtoSink& sink, const ProtoSegment& seg, const DpuFrame& s);
+
+// The network view's line of a frame of caplen bytes, in the manner of one
+// line of tcpdump's output, into out: the addresses with ports, and what the
+// rows of the network and segment layers say of it (TCP flags, an ICMP error's
+// datagram, a tunnel's inner frame after its outer line), or an application
+// row's summary. With names, addresses learnt from DNS answers are written
+// by their names.
+void ProtoNetLine(const uint8_t* data, int caplen, char* out, int size, bool names);
+// The rows' lines; they are written within ProtoNetLine only.
+void ProtoLineIp4(ProtoLine& l, const DpuFrame& p);
+void ProtoLineIp6(ProtoLine& l, const DpuFrame& p);
+void ProtoLineArp(ProtoLine& l, const DpuFrame& p);
+void ProtoLineIpx(ProtoLine& l, const DpuFrame& p);
+void ProtoLineTcp(ProtoLine& l, const DpuFrame& seg);
+void ProtoLineUdp(ProtoLine& l, const DpuFrame& seg);
+void ProtoLineIcmp(ProtoLine& l, const DpuFrame& seg);
+void ProtoLineIcmp6(ProtoLine& l, const DpuFrame& seg);
+void ProtoLineIgmp(ProtoLine& l, const DpuFrame& seg);
+void ProtoLineGre(ProtoLine& l, const DpuFrame& seg);
 
 // The decoders. Each writes the header part (already open, its "Frame:"
 // line written) from p, the network header of a frame, and may open a

@@ -1,6 +1,7 @@
 // The network and transport rows of the protocol table: the frames the
-// viewer tells apart, how each is listed (Info) and decoded (window title,
-// rows, decoder, Ctrl-R), and the segment parts IP datagrams carry.
+// viewer tells apart, how each is listed (Info), decoded (window title,
+// rows, decoder, Ctrl-R) and written in the network view, and the segment
+// parts IP datagrams carry.
 #include <iterator>
 
 #include "NPD/PROTO/protodec.h"
@@ -16,19 +17,19 @@ constexpr uint32_t kOther = 0xFFFFFFFF;
 constexpr const char* kUnknown = "Unknown frame type";
 
 constexpr ProtoNet kProtos[] = {
-    // key   Info       window title              rows decoder        Ctrl-R upper layer
-    {0x0800, nullptr, "IP datagram header", 5, ProtoDecodeIp, true, ProtoIpProtocol},
-    {0x86DD, nullptr, "IPv6 datagram header", 6, ProtoDecodeIp6, true, ProtoIp6Protocol},
-    {0x0806, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr},
-    {0x8035, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr},
-    {0x6003, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr},
-    {0x6004, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr},
-    {0x6007, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr},
-    {kRawIpx, "IPX_Nov", "IPX datagram header", 5, ProtoDecodeIpx, true, nullptr},
-    {0x8137, "IPX", "IPX datagram header", 5, ProtoDecodeIpx, true, nullptr},
-    {kNetbios, "IPX_Lan", kUnknown, 5, ProtoDecodeUnknown, false, nullptr},
-    {PROTO_8023, "802.3", kUnknown, 5, ProtoDecodeUnknown, false, nullptr},
-    {kOther, "", kUnknown, 5, ProtoDecodeUnknown, false, nullptr},
+    // key   Info       window title              rows decoder        Ctrl-R upper layer, line
+    {0x0800, nullptr, "IP datagram header", 5, ProtoDecodeIp, true, ProtoIpProtocol, ProtoLineIp4},
+    {0x86DD, nullptr, "IPv6 datagram header", 6, ProtoDecodeIp6, true, ProtoIp6Protocol, ProtoLineIp6},
+    {0x0806, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr, ProtoLineArp},
+    {0x8035, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr, ProtoLineArp},
+    {0x6003, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr, nullptr},
+    {0x6004, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr, nullptr},
+    {0x6007, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr, nullptr},
+    {kRawIpx, "IPX_Nov", "IPX datagram header", 5, ProtoDecodeIpx, true, nullptr, ProtoLineIpx},
+    {0x8137, "IPX", "IPX datagram header", 5, ProtoDecodeIpx, true, nullptr, ProtoLineIpx},
+    {kNetbios, "IPX_Lan", kUnknown, 5, ProtoDecodeUnknown, false, nullptr, nullptr},
+    {PROTO_8023, "802.3", kUnknown, 5, ProtoDecodeUnknown, false, nullptr, nullptr},
+    {kOther, "", kUnknown, 5, ProtoDecodeUnknown, false, nullptr, nullptr},
 };
 
 uint32_t KeyOf(const DpuFrame& f)
@@ -49,13 +50,13 @@ struct SegmentRow {
     ProtoSegment segment;
 };
 constexpr SegmentRow kSegments[] = {
-    {kV4, {1, "ICMP segment header", ProtoDecodeIcmp}},
-    {kV4, {2, "IGMP message header", ProtoDecodeIgmp}},
-    {kV4, {5, "ST segment header", ProtoDecodeSt}},
-    {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp}},
-    {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp}},
-    {kV4 | kV6, {47, "GRE header", ProtoDecodeGre}},
-    {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6}},
+    {kV4, {1, "ICMP segment header", ProtoDecodeIcmp, ProtoLineIcmp}},
+    {kV4, {2, "IGMP message header", ProtoDecodeIgmp, ProtoLineIgmp}},
+    {kV4, {5, "ST segment header", ProtoDecodeSt, nullptr}},
+    {kV4 | kV6, {6, "TCP segment header", ProtoDecodeTcp, ProtoLineTcp}},
+    {kV4 | kV6, {17, "UDP segment header", ProtoDecodeUdp, ProtoLineUdp}},
+    {kV4 | kV6, {47, "GRE header", ProtoDecodeGre, ProtoLineGre}},
+    {kV6, {58, "ICMPv6 segment header", ProtoDecodeIcmp6, ProtoLineIcmp6}},
 };
 
 }  // namespace

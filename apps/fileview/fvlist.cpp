@@ -486,14 +486,9 @@ int32_t FvListKey(PW_WIN, int key, int32_t index)
     }
 }
 
-const char* FvListNameOfIp4(uint32_t address)
+void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
 {
-    return Names ? ProtoNameOfIp4(address) : nullptr;
-}
-
-const char* FvListNameOfIp6(const uint8_t address[16])
-{
-    return Names ? ProtoNameOfIp6(address) : nullptr;
+    ProtoNetLine(data, caplen, out, size, Names);
 }
 
 bool FvListGrow()

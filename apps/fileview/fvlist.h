@@ -44,10 +44,6 @@ int FvListLine(int32_t index, char* buf, int size);
 // The network view's Info text of a frame of caplen captured bytes.
 void FvNetInfo(const uint8_t* data, int caplen, char* out, int size);
 
-// The name learnt for an address (NPD/PROTO/protonames.h) while the list
-// shows names in place of numbers (R), else NULL.
-const char* FvListNameOfIp4(uint32_t address);
-const char* FvListNameOfIp6(const uint8_t address[16]);
 
 // The key-help text of the list and its keys.
 extern const char* const FV_LIST_KEYS;

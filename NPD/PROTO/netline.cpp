@@ -1,8 +1,10 @@
-// The network view's Info text of a frame: source and destination (IPv4,
-// IPv6, IPX network.node, ARP's question and answer) with ports, TCP flags, the
-// ICMP type and the datagram an ICMP error quotes, IGMP, and a tunnel's
-// inner frame after its outer line, in the manner of one line of tcpdump's output. One row per
-// network protocol; an inner header is read within its outer one's length.
+// The network view's line of a frame: source and destination (IPv4, IPv6,
+// IPX network.node, ARP's question and answer) with ports, TCP flags, the
+// ICMP type and the datagram an ICMP error quotes, IGMP, an application
+// row's summary, and a tunnel's inner frame after its outer line, in the
+// manner of one line of tcpdump's output. The rows of the protocol table
+// say which line a frame gets; an inner header is read within its outer
+// one's length.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +13,8 @@
 #include "NPD/DPU/dpuframe.h"
 #include "NPD/DPU/dpuini.h"
 #include "NPD/PROTO/proto.h"
-#include "apps/fileview/fvint.h"
-#include "apps/fileview/fvlist.h"
+#include "NPD/PROTO/protodec.h"
+#include "NPD/PROTO/protonames.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ ProtoPath Path;
 // frame of GRE in GRE cannot recurse without end.
 constexpr int kMaxNesting = 3;
 int Depth = 0;
+bool Names = false;  // addresses by the names learnt from DNS answers
 
 // A definition file name of the value at key (as many bytes as the field's
 // key), blanks trimmed; NULL when none.
@@ -45,7 +48,7 @@ const char* NameOf(const char* field, uint8_t value, char (&out)[DPU_MAXDESC + 1
 
 void Ip4Address(ProtoLine& l, const DpuFrame& f, int off)
 {
-    if (const char* name = f.has(off, 4) ? FvListNameOfIp4(f.be32(off)) : nullptr) {
+    if (const char* name = Names && f.has(off, 4) ? ProtoNameOfIp4(f.be32(off)) : nullptr) {
         l.add("%s", name);
         return;
     }
@@ -93,7 +96,16 @@ bool AppSummary(ProtoLine& l, const ProtoPath& path)
     return true;
 }
 
-void Ip6Address(ProtoLine& l, const DpuFrame& f, int off);
+void Ip6Address(ProtoLine& l, const DpuFrame& f, int off)
+{
+    if (const char* name = Names && f.has(off, 16) ? ProtoNameOfIp6(f.bytes(off, 16)) : nullptr) {
+        l.add("%s", name);
+        return;
+    }
+    char text[48];
+    ProtoFormatIp6(text, f.bytes(off, 16));
+    l.add("%s", text);
+}
 
 // The datagram an ICMP error quotes, as "src.port > dst.port proto" (the
 // ports of TCP and UDP), read within the bytes the error holds.
@@ -159,7 +171,9 @@ bool UnreachablePort(ProtoLine& l, const DpuFrame& dg, bool v6, bool port)
 
 // ICMP as tcpdump writes it: the type by name, an error with what it
 // names of the datagram it quotes, which follows after ", for".
-void Icmp(ProtoLine& l, const DpuFrame& seg)
+}  // namespace
+
+void ProtoLineIcmp(ProtoLine& l, const DpuFrame& seg)
 {
     char name[DPU_MAXDESC + 1];
     if (!seg.has(0, 2)) {
@@ -223,7 +237,7 @@ void Icmp(ProtoLine& l, const DpuFrame& seg)
     }
 }
 
-void Icmp6(ProtoLine& l, const DpuFrame& seg)
+void ProtoLineIcmp6(ProtoLine& l, const DpuFrame& seg)
 {
     char name[DPU_MAXDESC + 1];
     if (!seg.has(0, 2)) {
@@ -278,7 +292,7 @@ void Icmp6(ProtoLine& l, const DpuFrame& seg)
 }
 
 // IGMP as tcpdump writes it: "IGMP v2 report 239.1.2.3", "IGMP query v3".
-void Igmp(ProtoLine& l, const DpuFrame& seg)
+void ProtoLineIgmp(ProtoLine& l, const DpuFrame& seg)
 {
     if (!seg.has(0, 8)) {
         l.add("IGMP %s", PROTO_ENDMARK);
@@ -321,7 +335,7 @@ void Igmp(ProtoLine& l, const DpuFrame& seg)
 
 // GRE as tcpdump writes it (the key, the sequence number and the protocol
 // of what it carries); the carried frame's line follows it.
-void Gre(ProtoLine& l, const DpuFrame& seg)
+void ProtoLineGre(ProtoLine& l, const DpuFrame& seg)
 {
     if (!seg.has(0, 4)) {
         l.add("GRE %s", PROTO_ENDMARK);
@@ -338,10 +352,13 @@ void Gre(ProtoLine& l, const DpuFrame& seg)
     l.add(" proto 0x%04x len %d", seg.be16(2), seg.size());
 }
 
-// The segment of an IPv4 or IPv6 datagram: seg holds the bytes the datagram's
-// length gives it; src and dst write the two addresses.
+namespace {
+
+// The segment of an IPv4 or IPv6 datagram of the given version: seg holds
+// the bytes the datagram's length gives it; src and dst write the two
+// addresses. The segment row's line follows them, or the row's name.
 template <typename Src, typename Dst>
-void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst, const ProtoPath& path)
+void Segment(ProtoLine& l, int version, int proto, const DpuFrame& seg, Src src, Dst dst)
 {
     const bool ports = (proto == 6 || proto == 17) && seg.has(0, 4);
     src();
@@ -350,45 +367,48 @@ void Segment(ProtoLine& l, int proto, const DpuFrame& seg, Src src, Dst dst, con
     dst();
     if (ports) l.add(".%u", seg.be16(2));
     l.add(": ");
-    char name[DPU_MAXDESC + 1];
-    if (AppSummary(l, path)) return;
-    if (proto == 6) {
-        if (!seg.has(0, 14)) {
-            l.add("TCP %s", PROTO_ENDMARK);
-            return;
-        }
-        const int doff = seg.u8(12) >> 4;
-        l.add("TCP ");
-        TcpFlags(l, seg.u8(13));
-        l.add(" seq %u", seg.be32(4));
-        if (seg.u8(13) & 0x10) l.add(" ack %u", seg.be32(8));
-        if (seg.has(14, 2)) l.add(" win %u", seg.be16(14));
-        if (doff >= 5) l.add(" len %d", seg.size() > doff * 4 ? seg.size() - doff * 4 : 0);
-    } else if (proto == 17) {
-        if (!seg.has(4, 2)) {
-            l.add("UDP %s", PROTO_ENDMARK);
-            return;
-        }
-        l.add("UDP len %d", seg.be16(4) >= 8 ? seg.be16(4) - 8 : 0);
-    } else if (proto == 1) {
-        Icmp(l, seg);
-    } else if (proto == 58) {
-        Icmp6(l, seg);
-    } else if (proto == 2) {
-        Igmp(l, seg);
-    } else if (proto == 47) {
-        Gre(l, seg);
-    } else {
-        const char* p = NameOf("IPPROT", uint8_t(proto), name);
-        if (p)
-            l.add("%s", p);
-        else
-            l.add("proto %d", proto);
-        l.add(" len %d", seg.size());
+    if (AppSummary(l, Path)) return;
+    const ProtoSegment* row = ProtoSegmentOf(unsigned(proto), version);
+    if (row && row->line) {
+        row->line(l, seg);
+        return;
     }
+    char name[DPU_MAXDESC + 1];
+    const char* p = NameOf("IPPROT", uint8_t(proto), name);
+    if (p)
+        l.add("%s", p);
+    else
+        l.add("proto %d", proto);
+    l.add(" len %d", seg.size());
 }
 
-void Ip4(ProtoLine& l, const DpuFrame& p)
+}  // namespace
+
+void ProtoLineTcp(ProtoLine& l, const DpuFrame& seg)
+{
+    if (!seg.has(0, 14)) {
+        l.add("TCP %s", PROTO_ENDMARK);
+        return;
+    }
+    const int doff = seg.u8(12) >> 4;
+    l.add("TCP ");
+    TcpFlags(l, seg.u8(13));
+    l.add(" seq %u", seg.be32(4));
+    if (seg.u8(13) & 0x10) l.add(" ack %u", seg.be32(8));
+    if (seg.has(14, 2)) l.add(" win %u", seg.be16(14));
+    if (doff >= 5) l.add(" len %d", seg.size() > doff * 4 ? seg.size() - doff * 4 : 0);
+}
+
+void ProtoLineUdp(ProtoLine& l, const DpuFrame& seg)
+{
+    if (!seg.has(4, 2)) {
+        l.add("UDP %s", PROTO_ENDMARK);
+        return;
+    }
+    l.add("UDP len %d", seg.be16(4) >= 8 ? seg.be16(4) - 8 : 0);
+}
+
+void ProtoLineIp4(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 20)) {
         l.add("IP %s", PROTO_ENDMARK);
@@ -414,21 +434,11 @@ void Ip4(ProtoLine& l, const DpuFrame& p)
         return;
     }
     Segment(
-        l, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); }, Path);
+        l, 4, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
 }
 
-void Ip6Address(ProtoLine& l, const DpuFrame& f, int off)
-{
-    if (const char* name = f.has(off, 16) ? FvListNameOfIp6(f.bytes(off, 16)) : nullptr) {
-        l.add("%s", name);
-        return;
-    }
-    char text[48];
-    ProtoFormatIp6(text, f.bytes(off, 16));
-    l.add("%s", text);
-}
 
-void Ip6(ProtoLine& l, const DpuFrame& p)
+void ProtoLineIp6(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 40)) {
         l.add("IP6 %s", PROTO_ENDMARK);
@@ -448,11 +458,11 @@ void Ip6(ProtoLine& l, const DpuFrame& p)
         return;
     }
     Segment(
-        l, up.protocol, dg.from(up.offset), [&] { Ip6Address(l, p, 8); },
-        [&] { Ip6Address(l, p, 24); }, Path);
+        l, 6, up.protocol, dg.from(up.offset), [&] { Ip6Address(l, p, 8); },
+        [&] { Ip6Address(l, p, 24); });
 }
 
-void Arp(ProtoLine& l, const DpuFrame& p)
+void ProtoLineArp(ProtoLine& l, const DpuFrame& p)
 {
     // Ethernet and IPv4 only: hardware type 1, protocol 0x0800, lengths 6 and 4.
     if (!p.has(0, 28) || p.be16(0) != 1 || p.be16(2) != 0x0800 || p.u8(4) != 6 || p.u8(5) != 4) {
@@ -490,6 +500,8 @@ void Arp(ProtoLine& l, const DpuFrame& p)
     }
 }
 
+namespace {
+
 void IpxAddress(ProtoLine& l, const DpuFrame& p, int off)
 {
     const uint8_t* n = p.bytes(off + 4, 6);
@@ -497,7 +509,9 @@ void IpxAddress(ProtoLine& l, const DpuFrame& p, int off)
           p.be16(off + 10));
 }
 
-void Ipx(ProtoLine& l, const DpuFrame& p)
+}  // namespace
+
+void ProtoLineIpx(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 30)) {
         l.add("IPX %s", PROTO_ENDMARK);
@@ -509,14 +523,7 @@ void Ipx(ProtoLine& l, const DpuFrame& p)
     l.add(": IPX type %u len %u", p.u8(5), p.be16(2));
 }
 
-struct NetRow {
-    uint16_t type;
-    void (*info)(ProtoLine&, const DpuFrame&);
-};
-// By the EtherType of the network header (behind VLAN tags and SNAP).
-constexpr NetRow kNetRows[] = {
-    {0x0800, Ip4}, {0x86DD, Ip6}, {0x0806, Arp}, {0x8035, Arp}, {0x8137, Ipx},
-};
+namespace {
 
 void FrameLine(ProtoLine& l, const DpuFrame& f);
 
@@ -540,9 +547,9 @@ void Tunnel(ProtoLine& l)
         Walked = t.inner;
         Path = ProtoWalkDatagram(t.inner, t.type);
         if (t.type == 0x0800)
-            Ip4(l, t.inner);
+            ProtoLineIp4(l, t.inner);
         else
-            Ip6(l, t.inner);
+            ProtoLineIp6(l, t.inner);
         Tunnel(l);
     }
     Depth--;
@@ -557,16 +564,10 @@ void FrameLine(ProtoLine& l, const DpuFrame& f)
     const DpuLink link = Path.link;
     for (int t = 0; t < link.tags; t++) l.add("vlan %d ", link.tag[t].vlan());
     const DpuFrame net = f.from(link.net);
-    for (const NetRow& r : kNetRows) {
-        if (r.type == link.type && link.type >= DPU_MINETHERTYPE) {
-            r.info(l, net);
-            Tunnel(l);
-            return;
-        }
-    }
-    // Novell's raw 802.3: the IPX datagram right after the length field.
-    if (link.llc >= 0 && !link.snap && f.u8(link.llc) == 0xFF && f.u8(link.llc + 1) == 0xFF) {
-        Ipx(l, f.from(link.llc));
+    // The row of the network layer (Novell's raw 802.3 IPX among them).
+    if (const ProtoNet& row = ProtoNetOf(f); row.line) {
+        row.line(l, net);
+        Tunnel(l);
         return;
     }
     // Other EtherTypes by their name in the definition file.
@@ -582,9 +583,10 @@ void FrameLine(ProtoLine& l, const DpuFrame& f)
 
 }  // namespace
 
-void FvNetInfo(const uint8_t* data, int caplen, char* out, int size)
+void ProtoNetLine(const uint8_t* data, int caplen, char* out, int size, bool names)
 {
     ProtoLine l(out, size);
     Depth = 0;
+    Names = names;
     FrameLine(l, DpuFrame(data, caplen));
 }
