@@ -1,11 +1,14 @@
-// The frame list on a dump of 1,000,000 frames: opening the list (the index
-// of every frame and the first page drawn) and the work of each browsing key
+// The frame list on a dump of 1,000,000 frames, half of them application
+// messages (DNS, DHCP, NTP, HTTP, TLS): opening the list (the index of every
+// frame, its names learnt, and the first page drawn) and the work of each
+// browsing key
 // (a page of lines read and drawn: End, PgDn, Home, a frame by number), in
 // both views; then searches and the display filter over the whole file, by
 // its records and by an expression in libpcap's syntax.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +21,7 @@
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvlist.h"
 #include "memory/ipbuf.h"
+#include "platform/pktdrv/capfile.h"
 #include "platform/pw/pw.h"
 
 namespace {
@@ -25,7 +29,28 @@ namespace {
 constexpr int kFrames = 1000000;
 constexpr int kPage = 21;
 
-// Writes the dump once: frames of mixed lengths, ARP, ICMP, UDP and TCP alike.
+// The application frames of the protocol fixtures (DNS, DHCP, NTP, HTTP,
+// TLS), as a capture of today's traffic holds them.
+std::vector<std::vector<uint8_t>> Messages()
+{
+    std::vector<std::vector<uint8_t>> out;
+    const char* root = std::getenv("KESTROVA_SOURCE_DIR");
+    for (const char* name : {"dns", "dhcp", "ntp", "http", "tls"}) {
+        const std::string path =
+            std::string(root ? root : KESTROVA_SOURCE) + "/tests/proto/fixtures/" + name + ".pcap";
+        char err[256];
+        CapFile* f = CapFileOpen(path.c_str(), err, sizeof err);
+        if (!f) std::abort();
+        CapFrame frame;
+        while (CapFileNext(f, &frame, err, sizeof err) == 1)
+            out.emplace_back(frame.data, frame.data + std::min<uint32_t>(frame.caplen, 1514));
+        CapFileClose(f);
+    }
+    return out;
+}
+
+// Writes the dump once: frames of mixed lengths, every other one IPv4 TCP
+// without a message and the rest the fixtures' application messages in turn.
 const std::string& Dump()
 {
     static std::string path;
@@ -36,15 +61,22 @@ const std::string& Dump()
     const uint8_t head[] = {0x02, 0, 0, 0x77, 0, 0x02, 0x02, 0, 0, 0x77, 0, 0x01, 0x08, 0x00,
                             0x45, 0,    0,    0,    0,    0,    0x40, 0,    64,   6};
     std::copy(std::begin(head), std::end(head), frame.begin());
+    const std::vector<std::vector<uint8_t>> messages = Messages();
     if (DpuDumpInit(path.c_str(), DPU_WRITE) != 0) std::abort();
     for (int k = 0; k < kFrames; k++) {
-        const size_t n = lengths[k % 6];
-        frame[16] = uint8_t((n - 14) >> 8);
-        frame[17] = uint8_t(n - 14);
         _DPBUF rec{};
         rec.Time = uint32_t(k) * 97;
-        rec.Length = uint16_t(n);
-        rec.pData = frame.data();
+        if (k % 2) {
+            const std::vector<uint8_t>& m = messages[size_t(k / 2) % messages.size()];
+            rec.Length = uint16_t(m.size());
+            rec.pData = const_cast<uint8_t*>(m.data());
+        } else {
+            const size_t n = lengths[k % 6];
+            frame[16] = uint8_t((n - 14) >> 8);
+            frame[17] = uint8_t(n - 14);
+            rec.Length = uint16_t(n);
+            rec.pData = frame.data();
+        }
         DpuDumpWriteFrame(&rec);
     }
     DpuDumpEnd();
@@ -160,7 +192,7 @@ void BM_DisplayFilter(benchmark::State& s)
 }
 // The expression typed into the filter menu's input line, compiled for the
 // file and run at Esc on every frame's bytes: the frames are IPv4 TCP, so
-// each is read to its ports (all 0), and none passes.
+// each is read to its ports, and the messages on port 53 pass.
 void BM_DisplayExpression(benchmark::State& s)
 {
     BM_Whole(s, 'f', "Home Down Down Enter \"tcp port 80 or udp port 53\" Enter Esc");
