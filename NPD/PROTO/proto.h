@@ -4,8 +4,9 @@
 // detail windows, Traffic's classes and the filters read the same rows; none
 // keeps protocol knowledge of its own.
 //
-// A new protocol is one row in prototab.cpp, one decoder file and one case
-// in the golden table.
+// A new protocol is one row in prototab.cpp, one decoder file and its golden
+// case in tests/proto: a fixture, tshark's fields of it and a test that holds
+// the two together.
 #pragma once
 
 #include <cstdint>
