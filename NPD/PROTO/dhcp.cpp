@@ -191,38 +191,9 @@ const Option* OptionOf(unsigned code)
     return nullptr;
 }
 
-// The decoder's state over one message. A field that is not in the bytes
-// held ends the output with PROTO_ENDMARK when the frame was cut; when the
-// frame holds the whole message, the length that pointed there is wrong and
-// is marked with PROTO_BADMARK instead.
-struct Dec {
-    ProtoOut o;
-    const DpuFrame& m;
-    bool cut;
-    bool stop = false;
-
-    // True when off .. off + n - 1 are there; otherwise ends the output.
-    bool has(int off, int n)
-    {
-        if (stop || o.ended()) return false;
-        if (m.has(off, n)) return true;
-        if (cut) {
-            o.need(off, n);
-        } else {
-            line(PROTO_BADMARK);
-            o.printf(" malformed: the message ends at byte %d", m.size());
-            stop = true;
-        }
-        return false;
-    }
-    bool live() const { return !stop && !o.ended(); }
-    // Starts a line; nothing once the output has ended or stopped.
-    void line(const char* label)
-    {
-        if (!live()) return;
-        o.text("\n");
-        o.text(label);
-    }
+// The decoder's state over one message: the message writer and the value
+// forms DHCP shows.
+struct Dec : ProtoMessageOut {
     void ip(int off)
     {
         o.at(off, 4, "%u.%u.%u.%u", m.u8(off), m.u8(off + 1), m.u8(off + 2), m.u8(off + 3));
@@ -649,7 +620,7 @@ void DhcpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
     const Scan scan = ScanOptions(msg);
     sink.open(ProtoPart::Message, "DHCP message", 14 + scan.options);
     // The length is known over UDP; without it a short message is taken as cut.
-    Dec d{ProtoOut(sink, msg), msg, at.length < 0 || msg.size() < at.length};
+    Dec d{{ProtoOut(sink, msg), msg, at.length < 0 || msg.size() < at.length}};
     const int stated = Stated(msg, at);
     Body(d, stated);
     sink.label(stated < (1 << 20) ? stated : msg.size());

@@ -72,37 +72,8 @@ int Stated(const DpuFrame& m, const ProtoAt& at)
     return at.length > m.size() ? at.length : m.size();
 }
 
-struct Dec {
-    ProtoOut o;
-    const DpuFrame& m;
-    bool cut;
-    bool stop = false;
-
-    bool live() const { return !stop && !o.ended(); }
-    // Starts a line; nothing once the output has ended or stopped.
-    void line(const char* label)
-    {
-        if (!live()) return;
-        o.text("\n");
-        o.text(label);
-    }
-    // True when off .. off + n - 1 are there. A frame cut before them ends
-    // the output with PROTO_ENDMARK; a whole message that ends before them
-    // is malformed, said once.
-    bool has(int off, int n)
-    {
-        if (!live()) return false;
-        if (m.has(off, n)) return true;
-        if (cut) {
-            o.need(off, n);
-        } else {
-            line(PROTO_BADMARK);
-            o.printf(" malformed: the message ends at byte %d", m.size());
-            stop = true;
-        }
-        return false;
-    }
-};
+// The decoder's state over one message.
+using Dec = ProtoMessageOut;
 
 // A time stamp as a time of day in UTC with nanoseconds, the fraction
 // truncated; seconds with the top bit clear are in era 1 (from 2036), the

@@ -123,6 +123,27 @@ void ProtoOut::check(bool bad)
     if (bad && !ended_) s_.put(PROTO_BADMARK);
 }
 
+void ProtoMessageOut::line(const char* label)
+{
+    if (!live()) return;
+    o.text("\n");
+    o.text(label);
+}
+
+bool ProtoMessageOut::has(int off, int n)
+{
+    if (!live()) return false;
+    if (m.has(off, n)) return true;
+    if (cut) {
+        o.need(off, n);
+    } else {
+        line(PROTO_BADMARK);
+        o.printf(" malformed: the message ends at byte %d", m.size());
+        stop = true;
+    }
+    return false;
+}
+
 void ProtoLine::add(const char* fmt, ...)
 {
     if (pos_ >= size_ - 1) return;

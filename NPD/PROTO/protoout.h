@@ -72,6 +72,24 @@ private:
     bool ended_ = false;
 };
 
+// The writer of an application message, a field a line. A field that is
+// not in the bytes held ends the output with PROTO_ENDMARK when the frame
+// was cut (cut); when the frame holds the whole message, the length that
+// pointed there is wrong: the message is marked malformed with
+// PROTO_BADMARK, once, and nothing more is written (stop).
+struct ProtoMessageOut {
+    ProtoOut o;
+    const DpuFrame& m;
+    bool cut;
+    bool stop = false;
+
+    bool live() const { return !stop && !o.ended(); }
+    // Starts a line; nothing once the output has ended or stopped.
+    void line(const char* label);
+    // True when off .. off + n - 1 are there; otherwise ends the output.
+    bool has(int off, int n);
+};
+
 // Value-to-text tables.
 struct ProtoName {
     unsigned value;
