@@ -12,11 +12,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The text with list and hex continuation lines joined to the line before.
 std::string Joined(std::string text)
 {
@@ -52,11 +47,7 @@ std::vector<std::string> RequestItems(const std::string& text)
 }
 
 // Fields shown after a label, each occurrence as tshark gives it.
-struct Labelled {
-    const char* field;
-    const char* label;
-};
-constexpr Labelled kLabelled[] = {
+constexpr TsharkLabel kLabelled[] = {
     {"dhcp.hw.len", "Hardware address length: "},
     {"dhcp.hops", "Hops: "},
     {"dhcp.id", "Transaction ID: "},
@@ -93,7 +84,7 @@ constexpr const char* kListed[] = {
     "dhcp.option.agent_information_option.agent_remote_id",
 };
 // Times in seconds.
-constexpr Labelled kSeconds[] = {
+constexpr TsharkLabel kSeconds[] = {
     {"dhcp.option.ip_address_lease_time", "IP Address Lease Time: "},
     {"dhcp.option.renewal_time_value", "Renewal Time Value: "},
     {"dhcp.option.rebinding_time_value", "Rebinding Time Value: "},
@@ -104,27 +95,17 @@ class DhcpGolden : public testing::TestWithParam<const char*> {};
 
 TEST_P(DhcpGolden, AgreesWithTshark)
 {
-    const std::string name = GetParam();
-    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
-    const auto rows = ReadTshark(ProtoFixture(name + ".tshark.tsv"));
-    ASSERT_EQ(frames.size(), rows.size());
-    ASSERT_FALSE(frames.empty());
-    for (size_t i = 0; i < frames.size(); i++) {
-        const TestFrame& f = frames[i];
-        const TsharkFields& t = rows[i];
+    ForEachGolden(GetParam(), [](const GoldenFrame& g, const std::string& text) {
+        const TestFrame& f = g.frame;
+        const TsharkFields& t = g.fields;
         const int caplen = int(f.data.size());
-        const std::string text = DecodeMessage(f.data.data(), caplen);
         const std::string joined = Joined(text);
-        SCOPED_TRACE(name + " frame " + std::to_string(i + 1) + ":\n" + text);
         ASSERT_TRUE(Has(text, "[DHCP message]"));
 
         const bool cut = caplen < int(f.length);
-        const std::string info = t.count("_ws.col.Info") ? t.at("_ws.col.Info") : "";
+        const std::string info = TsharkField(t, "_ws.col.Info");
         const bool malformed = Has(info, "[Malformed Packet]");
-        EXPECT_EQ(Has(text, PROTO_ENDMARK), cut);
-        if (malformed) {
-            EXPECT_TRUE(Has(text, PROTO_BADMARK));
-        }
+        ExpectMarks(text, g);
         if (!cut) {
             EXPECT_EQ(SummaryOf(f.data.data(), caplen), info.substr(0, info.find('[')));
         }
@@ -140,15 +121,12 @@ TEST_P(DhcpGolden, AgreesWithTshark)
             EXPECT_TRUE(Has(text, "Hardware type: " +
                                       std::to_string(std::strtoul(hw[0].c_str(), nullptr, 16))));
         }
-        for (const Labelled& l : kLabelled)
-            for (const std::string& v : TsharkAll(t, l.field)) {
-                EXPECT_TRUE(Has(text, l.label + v)) << l.field << " " << v;
-            }
+        ExpectLabelled(text, t, kLabelled);
         for (const char* field : kListed)
             for (const std::string& v : TsharkAll(t, field)) {
                 EXPECT_TRUE(Has(joined, v)) << field << " " << v;
             }
-        for (const Labelled& l : kSeconds)
+        for (const TsharkLabel& l : kSeconds)
             for (const std::string& v : TsharkAll(t, l.field)) {
                 EXPECT_TRUE(Has(text, l.label + (v == "4294967295" ? "infinity" : v + " s")))
                     << l.field << " " << v;
@@ -184,7 +162,7 @@ TEST_P(DhcpGolden, AgreesWithTshark)
         }
 
         ExpectCutsEnd(f.data.data(), caplen);
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DhcpGolden, testing::Values("dhcp", "dhcp-crafted"));
@@ -193,13 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DhcpGolden, testing::Values("dhcp", "dhcp-cra
 // a whole one is marked bad; and BOOTP without options reads as BOOTP.
 TEST(Dhcp, TellsCutFramesFromBadLengths)
 {
-    const auto crafted = ReadFrames(ProtoFixture("dhcp-crafted.pcap"));
-    ASSERT_GE(crafted.size(), 14u);
-    struct Case {
-        size_t frame;  // in dhcp-crafted.pcap, from 1
-        const char* shows;
-    };
-    const Case cases[] = {
+    const FrameShows cases[] = {
         {4, "Option 12 Host Name: kestrova-c! length 40 past the message's end"},
         {5,
          "Option 6 Domain Name Server:\n  10.77.40.1\n  10.77.40.2\nOption 15 Domain Name: k<end>"},
@@ -211,11 +183,7 @@ TEST(Dhcp, TellsCutFramesFromBadLengths)
          "pxelinux.0"},
         {10, "Client hardware address: none"},
     };
-    for (const Case& c : cases) {
-        const TestFrame& f = crafted[c.frame - 1];
-        const std::string text = DecodeMessage(f.data.data(), int(f.data.size()));
-        EXPECT_TRUE(Has(text, c.shows)) << "frame " << c.frame << ":\n" << text;
-    }
+    ExpectFramesShow("dhcp-crafted", cases);
 }
 
 }  // namespace

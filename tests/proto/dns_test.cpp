@@ -31,11 +31,7 @@ std::string TypeText(const std::string& number)
 }
 
 // How each tshark field shows in the decoder's text: the text before the value.
-struct FieldForm {
-    const char* field;
-    const char* before;
-};
-constexpr FieldForm kForms[] = {
+constexpr TsharkLabel kForms[] = {
     {"dns.id", "Transaction ID = "},
     {"dns.flags", "Flags = "},
     {"dns.count.queries", "Questions = "},
@@ -68,18 +64,6 @@ constexpr FieldForm kForms[] = {
     {"dns.opt.len", "length "},
 };
 
-// Every occurrence of a field, in order, each after the one before.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& wanted,
-                   const std::string& what)
-{
-    size_t at = 0;
-    for (const std::string& w : wanted) {
-        const size_t found = text.find(w, at);
-        EXPECT_NE(found, std::string::npos) << what << ": '" << w << "' in\n" << text;
-        if (found != std::string::npos) at = found + 1;
-    }
-}
-
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -88,19 +72,10 @@ size_t Count(const std::string& text, const std::string& what)
 }
 
 // The frames and tshark's rows of a fixture, the DNS ones only.
-struct Case {
-    int number;
-    TestFrame frame;
-    TsharkFields fields;
-};
-std::vector<Case> Cases(const std::string& name)
+std::vector<GoldenFrame> Cases(const std::string& name)
 {
-    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
-    const auto rows = ReadTshark(ProtoFixture(name + ".tshark.tsv"));
-    EXPECT_EQ(frames.size(), rows.size()) << name;
-    std::vector<Case> out;
-    for (size_t k = 0; k < frames.size() && k < rows.size(); k++)
-        if (rows[k].count("dns.id")) out.push_back({int(k + 1), frames[k], rows[k]});
+    auto out = ReadGolden(name);
+    std::erase_if(out, [](const GoldenFrame& g) { return !g.fields.count("dns.id"); });
     return out;
 }
 
@@ -110,14 +85,12 @@ TEST_P(DnsGolden, EveryFieldTsharkGivesIsInTheText)
 {
     const auto cases = Cases(GetParam());
     ASSERT_FALSE(cases.empty());
-    for (const Case& c : cases) {
+    for (const GoldenFrame& c : cases) {
         const std::string text = DecodeMessage(c.frame.data.data(), int(c.frame.data.size()));
         const std::string what = std::string(GetParam()) + " frame " + std::to_string(c.number);
-        for (const FieldForm& f : kForms) {
-            std::vector<std::string> wanted;
-            for (const std::string& v : TsharkAll(c.fields, f.field))
-                wanted.push_back(f.before + v);
-            ExpectInOrder(text, wanted, what + " " + f.field);
+        {
+            SCOPED_TRACE(what);
+            ExpectLabelled(text, c.fields, kForms);
         }
         std::vector<std::string> types;
         for (const char* key : {"dns.qry.type", "dns.resp.type"}) {
@@ -150,7 +123,7 @@ TEST_P(DnsGolden, EveryFieldTsharkGivesIsInTheText)
 // summary starts the same and then says why it stopped.
 TEST_P(DnsGolden, SummaryIsTsharksInfo)
 {
-    for (const Case& c : Cases(GetParam())) {
+    for (const GoldenFrame& c : Cases(GetParam())) {
         const std::string summary = SummaryOf(c.frame.data.data(), int(c.frame.data.size()));
         std::string info = c.fields.at("_ws.col.Info");
         const size_t malformed = info.find("[Malformed Packet]");
@@ -185,7 +158,7 @@ std::string Body(const std::string& text)
 // frame shows them, then "<end>"; nothing malformed and nothing else.
 TEST(Dns, CutFramesShowWhatTheyHoldThenTheEndMark)
 {
-    for (const Case& c : Cases("dns")) {
+    for (const GoldenFrame& c : Cases("dns")) {
         const auto& data = c.frame.data;
         const ProtoPath path = ProtoWalk(DpuFrame(data.data(), int(data.size())));
         ASSERT_NE(path.app, nullptr);
@@ -216,10 +189,7 @@ TEST(Dns, CutFramesShowWhatTheyHoldThenTheEndMark)
 // "<message ends>!" rather than "<end>") and the link-local services read.
 TEST(Dns, CraftedEdgeCases)
 {
-    const struct {
-        int frame;
-        const char* shows;
-    } kCases[] = {
+    const FrameShows kCases[] = {
         {1, " <Name contains a pointer that loops>!: type A, class IN"},
         {2,
          "Answers:\n <Name contains a pointer that loops>!: type A, class IN, ttl 60\n"
@@ -239,13 +209,9 @@ TEST(Dns, CraftedEdgeCases)
         {10, " printer.local: type A, class IN, \"QU\" question"},
         {11, "[LLMNR message]"},
     };
+    ExpectFramesShow("dns-crafted", kCases);
     const auto frames = ReadFrames(ProtoFixture("dns-crafted.pcap"));
-    for (const auto& c : kCases) {
-        ASSERT_LE(size_t(c.frame), frames.size());
-        const auto& f = frames[size_t(c.frame - 1)].data;
-        const std::string text = DecodeMessage(f.data(), int(f.size()));
-        EXPECT_NE(text.find(c.shows), std::string::npos) << "frame " << c.frame << "\n" << text;
-    }
+    ASSERT_GE(frames.size(), 5u);
     // The same short record in a frame cut by the capture is a cut frame.
     const auto& f = frames[4].data;
     const std::string cut = DecodeMessage(f.data(), int(f.size()) - 1);

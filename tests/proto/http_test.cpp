@@ -12,11 +12,7 @@
 namespace {
 
 // tshark's fields and the label of the line that shows each.
-struct FieldLine {
-    const char* field;
-    const char* label;
-};
-constexpr FieldLine kFields[] = {
+constexpr TsharkLabel kFields[] = {
     {"http.request.method", "  Method: "},
     {"http.request.uri", "  URI: "},
     {"http.request.version", "  Version: "},
@@ -79,50 +75,35 @@ constexpr Case kCases[] = {
     {"http-crafted", 5, "Continuation", "Continuation: 70 bytes"},
 };
 
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(text.substr(at, nl - at));
-    if (at < text.size()) lines.push_back(text.substr(at));
-    return lines;
-}
-
 }  // namespace
 
 TEST(Http, EveryFieldAgreesWithTshark)
 {
     for (const char* name : {"http", "http-crafted"}) {
-        const auto frames = ReadFrames(ProtoFixture(std::string(name) + ".pcap"));
-        const auto rows = ReadTshark(ProtoFixture(std::string(name) + ".tshark.tsv"));
-        ASSERT_EQ(frames.size(), rows.size()) << name;
-        for (size_t i = 0; i < frames.size(); i++) {
-            const TestFrame& f = frames[i];
-            const std::string text = DecodeMessage(f.data.data(), int(f.data.size()));
-            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1) + ":\n" + text);
+        ForEachGolden(name, [name](const GoldenFrame& g, const std::string& text) {
+            const TestFrame& f = g.frame;
             const auto lines = LinesOf(text);
             // Each label's lines show exactly tshark's values of its fields, in order.
             for (const char* label :
                  {"  Method: ", "  URI: ", "  Version: ", "  Status: ", "  Reason: ", "Host: ",
                   "User-Agent: ", "Content-Type: ", "Content-Length: ", "Location: ", "Server: "}) {
                 std::vector<std::string> want;
-                for (const FieldLine& fl : kFields)
+                for (const TsharkLabel& fl : kFields)
                     if (std::strcmp(fl.label, label) == 0)
-                        for (const std::string& v : TsharkAll(rows[i], fl.field)) want.push_back(v);
+                        for (const std::string& v : TsharkAll(g.fields, fl.field))
+                            want.push_back(v);
                 EXPECT_EQ(Values(lines, label), want) << label;
             }
-            std::string summary =
-                Trimmed(rows[i].count("_ws.col.Info") ? rows[i].at("_ws.col.Info") : "");
+            std::string summary = Trimmed(TsharkField(g.fields, "_ws.col.Info"));
             for (const Case& c : kCases)
-                if (name == std::string(c.fixture) && int(i) + 1 == c.frame) {
+                if (name == std::string(c.fixture) && g.number == c.frame) {
                     if (c.summary) summary = c.summary;
                     if (c.shows) {
                         EXPECT_NE(text.find(c.shows), std::string::npos) << c.shows;
                     }
                 }
             EXPECT_EQ(SummaryOf(f.data.data(), int(f.data.size())), summary);
-        }
+        });
     }
 }
 
@@ -144,15 +125,13 @@ TEST(Http, CutFramesShowTheEndAndInventNothing)
             const size_t cl = payload.find("Content-Length: ");
             if (cl != std::string::npos && cl < blank)
                 length = std::atol(payload.c_str() + cl + 16);
-            for (int cut = p.at + 1; cut < int(f.data.size()); cut++) {
-                const std::string text = DecodeMessage(f.data.data(), cut);
-                SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1) + " cut at " +
-                             std::to_string(cut) + ":\n" + text);
+            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1));
+            ForEachCut(f, [&](int, int cut, const std::string& text) {
                 const int have = cut - p.at;
                 if (text.empty()) {
                     // Off the row's ports only a request line's start tells HTTP.
                     EXPECT_LT(have, 6);
-                    continue;
+                    return;
                 }
                 const bool short_ = head && (blank == std::string::npos || have < int(blank) + 4 ||
                                              have - int(blank) - 4 < length);
@@ -163,13 +142,13 @@ TEST(Http, CutFramesShowTheEndAndInventNothing)
                 }
                 // Every field line is the full decode's line of that label, or its start.
                 const auto lines = LinesOf(text);
-                for (const FieldLine& fl : kFields) {
+                for (const TsharkLabel& fl : kFields) {
                     const auto got = Values(lines, fl.label), all = Values(full, fl.label);
                     ASSERT_LE(got.size(), all.size()) << fl.label;
                     for (size_t k = 0; k < got.size(); k++)
                         EXPECT_EQ(all[k].compare(0, got[k].size(), got[k]), 0) << fl.label;
                 }
-            }
+            });
         }
     }
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 unsigned long Num(const std::string& s)
 {
     return std::strtoul(s.c_str(), nullptr, 0);
@@ -50,11 +45,7 @@ std::string RefId(const std::string& hex, unsigned long stratum)
 }
 
 // Fields shown after a label as tshark gives them.
-struct Labelled {
-    const char* field;
-    const char* label;
-};
-constexpr Labelled kLabelled[] = {
+constexpr TsharkLabel kLabelled[] = {
     {"ntp.flags.vn", "Version: "},
     {"ntp.flags.mode", "Mode: "},
     {"ntp.stratum", "Stratum: "},
@@ -76,7 +67,7 @@ constexpr Labelled kLabelled[] = {
 };
 
 // Time stamps: one occurrence each, whose text holds the aggregator ','.
-constexpr Labelled kTimes[] = {
+constexpr TsharkLabel kTimes[] = {
     {"ntp.reftime", "Reference time: "},
     {"ntp.org", "Origin time: "},
     {"ntp.rec", "Receive time: "},
@@ -87,33 +78,18 @@ class NtpGolden : public testing::TestWithParam<const char*> {};
 
 TEST_P(NtpGolden, AgreesWithTshark)
 {
-    const std::string name = GetParam();
-    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
-    const auto rows = ReadTshark(ProtoFixture(name + ".tshark.tsv"));
-    ASSERT_EQ(frames.size(), rows.size());
-    ASSERT_FALSE(frames.empty());
-    for (size_t i = 0; i < frames.size(); i++) {
-        const TestFrame& f = frames[i];
-        const TsharkFields& t = rows[i];
+    ForEachGolden(GetParam(), [](const GoldenFrame& g, const std::string& text) {
+        const TestFrame& f = g.frame;
+        const TsharkFields& t = g.fields;
         const int caplen = int(f.data.size());
-        const std::string text = DecodeMessage(f.data.data(), caplen);
-        SCOPED_TRACE(name + " frame " + std::to_string(i + 1) + ":\n" + text);
         ASSERT_TRUE(Has(text, "[NTP message]"));
 
-        const bool cut = caplen < int(f.length);
-        const std::string info = t.count("_ws.col.Info") ? t.at("_ws.col.Info") : "";
-        EXPECT_EQ(Has(text, PROTO_ENDMARK), cut);
-        if (Has(info, "[Malformed Packet]")) {
-            EXPECT_TRUE(Has(text, PROTO_BADMARK));
-        }
+        const std::string info = TsharkField(t, "_ws.col.Info");
+        ExpectMarks(text, g);
         EXPECT_EQ(SummaryOf(f.data.data(), caplen), info.substr(0, info.find('[')));
 
-        for (const Labelled& l : kLabelled) {
-            for (const std::string& v : TsharkAll(t, l.field)) {
-                EXPECT_TRUE(Has(text, l.label + v)) << l.field << " " << v;
-            }
-        }
-        for (const Labelled& l : kTimes) {
+        ExpectLabelled(text, t, kLabelled);
+        for (const TsharkLabel& l : kTimes) {
             if (t.count(l.field)) {
                 EXPECT_TRUE(Has(text, l.label + t.at(l.field) + "\n")) << l.field;
             }
@@ -148,7 +124,7 @@ TEST_P(NtpGolden, AgreesWithTshark)
                                       ", items " + t.at("ntp.priv.numitems")));
         }
         ExpectCutsEnd(f.data.data(), caplen);
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtpGolden, testing::Values("ntp", "ntp-crafted"));
@@ -159,13 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, NtpGolden, testing::Values("ntp", "ntp-crafte
 // are marked bad.
 TEST(Ntp, EdgesOfTimeStampsAndLengths)
 {
-    const auto crafted = ReadFrames(ProtoFixture("ntp-crafted.pcap"));
-    ASSERT_GE(crafted.size(), 15u);
-    struct Case {
-        size_t frame;  // in ntp-crafted.pcap, from 1
-        const char* shows;
-    };
-    const Case cases[] = {
+    const FrameShows cases[] = {
         {1, "Reference time: NULL\nOrigin time: NULL\n"},
         {4, "Version: 3\nMode: 1 (symmetric active)\nLeap indicator: 1 (last minute"},
         {2, "Origin time: Jan 20, 1968 03:14:08.000000000 UTC"},
@@ -177,11 +147,9 @@ TEST(Ntp, EdgesOfTimeStampsAndLengths)
         {15,
          "Reference ID: 10.77.41.1\nReference time: \n! malformed: the message ends at byte 20"},
     };
-    for (const Case& c : cases) {
-        const TestFrame& f = crafted[c.frame - 1];
-        const std::string text = DecodeMessage(f.data.data(), int(f.data.size()));
-        EXPECT_TRUE(Has(text, c.shows)) << "frame " << c.frame << ":\n" << text;
-    }
+    ExpectFramesShow("ntp-crafted", cases);
+    const auto crafted = ReadFrames(ProtoFixture("ntp-crafted.pcap"));
+    ASSERT_GE(crafted.size(), 15u);
     const TestFrame& shortMsg = crafted[14];
     const std::string text = DecodeMessage(shortMsg.data.data(), int(shortMsg.data.size()));
     EXPECT_FALSE(Has(text, "Origin time")) << text;

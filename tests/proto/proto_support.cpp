@@ -69,6 +69,90 @@ std::vector<std::string> TsharkAll(const TsharkFields& f, const std::string& key
     return it == f.end() ? std::vector<std::string>{} : Split(it->second, ',');
 }
 
+std::string TsharkField(const TsharkFields& f, const std::string& key)
+{
+    const auto it = f.find(key);
+    return it == f.end() ? "" : it->second;
+}
+
+std::vector<GoldenFrame> ReadGolden(const std::string& name)
+{
+    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
+    const auto rows = ReadTshark(ProtoFixture(name + ".tshark.tsv"));
+    EXPECT_EQ(frames.size(), rows.size()) << name;
+    std::vector<GoldenFrame> out;
+    for (size_t k = 0; k < frames.size() && k < rows.size(); k++)
+        out.push_back(GoldenFrame{int(k + 1), frames[k], rows[k]});
+    return out;
+}
+
+void ForEachGolden(const std::string& name,
+                   const std::function<void(const GoldenFrame& g, const std::string& text)>& check)
+{
+    const auto golden = ReadGolden(name);
+    ASSERT_FALSE(golden.empty()) << name;
+    for (const GoldenFrame& g : golden) {
+        const std::string text = DecodeMessage(g.frame.data.data(), int(g.frame.data.size()));
+        SCOPED_TRACE(name + " frame " + std::to_string(g.number) + ":\n" + text);
+        check(g, text);
+    }
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+}
+
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& wanted,
+                   const std::string& what)
+{
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+        const size_t found = text.find(w, at);
+        EXPECT_NE(found, std::string::npos) << what << ": '" << w << "' in\n" << text;
+        if (found != std::string::npos) at = found + 1;
+    }
+}
+
+void ExpectLabelled(const std::string& text, const TsharkFields& row,
+                    std::span<const TsharkLabel> table)
+{
+    for (const TsharkLabel& l : table) {
+        std::vector<std::string> wanted;
+        for (const std::string& v : TsharkAll(row, l.field)) wanted.push_back(l.label + v);
+        ExpectInOrder(text, wanted, l.field);
+    }
+}
+
+void ExpectMarks(const std::string& text, const GoldenFrame& g)
+{
+    EXPECT_EQ(Has(text, PROTO_ENDMARK), g.frame.data.size() < g.frame.length);
+    if (Has(TsharkField(g.fields, "_ws.col.Info"), "[Malformed Packet]")) {
+        EXPECT_TRUE(Has(text, PROTO_BADMARK));
+    }
+}
+
+void ExpectFramesShow(const std::string& name, std::span<const FrameShows> cases)
+{
+    const auto frames = ReadFrames(ProtoFixture(name + ".pcap"));
+    for (const FrameShows& c : cases) {
+        ASSERT_TRUE(c.frame >= 1 && c.frame <= frames.size()) << name << " frame " << c.frame;
+        const TestFrame& f = frames[c.frame - 1];
+        const std::string text = DecodeMessage(f.data.data(), int(f.data.size()));
+        EXPECT_TRUE(Has(text, c.shows)) << name << " frame " << c.frame << ":\n" << text;
+    }
+}
+
 void TextSink::open(ProtoPart, const char* title, int)
 {
     if (!head_.empty() || !body_.empty()) done_ += head_ + "\n" + body_ + "\n";
@@ -135,5 +219,18 @@ void ExpectCutsEnd(const uint8_t* data, int caplen)
         if (s != summary) {
             EXPECT_NE(s.find(mark), std::string::npos) << s;
         }
+    }
+}
+
+void ForEachCut(const TestFrame& f,
+                const std::function<void(int payload, int cut, const std::string& text)>& check)
+{
+    const int size = int(f.data.size());
+    const ProtoPath p = ProtoWalk(DpuFrame(f.data.data(), size));
+    ASSERT_GE(p.payload, 0);
+    for (int cut = p.payload + 1; cut < size; cut++) {
+        const std::string text = DecodeMessage(f.data.data(), cut);
+        SCOPED_TRACE("cut at " + std::to_string(cut) + ":\n" + text);
+        check(p.payload, cut, text);
     }
 }

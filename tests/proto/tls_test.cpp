@@ -12,27 +12,12 @@
 
 namespace {
 
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(text.substr(at, nl - at));
-    if (at < text.size()) lines.push_back(text.substr(at));
-    return lines;
-}
-
 std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& start)
 {
     std::vector<std::string> out;
     for (const std::string& l : lines)
         if (l.compare(0, start.size(), start) == 0) out.push_back(l);
     return out;
-}
-
-bool Has(const std::string& s, const std::string& part)
-{
-    return s.find(part) != std::string::npos;
 }
 
 // A tshark value (decimal or 0x hex) as the decoder writes a 16-bit code.
@@ -97,7 +82,7 @@ const Case* CaseOf(const std::string& fixture, int frame)
 
 std::string ExpectedSummary(const TsharkFields& row)
 {
-    std::string info = row.count("_ws.col.Info") ? row.at("_ws.col.Info") : "";
+    std::string info = TsharkField(row, "_ws.col.Info");
     const size_t hint = info.find('[');  // tshark's notes on a short or odd frame
     if (hint != std::string::npos) info.erase(hint);
     const auto sni = TsharkAll(row, "tls.handshake.extensions_server_name");
@@ -121,21 +106,16 @@ std::vector<int> RecordEnds(const uint8_t* msg, int n)
 TEST(Tls, EveryFieldAgreesWithTshark)
 {
     for (const char* name : {"tls", "tls-crafted"}) {
-        const auto frames = ReadFrames(ProtoFixture(std::string(name) + ".pcap"));
-        const auto rows = ReadTshark(ProtoFixture(std::string(name) + ".tshark.tsv"));
-        ASSERT_EQ(frames.size(), rows.size()) << name;
-        for (size_t i = 0; i < frames.size(); i++) {
-            const TestFrame& f = frames[i];
-            const TsharkFields& row = rows[i];
-            const std::string text = DecodeMessage(f.data.data(), int(f.data.size()));
-            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1) + ":\n" + text);
+        ForEachGolden(name, [name](const GoldenFrame& g, const std::string& text) {
+            const TestFrame& f = g.frame;
+            const TsharkFields& row = g.fields;
             const auto lines = LinesOf(text);
-            const Case* c = CaseOf(name, int(i) + 1);
+            const Case* c = CaseOf(name, g.number);
             const bool givesUp = c && c->givesUp;
             if (givesUp) {
                 EXPECT_TRUE(Has(text, std::string(c->shows) + "\n")) << c->shows;
                 EXPECT_EQ(SummaryOf(f.data.data(), int(f.data.size())), c->summary);
-                continue;
+                return;
             }
             for (const Ordered& o : kOrdered) {
                 const auto want = TsharkAll(row, o.field);
@@ -187,7 +167,7 @@ TEST(Tls, EveryFieldAgreesWithTshark)
                 EXPECT_TRUE(Has(text, std::string(c->shows) + "\n")) << c->shows;
             }
             EXPECT_EQ(SummaryOf(f.data.data(), int(f.data.size())), summary);
-        }
+        });
     }
 }
 
@@ -203,18 +183,16 @@ TEST(Tls, CutFramesShowTheEndAndInventNothing)
             const std::string full = DecodeMessage(f.data.data(), size);
             const std::string body = full.substr(full.find('\n') + 1);
             const auto ends = RecordEnds(f.data.data() + p.payload, size - p.payload);
-            for (int cut = p.payload + 1; cut < size; cut++) {
-                std::string text = DecodeMessage(f.data.data(), cut);
-                SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1) + " cut at " +
-                             std::to_string(cut) + ":\n" + text);
+            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(i + 1));
+            ForEachCut(f, [&](int payload, int cut, std::string text) {
                 if (text.empty()) {
                     // Off the row's ports only a whole record header tells TLS.
-                    EXPECT_LT(cut - p.payload, 5);
-                    continue;
+                    EXPECT_LT(cut - payload, 5);
+                    return;
                 }
                 text = text.substr(text.find('\n') + 1);
                 const bool boundary =
-                    std::find(ends.begin(), ends.end(), cut - p.payload) != ends.end();
+                    std::find(ends.begin(), ends.end(), cut - payload) != ends.end();
                 const size_t mark = text.find(PROTO_ENDMARK);
                 ASSERT_EQ(mark != std::string::npos, !boundary);
                 // What comes before the mark is the whole decode's start: a cut
@@ -226,7 +204,7 @@ TEST(Tls, CutFramesShowTheEndAndInventNothing)
                     if (!text.empty() && text.back() == '\n') text.pop_back();
                 }
                 EXPECT_EQ(body.compare(0, text.size(), text), 0);
-            }
+            });
         }
     }
 }
