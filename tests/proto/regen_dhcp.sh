@@ -10,58 +10,44 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/tests/proto/fixtures
 mkdir -p "$out"
-work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$root/tests/proto/netns_lib.sh"
+netns_init
 ns_s=kdhcp-srv$$
 ns_c=kdhcp-cli$$
-cleanup() {
-    ip netns del "$ns_s" 2>/dev/null || true
-    ip netns del "$ns_c" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$ns_s"
-ip netns add "$ns_c"
-for ns in "$ns_s" "$ns_c"; do
-    # No IPv6: the interfaces then send nothing of their own.
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
-    ip -n "$ns" link set lo up
-done
-ip link add vsrv netns "$ns_s" type veth peer name vcli netns "$ns_c"
+netns_add "$ns_s" noipv6
+netns_add "$ns_c" noipv6
+netns_veth "$ns_s" vsrv "$ns_c" vcli
 ip -n "$ns_s" link set vsrv address 02:4b:44:00:00:01
 ip -n "$ns_c" link set vcli address 02:4b:44:00:00:0c
-ip -n "$ns_s" addr add 10.77.40.1/24 dev vsrv
-ip -n "$ns_s" link set vsrv up
-ip -n "$ns_c" link set vcli up
+netns_up "$ns_s" vsrv 10.77.40.1/24
+netns_up "$ns_c" vcli
 
 # The client's script only sets the address, so nothing outside the
 # namespace (resolv.conf) is touched.
-cat >"$work/script.sh" <<'EOF'
+cat >"$scratch/script.sh" <<'EOF'
 #!/bin/sh
 case "$reason" in BOUND|RENEW|REBIND|REBOOT) ip addr add "$new_ip_address/24" dev "$interface" ;; esac
 exit 0
 EOF
-chmod +x "$work/script.sh"
-cat >"$work/dhclient.conf" <<'EOF'
+chmod +x "$scratch/script.sh"
+cat >"$scratch/dhclient.conf" <<'EOF'
 send host-name "kestrova-client";
 send dhcp-client-identifier 1:02:4b:44:00:00:0c;
 request subnet-mask, broadcast-address, routers, domain-name, domain-name-servers, host-name,
         ntp-servers, interface-mtu;
 EOF
 client() {
-    ip netns exec "$ns_c" timeout 15 dhclient "$@" -v -cf "$work/dhclient.conf" \
-        -sf "$work/script.sh" -lf "$work/client.leases" -pf "$work/client.pid" vcli
+    ip netns exec "$ns_c" timeout 15 dhclient "$@" -v -cf "$scratch/dhclient.conf" \
+        -sf "$scratch/script.sh" -lf "$scratch/client.leases" -pf "$scratch/client.pid" vcli
 }
 
-ip netns exec "$ns_s" timeout 40 tcpdump -q -i vsrv -U -w "$work/dhcp.pcap" \
-    'udp port 67 or udp port 68' 2>/dev/null &
-dump=$!
+netns_capture "$ns_s" vsrv "$scratch/dhcp.pcap" 40 'udp port 67 or udp port 68'
 ip netns exec "$ns_s" timeout 30 dnsmasq --no-daemon --conf-file=/dev/null --port=0 \
     --interface=vsrv --bind-interfaces --dhcp-range=10.77.40.50,10.77.40.99,255.255.255.0,1h \
     --dhcp-option=6,10.77.40.1 --domain=kestrova.test --no-ping \
-    --dhcp-leasefile="$work/dnsmasq.leases" --pid-file="$work/dnsmasq.pid" \
-    >"$work/dnsmasq.log" 2>&1 &
+    --dhcp-leasefile="$scratch/dnsmasq.leases" --pid-file="$scratch/dnsmasq.pid" \
+    >"$scratch/dnsmasq.log" 2>&1 &
 server=$!
 sleep 1.5
 client -1
@@ -71,9 +57,8 @@ sleep 1
 kill "$server" 2>/dev/null || true
 wait "$server" || true
 sleep 0.5
-kill "$dump" 2>/dev/null || true
-wait "$dump" || true
-cp "$work/dhcp.pcap" "$out/dhcp.pcap"
+netns_capture_stop
+cp "$scratch/dhcp.pcap" "$out/dhcp.pcap"
 
 # The crafted cases, one frame each, in a pcap written here so that a
 # record's captured length can be less than its length.
@@ -179,10 +164,7 @@ fields=(frame.number _ws.col.Info dhcp.type dhcp.hw.type dhcp.hw.len dhcp.hops d
     dhcp.option.vendor_class_id dhcp.option.value dhcp.client_id.type dhcp.client_id
     dhcp.option.agent_information_option.agent_circuit_id
     dhcp.option.agent_information_option.agent_remote_id)
-args=()
-for f in "${fields[@]}"; do args+=(-e "$f"); done
 for name in dhcp dhcp-crafted; do
-    tshark -n -r "$out/$name.pcap" -T fields -E header=y -E separator=/t -E occurrence=a \
-        -E aggregator=, "${args[@]}" >"$out/$name.tshark.tsv" 2>/dev/null
+    tshark_fields "$out/$name.pcap" "$out/$name.tshark.tsv" -n 2>/dev/null
 done
 git -C "$root" diff --stat -- tests/proto/fixtures

@@ -10,37 +10,21 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 fx=$here/fixtures
-tmp=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$here/netns_lib.sh"
+netns_init
 srv=kdns-srv
 cli=kdns-cli
-
-cleanup() {
-    [ -n "${dump:-}" ] && kill "$dump" 2>/dev/null || true
-    [ -n "${dns:-}" ] && kill "$dns" 2>/dev/null || true
-    wait 2>/dev/null || true
-    ip netns del $srv 2>/dev/null || true
-    ip netns del $cli 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-ip netns add $srv
-ip netns add $cli
-ip link add kdnsv0 type veth peer name kdnsv1
-ip link set kdnsv0 netns $srv
-ip link set kdnsv1 netns $cli
-ip -n $srv addr add 10.77.53.1/24 dev kdnsv0
-ip -n $cli addr add 10.77.53.2/24 dev kdnsv1
-ip -n $srv addr add fd00:77::1/64 dev kdnsv0 nodad
-ip -n $cli addr add fd00:77::2/64 dev kdnsv1 nodad
-for ns in $srv $cli; do ip -n $ns link set lo up; done
-ip -n $srv link set kdnsv0 up
-ip -n $cli link set kdnsv1 up
+netns_add $srv
+netns_add $cli
+netns_veth $srv kdnsv0 $cli kdnsv1
+netns_up $srv kdnsv0 10.77.53.1/24 fd00:77::1/64
+netns_up $cli kdnsv1 10.77.53.2/24 fd00:77::2/64
 
 # An authoritative zone, so that a name not in it gets NXDOMAIN with the SOA.
 ip netns exec $srv timeout 60 dnsmasq --keep-in-foreground --conf-file=/dev/null \
     --no-resolv --no-hosts --bind-interfaces --interface=kdnsv0 --except-interface=lo \
-    --pid-file="$tmp/dnsmasq.pid" --user=root \
+    --pid-file="$scratch/dnsmasq.pid" --user=root \
     --auth-zone=example.test,10.77.53.0/24,fd00:77::/64 --auth-server=ns1.example.test,kdnsv0 \
     --auth-soa=2027010401,hostmaster.example.test \
     --host-record=www.example.test,10.77.53.10,fd00:77::10 \
@@ -53,11 +37,9 @@ ip netns exec $srv timeout 60 dnsmasq --keep-in-foreground --conf-file=/dev/null
     --txt-record=example.test,"v=spf1 -all" \
     --srv-host=_sip._udp.example.test,sip.example.test,5060,1,5 \
     --local-ttl=300 &
-dns=$!
 sleep 1
 
-ip netns exec $cli timeout 60 tcpdump -i kdnsv1 -U -w "$tmp/dns.pcap" -s 0 port 53 2>/dev/null &
-dump=$!
+netns_capture $cli kdnsv1 "$scratch/dns.pcap" 60 port 53
 sleep 1
 
 q() { ip netns exec $cli timeout 5 dig +tries=1 +time=2 "$@" >/dev/null || true; }
@@ -76,10 +58,8 @@ q @10.77.53.1 +edns=0 +bufsize=1232 +cookie +dnssec mail.example.test A
 q @fd00:77::1 +noedns www.example.test AAAA
 q @fd00:77::1 +noedns cli.example.test AAAA
 sleep 1
-kill $dump
-wait $dump 2>/dev/null || true
-dump=
-cp "$tmp/dns.pcap" "$fx/dns.pcap"
+netns_capture_stop
+cp "$scratch/dns.pcap" "$fx/dns.pcap"
 
 /usr/bin/python3 "$here/dns_crafted.py" "$fx/dns-crafted.pcap"
 
@@ -91,9 +71,6 @@ fields=(frame.number _ws.col.Info dns.id dns.flags dns.flags.response dns.flags.
     dns.srv.port dns.srv.target dns.soa.mname dns.soa.rname dns.soa.serial_number
     dns.ptr.domain_name dns.rr.udp_payload_size dns.resp.ext_rcode dns.resp.edns0_version
     dns.resp.z.do dns.opt.code dns.opt.len _ws.malformed _ws.expert.message)
-args=()
-for f in "${fields[@]}"; do args+=(-e "$f"); done
 for name in dns dns-crafted; do
-    tshark -r "$fx/$name.pcap" -n -T fields -E header=y \
-        -E separator=/t -E occurrence=a -E aggregator=, "${args[@]}" >"$fx/$name.tshark.tsv"
+    tshark_fields "$fx/$name.pcap" "$fx/$name.tshark.tsv" -n
 done

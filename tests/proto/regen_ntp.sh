@@ -10,60 +10,45 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/tests/proto/fixtures
 mkdir -p "$out"
-work=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. "$root/tests/proto/netns_lib.sh"
+netns_init
 ns_s=kntp-srv$$
 ns_c=kntp-cli$$
-cleanup() {
-    ip netns del "$ns_s" 2>/dev/null || true
-    ip netns del "$ns_c" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+netns_add "$ns_s" noipv6
+netns_add "$ns_c" noipv6
+netns_veth "$ns_s" vsrv "$ns_c" vcli
+netns_up "$ns_s" vsrv 10.77.41.1/24
+netns_up "$ns_c" vcli 10.77.41.2/24
 
-ip netns add "$ns_s"
-ip netns add "$ns_c"
-for ns in "$ns_s" "$ns_c"; do
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
-    ip -n "$ns" link set lo up
-done
-ip link add vsrv netns "$ns_s" type veth peer name vcli netns "$ns_c"
-ip -n "$ns_s" addr add 10.77.41.1/24 dev vsrv
-ip -n "$ns_c" addr add 10.77.41.2/24 dev vcli
-ip -n "$ns_s" link set vsrv up
-ip -n "$ns_c" link set vcli up
-
-cat >"$work/server.conf" <<EOF
+cat >"$scratch/server.conf" <<EOF
 local stratum 3
 allow 10.77.41.0/24
 bindaddress 10.77.41.1
 cmdport 0
-pidfile $work/server.pid
+pidfile $scratch/server.pid
 EOF
-cat >"$work/client.conf" <<EOF
+cat >"$scratch/client.conf" <<EOF
 server 10.77.41.1 iburst maxsamples 2
 cmdport 0
-pidfile $work/client.pid
+pidfile $scratch/client.pid
 EOF
 
-ip netns exec "$ns_s" timeout 30 tcpdump -q -i vsrv -U -w "$work/ntp.pcap" 'udp port 123' \
-    2>/dev/null &
-dump=$!
+netns_capture "$ns_s" vsrv "$scratch/ntp.pcap" 30 'udp port 123'
 # -x: the server never adjusts the clock (the namespaces share it).
-ip netns exec "$ns_s" timeout 20 chronyd -d -x -u root -f "$work/server.conf" \
-    >"$work/server.log" 2>&1 &
+ip netns exec "$ns_s" timeout 20 chronyd -d -x -u root -f "$scratch/server.conf" \
+    >"$scratch/server.log" 2>&1 &
 server=$!
 sleep 2
 ip netns exec "$ns_c" timeout 10 ntpdate -q 10.77.41.1
 # -Q: the offset is printed, the clock left alone.
-ip netns exec "$ns_c" timeout 10 chronyd -Q -u root -f "$work/client.conf" -t 8
+ip netns exec "$ns_c" timeout 10 chronyd -Q -u root -f "$scratch/client.conf" -t 8
 sleep 0.5
 kill "$server" 2>/dev/null || true
 wait "$server" || true
 sleep 0.5
-kill "$dump" 2>/dev/null || true
-wait "$dump" || true
-cp "$work/ntp.pcap" "$out/ntp.pcap"
+netns_capture_stop
+cp "$scratch/ntp.pcap" "$out/ntp.pcap"
 
 "${PYTHON:-/usr/bin/python3}" - "$out/ntp-crafted.pcap" <<'EOF'
 import struct, sys
@@ -131,10 +116,7 @@ fields=(frame.number _ws.col.Info ntp.flags.li ntp.flags.vn ntp.flags.mode ntp.s
     ntp.ctrl.associd ntp.ctrl.offset ntp.ctrl.count ntp.priv.flags.r ntp.priv.flags.more
     ntp.priv.auth ntp.priv.seq ntp.priv.impl ntp.priv.reqcode ntp.priv.err ntp.priv.numitems
     ntp.priv.itemsize)
-args=()
-for f in "${fields[@]}"; do args+=(-e "$f"); done
 for name in ntp ntp-crafted; do
-    tshark -n -r "$out/$name.pcap" -T fields -E header=y -E separator=/t -E occurrence=a \
-        -E aggregator=, "${args[@]}" >"$out/$name.tshark.tsv" 2>/dev/null
+    tshark_fields "$out/$name.pcap" "$out/$name.tshark.tsv" -n 2>/dev/null
 done
 git -C "$root" diff --stat -- tests/proto/fixtures

@@ -6,26 +6,15 @@
 # Usage: tests/proto/regen_tls.sh
 set -euo pipefail
 cd "$(dirname "$0")/fixtures"
-scratch=$(mktemp -d)
+# shellcheck source-path=SCRIPTDIR source=netns_lib.sh
+. ../netns_lib.sh
+netns_init
 cli=kh-tls-c srv=kh-tls-s
-cleanup() {
-  ip netns pids "$srv" 2>/dev/null | xargs -r kill 2>/dev/null || true
-  ip netns del "$cli" 2>/dev/null || true
-  ip netns del "$srv" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-ip netns add "$cli"
-ip netns add "$srv"
-ip link add kh-tc type veth peer name kh-ts
-ip link set kh-tc netns "$cli"
-ip link set kh-ts netns "$srv"
-ip -n "$cli" addr add 10.77.82.1/24 dev kh-tc
-ip -n "$srv" addr add 10.77.82.2/24 dev kh-ts
-for ns in "$cli" "$srv"; do ip -n "$ns" link set lo up; done
-ip -n "$cli" link set kh-tc up
-ip -n "$srv" link set kh-ts up
+netns_add "$cli"
+netns_add "$srv"
+netns_veth "$cli" kh-tc "$srv" kh-ts
+netns_up "$cli" kh-tc 10.77.82.1/24
+netns_up "$srv" kh-ts 10.77.82.2/24
 
 # A small EC key keeps the Certificate message within one segment.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
@@ -35,7 +24,7 @@ srvx openssl s_server -quiet -accept 443 -cert "$scratch/cert.pem" -key "$scratc
   -alpn h2,http/1.1 -www >/dev/null 2>&1 &
 srvx openssl s_server -quiet -accept 8443 -cert "$scratch/cert.pem" -key "$scratch/key.pem" \
   -tls1_3 -www >/dev/null 2>&1 &
-srvx tcpdump -U -s 0 -i kh-ts -w "$scratch/all.pcap" tcp 2>/dev/null &
+netns_capture "$srv" kh-ts "$scratch/all.pcap" 30 tcp
 sleep 1.5
 client() { timeout 5 ip netns exec "$cli" "$@" >/dev/null 2>&1 || true; }
 # TLS 1.3 and TLS 1.2, each with a server name and ALPN; the client closes
@@ -49,8 +38,7 @@ client openssl s_client -connect 10.77.82.2:8443 -servername example.com -tls1_2
 # curl's https request (its own hello, SNI by --resolve).
 client curl -sk --max-time 4 --resolve www.example.com:443:10.77.82.2 https://www.example.com/
 sleep 1
-ip netns pids "$srv" | xargs -r kill -INT 2>/dev/null || true
-wait || true
+netns_stop "$srv"
 tshark -r "$scratch/all.pcap" -Y 'tcp.len > 0' -F pcap -w tls.pcap 2>/dev/null
 python3 ../make_crafted.py tls tls-crafted.pcap
 
@@ -61,11 +49,8 @@ fields=(frame.number _ws.col.Info tls.record.content_type tls.record.version tls
         tls.handshake.extensions.supported_version tls.handshake.extensions_supported_group
         tls.handshake.sig_hash_alg tls.handshake.extensions_key_share_group
         tls.alert_message.level tls.alert_message.desc)
-args=()
-for f in "${fields[@]}"; do args+=(-e "$f"); done
 for name in tls tls-crafted; do
-  tshark -r "$name.pcap" -o tcp.desegment_tcp_streams:FALSE \
+  tshark_fields "$name.pcap" "$name.tshark.tsv" -o tcp.desegment_tcp_streams:FALSE \
     -o tcp.analyze_sequence_numbers:FALSE -o tls.desegment_ssl_records:FALSE \
-    -o tls.desegment_ssl_application_data:FALSE -d tcp.port==4433,tls -T fields -E header=y \
-    -E separator=/t -E occurrence=a -E aggregator=, "${args[@]}" >"$name.tshark.tsv"
+    -o tls.desegment_ssl_application_data:FALSE -d tcp.port==4433,tls
 done
