@@ -10,6 +10,8 @@
 #                              their own
 #   netns_veth NSA DEVA NSB DEVB
 #                              a veth pair, DEVA in NSA and DEVB in NSB, down
+#   netns_pair NSA DEVA NSB DEVB [noipv6]
+#                              both namespaces and the veth pair between them
 #   netns_up NS DEV [ADDR...]  the addresses (IPv6 ones without duplicate
 #                              address detection), then the link up
 #   netns_capture NS DEV FILE SECONDS FILTER...
@@ -52,6 +54,12 @@ netns_add() {
 
 netns_veth() {
     ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"
+}
+
+netns_pair() {
+    netns_add "$1" "${5:-}"
+    netns_add "$3" "${5:-}"
+    netns_veth "$1" "$2" "$3" "$4"
 }
 
 netns_up() {

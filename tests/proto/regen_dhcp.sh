@@ -15,9 +15,7 @@ mkdir -p "$out"
 netns_init
 ns_s=kdhcp-srv$$
 ns_c=kdhcp-cli$$
-netns_add "$ns_s" noipv6
-netns_add "$ns_c" noipv6
-netns_veth "$ns_s" vsrv "$ns_c" vcli
+netns_pair "$ns_s" vsrv "$ns_c" vcli noipv6
 ip -n "$ns_s" link set vsrv address 02:4b:44:00:00:01
 ip -n "$ns_c" link set vcli address 02:4b:44:00:00:0c
 netns_up "$ns_s" vsrv 10.77.40.1/24

@@ -15,9 +15,7 @@ fx=$here/fixtures
 netns_init
 srv=kdns-srv
 cli=kdns-cli
-netns_add $srv
-netns_add $cli
-netns_veth $srv kdnsv0 $cli kdnsv1
+netns_pair $srv kdnsv0 $cli kdnsv1
 netns_up $srv kdnsv0 10.77.53.1/24 fd00:77::1/64
 netns_up $cli kdnsv1 10.77.53.2/24 fd00:77::2/64
 

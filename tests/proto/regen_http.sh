@@ -10,9 +10,7 @@ fix=$PWD
 . ../netns_lib.sh
 netns_init
 cli=kh-http-c srv=kh-http-s
-netns_add "$cli"
-netns_add "$srv"
-netns_veth "$cli" kh-hc "$srv" kh-hs
+netns_pair "$cli" kh-hc "$srv" kh-hs
 netns_up "$cli" kh-hc 10.77.80.1/24
 netns_up "$srv" kh-hs 10.77.80.2/24
 

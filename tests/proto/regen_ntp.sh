@@ -15,9 +15,7 @@ mkdir -p "$out"
 netns_init
 ns_s=kntp-srv$$
 ns_c=kntp-cli$$
-netns_add "$ns_s" noipv6
-netns_add "$ns_c" noipv6
-netns_veth "$ns_s" vsrv "$ns_c" vcli
+netns_pair "$ns_s" vsrv "$ns_c" vcli noipv6
 netns_up "$ns_s" vsrv 10.77.41.1/24
 netns_up "$ns_c" vcli 10.77.41.2/24
 

@@ -10,9 +10,7 @@ cd "$(dirname "$0")/fixtures"
 . ../netns_lib.sh
 netns_init
 cli=kh-tls-c srv=kh-tls-s
-netns_add "$cli"
-netns_add "$srv"
-netns_veth "$cli" kh-tc "$srv" kh-ts
+netns_pair "$cli" kh-tc "$srv" kh-ts
 netns_up "$cli" kh-tc 10.77.82.1/24
 netns_up "$srv" kh-ts 10.77.82.2/24
 
