@@ -120,15 +120,15 @@ private:
 // one can guess and only its owner may read, and is renamed only when it is
 // complete, so a file of the final name is never half-done. A symbolic link
 // at the final name is refused, and the file it points to is left alone.
-// Standard output ("-") gets the finished temporary file's bytes instead.
+// Standard output ("-"), a device or a named pipe is written in place: there
+// is nothing beside it to rename, and it keeps its mode.
 class Output {
 public:
-    explicit Output(const std::string& path) : final_(path), stdout_(path == "-")
+    explicit Output(const std::string& path)
+        : final_(path), stdout_(path == "-"), inPlace_(DosInPlace(path.c_str()))
     {
-        const char* dir = std::getenv("TMPDIR");
-        fd_ = DosMakeTemp(stdout_ ? std::string(dir && *dir ? dir : "/tmp") + "/kestrova-pcap-out" : path,
-                          temp_);
-        if (fd_ < 0) Fail(Shown(path.c_str(), false), std::strerror(errno));
+        fd_ = inPlace_ ? DosOpenWrite(path.c_str(), 0, DOS_PRIVATE) : DosMakeTemp(path, temp_);
+        if (fd_ < 0) Fail(Shown(path.c_str(), false), DosFileError(errno));
     }
     ~Output()
     {
@@ -138,7 +138,8 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     bool ready() const { return fd_ >= 0; }
-    const std::string& temp() const { return temp_; }
+    // Where the data goes by name: the temporary file, or the output itself.
+    const std::string& target() const { return inPlace_ ? final_ : temp_; }
     // The temporary file as a stream; the stream then owns the descriptor.
     FILE* stream()
     {
@@ -148,7 +149,7 @@ public:
     }
     bool Commit()
     {
-        if (stdout_) return CopyToStdout();
+        if (inPlace_) return true;
         if (DosCommitTemp(temp_, final_) != 0) {
             std::fprintf(stderr, "%s: %s: %s\n", Prog, final_.c_str(), DosFileError(errno));
             return false;
@@ -160,21 +161,9 @@ public:
     FILE* report() const { return stdout_ ? stderr : stdout; }
 
 private:
-    bool CopyToStdout()
-    {
-        FILE* in = std::fopen(temp_.c_str(), "rb");
-        bool ok = in != nullptr;
-        char buf[65536];
-        for (size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
-            ok = std::fwrite(buf, 1, n, stdout) == n;
-        if (in) std::fclose(in);
-        ok = ok && std::fflush(stdout) == 0;
-        if (!ok) Fail("standard output", std::strerror(errno));
-        return ok;
-    }
-
     std::string final_;
     bool stdout_;
+    bool inPlace_;
     std::string temp_;
     int fd_ = -1;
     bool committed_ = false;
@@ -310,7 +299,7 @@ int Import(const char* inArg, const char* out)
     char date[DPU_DATELEN];
     DpuDumpFormatDate(r == 1 ? hdr->ts.tv_sec : std::time(nullptr), date);
     DpuDumpSetDate(date);
-    if (DpuDumpInit(output.temp().c_str(), DPU_WRITE) != 0) {
+    if (DpuDumpInit(output.target().c_str(), DPU_WRITE) != 0) {
         Fail(Shown(out, false), std::strerror(errno));
         pcap_close(pcap);
         return EXIT_FAILED;

@@ -207,7 +207,8 @@ void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE])
     DpuDumpHeaderImage(out, date, words);
 }
 
-int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
+int DpuCreateOutput(const char* path, bool append, const uint8_t* header, size_t headerLen,
+                    off_t* size, int* err)
 {
     *size = 0;
     *err = 0;
@@ -217,29 +218,35 @@ int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
         return -1;
     }
     // A file emptied for a new capture is its owner's alone from now on, as a
-    // new one is.
-    if (!append) (void)!fchmod(fd, DOS_PRIVATE);
-    off_t end = lseek(fd, 0, SEEK_END);
+    // new one is; a device or pipe keeps its own mode.
+    const bool regular = DosIsRegular(fd);
+    if (!append && regular) (void)!fchmod(fd, DOS_PRIVATE);
+    off_t end = regular ? lseek(fd, 0, SEEK_END) : 0;  // a device or pipe starts anew
     if (end > 0) {  // frames follow those already there, no second header
         *size = end;
         return fd;
     }
-    uint8_t header[DPU_HEADERSIZE];
-    DpuDumpNewHeader(header);
     size_t done = 0;
-    while (done < sizeof header) {
-        ssize_t w = write(fd, header + done, sizeof header - done);
+    while (done < headerLen) {
+        ssize_t w = write(fd, header + done, headerLen - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             *err = w < 0 ? errno : ENOSPC;
-            (void)!ftruncate(fd, 0);  // a part of a header is no dump file
+            if (regular) (void)!ftruncate(fd, 0);  // a part of a header is no capture file
             close(fd);
             return -2;
         }
         done += static_cast<size_t>(w);
     }
-    *size = DPU_HEADERSIZE;
+    *size = static_cast<off_t>(headerLen);
     return fd;
+}
+
+int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
+{
+    uint8_t header[DPU_HEADERSIZE];
+    DpuDumpNewHeader(header);
+    return DpuCreateOutput(path, append, header, sizeof header, size, err);
 }
 
 int DpuDumpSignature(const char* path)

@@ -179,6 +179,11 @@ void DpuDumpNewHeader(uint8_t out[DPU_HEADERSIZE]);
 // header cannot be written (the file is then emptied and closed). *err gets
 // the system's reason of either failure.
 int DpuDumpCreate(const char* path, bool append, off_t* size, int* err);
+// DpuDumpCreate for a file of any format: header (headerLen bytes) is what
+// an empty file gets. A device, a pipe or standard output ("-") is written
+// in place and keeps its mode; it always gets the header.
+int DpuCreateOutput(const char* path, bool append, const uint8_t* header, size_t headerLen,
+                    off_t* size, int* err);
 // Bytes of the whole records at the start of p[0..n) that end within its
 // first done bytes: where a file is cut back to after a write stopped there.
 // *records (when given) gets the number of frame records among them.

@@ -217,7 +217,7 @@ bool DumpCreate() {
     int err = 0;
     switch (PktCaptDumpOpen(CurrentFile, &err)) {
     case 0:
-        FileSize = DPU_HEADERSIZE;
+        FileSize = static_cast<int32_t>(PktCaptDumpHeader());
         return true;
     case -2:
         WriteFailed(err);
@@ -241,7 +241,7 @@ bool NextFile() {
         else CreateFailed(err);
         return false;
     }
-    FileSize = DPU_HEADERSIZE;
+    FileSize = static_cast<int32_t>(PktCaptDumpHeader());
     FileFrames = 0;
     FileBegan = PktCaptGetRuntime();
     if (DumpFiles > 1 && FileNumber > DumpFiles) {

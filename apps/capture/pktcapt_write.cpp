@@ -11,13 +11,18 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpdev.h"
 #include "NPD/DPU/dpudump.h"
+#include "NPD/DPU/dpupcap.h"
+#include "NPD/PKT/pkt.h"
 #include "apps/capture/pktcapt.h"
 
 namespace {
@@ -36,6 +41,7 @@ struct BlockInfo {
     off_t contEnd;    // and its end
     uint32_t ends;    // records whose last byte is in the block
     int fd;           // the file it belongs to
+    const DpuFileFormat* format;  // and that file's format, to tell its records apart
     bool closeAfter;  // the file's last block: the writer closes the file after it
 };
 
@@ -46,6 +52,14 @@ int Fd = -1;  // main flow: the file being filled
 // Main flow: the file has its clock origin record, written before its first
 // frame (when that frame is written: a capture may wait long for its first).
 bool Anchored;
+// Main flow: the file's format, the devices it describes and the clock
+// origin that places each frame at its time of day (the formats that store
+// times of day have it in the file only through the stamps).
+const DpuFileFormat* Format = &DpuFormatFor(nullptr);
+DpuPcapDevices Devices;
+DpuDumpTimes Times;
+uint32_t BaseReceived[DPU_PCAP_DEVICES], BaseMissed[DPU_PCAP_DEVICES];
+off_t HeaderSize;
 
 // Main flow: the block being filled.
 int Cur;
@@ -99,7 +113,7 @@ void WriteBlock(int b) {
         uint32_t whole = 0;
         if (in.contEnd <= end) {
             const size_t r = static_cast<size_t>(in.contEnd - in.off);
-            good = in.contEnd + static_cast<off_t>(DpuDumpWholeRecords(p + r, in.fill - r, done - r, &whole));
+            good = in.contEnd + static_cast<off_t>(in.format->whole(p + r, in.fill - r, done - r, &whole));
             whole += in.contEnd > in.off;  // the record continued from the block before
         }
         FileEnd.store(ftruncate(in.fd, good) == 0 ? good : end);
@@ -136,7 +150,7 @@ void WriterLoop() {
 // Hands the current block to the writer; with wait, also waits for a free
 // block to fill next. With closeAfter it is the file's last.
 void HandOver(bool wait, bool closeAfter = false) {
-    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, closeAfter};
+    Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, Format, closeAfter};
     std::unique_lock<std::mutex> lock(Lock);
     Order[(Head + Queued) % BLOCKS] = Cur;
     Queued++;
@@ -180,15 +194,72 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
     return true;
 }
 
+// The devices in use as a capture file describes them: the source's name,
+// the direction its driver keeps (a live interface both ways: by the frame's
+// source address; a replay: unknown), and the counts when the capture began.
+void DescribeDevices() {
+    Devices = DpuPcapDevices{};
+    for (int16_t dev = 0; dev < DPU_PCAP_DEVICES; ++dev) {
+        const _DPSTAT* st = DpDevGetStatistics(dev);
+        if (st == nullptr) continue;
+        DpuPcapDevice& d = Devices.dev[dev];
+        d.used = true;
+        const char* source = nullptr;
+        DpDevGetState(dev, &source, nullptr);
+        const char* name = source != nullptr && *source ? source : DpDevGetName(dev);
+        std::snprintf(d.name, sizeof d.name, "%s", name != nullptr ? name : "");
+        const char* dir = nullptr;
+        DpDevGetCapture(dev, &dir, nullptr);
+        const std::string_view way = dir != nullptr ? dir : "";
+        if (way == "in") d.direction = DPU_DIR_IN;
+        if (way == "out") d.direction = DPU_DIR_OUT;
+        uint16_t len = sizeof d.address;
+        if (way == "inout" && PktGetAddress(DpDevGetIntr(dev), d.address, &len) == 0 &&
+            len == sizeof d.address)
+            d.byAddress = true;
+        BaseReceived[dev] = st->Packets;
+        BaseMissed[dev] = st->MissedPackets;
+    }
+}
+
+// Creates path in the format its name asks for; a new file of a series
+// describes the same devices.
+int Create(const char* path, int* err) {
+    Format = &DpuFormatFor(path);
+    off_t size = 0;
+    const int fd = DpuFormatCreate(*Format, path, Devices, &size, err);
+    if (fd < 0) return fd;
+    StartBlock(size);  // the file was emptied, then the header written
+    HeaderSize = size;
+    Anchored = false;
+    Times = DpuDumpTimes{};
+    return fd;
+}
+
+// The file's trailer (pcapng: each device's counts so far) goes in after its
+// last frame.
+bool PutTrailer() {
+    for (int dev = 0; dev < DPU_PCAP_DEVICES; ++dev) {
+        const _DPSTAT* st = Devices.dev[dev].used ? DpDevGetStatistics(static_cast<int16_t>(dev)) : nullptr;
+        if (st == nullptr) continue;
+        Devices.dev[dev].received = st->Packets - BaseReceived[dev];
+        Devices.dev[dev].dropped = st->MissedPackets - BaseMissed[dev];
+    }
+    unsigned char trailer[DPU_TRAILER_MAX];
+    uint32_t clock = 0;
+    const size_t n = Format->trailer(trailer, clock_time_of_day(&clock), Devices);
+    RecStart = BlockOff + static_cast<off_t>(Fill);
+    RecLen = n;
+    return n == 0 || Put(trailer, n, false);
+}
+
 }  // namespace
 
 int PktCaptDumpOpen(const char* path, int* err) {
     if (Writer.joinable()) return -1;  // the last capture's writer is still there
-    off_t size = 0;
-    Fd = DpuDumpCreate(path, false, &size, err);
+    DescribeDevices();
+    Fd = Create(path, err);
     if (Fd < 0) return Fd;
-    StartBlock(size);  // the file was emptied, then the header written
-    Anchored = false;
     FileEnd.store(BlockOff);
     Frames.store(0);
     Cur = Head = Queued = 0;
@@ -210,14 +281,12 @@ int PktCaptDumpOpen(const char* path, int* err) {
 int PktCaptDumpNext(const char* path, int* err) {
     if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return -2;
     // The file's last block goes to the writer with the order to close it.
+    if (!PutTrailer()) return -2;
     HandOver(true, true);
     Fd = -1;
-    off_t size = 0;
-    const int fd = DpuDumpCreate(path, false, &size, err);
+    const int fd = Create(path, err);
     if (fd < 0) return fd;
     Fd = fd;
-    StartBlock(size);
-    Anchored = false;
     FileEnd.store(BlockOff);
     return 0;
 }
@@ -226,9 +295,9 @@ bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
 void PktCaptDumpAnchor() { Anchored = false; }
 
-size_t PktCaptDumpCost(size_t length) {
-    return length + DPU_FRAMEEXTRA + (Anchored ? 0 : DPU_ORIGINSIZE);
-}
+size_t PktCaptDumpCost(size_t length) { return Format->cost(length, !Anchored); }
+
+off_t PktCaptDumpHeader() { return HeaderSize; }
 
 bool PktCaptDumpPut(const _DPBUF* b) {
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
@@ -238,16 +307,20 @@ bool PktCaptDumpPut(const _DPBUF* b) {
     // The origin record and the first frame are filled as one record: a
     // frame record, no more, ends with them.
     if (!Anchored) {
-        unsigned char origin[DPU_ORIGINSIZE];
+        unsigned char origin[DPU_RECHEAD_MAX];
         DpuDumpOrigin o{};
         o.usec = clock_time_of_day(&o.clock);
-        DpuDumpOriginImage(origin, o);
+        DpuDumpTimesOrigin(&Times, o);
         Anchored = true;
-        if (!Put(origin, sizeof origin, false)) return false;
+        const size_t n = Format->origin(origin, o);
+        if (n > 0 && !Put(origin, n, false)) return false;
     }
-    unsigned char head[DPU_FRAMEEXTRA];
-    DpuDumpFrameHead(head, b);
-    return Put(head, DPU_FRAMEEXTRA, length == 0) && Put(b->pData, length, true);
+    const int64_t usec = DpuDumpTimesFrame(&Times, b->Time);
+    unsigned char head[DPU_RECHEAD_MAX], tail[DPU_RECTAIL_MAX];
+    size_t tailLen = 0;
+    const size_t headLen = Format->frame(head, tail, &tailLen, *b, usec, Devices);
+    return Put(head, headLen, length == 0 && tailLen == 0) &&
+           Put(b->pData, length, tailLen == 0) && Put(tail, tailLen, true);
 }
 
 bool PktCaptDumpFlush() {
@@ -269,7 +342,7 @@ void PktCaptDumpSync() {
 
 int PktCaptDumpClose(off_t* size) {
     if (!Writer.joinable()) return 0;
-    if (Fd >= 0 && Fill > 0 && Failure.load() == 0) HandOver(false);
+    if (Fd >= 0 && Failure.load() == 0 && PutTrailer() && Fill > 0) HandOver(false);
     {
         std::lock_guard<std::mutex> lock(Lock);
         Quit = true;

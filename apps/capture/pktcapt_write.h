@@ -1,4 +1,5 @@
-// The capture's dump file writer: frame records are copied into blocks of
+// The capture's file writer, in the format the file's name asks for (dump,
+// pcap, pcapng; NPD/DPU/dpupcap.h): frame records are copied into blocks of
 // PKTCAPT_BLOCK bytes that a writer thread sends out whole, at file offsets
 // that are multiples of the block size, so the main loop never waits for the
 // file system. Used by the capture application only.
@@ -11,8 +12,8 @@
 
 struct _DPBUF;
 
-// Creates path through the dump module (a file of that name is replaced, the
-// header written) and starts the writer. 0; -1 when the file cannot be
+// Creates path in its format (a file of that name is replaced, the header
+// written; a device or pipe is written in place) and starts the writer. 0; -1 when the file cannot be
 // created; -2 when the header cannot be written (*err then holds the system's
 // reason and no file is open).
 int PktCaptDumpOpen(const char* path, int* err);
@@ -33,6 +34,8 @@ bool PktCaptDumpPut(const _DPBUF* b);
 void PktCaptDumpAnchor();
 // The bytes PktCaptDumpPut adds to the file for a frame of length bytes.
 size_t PktCaptDumpCost(size_t length);
+// The bytes of the header the file just opened began with.
+off_t PktCaptDumpHeader();
 // Hands over the records buffered so far although their block is not full, so
 // that a reader of the file (the viewer, while the capture goes on) sees them.
 // The next block again tops up to a block boundary. False once a write failed.

@@ -34,12 +34,30 @@ bool OwnDescriptorName(const char* path)
 
 int DosOpenWrite(const char* path, int flags, mode_t mode)
 {
+    if (std::strcmp(path, "-") == 0) return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     const int nofollow = OwnDescriptorName(path) ? 0 : O_NOFOLLOW;
     int fd;
     do {
         fd = open(path, flags | O_WRONLY | nofollow | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool DosInPlace(const char* path)
+{
+    if (std::strcmp(path, "-") == 0) return true;
+    struct stat st {};
+    if (lstat(path, &st) != 0) return false;
+    // A planted link is refused where the file is opened; only the names of
+    // the process's own descriptors are followed to what they name.
+    if (S_ISLNK(st.st_mode) && (!OwnDescriptorName(path) || stat(path, &st) != 0)) return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+bool DosIsRegular(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FILE* DosFopenWrite(const char* path, bool append, mode_t mode)

@@ -21,7 +21,16 @@ constexpr mode_t DOS_SHARED = 0666;
 // (ELOOP: the name is a symbolic link). The names of the process's own
 // descriptors, links that the system makes, are followed: /dev/stdout,
 // /dev/stderr, /dev/fd/N and /proc/self/fd/N (a log on standard error).
+// "-" is standard output: a duplicate of descriptor 1, flags aside.
 int DosOpenWrite(const char* path, int flags, mode_t mode);
+// Whether path is an output written in place: standard output ("-") or an
+// existing file that is not a regular one (a character device, a named pipe,
+// a socket). Such an output gets no temporary file beside it, no rename and
+// no change of its mode or owner.
+bool DosInPlace(const char* path);
+// Whether fd is open on a regular file, whose length and mode the program
+// may set (a device or pipe keeps its own).
+bool DosIsRegular(int fd);
 // fopen(path, "w" or "a") as DosOpenWrite opens it; NULL with errno set.
 FILE* DosFopenWrite(const char* path, bool append, mode_t mode);
 
