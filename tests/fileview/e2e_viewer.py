@@ -18,7 +18,7 @@
    made in the filter menus keeps the ARP frames only.
 6. A pcap file is opened in the viewer directly.
 7. "View" lists the file the capture writes: the one named with -w, and with
-   -C the current file of its series.
+   -C the current file of its series, as a dump file and as pcapng.
 Exit code 0 when every check holds.
 """
 
@@ -193,7 +193,9 @@ def main():
               "the pcap file was not listed directly", listing)
 
         for extra, name in ((["-w", "named.dmp"], "named.dmp"),
-                            (["-w", "series.dmp", "-C", "1"], "series-00001.dmp")):
+                            (["-w", "series.dmp", "-C", "1"], "series-00001.dmp"),
+                            (["-w", "named.pcapng"], "named.pcapng"),
+                            (["-w", "series.pcapng", "-C", "1"], "series-00001.pcapng")):
             snaps = run(program, cwd, SEVENTH_RUN, os.path.join(fixtures, "live.pcap"), "snap7",
                         extra)
             listing = snaps[0] if snaps else ""
