@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t PCAP_MAGIC = 0xA1B2C3D4;  // microsecond stamps
 constexpr uint16_t LINKTYPE_ETHERNET = 1;
-constexpr size_t PCAP_FILEHEAD = 24;
 constexpr size_t PCAP_RECHEAD = 16;
 
 constexpr uint32_t NG_SHB = 0x0A0D0D0A;
