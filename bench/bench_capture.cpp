@@ -61,11 +61,14 @@ void SetUpOnce() {
 bool Started() { return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START; }
 
 // Into a dump file in /dev/shm, or into /dev/null to leave out the writes.
+// KESTROVA_BENCH_EXT=pcap or pcapng measures those formats instead.
 void StartCapture(bool discard = false) {
+    const char* ext = std::getenv("KESTROVA_BENCH_EXT");
     if (discard)
         std::snprintf(DumpFileName, sizeof DumpFileName, "/dev/null");
     else
-        std::snprintf(DumpFileName, sizeof DumpFileName, "%s/bench.dmp", g_dir.c_str());
+        std::snprintf(DumpFileName, sizeof DumpFileName, "%s/bench.%s", g_dir.c_str(),
+                      ext != nullptr && *ext ? ext : "dmp");
     MaxFileSize = 1000000000;
     MaxPackets = 4000000000u;
     MaxRuntime = 1000000;
