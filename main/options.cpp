@@ -169,7 +169,8 @@ constexpr Option kOptions[] = {
      "capture what the interfaces receive (in), send (out) or both\n"
      "(inout, the default)",
      TakeDirection},
-    {'w', nullptr, "FILE", "the capture's dump file (default pktcapt.dmp)", TakeDumpFile},
+    {'w', nullptr, "FILE", "the capture's file (default pktcapt.dmp); NAME.pcap and NAME.pcapng\n"
+     "write pcap and pcapng, any other name a dump file; - standard output", TakeDumpFile},
     {'C', nullptr, "MB",
      "a series of dump files (FILE-00001.dmp, ...): the next one where a file\n"
      "would pass MB millions of bytes",
