@@ -230,7 +230,10 @@ int Create(const char* path, int* err) {
     const int fd = DpuFormatCreate(*Format, path, Devices, &size, err);
     if (fd < 0) return fd;
     StartBlock(size);  // the file was emptied, then the header written
-    HeaderSize = size;
+    // The trailer is counted from the start, so that a size limit holds for
+    // the file as it ends.
+    unsigned char trailer[DPU_TRAILER_MAX];
+    HeaderSize = size + static_cast<off_t>(Format->trailer(trailer, 0, Devices));
     Anchored = false;
     Times = DpuDumpTimes{};
     return fd;

@@ -34,7 +34,8 @@ bool PktCaptDumpPut(const _DPBUF* b);
 void PktCaptDumpAnchor();
 // The bytes PktCaptDumpPut adds to the file for a frame of length bytes.
 size_t PktCaptDumpCost(size_t length);
-// The bytes of the header the file just opened began with.
+// The bytes of the file just opened beside its frames: its header and the
+// trailer it ends with (pcapng: the devices' counts).
 off_t PktCaptDumpHeader();
 // Hands over the records buffered so far although their block is not full, so
 // that a reader of the file (the viewer, while the capture goes on) sees them.
