@@ -127,7 +127,7 @@ public:
     explicit Output(const std::string& path)
         : final_(path), stdout_(path == "-"), inPlace_(DosInPlace(path.c_str()))
     {
-        fd_ = inPlace_ ? DosOpenWrite(path.c_str(), 0, DOS_PRIVATE) : DosMakeTemp(path, temp_);
+        fd_ = inPlace_ ? DosOpenOutput(path.c_str(), 0, DOS_PRIVATE) : DosMakeTemp(path, temp_);
         if (fd_ < 0) Fail(Shown(path.c_str(), false), DosFileError(errno));
     }
     ~Output()

@@ -212,7 +212,7 @@ int DpuCreateOutput(const char* path, bool append, const uint8_t* header, size_t
 {
     *size = 0;
     *err = 0;
-    int fd = DosOpenWrite(path, O_CREAT | (append ? O_APPEND : O_TRUNC), DOS_PRIVATE);
+    int fd = DosOpenOutput(path, O_CREAT | (append ? O_APPEND : O_TRUNC), DOS_PRIVATE);
     if (fd < 0) {
         *err = errno;
         return -1;

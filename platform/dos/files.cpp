@@ -34,13 +34,18 @@ bool OwnDescriptorName(const char* path)
 
 int DosOpenWrite(const char* path, int flags, mode_t mode)
 {
-    if (std::strcmp(path, "-") == 0) return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     const int nofollow = OwnDescriptorName(path) ? 0 : O_NOFOLLOW;
     int fd;
     do {
         fd = open(path, flags | O_WRONLY | nofollow | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int DosOpenOutput(const char* path, int flags, mode_t mode)
+{
+    if (std::strcmp(path, "-") == 0) return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    return DosOpenWrite(path, flags, mode);
 }
 
 bool DosInPlace(const char* path)

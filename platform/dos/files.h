@@ -21,8 +21,10 @@ constexpr mode_t DOS_SHARED = 0666;
 // (ELOOP: the name is a symbolic link). The names of the process's own
 // descriptors, links that the system makes, are followed: /dev/stdout,
 // /dev/stderr, /dev/fd/N and /proc/self/fd/N (a log on standard error).
-// "-" is standard output: a duplicate of descriptor 1, flags aside.
 int DosOpenWrite(const char* path, int flags, mode_t mode);
+// DosOpenWrite for the outputs that take "-" for standard output (a capture's
+// file, kestrova-pcap's output): "-" is a duplicate of descriptor 1, flags aside.
+int DosOpenOutput(const char* path, int flags, mode_t mode);
 // Whether path is an output written in place: standard output ("-") or an
 // existing file that is not a regular one (a character device, a named pipe,
 // a socket). Such an output gets no temporary file beside it, no rename and
