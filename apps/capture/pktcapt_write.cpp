@@ -240,7 +240,11 @@ bool PktCaptDumpPut(const _DPBUF* b) {
     if (!Anchored) {
         unsigned char origin[DPU_ORIGINSIZE];
         DpuDumpOrigin o{};
-        o.usec = clock_time_of_day(&o.clock);
+        // A frame with its recorded time of day is its own origin.
+        if (b->Stamp > 0)
+            o = {b->Stamp, b->Time};
+        else
+            o.usec = clock_time_of_day(&o.clock);
         DpuDumpOriginImage(origin, o);
         Anchored = true;
         if (!Put(origin, sizeof origin, false)) return false;

@@ -34,6 +34,10 @@ extern uint8_t PktDrvRetry[1];
 // driver with the kernel's time stamp); 0 when the driver gives none and the
 // receiver reads its own clock.
 uint64_t PktDrvFrameTimeUs();
+// While a receiver runs: the time of day (microseconds since 1970, UTC) the
+// frame being handed up was recorded at, for a replay that keeps the file's
+// time stamps; 0 for a frame stamped on arrival (live, stamp=arrival).
+int64_t PktDrvFrameRecordedUs();
 
 // Packet driver interface error codes (carry set, code in DH).
 enum : uint8_t {
