@@ -64,6 +64,9 @@ constexpr int RECENT = 1000;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr int32_t ANCHOR_S = 600;        // run time between two clock origin records
+// A step back a reader of the dump takes as one (a longer one is the clock's
+// wrap): frames of two devices reach the file a little out of order.
+constexpr int64_t STEPBACK_US = 50 * 1000000LL;
 
 // The limits of section [PktCapt] (built-in values where it names none),
 // which init and reset restore; 0 is no limit.
@@ -172,9 +175,8 @@ int StateError = 0;
 bool Ran = false;
 uint64_t Written = 0;
 bool EndSeen = false;  // a free turn found every source at its end
-// The last frame written: its recorded time (0: none) and its device.
+// The recorded time of the last frame written, 0 for none.
 int64_t LastStamp = 0;
-int16_t LastDevice = -1;
 
 // Stops the capture, saying why (the first reason counts).
 void SelfStop(int16_t why) {
@@ -360,11 +362,16 @@ void StatusLabels(long fileSize, unsigned long packets, long runtime) {
     Drawn.packets = static_cast<long long>(packets);
     DumpfileRow();
     pw_printfat(w, 1, 1, "Filesize: %-9ld", fileSize);
-    pw_printfat(w, 1, 21, "Max: %-9ld", static_cast<long>(MaxFileSize));
+    // A limit of 0 is none.
+    auto max = [w](int row, uint32_t limit) {
+        if (limit == 0) pw_printfat(w, row, 21, "Max: %-9s", "none");
+        else pw_printfat(w, row, 21, "Max: %-9u", unsigned{limit});
+    };
+    max(1, static_cast<uint32_t>(MaxFileSize));
     pw_printfat(w, 2, 1, "Runtime: %-10ld", runtime);
-    pw_printfat(w, 2, 21, "Max: %-9ld", static_cast<long>(MaxRuntime));
+    max(2, static_cast<uint32_t>(MaxRuntime));
     pw_printfat(w, 3, 1, "#Packets: %-9lu", packets);
-    pw_printfat(w, 3, 21, "Max: %-9lu", static_cast<unsigned long>(MaxPackets));
+    max(3, MaxPackets);
     pw_printfat(w, 4, 1, "Positive: %d start %d packet %d stop", NrOf_Filters[FILT_POS_START],
                 NrOf_Filters[FILT_POS_PACKET], NrOf_Filters[FILT_POS_STOP]);
     pw_printfat(w, 5, 1, "Negative: %d start %d packet %d stop", NrOf_Filters[FILT_NEG_START],
@@ -530,7 +537,6 @@ int16_t Start() {
     StateError = 0;
     EndSeen = false;
     LastStamp = 0;
-    LastDevice = -1;
     if (!DumpCreate()) {
         StatusState();
         return -1;
@@ -559,13 +565,13 @@ void ReceiveFrame() {
         return;
     }
     const int32_t len = b->Length;
-    // A frame whose time cannot be stepped to from the one before gets a
+    // A frame whose time a reader cannot step to from the one before gets a
     // clock origin record of its own: the first of a replay that keeps its
-    // recorded times, the first after one, one of another device, one
-    // recorded before the frame before or long after it.
+    // recorded times, the first after one, one recorded long before or after
+    // the frame before. Recorded times of every device share one scale.
     if (b->Stamp > 0 || LastStamp > 0) {
         const int64_t step = b->Stamp - LastStamp;
-        if (b->Stamp == 0 || LastStamp == 0 || b->Device != LastDevice || step < 0 ||
+        if (b->Stamp == 0 || LastStamp == 0 || step <= -STEPBACK_US ||
             step >= int64_t{ANCHOR_S} * 1000000)
             PktCaptDumpAnchor();
     }
@@ -604,7 +610,6 @@ void ReceiveFrame() {
     FileSize += cost;
     FileFrames++;
     LastStamp = b->Stamp;
-    LastDevice = b->Device;
 
     // Source, destination and type as they stand in the frame; a frame too
     // short for them leaves zeros.

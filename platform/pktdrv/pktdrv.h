@@ -143,7 +143,9 @@ bool PktDrvCheckNamed(const std::string& named, std::string& why);
 bool PktDrvCheckFilters(std::string& why);
 
 // The interfaces libpcap can capture from, one line each as "N.name
-// (description) [Up, Running, ...]", numbered from 1. False, with why, when
+// (description) [Up, Running, ...]", numbered from 1; one that is not
+// Ethernet (the loopback, "any", ...) ends in "(not Ethernet: cannot be
+// captured)". False, with why, when
 // libpcap cannot list them.
 bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why);
 
