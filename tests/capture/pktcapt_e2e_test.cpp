@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -260,9 +261,34 @@ uint64_t Le(const std::string& d, size_t at, int bytes) {
     return v;
 }
 
+// The time stamps (seconds, microseconds) of a dump as kestrova-pcap exports
+// it to a pcap file; empty when the export fails.
+std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dump) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-e2e-export-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
+    std::ofstream(tmpl + "/in.dmp", std::ios::binary) << dump;
+    const std::string cmd = std::string("'") + KESTROVA_PCAP + "' export '" + tmpl + "/in.dmp' '" +
+                            tmpl + "/out.pcap' >/dev/null 2>&1";
+    std::vector<std::pair<uint32_t, uint32_t>> stamps;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(tmpl + "/out.pcap", std::ios::binary);
+        const std::string p((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto le32 = [&p](size_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(p[at + static_cast<size_t>(i)]);
+            return v;
+        };
+        for (size_t at = 24; at + 16 <= p.size(); at += 16 + le32(at + 8))
+            stamps.emplace_back(le32(at), le32(at + 4));
+    }
+    std::filesystem::remove_all(tmpl);
+    return stamps;
+}
+
 // The dump of a replay keeps the file's time stamps, whatever the pace: its
 // clock origin record is the first frame's recorded time and the frames'
-// Times step as recorded. stamp=arrival stamps them with today's time.
+// Times step as recorded; the export gives them back as recorded.
+// stamp=arrival stamps them with today's time.
 TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
     std::vector<Frame> frames;
     for (int i = 0; i < 40; i++) frames.push_back(Arp(i));
@@ -280,11 +306,19 @@ TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
         for (size_t i = 0; i < got.size(); i++)
             EXPECT_EQ(static_cast<uint32_t>(Le(r.dump, 63 + 15 + i * 81 + 5, 4)) - first, i * 500)
                 << replay << " frame " << i;
+        const auto stamps = ExportedStamps(r.dump);
+        ASSERT_EQ(stamps.size(), frames.size()) << replay;
+        for (size_t i = 0; i < stamps.size(); i++)
+            EXPECT_EQ(stamps[i], std::make_pair(RECORDED_S, static_cast<uint32_t>(i * 500)))
+                << replay << " frame " << i;
     }
     MonitorRun r = Monitor("arrival", frames, keys, {}, Extra{nullptr, ",rate=max,stamp=arrival", ""});
     ASSERT_EQ(r.rc, 0);
     const int64_t origin = static_cast<int64_t>(Le(r.dump, 66, 8)) / 1000000;
     EXPECT_LT(std::llabs(origin - static_cast<int64_t>(std::time(nullptr))), 600) << origin;
+    const auto stamps = ExportedStamps(r.dump);
+    ASSERT_EQ(stamps.size(), frames.size());
+    EXPECT_LT(std::llabs(int64_t{stamps[0].first} - static_cast<int64_t>(std::time(nullptr))), 600);
 }
 
 TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt) {
