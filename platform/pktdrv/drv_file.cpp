@@ -429,7 +429,7 @@ private:
     std::unique_ptr<PktStream> Stream;  // a stream's data, else NULL
     uint32_t Rate;
     uint32_t Loops;
-    bool Arrival;  // stamp=arrival: the frames are stamped when delivered
+    bool Arrival;               // stamp=arrival: the frames are stamped when delivered
     struct bpf_program Filter;  // no instructions: every frame
     std::thread Thread;
     // Wanted and Stop change under WaitMu, so that a waiter on Wake sees

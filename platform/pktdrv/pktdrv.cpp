@@ -109,7 +109,8 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
                                           [](char ch) { return ch >= 'a' && ch <= 'z'; });
             if (!word) break;
             why = "unknown driver option '" + opt + "' (" +
-                  (live ? "dir=, ring= and filter=" : "rate=, loop=, stamp= and filter=") + " are known)";
+                  (live ? "dir=, ring= and filter=" : "rate=, loop=, stamp= and filter=") +
+                  " are known)";
             return false;
         }
         if (isRate && opt == "rate=max") {
