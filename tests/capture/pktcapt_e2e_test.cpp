@@ -285,9 +285,37 @@ std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dum
     return stamps;
 }
 
+// The viewer's list of a dump (-V) with its times of day (t), in UTC: the
+// snapshot's text.
+std::string ViewedTimes(const std::string& dump) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-e2e-view-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return {};
+    const std::string src = KESTROVA_SOURCE;
+    {
+        std::ifstream in(src + "/etc/KESTROVA.INI");
+        std::ofstream out(tmpl + "/KESTROVA.INI");
+        std::string line;
+        while (std::getline(in, line)) out << (line.rfind("DebugLevel", 0) == 0 ? "DebugLevel = 0" : line) << "\n";
+    }
+    std::filesystem::copy_file(src + "/etc/DP.INI", tmpl + "/DP.INI");
+    std::ofstream(tmpl + "/in.dmp", std::ios::binary) << dump;
+    std::ofstream(tmpl + "/keys") << "until:\"00001 \":20000 \"t\" wait:200 snap Esc Esc\n";
+    const std::string cmd = "cd '" + tmpl + "' && TZ=UTC timeout 60 '" + KESTROVA_PROGRAM +
+                            "' --pw-headless --pw-keys keys --pw-snap snaps -f KESTROVA.INI -V in.dmp"
+                            " >out.txt 2>&1";
+    std::string snaps;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(tmpl + "/snaps", std::ios::binary);
+        snaps.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(tmpl);
+    return snaps;
+}
+
 // The dump of a replay keeps the file's time stamps, whatever the pace: its
 // clock origin record is the first frame's recorded time and the frames'
-// Times step as recorded; the export gives them back as recorded.
+// Times step as recorded; the export gives them back as recorded and the
+// viewer shows the recorded times of day (22:13:20 UTC).
 // stamp=arrival stamps them with today's time.
 TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
     std::vector<Frame> frames;
@@ -306,6 +334,9 @@ TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
         for (size_t i = 0; i < got.size(); i++)
             EXPECT_EQ(static_cast<uint32_t>(Le(r.dump, 63 + 15 + i * 81 + 5, 4)) - first, i * 500)
                 << replay << " frame " << i;
+        const std::string viewed = ViewedTimes(r.dump);
+        EXPECT_NE(viewed.find("00001 22:13:20.000000 "), std::string::npos) << replay << viewed;
+        EXPECT_NE(viewed.find("00002 22:13:20.000500 "), std::string::npos) << replay << viewed;
         const auto stamps = ExportedStamps(r.dump);
         ASSERT_EQ(stamps.size(), frames.size()) << replay;
         for (size_t i = 0; i < stamps.size(); i++)
