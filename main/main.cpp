@@ -221,6 +221,7 @@ int main(int argc, char** argv)
                      sizeof DumpFileName - 1, args.DumpFile.c_str());
         return KESTROVA_EXIT_USAGE;
     }
+    PktCaptSetCount(args.Count);
     // -W alone makes no series, as tcpdump ignores it without -C or -G.
     if (args.FileMillions || args.FileSeconds) {
         // Without -C a file may grow to the largest size the menu allows.

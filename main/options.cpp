@@ -125,6 +125,13 @@ const char* TakeFileCount(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeCount(Parse& p, const char* value)
+{
+    if (!Number(value, 999999999, p.args.Count))
+        return "-c wants a number of frames, 1 to 999999999";
+    return nullptr;
+}
+
 const char* TakeView(Parse& p, const char* value)
 {
     if (p.args.ViewFile.empty()) p.args.ViewFile = value;  // the first -V counts
@@ -162,7 +169,10 @@ constexpr Option kOptions[] = {
     {'i', nullptr, "IFNAME", "capture from a Linux interface (root or CAP_NET_RAW)", TakeLive},
     {'r', nullptr, "FILE",
      "replay a pcap or pcapng capture file; - (standard input) and\n"
-     "a named pipe are read as streams, such as a remote capture\n"
+     "a named pipe are read as streams, such as a remote capture;\n"
+     "FILE,rate=N|max paces it, FILE,loop=K repeats it; the frames keep\n"
+     "their recorded time stamps, FILE,stamp=arrival stamps them when\n"
+     "they are delivered\n"
      "-i and -r may be repeated; they replace the DRIVERS section",
      TakeReplay},
     {'Q', nullptr, "DIR",
@@ -171,6 +181,10 @@ constexpr Option kOptions[] = {
      TakeDirection},
     {'w', nullptr, "FILE", "the capture's file (default pktcapt.dmp); NAME.pcap and NAME.pcapng\n"
      "write pcap and pcapng, any other name a dump file; - standard output", TakeDumpFile},
+    {'c', nullptr, "COUNT",
+     "stop once COUNT frames are written, then end (exit 0), as tcpdump -c;\n"
+     "the capture's limits are the [PktCapt] section's (0: none)",
+     TakeCount},
     {'C', nullptr, "MB",
      "a series of dump files (FILE-00001.dmp, ...): the next one where a file\n"
      "would pass MB millions of bytes",

@@ -35,6 +35,8 @@ struct KestrovaArgs {
     uint32_t FileMillions = 0;
     uint32_t FileSeconds = 0;
     uint32_t FileCount = 0;
+    // -c: the frames the capture writes before it and the program end; 0: no count.
+    uint32_t Count = 0;
     // -D: list the interfaces that can be captured from, then end.
     bool ListInterfaces = false;
 };

@@ -403,7 +403,12 @@ uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
         return nullptr;
     }
     buf->Device = dev;
-    buf->Time = now;
+    // A recorded stamp is put on the clock's wrapping scale as it stands, so
+    // that a dump's origin record ties it back to its time of day exactly.
+    const int64_t recorded = PktDrvFrameRecordedUs();
+    constexpr uint64_t kWrap = uint64_t{CLOCK_TICK_US} << 16;
+    buf->Stamp = recorded;
+    buf->Time = recorded > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(recorded) % kWrap) : now;
     buf->Length = len;
     return buf->pData;
 }

@@ -22,6 +22,11 @@ struct alignas(64) _DPBUF {
     _DPBUF* pNextChain = nullptr;
     _DPBUF* pChainLast = nullptr;
     uint16_t ChainCount = 0;
+    // A replayed frame's recorded time of day (us since 1970, UTC), where the
+    // replay keeps it; Time is then that moment on the wrapping clock's scale,
+    // so that the steps between frames are the recorded ones. 0: Time is the
+    // frame's arrival on the dispatcher clock. Not part of the image.
+    int64_t Stamp = 0;
 };
 
 constexpr uint16_t DPBUF_LARGE = 0x80;       // belongs to the large pool

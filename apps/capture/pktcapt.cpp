@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "NPD/DP/dp.h"
@@ -18,6 +19,7 @@
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DPU/dpudump.h"
+#include "FUTIL/futil.h"
 #include "NPD/FILT/pktfilt.h"
 #include "apps/capture/dpfpkt.h"
 #include "apps/capture/pktcapt_write.h"
@@ -62,10 +64,26 @@ constexpr int RECENT = 1000;
 constexpr uint32_t STATUS_EVERY = 4096;  // frames between two writes of the counts
 constexpr uint32_t FLUSH_MS = 250;       // longest a buffered record waits in a free turn
 constexpr int32_t ANCHOR_S = 600;        // run time between two clock origin records
+// A step back a reader of the dump takes as one (a longer one is the clock's
+// wrap): frames of two devices reach the file a little out of order.
+constexpr int64_t STEPBACK_US = 50 * 1000000LL;
 
-// The dump file name and the series that init and reset restore.
+// The limits of section [PktCapt] (built-in values where it names none),
+// which init and reset restore; 0 is no limit.
+constexpr int32_t BUILTIN_FILESIZE = 10240;
+constexpr uint32_t BUILTIN_PACKETS = 100;
+constexpr int32_t BUILTIN_RUNTIME = 100;
+constexpr long long LIMIT_MAX = 999999999;  // what the menu's 9-digit field holds
+int32_t ConfMaxFileSize = BUILTIN_FILESIZE;
+uint32_t ConfMaxPackets = BUILTIN_PACKETS;
+int32_t ConfMaxRuntime = BUILTIN_RUNTIME;
+
+// The dump file name and the series that init and reset restore; a file size
+// of the command line's (-C) wins over the section's.
 char DefaultDumpFile[sizeof DumpFileName] = "pktcapt.dmp";
-int32_t DefaultMaxFileSize = 10240;
+int32_t SeriesMaxFileSize = 0;
+// -c: the capture and the program end once this many frames are written; 0: never.
+uint32_t StopCount = 0;
 uint32_t DefaultDumpFiles = 1, DefaultSecondsPerFile = 0;
 
 // The file being written: its name (of the series, where there is one), its
@@ -119,17 +137,21 @@ void DumpfileRow() {
 // written anew whenever a value changes. A dump file name too long for its
 // place ends in a '>' mark.
 constexpr int kMenuLabel = 23, kMenuName = 14;
+
+// A limit's value and unit, or that there is none (0).
+void MenuLimit(char* out, size_t size, int item, uint32_t value, const char* unit) {
+    if (value == 0) std::snprintf(out, size, "%-*s%8s", kMenuLabel, CaptureMenu[item], "no limit");
+    else std::snprintf(out, size, "%-*s%8u %s", kMenuLabel, CaptureMenu[item], unsigned{value}, unit);
+}
+
 char MenuText[8][kMenuLabel + 24];
 const char* const MenuShown[] = {MenuText[0], MenuText[1], MenuText[2], MenuText[3], "Filters",
                                  MenuText[5], MenuText[6], MenuText[7], nullptr};
 
 void MenuValues() {
-    std::snprintf(MenuText[0], sizeof MenuText[0], "%-*s%8ld bytes", kMenuLabel, CaptureMenu[0],
-                  static_cast<long>(MaxFileSize));
-    std::snprintf(MenuText[1], sizeof MenuText[1], "%-*s%8lu frames", kMenuLabel, CaptureMenu[1],
-                  static_cast<unsigned long>(MaxPackets));
-    std::snprintf(MenuText[2], sizeof MenuText[2], "%-*s%8ld s", kMenuLabel, CaptureMenu[2],
-                  static_cast<long>(MaxRuntime));
+    MenuLimit(MenuText[0], sizeof MenuText[0], 0, static_cast<uint32_t>(MaxFileSize), "bytes");
+    MenuLimit(MenuText[1], sizeof MenuText[1], 1, MaxPackets, "frames");
+    MenuLimit(MenuText[2], sizeof MenuText[2], 2, static_cast<uint32_t>(MaxRuntime), "s");
     const bool cut = std::strlen(DumpFileName) > size_t(kMenuName);
     std::snprintf(MenuText[3], sizeof MenuText[3], "%-*s%.*s%s", kMenuLabel, CaptureMenu[3],
                   cut ? kMenuName - 1 : kMenuName, DumpFileName, cut ? ">" : "");
@@ -153,6 +175,8 @@ int StateError = 0;
 bool Ran = false;
 uint64_t Written = 0;
 bool EndSeen = false;  // a free turn found every source at its end
+// The recorded time of the last frame written, 0 for none.
+int64_t LastStamp = 0;
 
 // Stops the capture, saying why (the first reason counts).
 void SelfStop(int16_t why) {
@@ -269,9 +293,9 @@ bool DeviceTotals(uint32_t* received, uint32_t* missed) {
 }
 
 void SetDefaults() {
-    MaxFileSize = DefaultMaxFileSize;
-    MaxPackets = 100;
-    MaxRuntime = 100;
+    MaxFileSize = SeriesMaxFileSize > 0 ? SeriesMaxFileSize : ConfMaxFileSize;
+    MaxPackets = ConfMaxPackets;
+    MaxRuntime = ConfMaxRuntime;
     std::strcpy(DumpFileName, DefaultDumpFile);
     DumpFiles = DefaultDumpFiles;
     SecondsPerFile = DefaultSecondsPerFile;
@@ -282,6 +306,33 @@ void SetDefaults() {
     StateError = 0;
     PacketCount = 0;
     Runtime.store(0, std::memory_order_relaxed);
+}
+
+// Section [PktCapt]: the limits the Capture menu starts with. A value the
+// section cannot take is refused with its place named: false.
+bool ReadSettings() {
+    FILE* f = std::fopen(ConfigFile, "r");
+    if (f == nullptr) return true;
+    bool ok = true;
+    if (FFindSection(f, "PktCapt") > 0) {
+        auto limit = [&](const char* key, const char* unit, auto* out) {
+            long long v = 0;
+            FSetting s;
+            const int16_t r = FGetNumber(f, key, 10, 0, LIMIT_MAX, &v, &s);
+            if (r == FERR_VALUE) {
+                ErrSetting(ERR_MOD_CAPTURE, "PktCapt", key, s, "0 (no limit) to %lld %s", LIMIT_MAX,
+                           unit);
+                ok = false;
+            } else if (r > 0) {
+                *out = static_cast<std::remove_reference_t<decltype(*out)>>(v);
+            }
+        };
+        limit("MaxFileSize", "bytes", &ConfMaxFileSize);
+        limit("MaxPackets", "frames", &ConfMaxPackets);
+        limit("MaxRuntime", "seconds", &ConfMaxRuntime);
+    }
+    std::fclose(f);
+    return ok;
 }
 
 void StatusResized(PW_WIN, void*);
@@ -311,11 +362,16 @@ void StatusLabels(long fileSize, unsigned long packets, long runtime) {
     Drawn.packets = static_cast<long long>(packets);
     DumpfileRow();
     pw_printfat(w, 1, 1, "Filesize: %-9ld", fileSize);
-    pw_printfat(w, 1, 21, "Max: %-9ld", static_cast<long>(MaxFileSize));
+    // A limit of 0 is none.
+    auto max = [w](int row, uint32_t limit) {
+        if (limit == 0) pw_printfat(w, row, 21, "Max: %-9s", "none");
+        else pw_printfat(w, row, 21, "Max: %-9u", unsigned{limit});
+    };
+    max(1, static_cast<uint32_t>(MaxFileSize));
     pw_printfat(w, 2, 1, "Runtime: %-10ld", runtime);
-    pw_printfat(w, 2, 21, "Max: %-9ld", static_cast<long>(MaxRuntime));
+    max(2, static_cast<uint32_t>(MaxRuntime));
     pw_printfat(w, 3, 1, "#Packets: %-9lu", packets);
-    pw_printfat(w, 3, 21, "Max: %-9lu", static_cast<unsigned long>(MaxPackets));
+    max(3, MaxPackets);
     pw_printfat(w, 4, 1, "Positive: %d start %d packet %d stop", NrOf_Filters[FILT_POS_START],
                 NrOf_Filters[FILT_POS_PACKET], NrOf_Filters[FILT_POS_STOP]);
     pw_printfat(w, 5, 1, "Negative: %d start %d packet %d stop", NrOf_Filters[FILT_NEG_START],
@@ -370,9 +426,9 @@ void StatusState() {
         "waiting",          "running",          "stopped, frame limit", "stopped, size limit",
         "stopped, time limit", "stopped, stop filter", "stopped, write error",
         "stopped, replay finished", "stopped from the menu", "no dump file",
-        "stopped, sources failed",
+        "stopped, sources failed", "stopped, -c count written",
     };
-    static_assert(std::size(kStates) == CAPT_SOURCESFAILED + 1);
+    static_assert(std::size(kStates) == CAPT_COUNTED + 1);
     PW_WIN w = StatusWin;
     if (w == nullptr) return;
     bool same = Drawn.state == State && Drawn.stateError == StateError;
@@ -480,6 +536,7 @@ int16_t Start() {
     FiltRestart();
     StateError = 0;
     EndSeen = false;
+    LastStamp = 0;
     if (!DumpCreate()) {
         StatusState();
         return -1;
@@ -508,10 +565,20 @@ void ReceiveFrame() {
         return;
     }
     const int32_t len = b->Length;
+    // A frame whose time a reader cannot step to from the one before gets a
+    // clock origin record of its own: the first of a replay that keeps its
+    // recorded times, the first after one, one recorded long before or after
+    // the frame before. Recorded times of every device share one scale.
+    if (b->Stamp > 0 || LastStamp > 0) {
+        const int64_t step = b->Stamp - LastStamp;
+        if (b->Stamp == 0 || LastStamp == 0 || step <= -STEPBACK_US ||
+            step >= int64_t{ANCHOR_S} * 1000000)
+            PktCaptDumpAnchor();
+    }
     // A series goes on in its next file where this one is full, holds its
     // frames or has run its seconds (a file holds one frame at least).
     if (FileNumber != 0 && FileFrames > 0 &&
-        (FileSize + int32_t(PktCaptDumpCost(len)) > MaxFileSize ||
+        ((MaxFileSize > 0 && FileSize + int32_t(PktCaptDumpCost(len)) > MaxFileSize) ||
          (PacketsPerFile > 0 && FileFrames >= PacketsPerFile) ||
          (SecondsPerFile > 0 &&
           PktCaptGetRuntime() - FileBegan >= static_cast<int32_t>(SecondsPerFile))) &&
@@ -521,16 +588,17 @@ void ReceiveFrame() {
         return;
     }
     // What the frame adds to the file, the clock origin before a file's first.
+    // Of a series the size limit is each file's: it never ends the capture.
     const int32_t cost = int32_t(PktCaptDumpCost(len));
-    if (FileSize + cost > MaxFileSize) {
+    if (FileNumber == 0 && MaxFileSize > 0 && FileSize + cost > MaxFileSize) {
         SelfStop(CAPT_SIZELIMIT);
         return;
     }
-    if (PacketCount > MaxPackets) {
+    if (MaxPackets > 0 && PacketCount > MaxPackets) {
         SelfStop(CAPT_FRAMELIMIT);
         return;
     }
-    if (PktCaptGetRuntime() > MaxRuntime) {
+    if (MaxRuntime > 0 && PktCaptGetRuntime() > MaxRuntime) {
         SelfStop(CAPT_TIMELIMIT);
         return;
     }
@@ -541,6 +609,7 @@ void ReceiveFrame() {
     }
     FileSize += cost;
     FileFrames++;
+    LastStamp = b->Stamp;
 
     // Source, destination and type as they stand in the frame; a frame too
     // short for them leaves zeros.
@@ -555,14 +624,21 @@ void ReceiveFrame() {
     // the stop, so the window is exact as soon as the flow pauses.
     if (PacketCount % STATUS_EVERY == 1 || STATUS_EVERY == 1) StatusCounts();
 
+    // -c's count written: the capture stops and the program ends, as
+    // tcpdump -c does, whatever the other limits say.
+    if (StopCount > 0 && PacketCount >= StopCount) {
+        SelfStop(CAPT_COUNTED);
+        DpQuit();
+        return;
+    }
     // The frame limit reached, or a stop filter matched: the capture stops
     // now, not when a frame that no longer fits comes.
-    if (PacketCount > MaxPackets) SelfStop(CAPT_FRAMELIMIT);
+    if (MaxPackets > 0 && PacketCount > MaxPackets) SelfStop(CAPT_FRAMELIMIT);
     else if (Filtering == 2) SelfStop(CAPT_STOPFILTER);
 }
 
 void Update() {
-    if (PktCaptGetRuntime() > MaxRuntime) {
+    if (MaxRuntime > 0 && PktCaptGetRuntime() > MaxRuntime) {
         SelfStop(CAPT_TIMELIMIT);
         return;
     }
@@ -668,10 +744,12 @@ uint64_t PktCaptWritten() { return Written + PacketCount; }
 
 void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
 {
-    if (maxFileSize > 0) DefaultMaxFileSize = maxFileSize;
+    if (maxFileSize > 0) SeriesMaxFileSize = maxFileSize;
     DefaultDumpFiles = files;
     DefaultSecondsPerFile = seconds;
 }
+
+void PktCaptSetCount(uint32_t frames) { StopCount = frames; }
 
 bool PktCaptSetDumpFile(const char* name)
 {
@@ -688,6 +766,7 @@ int32_t PktCaptGetRuntime() { return Runtime.load(std::memory_order_relaxed); }
 int16_t PktCaptProcessEvent(uint16_t event) {
     switch (event) {
     case DPEV_INIT:
+        if (!ReadSettings()) return -1;
         SetDefaults();
         OpenStatusWin();
         return 0;

@@ -18,9 +18,11 @@ int16_t PktCaptProcessEvent(uint16_t event);
 int16_t PwmCaptureMenu(int16_t item);
 extern const char* const CaptureMenu[];
 
-// Settings, as the Capture menu leaves them. Defaults 10240, 100, 100 and
-// "pktcapt.dmp", restored by init and reset.
-extern int32_t MaxFileSize;    // bytes
+// Settings, as the Capture menu leaves them; 0 is no limit. Init and reset
+// restore the limits of section [PktCapt] of the main configuration file
+// (keys MaxFileSize, MaxPackets, MaxRuntime, 0 to 999999999; 10240, 100 and
+// 100 where it names none; a bad value fails init) and "pktcapt.dmp".
+extern int32_t MaxFileSize;    // bytes; of a series, each file's
 extern uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
 extern int32_t MaxRuntime;     // seconds
 extern char DumpFileName[80];  // at most 79 characters
@@ -28,16 +30,20 @@ extern char DumpFileName[80];  // at most 79 characters
 // capture writes numbered files ("pktcapt-00001.dmp", ...) and goes on in the
 // next one where a file reaches MaxFileSize, holds PacketsPerFile frames or
 // has run SecondsPerFile seconds; MaxPackets and MaxRuntime still end the
-// capture. DumpFiles 0 keeps every file, N > 1 only the last N (a ring).
-// Defaults 1, 0, 0: one file, which ends the capture when it is full.
+// capture where they are set, the size never does. DumpFiles 0 keeps every
+// file, N > 1 only the last N (a ring). Defaults 1, 0, 0: one file, which
+// ends the capture when it is full.
 extern uint32_t DumpFiles;
 extern uint32_t SecondsPerFile;
 extern uint32_t PacketsPerFile;
 
-// What init and reset restore besides the built-in values (the command line's
-// -C, -W and -G): the largest file (0 keeps 10240), the number of files and
-// the seconds per file.
+// What init and reset restore besides the configured values (the command
+// line's -C, -W and -G): the largest file (0 keeps the configured size), the
+// number of files and the seconds per file.
 void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds);
+// The command line's -c: once frames frames are written the capture stops
+// (CAPT_COUNTED) and the program ends; 0 (the default) never.
+void PktCaptSetCount(uint32_t frames);
 // Makes name the dump file name that init and reset restore (the command
 // line's -w). False when it is empty or longer than DumpFileName holds.
 bool PktCaptSetDumpFile(const char* name);
@@ -56,6 +62,7 @@ enum : int16_t {
     CAPT_STOPPED = 8,      // stopped from the menu (or by the program's end)
     CAPT_NOFILE = 9,       // the dump file could not be created: PktCaptGetError()
     CAPT_SOURCESFAILED = 10,  // every source failed for good (interfaces gone)
+    CAPT_COUNTED = 11,        // the frames -c asked for are written
 };
 int16_t PktCaptGetState();
 // The dump file the capture writes (of its series, where there is one), or

@@ -312,7 +312,11 @@ bool PktCaptDumpPut(const _DPBUF* b) {
     if (!Anchored) {
         unsigned char origin[DPU_RECHEAD_MAX];
         DpuDumpOrigin o{};
-        o.usec = clock_time_of_day(&o.clock);
+        // A frame with its recorded time of day is its own origin.
+        if (b->Stamp > 0)
+            o = {b->Stamp, b->Time};
+        else
+            o.usec = clock_time_of_day(&o.clock);
         DpuDumpTimesOrigin(&Times, o);
         Anchored = true;
         const size_t n = Format->origin(origin, o);

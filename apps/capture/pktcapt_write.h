@@ -26,7 +26,8 @@ int PktCaptDumpNext(const char* path, int* err);
 bool PktCaptDumpIsOpen();
 // Appends the frame record of b, as the dump module lays it out; a file's
 // first frame follows a clock origin record, of where the dispatcher clock
-// stands against the time of day then. False once a write has failed.
+// stands against the time of day then (of a frame with a recorded Stamp, its
+// own Time and Stamp). False once a write has failed.
 bool PktCaptDumpPut(const _DPBUF* b);
 // Puts a clock origin record before the next frame again. A frame is placed
 // by its step from the one before on the dispatcher clock, which wraps every

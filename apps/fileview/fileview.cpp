@@ -212,7 +212,12 @@ int16_t MenuHandler(int16_t item)
     if (item == 0) {
         ViewFile(DumpName);
     } else if (item == 1) {
-        DpuGetFile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen);
+        // A file chosen is listed at once, and the menu then stands on
+        // "View", which lists it again.
+        if (DpuGetFile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen) == 13) {
+            ViewFile(DumpName);
+            return 0;
+        }
     }
     return item;
 }

@@ -10,10 +10,13 @@ namespace {
 
 // The stamp of the frame whose upcalls run on this thread.
 thread_local uint64_t FrameTimeUs = 0;
+thread_local int64_t FrameRecordedUs = 0;
 
 }  // namespace
 
 uint64_t PktDrvFrameTimeUs() { return FrameTimeUs; }
+
+int64_t PktDrvFrameRecordedUs() { return FrameRecordedUs; }
 
 PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo(intno)
 {
@@ -241,14 +244,15 @@ void PktDriver::EndBurst()
     Upcalling.store(false, std::memory_order_release);
 }
 
-int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold)
+int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold,
+                       int64_t recordedUs)
 {
     if (len > 0xFFFF) {
         CountLost();
         return 0;
     }
     if (!InBurst) BeginBurst();
-    const int result = Offer(frame, len, stampUs, hold);
+    const int result = Offer(frame, len, stampUs, hold, recordedUs);
     // Every frame offered counts, taken or not, so that a burst always ends
     // soon (a release waits for it); at once when no handle is open, or when
     // the caller waits before it offers the frame again.
@@ -256,7 +260,8 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
     return result;
 }
 
-int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold)
+int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold,
+                     int64_t recordedUs)
 {
     if (!ModeAccepts(BurstMode, Address, frame, len)) return -1;
     const Handle* any = nullptr;
@@ -282,6 +287,7 @@ int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool 
     }
     const uint16_t n = static_cast<uint16_t>(len);
     FrameTimeUs = stampUs;
+    FrameRecordedUs = recordedUs;
     uint8_t* buffer = receiver(hold ? PKTRCV_HOLD : PKTRCV_GET, id, n);
     int result = 0;
     if (buffer == PktDrvRetry) {
@@ -295,6 +301,7 @@ int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool 
         result = 1;
     }
     FrameTimeUs = 0;
+    FrameRecordedUs = 0;
     if (result == 1) {
         CountReceived(STAT_PKTS_IN, 1);
         CountReceived(STAT_BYTES_IN, n);

@@ -96,7 +96,10 @@ protected:
     // kept by the caller instead: DELIVER_LATER, nothing counted, and the
     // caller offers it again.
     static constexpr int DELIVER_LATER = 2;
-    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0, bool hold = false);
+    // recordedUs: the time of day (us since 1970) the frame was recorded at,
+    // for a replay that keeps it (PktDrvFrameRecordedUs), 0 for none.
+    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0, bool hold = false,
+                int64_t recordedUs = 0);
     // Counts frames lost before they could be delivered (the capture ring
     // overflowed, a frame too long for any receiver) and tells the receiver
     // of the handle that takes all frames, else of the first open one.
@@ -130,7 +133,7 @@ private:
     // Mu when a burst begins, so that its frames take no lock.
     void BeginBurst();
     // Deliver's work within a burst: picks the handle and makes the upcalls.
-    int Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold);
+    int Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold, int64_t recordedUs);
     void ReleaseHandle(Handle* h);
     void Count(int counter, uint32_t n);
     void CountReceived(int counter, uint32_t n);
@@ -183,6 +186,7 @@ struct PktDrvOptions {
     bool FilterGiven = false;
     uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace, or PKTDRV_RATE_MAX
     uint32_t Loops = 1;  // replay: passes, 0 endless
+    bool Arrival = false;  // replay: frames stamped when delivered, not with their recorded time
     uint32_t RingMiB = PKTDRV_RING_MIB;  // live: the kernel's capture ring
 };
 

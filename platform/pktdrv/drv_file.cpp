@@ -65,6 +65,13 @@ int64_t StampNs(const struct timeval& tv)
     return sec * NS_PER_S + usec * 1000;
 }
 
+// A frame's recorded time of day in microseconds since 1970, as the capture
+// keeps it; 1 for a stamp at or before 1970, since 0 says "none".
+int64_t RecordedUs(const struct timeval& tv)
+{
+    return std::max<int64_t>(StampNs(tv) / 1000, 1);
+}
+
 int64_t NowNs()
 {
     struct timespec ts;
@@ -142,7 +149,8 @@ public:
                const struct bpf_program& filter)
         : PktDriver(intno, path == "-" ? "stdin" : BaseName(path)),
           Pace(o.Rate == PKTDRV_RATE_MAX ? 0 : o.Rate), Path(path), First(std::move(first)),
-          Stream(std::move(stream)), Rate(o.Rate), Loops(Stream ? 1 : o.Loops), Filter(filter)
+          Stream(std::move(stream)), Rate(o.Rate), Loops(Stream ? 1 : o.Loops),
+          Arrival(o.Arrival), Filter(filter)
     {
         CaptureFilter = o.Filter;
         Type = 2;
@@ -342,13 +350,16 @@ private:
             ++kept;
             bool waited = false;
             if (!WaitForHandle(waited)) return 0;
+            // The recorded time goes with the frame whatever the pace, so that
+            // a capture of the replay keeps the file's time stamps.
+            const int64_t recorded = Arrival ? 0 : RecordedUs(h->ts);
             if (Rate == PKTDRV_RATE_MAX) {
                 // Stamped with one clock reading for every STAMP_EVERY frames:
                 // at this speed they arrive within a few microseconds, and a
                 // reading per frame was a tenth of the replay's time.
                 if (Unstamped == 0) StampUs = DosNowUs();
                 Unstamped = (Unstamped + 1) % STAMP_EVERY;
-                if (!Hold(data, h->caplen, StampUs)) return 0;
+                if (!Hold(data, h->caplen, StampUs, recorded)) return 0;
             } else {
                 if (waited) Pace.Restart();
                 const int64_t due = Pace.Due(StampNs(h->ts), NowNs());
@@ -359,8 +370,8 @@ private:
                 // rate=max, misses none: the frame waits, and the schedule
                 // catches up after.
                 if (Rate) {
-                    Deliver(data, h->caplen);
-                } else if (!Hold(data, h->caplen, 0)) {
+                    Deliver(data, h->caplen, 0, false, recorded);
+                } else if (!Hold(data, h->caplen, 0, recorded)) {
                     return 0;
                 }
             }
@@ -372,11 +383,12 @@ private:
 
     // Offers a frame until a buffer takes it: one that finds none free waits
     // for one, so none is missed. stampUs as Deliver's, 0 for the receiver's
-    // own clock; a stamp is read again after a wait. False when the driver is
-    // stopping.
-    bool Hold(const u_char* data, uint32_t len, uint64_t stampUs)
+    // own clock; a stamp is read again after a wait; recordedUs as Deliver's.
+    // False when the driver is stopping.
+    bool Hold(const u_char* data, uint32_t len, uint64_t stampUs, int64_t recordedUs)
     {
-        for (int nap = PKTDRV_RETRY_WAIT_US; Deliver(data, len, stampUs, true) == DELIVER_LATER;
+        for (int nap = PKTDRV_RETRY_WAIT_US;
+             Deliver(data, len, stampUs, true, recordedUs) == DELIVER_LATER;
              nap = std::min(2 * nap, PKTDRV_RETRY_WAIT_MAX_US)) {
             if (StopSeen()) return false;
             EndBurst();
@@ -417,6 +429,7 @@ private:
     std::unique_ptr<PktStream> Stream;  // a stream's data, else NULL
     uint32_t Rate;
     uint32_t Loops;
+    bool Arrival;               // stamp=arrival: the frames are stamped when delivered
     struct bpf_program Filter;  // no instructions: every frame
     std::thread Thread;
     // Wanted and Stop change under WaitMu, so that a waiter on Wake sees

@@ -99,6 +99,47 @@ std::string DefaultInterface()
     return found;
 }
 
+// The kernel's kind of a network device (/sys/class/net/NAME/type): 1 for
+// Ethernet, 772 for the loopback; "" for a name that is no network device
+// (libpcap's pseudo-devices "any", "nflog", ...).
+std::string DeviceType(const std::string& ifname)
+{
+    std::string type;
+    if (ifname.find('/') != std::string::npos ||
+        !ReadSysLine("/sys/class/net/" + ifname + "/type", type))
+        return "";
+    return type;
+}
+
+std::string NotEthernet(const std::string& ifname, const char* linkType)
+{
+    return ifname + ": not an Ethernet interface (link type " + linkType + ")";
+}
+
+// Why a name that is no network device cannot be captured: libpcap's
+// pseudo-device of that name opens on another link type (its name is read
+// from an opened handle), else there is no such device.
+std::string NoDevice(const std::string& ifname)
+{
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_if_t* all = nullptr;
+    bool listed = false;
+    if (pcap_findalldevs(&all, errbuf) == 0) {
+        for (const pcap_if_t* d = all; d && !listed; d = d->next) listed = ifname == d->name;
+        pcap_freealldevs(all);
+    }
+    if (!listed) return ifname + ": no such device";
+    std::string linkType = "not known";
+    if (pcap_t* p = pcap_create(ifname.c_str(), errbuf)) {
+        if (pcap_activate(p) >= 0) {
+            const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
+            linkType = dlt ? dlt : "unknown";
+        }
+        pcap_close(p);
+    }
+    return NotEthernet(ifname, linkType.c_str());
+}
+
 class LiveDriver : public PktDriver {
 public:
     LiveDriver(int16_t intno, const std::string& ifname, pcap_t* p, int ifindex,
@@ -332,7 +373,13 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         }
     }
     if (ifname.size() >= IFNAMSIZ || if_nametoindex(ifname.c_str()) == 0) {
-        why = ifname + ": no such device";
+        why = ifname.size() >= IFNAMSIZ ? ifname + ": no such device" : NoDevice(ifname);
+        return nullptr;
+    }
+    // libpcap gives the loopback as Ethernet (frames with zero addresses):
+    // it is refused by the kernel's kind of device.
+    if (DeviceType(ifname) == "772") {
+        why = NotEthernet(ifname, "loopback");
         return nullptr;
     }
     const int ifindex = static_cast<int>(if_nametoindex(ifname.c_str()));
@@ -366,7 +413,7 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
     if (!p) return nullptr;
     if (pcap_datalink(p) != DLT_EN10MB) {
         const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
-        why = ifname + ": not an Ethernet interface (" + (dlt ? dlt : "unknown link type") + ")";
+        why = NotEthernet(ifname, dlt ? dlt : "unknown");
         pcap_close(p);
         return nullptr;
     }
@@ -410,6 +457,8 @@ bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why)
         default: break;
         }
         if (!flags.empty()) line += " [" + flags + "]";
+        // Only Ethernet devices can be captured (the loopback is not one).
+        if (DeviceType(d->name) != "1") line += " (not Ethernet: cannot be captured)";
         lines.push_back(line);
     }
     pcap_freealldevs(all);

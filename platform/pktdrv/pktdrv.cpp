@@ -89,6 +89,15 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
             rest = rest.substr(0, comma);
             continue;
         }
+        if (!live && opt.rfind("stamp=", 0) == 0) {
+            if (opt != "stamp=recorded" && opt != "stamp=arrival") {
+                why = "bad value in '" + opt + "' (recorded or arrival)";
+                return false;
+            }
+            o.Arrival = opt == "stamp=arrival";
+            rest = rest.substr(0, comma);
+            continue;
+        }
         bool isRate = !live && opt.rfind("rate=", 0) == 0;
         bool isLoop = !live && opt.rfind("loop=", 0) == 0;
         if (!isRate && !isLoop) {
@@ -100,7 +109,8 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
                                           [](char ch) { return ch >= 'a' && ch <= 'z'; });
             if (!word) break;
             why = "unknown driver option '" + opt + "' (" +
-                  (live ? "dir=, ring= and filter=" : "rate=, loop= and filter=") + " are known)";
+                  (live ? "dir=, ring= and filter=" : "rate=, loop=, stamp= and filter=") +
+                  " are known)";
             return false;
         }
         if (isRate && opt == "rate=max") {

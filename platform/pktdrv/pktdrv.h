@@ -34,6 +34,10 @@ extern uint8_t PktDrvRetry[1];
 // driver with the kernel's time stamp); 0 when the driver gives none and the
 // receiver reads its own clock.
 uint64_t PktDrvFrameTimeUs();
+// While a receiver runs: the time of day (microseconds since 1970, UTC) the
+// frame being handed up was recorded at, for a replay that keeps the file's
+// time stamps; 0 for a frame stamped on arrival (live, stamp=arrival).
+int64_t PktDrvFrameRecordedUs();
 
 // Packet driver interface error codes (carry set, code in DH).
 enum : uint8_t {
@@ -139,7 +143,9 @@ bool PktDrvCheckNamed(const std::string& named, std::string& why);
 bool PktDrvCheckFilters(std::string& why);
 
 // The interfaces libpcap can capture from, one line each as "N.name
-// (description) [Up, Running, ...]", numbered from 1. False, with why, when
+// (description) [Up, Running, ...]", numbered from 1; one that is not
+// Ethernet (the loopback, "any", ...) ends in "(not Ethernet: cannot be
+// captured)". False, with why, when
 // libpcap cannot list them.
 bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why);
 

@@ -172,9 +172,10 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
         {"exactly the size limit is written", First + 3 * 81, 100, 100, 0, 10, 3, true, CAPT_SIZELIMIT},
         {"one byte less stops a record earlier", First + 3 * 81 - 1, 100, 100, 0, 10, 2, true, CAPT_SIZELIMIT},
         {"no frame fits", First + 80, 100, 100, 0, 10, 0, true, CAPT_SIZELIMIT},
-        {"frame limit 0 lets one in", 10240, 0, 100, 0, 10, 1, true, CAPT_FRAMELIMIT},
-        {"run time 0 before the first second", 10240, 100, 0, 0, 5, 5, false, CAPT_RUNNING},
-        {"run time 0 after the first second", 10240, 100, 0, 1, 5, 0, true, CAPT_TIMELIMIT},
+        {"frame limit 0 is none", 10240, 0, 100, 0, 10, 10, false, CAPT_RUNNING},
+        {"run time 0 is none", 10240, 100, 0, 7, 5, 5, false, CAPT_RUNNING},
+        {"size 0 is none: the frame limit ends it", 0, 100, 100, 0, 150, 101, true, CAPT_FRAMELIMIT},
+        {"no limit at all: the capture runs on", 0, 0, 0, 3, 500, 500, false, CAPT_RUNNING},
         {"run time equal to its limit", 10240, 100, 5, 5, 5, 5, false, CAPT_RUNNING},
         {"run time past its limit", 10240, 100, 5, 6, 5, 0, true, CAPT_TIMELIMIT},
     };
@@ -208,7 +209,8 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
         EXPECT_TRUE(complete) << k.what;
         EXPECT_EQ(recs.size(), k.written) << k.what;
         for (size_t i = 0; i < recs.size(); i++)
-            EXPECT_EQ(static_cast<uint8_t>(recs[i].body[18 + 11]), i) << k.what << " record " << i;
+            EXPECT_EQ(static_cast<uint8_t>(recs[i].body[18 + 11]), static_cast<uint8_t>(i))
+                << k.what << " record " << i;
     }
 }
 

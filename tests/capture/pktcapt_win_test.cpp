@@ -304,9 +304,9 @@ TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
         const char* next;   // row 9 begins with it
     };
     const Case cases[] = {
-        {"frame limit", 10240, 0, 100, false, false, nullptr, "State: stopped, frame limit", ""},
+        {"frame limit", 10240, 1, 100, false, false, nullptr, "State: stopped, frame limit", ""},
         {"size limit", 63 + 80, 100, 100, false, false, nullptr, "State: stopped, size limit", ""},
-        {"time limit", 10240, 100, 0, false, false, nullptr, "State: stopped, time limit", ""},
+        {"time limit", 10240, 100, 1, false, false, nullptr, "State: stopped, time limit", ""},
         {"stop filter alone", 10240, 100, 100, true, false, nullptr, "State: stopped, stop filter", ""},
         {"from the menu", 10240, 100, 100, false, true, nullptr, "State: stopped from the menu", ""},
         {"write error", 10240, 100, 100, false, true, "/dev/full", "State: stopped, write error",
@@ -323,8 +323,11 @@ TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
         ASSERT_EQ(pwl_feedkeys("Esc"), 0);
         if (DpAppsEvent(0, DPEV_START) == 0) {
             EXPECT_EQ(Status(8, 1, 34), "State: running                    ") << c.what;
+            // Two frames and two seconds: past a limit of 1 of either (0 is none).
             TestFrame f(1, 1, 0x0800, 60);
             Deliver(f);
+            if (PktCaptGetState() == CAPT_RUNNING) Deliver(f);
+            DpAppsEverySecond();
             DpAppsEverySecond();
             DpAppsEvent(0, DPEV_UPDATE);
             if (c.fromMenu) DpAppsEvent(0, DPEV_STOP);

@@ -24,7 +24,7 @@ import tempfile
 # Opens the viewer from the control menu on stream.pcap (as e2e_viewer.py does).
 OPEN = """
 Esc until:"State: " wait:300
-Esc Down Enter Down Enter wait:200 Down Enter "stream.pcap" Enter Enter Up Enter wait:200
+Esc Down Enter Down Enter wait:200 Down Enter "stream.pcap" Enter Enter wait:200
 """
 
 # Each snap is one screen of the golden file, in order.

@@ -7,7 +7,7 @@
    file, which is kept as crafted.dmp.
 2. The program captures the real traffic fixture from a replay again; while
    that capture runs, the viewer is started from the control menu, crafted.dmp
-   is chosen with "Dumpfile", listed, a TCP frame is decoded and the viewer is
+   is chosen with "Dumpfile", which lists it at once, a TCP frame is decoded and the viewer is
    left. The capture's frame count must have grown while the viewer was open.
 3. The viewer lists the dump file of the capture that is still running: the
    frames written so far are there, although the capture has not ended.
@@ -35,8 +35,7 @@ FIRST_RUN = 'Esc until:"#Packets: 14" wait:300\n'
 SECOND_RUN = """
 Esc until:"#Packets: 5" snap
 Esc Down Enter Down Enter wait:200 snap
-Down Enter Enter Enter
-Up Enter wait:200 snap
+Down Enter Enter Enter wait:200 snap
 Down Down Down Down Down Down Down Down Down Enter snap
 Esc Esc wait:800 snap
 Esc wait:300 snap
@@ -67,7 +66,7 @@ Enter End snap until:"00042 ":20000 wait:300 snap
 # a count such as "#Packets: 1" may never stand on the screen).
 FIFTH_RUN = """
 Esc until:"State: " wait:300
-Esc Down Enter Down Enter wait:200 Down Enter "big.dmp" Enter Enter Up Enter wait:200
+Esc Down Enter Down Enter wait:200 Down Enter "big.dmp" Enter Enter wait:200
 End snap
 "g1" Enter "v/7777 > 10.77.0.1" Enter Enter snap Esc "v"
 "/02999" Enter snap
@@ -77,7 +76,7 @@ Esc Esc Esc
 
 SIXTH_RUN = """
 Esc until:"State: " wait:300
-Esc Down Enter Down Enter wait:200 Down Enter "crafted.pcap" Enter Enter Up Enter wait:200 snap
+Esc Down Enter Down Enter wait:200 Down Enter "crafted.pcap" Enter Enter wait:200 snap
 Esc Esc Esc
 """
 

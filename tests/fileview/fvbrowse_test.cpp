@@ -140,7 +140,7 @@ TEST(FvBrowse, CaptureFilesOpenDirectly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string keys =
-            std::string("Down Enter Enter ") + c.choose + " Up Enter snap End Enter snap Esc Esc Esc";
+            std::string("Down Enter Enter ") + c.choose + " snap End Enter snap Esc Esc Esc";
         auto shots = ViewIn(dir, keys.c_str());
         ASSERT_EQ(shots.size(), 2u);
         EXPECT_EQ(Has(shots[0], "00001   0:000:000 020000770001h Broadcast     ARP        42 (R)ARP"),

@@ -266,7 +266,8 @@ TEST(FvList, EachStartResetsTheFileName)
     const std::string dir = TempDir();
     WriteDump(dir + "/pktcapt.dmp", {LiveFrames()[0]});
     WriteDump(dir + "/other.dmp", {LiveFrames()[2], LiveFrames()[3]});
-    const std::string keys = "Down Enter \"" + dir + "/OTHER*.DMP\" Enter Enter Up Enter snap Esc Esc";
+    // The file chosen is listed at once.
+    const std::string keys = "Down Enter \"" + dir + "/OTHER*.DMP\" Enter Enter snap Esc Esc";
     auto first = StartIn(dir, keys.c_str());
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Has(first[0], dir + "/other.dmp"), "");

@@ -1,5 +1,5 @@
 // Fuzz target of the driver names: the DRIVERS section of a configuration
-// file and the -r options (FILE[,rate=N][,loop=K][,filter=EXPR], live drivers'
+// file and the -r options (FILE[,rate=N][,loop=K][,stamp=S][,filter=EXPR], live drivers'
 // dir=), and the check of their capture filters. The input's first line
 // holds -r texts separated by '|' (none: the section is read); the rest is the
 // configuration file. The drivers are parsed and loaded as always, but no

@@ -39,7 +39,7 @@ def check(what, r, code, out=(), err=(), no_out=False):
         failures.append("%s: standard output not empty:\n%s" % (what, r.stdout))
 
 
-def netns():
+def netns(tmp):
     if os.geteuid() != 0:
         print("SKIPPED: network namespaces need root")
         sys.exit(77)
@@ -57,6 +57,21 @@ def netns():
         lines = r.stdout.splitlines()
         if lines and not lines[0].startswith("1."):
             failures.append("-D: not numbered from 1:\n" + r.stdout)
+        # Only Ethernet can be captured: the loopback and "any" are marked.
+        mark = " (not Ethernet: cannot be captured)"
+        for line in lines:
+            name = line.split(".", 1)[1].split(" ", 1)[0]
+            if name in ("lo", "any", a, b) and (name in ("lo", "any")) != line.endswith(mark):
+                failures.append("-D: %s marked wrong:\n%s" % (name, r.stdout))
+        # Capturing from them is refused with the link type (libpcap gives
+        # the loopback as EN10MB, so it is told by the kernel's kind).
+        for ifname, link in (("lo", "loopback"), ("any", "LINUX_SLL")):
+            r = subprocess.run(["ip", "netns", "exec", ns, prog, "--pw-headless", "-f", config,
+                                "-i", ifname], cwd=tmp, capture_output=True, text=True,
+                               timeout=30, stdin=subprocess.DEVNULL)
+            check("-i " + ifname, r, 1, err=[
+                "kestrova: no capture source could be opened",
+                "%s: not an Ethernet interface (link type %s)" % (ifname, link)])
     finally:
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
 
@@ -69,8 +84,12 @@ def table(tmp):
         (["-h", "--pw-headless"], 0, [usage], [], False),
         (["--version"], 0, ["kestrova "], [], False),
         (["-x"], 2, [], ["kestrova: unknown option -x", usage], True),
-        (["--pw-headless", "-r", replay, "-c", "5", "tcp"], 2, [],
-         ["unknown option -c", usage], True),
+        (["--pw-headless", "-r", replay, "-k", "5", "tcp"], 2, [],
+         ["unknown option -k", usage], True),
+        (["--pw-headless", "-r", replay, "-c", "0"], 2, [],
+         ["-c wants a number of frames, 1 to 999999999: 0", usage], True),
+        (["--pw-headless", "-r", replay + ",stamp=now"], 2, [],
+         ["bad value in 'stamp=now' (recorded or arrival)", usage], True),
         (["--pw-headless", "-f"], 2, [], ["option -f needs a value (CONFIG)", usage], True),
         (["--pw-headless", "-w", "x" * 80], 2, [], ["dump file name longer than 79"], True),
         # A source's options are read with the command line, before the
@@ -102,6 +121,7 @@ def table(tmp):
     large = conf("large.ini", base.replace("COUNTSMALL = 300", "COUNTSMALL = 20000"))
     noblocks = conf("noblocks.ini", base.replace("numberbuffers = 16", "numberbuffers = 0"))
     longname = conf("longname.ini", base.replace("[ERRORS]\n", "[ERRORS]\nErrorFile = " + "x" * 300 + "\n"))
+    badlimit = conf("badlimit.ini", base.replace("[PktCapt]\n", "[PktCapt]\nMaxRuntime = -5\n"))
     fifth = conf("fifth.ini", base.replace("[DRIVERS]\n", "[DRIVERS]\n" + "".join(
         "0x6%d = file:%s\n" % (i, replay) for i in range(5))))
     with open(os.path.join(tmp, "esc"), "w") as f:
@@ -124,6 +144,8 @@ def table(tmp):
          "[ERRORS] ErrorFile = " + "x" * 80 + "...: too long; a line holds at most 254 characters"),
         (["-f", nobuf, "-r", replay], "Can not initialize dispatcher",
          "does not fit the 65521 bytes free of [BUFFER]"),
+        (["-f", badlimit, "-r", replay], "Can not initialize dispatcher",
+         "[PktCapt] MaxRuntime = -5: 0 (no limit) to 999999999 seconds"),
         (["-f", fifth], "Can not initialize dispatcher",
          "Packet driver 0x64: more than 4 drivers, at most 4 are used"),
         (["-f", config, "-r", replay, "-w", "/nonexistent/x.dmp"], "Can not start the applications",
@@ -185,7 +207,7 @@ def table(tmp):
 
 with tempfile.TemporaryDirectory() as tmp:
     if "--netns" in sys.argv[3:]:
-        netns()
+        netns(tmp)
     else:
         table(tmp)
 for f in failures:

@@ -159,6 +159,15 @@ TEST(Options, ViewFileAndDisplayFilter)
     }
 }
 
+TEST(Options, CountOfFramesToWrite)
+{
+    KestrovaArgs a;
+    EXPECT_EQ(ParseArgs({"k", "-r", "x.pcap"}, a), -1);
+    EXPECT_EQ(a.Count, 0u);
+    EXPECT_EQ(ParseArgs({"k", "-c", "50", "-r", "x.pcap,stamp=arrival", "-c", "7"}, a), -1);
+    EXPECT_EQ(a.Count, 7u);  // the last -c counts, as tcpdump's
+}
+
 TEST(Options, ASeriesOfDumpFiles)
 {
     struct Case {
@@ -189,7 +198,9 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
     const Case cases[] = {
         {{"kestrova", "-x"}, "kestrova: unknown option -x\n"},
         {{"kestrova", "--bogus"}, "kestrova: unknown option --bogus\n"},
-        {{"kestrova", "-c", "5"}, "kestrova: unknown option -c\n"},
+        {{"kestrova", "-k", "5"}, "kestrova: unknown option -k\n"},
+        {{"kestrova", "-c", "0"}, "kestrova: -c wants a number of frames, 1 to 999999999: 0\n"},
+        {{"kestrova", "-c", "12x"}, "kestrova: -c wants a number of frames, 1 to 999999999: 12x\n"},
         {{"kestrova", "-i"}, "kestrova: option -i needs a value (IFNAME)\n"},
         {{"kestrova", "-r", ""}, "kestrova: option -r needs a value (FILE)\n"},
         {{"/usr/bin/kestrova", "tcp", "-w"}, "kestrova: option -w needs a value (FILE)\n"},
@@ -207,7 +218,10 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
          "kestrova: bad value in 'loop=-1' (the number of passes, 0 (endless) to 100000000): a.pcap,loop=-1\n"},
         {{"kestrova", "-r", "a.pcap,rate=0"}, "kestrova: rate must be 1 or more frames per second: a.pcap,rate=0\n"},
         {{"kestrova", "-r", "a.pcap,bogus=1"},
-         "kestrova: unknown driver option 'bogus=1' (rate=, loop= and filter= are known): a.pcap,bogus=1\n"},
+         "kestrova: unknown driver option 'bogus=1' (rate=, loop=, stamp= and filter= are known): "
+         "a.pcap,bogus=1\n"},
+        {{"kestrova", "-r", "a.pcap,stamp=now"},
+         "kestrova: bad value in 'stamp=now' (recorded or arrival): a.pcap,stamp=now\n"},
         {{"kestrova", "-i", "eth9,rate=5"},
          "kestrova: unknown driver option 'rate=5' (dir=, ring= and filter= are known): eth9,rate=5\n"},
         {{"kestrova", "-i", "eth9,ring=0"}, "kestrova: bad value in 'ring=0' (the ring's MiB, 1 to "},
