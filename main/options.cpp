@@ -317,6 +317,9 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
         args.Filter += argv[i];
     }
     if (p.early == Early::None) {
+        // Standard output is one stream: a series would name files "--00001".
+        if (args.DumpFile == "-" && (args.FileMillions || args.FileSeconds || args.FileCount))
+            return UsageError(prog, "-w - (standard output) cannot be a series of files (-C, -G, -W)");
         if (!args.DisplayFilter.empty() && args.ViewFile.empty())
             return UsageError(prog, "-Y gives the display filter of -V's list: -V FILE is missing");
         // The viewer alone has no capture filter: the expression is the list's.
