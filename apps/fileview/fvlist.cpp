@@ -366,6 +366,13 @@ void FvListOpen(int layoutCols)
     ApplyFilter();
 }
 
+void FvListReopen()
+{
+    NumberWidth = std::max(5, Digits(FvIndexCount()));
+    if (Expression[0] && !SetExpression(Expression)) Expression[0] = 0;
+    ApplyFilter();
+}
+
 void FvListClose()
 {
     if (Scratch) pw_close(Scratch);
