@@ -89,7 +89,9 @@ def main():
 
         for k, screen in enumerate(snaps[:3]):
             name = "series-%05d.dmp" % (k + 1)
-            check(("/" + name + "\u2550") in screen, "the list does not name %s" % name, screen)
+            # On the bottom line (a long path is cut at its start).
+            check(re.search("^\u2558.*" + re.escape(name), screen, re.M),
+                  "the list does not name %s" % name, screen)
             # The new file's own frames, numbered from 1: fewer than a file holds
             # (985 of these).
             check(rows(screen) and max(rows(screen)) < 985,
