@@ -25,6 +25,7 @@ campaign() {
   local name=$1 short=${1#fuzz_} dir=$out/${1#fuzz_}
   mkdir -p "$dir/corpus" "$dir/findings"
   [ -d "tests/fuzz/corpus/$short" ] && cp -rn "tests/fuzz/corpus/$short"/. "$dir/corpus/"
+  [ -d "tests/fuzz/regressions/$short" ] && cp -rn "tests/fuzz/regressions/$short"/. "$dir/corpus/"
   : >"$dir/log"
   local end=$(( $(date +%s) + seconds )) left
   while left=$(( end - $(date +%s) )); [ "$left" -gt 0 ]; do

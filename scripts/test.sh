@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: plain, under ASan+UBSan and under TSan, then
-# builds the fuzz targets and gives each a short run over its corpus.
+# builds the fuzz targets and gives each a short run over its corpus and one
+# run of every input in its regression folder (tests/fuzz/regressions/NAME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -39,6 +40,15 @@ for f in build/fuzz/tests/fuzz/fuzz_*; do
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/
   (cd build/fuzz && "../../$f" -runs=20000 -max_total_time=20 "corpus/${name#fuzz_}" \
       >/dev/null 2>"$name.log") || { cat "build/fuzz/$name.log"; exit 1; }
+  # Every input a campaign found and a fix mended, run once each, from a
+  # scratch copy: a fault that comes back fails here.
+  found=tests/fuzz/regressions/${name#fuzz_}
+  if [ -d "$found" ]; then
+    again=build/fuzz/regressions/${name#fuzz_}
+    rm -rf "$again" && mkdir -p "$again" && cp -r "$found"/. "$again"/
+    (cd build/fuzz && "../../$f" -runs=0 "regressions/${name#fuzz_}" \
+        >/dev/null 2>"$name.regressions.log") || { cat "build/fuzz/$name.regressions.log"; exit 1; }
+  fi
   echo "$name: ok"
 done
 fuzzed=$(ls build/fuzz/tests/fuzz/ | grep -c '^fuzz_' || true)

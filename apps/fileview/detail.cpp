@@ -453,6 +453,22 @@ void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
     }
 }
 
+void FvShowLinkFrame(const char* linkName, const uint8_t* data, int caplen, uint32_t length)
+{
+    char title[64];
+    std::snprintf(title, sizeof title, "%s frame", linkName);
+    PW_WIN w =
+        pw_open(FV_HEADER_ROW, kCol, FV_DETAIL_END - 1 - FV_HEADER_ROW, kWidth, title, 0, kColour);
+    if (!w) return;
+    // The bytes captured; a frame cut at capture ends in "<end>".
+    FvSizeLabel(w, caplen);
+    const bool cut = length > uint32_t(caplen);
+    if (cut) pw_putsat(w, FV_DETAIL_END - 1 - FV_HEADER_ROW, 1, PROTO_ENDMARK);
+    static const uint8_t none[1] = {0};
+    FvHexBrowseData(w, caplen ? data : none, 0, caplen, cut, false);
+    pw_close(w);
+}
+
 void FvShowDetail(const _DPBUF* record)
 {
     FvShowFrame(record->pData, std::min<int>(record->Length, FV_FRAMESIZE), record->Length);

@@ -1,6 +1,7 @@
 // The dump file viewer application: its "File view" menu and the frame list.
 #include "apps/fileview/fileview.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ constexpr const char* kListHelp =
     "of its own (that would be the monitor's own traffic,\n"
     "and waiting for an answer could stall the screen).\n"
     "A running capture's new frames come in as they are\n"
-    "written. Esc goes back.";
+    "written; when it goes on to the next file of its\n"
+    "series, the list goes with it. Esc goes back.";
 // As long as a path the file choice gives.
 constexpr int kNameLen = PW_PATH_MAX;
 // The columns the file name keeps on the bottom line beside a filter's text.
@@ -70,6 +72,9 @@ int16_t MenuPosition;
 const char* ShownName;
 PW_WIN ListWin;    // the open list, for its bottom line
 PwWaitFn Chained;  // the wait function the list runs under
+// The file of a capture's series the list shows while the capture writes
+// it; empty when the list shows another file.
+char Following[kNameLen];
 unsigned WaitTurns;
 std::chrono::steady_clock::time_point NextLook;
 
@@ -125,6 +130,39 @@ void WriteBottomLine(PW_WIN w)
     ListWin = w;
 }
 
+// Whether a and b name the same file, by name or as the file system has it.
+bool SameFile(const char* a, const char* b)
+{
+    if (std::strcmp(a, b) == 0) return true;
+    struct stat sa {
+    }, sb{};
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The capture writing the listed file has gone on to the next of its series
+// (rotation may delete the one listed): the list goes on to that file, in
+// the same view and with the same display filter. True when it did; false
+// while the next file is not there yet.
+bool FollowSeries()
+{
+    const char* next = DpuDumpWriting();
+    struct stat st {};
+    if (stat(next, &st) != 0) return false;
+    char err[256] = "";
+    if (FvIndexOpen(next, err, sizeof err) != 0) {
+        // Not readable yet (no header written): the file listed until then.
+        FvIndexOpen(DumpName, err, sizeof err);
+        FvListReopen();
+        return false;
+    }
+    std::snprintf(DumpName, sizeof DumpName, "%s", next);
+    std::snprintf(Following, sizeof Following, "%s", next);
+    ShownName = DumpName;
+    FvListReopen();
+    return true;
+}
+
 // Runs the turn the list was opened under, and every 200 ms indexes what a
 // running capture has added; a non-zero result makes the list count again.
 int16_t ListWait()
@@ -135,6 +173,10 @@ int16_t ListWait()
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook) return r;
     NextLook = now + kGrowLook;
+    if (Following[0] && std::strcmp(DpuDumpWriting(), Following) != 0 && FollowSeries()) {
+        if (ListWin) WriteBottomLine(ListWin);
+        return 1;
+    }
     if (!FvListGrow()) return r;
     // The filter's counts go on with the file; a file begun anew by another
     // capture has a date of its own.
@@ -192,6 +234,11 @@ int16_t ViewFile(const char* name)
         return r;
     }
     ShownName = name;
+    // The file a capture writes now is followed through its series.
+    if (SameFile(name, DpuDumpWriting()))
+        std::snprintf(Following, sizeof Following, "%s", DpuDumpWriting());
+    else
+        Following[0] = 0;
     // Frames past the damage are not listed: said whole once, then on the
     // list's bottom line.
     if (FvIndexDamage()[0]) pw_warning("%s: %s", name, FvIndexDamage());
@@ -202,6 +249,7 @@ int16_t ViewFile(const char* name)
     pwl_kbwait(Chained);
     Chained = nullptr;
     ListWin = nullptr;
+    Following[0] = 0;
     FvListClose();
     FvIndexClose();
     return 0;

@@ -72,6 +72,27 @@ void FvFormatSummary(char* out, size_t size, const uint8_t* data, int caplen, ui
     t.add(" %4d", length);
 }
 
+void FvFormatLinkSummary(char* out, size_t size, const char* linkName, uint16_t length,
+                         uint32_t time, int16_t index)
+{
+    ProtoLine t(out, int(size));
+    if (index != -1)
+        t.add("%3d:%03d:%03d ", int(time / 1000000 % 1000), int(time / 1000 % 1000),
+              int(time % 1000));
+    // Where an Ethernet frame's two addresses stand, then its Type and Len
+    // columns: thirteen columns, a name longer than eight taking room from
+    // the length's blanks.
+    char len[8];
+    const int digits = std::snprintf(len, sizeof len, "%u", unsigned(length));
+    const int name = int(std::strlen(linkName));
+    t.add("%28s%-8s%*s", "", linkName, std::max(1 + digits, 13 - std::max(8, name)), len);
+}
+
+void FvFormatLinkInfo(char* out, size_t size, const char* linkName, uint32_t length)
+{
+    std::snprintf(out, size, "Link type %s, %u bytes", linkName, unsigned(length));
+}
+
 void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
                       int16_t index)
 {

@@ -120,7 +120,8 @@ bool GrowCapture()
             FirstUsec = f.usec;
             DpuDumpFormatDate(f.usec / 1000000, Date);
         }
-        ProtoNamesLearn(DpuFrame(f.data, int(f.caplen)));
+        // Names are learnt from the DNS answers of Ethernet frames only.
+        if (FvIndexEthernet()) ProtoNamesLearn(DpuFrame(f.data, int(f.caplen)));
         Frames.push_back({f.offset, f.usec});
     }
     // Every frame before the place is kept; the list's frame says where.
@@ -219,6 +220,16 @@ int32_t FvIndexCount()
 int FvIndexLinkType()
 {
     return Capture ? CapFileLinkType(Capture) : kEthernet;
+}
+
+bool FvIndexEthernet()
+{
+    return FvIndexLinkType() == kEthernet;
+}
+
+const char* FvIndexLinkName()
+{
+    return Capture ? CapFileLinkName(Capture) : "EN10MB";
 }
 
 const char* FvIndexDamage()

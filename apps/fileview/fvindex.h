@@ -35,6 +35,12 @@ int32_t FvIndexCount();
 // The link type of the file's frames (a DLT_ value of libpcap): a dump
 // file holds Ethernet frames.
 int FvIndexLinkType();
+// Whether the file's frames are Ethernet frames, the only ones the decoders
+// and the protocol table read; the list shows any other frame by its link
+// type's name and length, and its bytes in hex.
+bool FvIndexEthernet();
+// The link type's name as libpcap gives it: "EN10MB", "RAW", "LINUX_SLL".
+const char* FvIndexLinkName();
 // The capture date text "mm/dd/yy hh:mm:ss", empty when the file has none.
 const char* FvIndexDate();
 // Where the file cannot be read further: "damaged after frame 125: why";

@@ -36,6 +36,13 @@ void FvFormatSummary(char* out, size_t size, const uint8_t* data, int caplen, ui
 void FvPrintSummaryOf(PW_WIN w, const uint8_t* data, int caplen, uint16_t length, uint32_t time,
                       int16_t index);
 void FvPrintInfoOf(PW_WIN w, const uint8_t* data, int caplen);
+// The summary of a frame of another link type than Ethernet, which the
+// decoders do not read: the time as FvFormatSummary writes it, blank
+// addresses, the link type's name in the Type column and the length.
+void FvFormatLinkSummary(char* out, size_t size, const char* linkName, uint16_t length,
+                         uint32_t time, int16_t index);
+// The network view's text of such a frame: its link type and length.
+void FvFormatLinkInfo(char* out, size_t size, const char* linkName, uint32_t length);
 // One dump line of at most 16 bytes: a blank, "%02x " per byte, and from
 // column 49 the bytes as characters (0x20 to 0x7F as themselves, others as
 // the centred dot 0xF9). out holds at least FV_HEXLINE bytes.
@@ -49,6 +56,9 @@ int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endM
 // then closed. data holds caplen captured bytes of a frame of the recorded
 // length.
 void FvShowFrame(const uint8_t* data, int caplen, uint16_t length);
+// A frame of another link type: its bytes in hex in one window titled with
+// the link type's name, browsed until a key ends it.
+void FvShowLinkFrame(const char* linkName, const uint8_t* data, int caplen, uint32_t length);
 // Writes the view of the frame as proto decodes it into sink: the header
 // part with its "Frame:" line (and the VLAN tags), the decoder's fields;
 // waits for no key. The result says what the data part shows.

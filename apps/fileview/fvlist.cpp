@@ -98,18 +98,30 @@ int LineOf(int32_t k, const _DPBUF& record, const FvFrameInfo& info, char* buf, 
     const bool cut = info.length > record.Length;
     const uint16_t length = static_cast<uint16_t>(std::min<uint32_t>(info.length, 0xFFFF));
     char text[kLineMax];
+    // A frame of another link type is its link type and length: the
+    // decoders and the protocol table read Ethernet frames only.
+    const bool ether = FvIndexEthernet();
     if (NetView) {
         pw_printf(Scratch, "%5u%c ", unsigned(length), cut ? kCutMark : ' ');
-        FvNetInfo(record.pData, record.Length, text, sizeof text);
+        if (ether)
+            FvNetInfo(record.pData, record.Length, text, sizeof text);
+        else
+            FvFormatLinkInfo(text, sizeof text, FvIndexLinkName(), info.length);
         pw_puts(Scratch, text);
     } else {
-        FvPrintSummaryOf(Scratch, record.pData, record.Length, length, record.Time,
-                         DayTime ? -1 : 0);
+        if (ether) {
+            FvPrintSummaryOf(Scratch, record.pData, record.Length, length, record.Time,
+                             DayTime ? -1 : 0);
+        } else {
+            FvFormatLinkSummary(text, sizeof text, FvIndexLinkName(), length, record.Time,
+                                DayTime ? -1 : 0);
+            pw_puts(Scratch, text);
+        }
         // The mark stands in the blank before the Info text, where the length ends.
         // The row may be wider than text (a wide terminal): only what was copied counts.
         int end = std::min(pw_rowtext(Scratch, 0, text, sizeof text), int(sizeof text) - 1);
         while (end > 0 && text[end - 1] == ' ') end--;
-        FvPrintInfoOf(Scratch, record.pData, record.Length);
+        if (ether) FvPrintInfoOf(Scratch, record.pData, record.Length);
         if (cut) pw_putcat(Scratch, 0, end, kCutMark);
     }
     int n = pw_rowtext(Scratch, 0, buf, size);
@@ -354,6 +366,13 @@ void FvListOpen(int layoutCols)
     ApplyFilter();
 }
 
+void FvListReopen()
+{
+    NumberWidth = std::max(5, Digits(FvIndexCount()));
+    if (Expression[0] && !SetExpression(Expression)) Expression[0] = 0;
+    ApplyFilter();
+}
+
 void FvListClose()
 {
     if (Scratch) pw_close(Scratch);
@@ -448,9 +467,12 @@ void FvListDraw(PW_WIN w, int32_t index)
 
 void FvListEnter(int32_t index)
 {
-    if (FvIndexRead(FrameOf(index), &Record, Data, &Info))
+    if (!FvIndexRead(FrameOf(index), &Record, Data, &Info)) return;
+    if (FvIndexEthernet())
         FvShowFrame(Record.pData, Record.Length,
                     static_cast<uint16_t>(std::min<uint32_t>(Info.length, 0xFFFF)));
+    else
+        FvShowLinkFrame(FvIndexLinkName(), Record.pData, Record.Length, Info.length);
 }
 
 int32_t FvListKey(PW_WIN, int key, int32_t index)

@@ -13,6 +13,10 @@
 // that lines are laid out as wide as the list is on the screen.
 void FvListOpen(int layoutCols);
 void FvListClose();
+// After FvIndexOpen of another file while the list is open (the next file of
+// a capture's series): the display filter compiled for it and applied, the
+// view kept.
+void FvListReopen();
 // The display filter's expression (libpcap's syntax; empty for none) that
 // the next FvListOpen compiles for its file, as the command line gives it;
 // the list keeps it, as edited, for the lists after it.

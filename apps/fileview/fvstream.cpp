@@ -438,7 +438,8 @@ FvFrameInfo Info;
 int32_t FvStreamShow(int32_t k)
 {
     Gather g;
-    if (FvIndexRead(k, &Record, Data, &Info)) {
+    // Streams are found through the protocol table, which reads Ethernet frames.
+    if (FvIndexEthernet() && FvIndexRead(k, &Record, Data, &Info)) {
         const DpuFrame f(Record.pData, std::min<int>(Record.Length, FV_FRAMESIZE));
         DirOf(f, ProtoWalk(f), g.conv, true);
     }

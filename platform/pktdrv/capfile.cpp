@@ -189,12 +189,6 @@ CapFile* CapFileOpen(const char* path, char* err, size_t errlen)
         std::snprintf(err, errlen, "%s", perr);
         return nullptr;
     }
-    if (pcap_datalink(p) != DLT_EN10MB) {
-        std::snprintf(err, errlen, "not a capture of Ethernet frames (link type %s)",
-                      pcap_datalink_val_to_name(pcap_datalink(p)));
-        pcap_close(p);
-        return nullptr;
-    }
     auto* f = new CapFile;
     f->pcap = p;
     f->stream = pcap_file(p);
@@ -229,6 +223,15 @@ void CapFileClose(CapFile* f)
 int CapFileLinkType(const CapFile* f)
 {
     return pcap_datalink(f->pcap);
+}
+
+const char* CapFileLinkName(const CapFile* f)
+{
+    const char* name = pcap_datalink_val_to_name(pcap_datalink(f->pcap));
+    if (name) return name;
+    static thread_local char unnamed[32];
+    std::snprintf(unnamed, sizeof unnamed, "LINKTYPE_%d", pcap_datalink(f->pcap));
+    return unnamed;
 }
 
 int CapFileNext(CapFile* f, CapFrame* out, char* err, size_t errlen)

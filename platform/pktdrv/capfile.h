@@ -1,4 +1,4 @@
-// Capture files (pcap and pcapng) of Ethernet frames, read through libpcap
+// Capture files (pcap and pcapng) of any link type, read through libpcap
 // frame by frame and again at a frame's place in the file.
 #pragma once
 
@@ -18,12 +18,16 @@ struct CapFrame {
 
 // True when the file starts as a pcap or pcapng file does.
 bool CapFileIs(const char* path);
-// Opens a capture file of Ethernet frames; NULL with the reason in err
-// (no such file, not a capture file, another link type).
+// Opens a capture file of frames of any link type libpcap reads; NULL with
+// the reason in err (no such file, not a capture file).
 CapFile* CapFileOpen(const char* path, char* err, size_t errlen);
 void CapFileClose(CapFile* f);
-// The file's link type (a DLT_ value of libpcap), for filters compiled for it.
+// The file's link type (a DLT_ value of libpcap), for filters compiled for it
+// and for readers that take Ethernet frames only.
 int CapFileLinkType(const CapFile* f);
+// The link type's name as libpcap gives it ("EN10MB", "RAW", "LINUX_SLL"),
+// or "LINKTYPE_n" for one libpcap has no name for.
+const char* CapFileLinkName(const CapFile* f);
 // The next frame: 1 with one, 0 when the file holds no more for now (a file
 // that grows may hold more later: the next call reads on from the same
 // place), -1 when the record there cannot be read (err says why).

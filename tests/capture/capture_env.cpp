@@ -24,7 +24,9 @@
 
 
 std::string CaptureTempDir() {
-    // A plain array: it must outlive the exit handler that removes it.
+    // A plain array: it must outlive the exit handler that removes it. Under
+    // /tmp whatever TMPDIR says: dump file names have a length limit the
+    // tests stay within.
     static char dir[] = "/tmp/kestrova-capture-XXXXXX";
     static pid_t owner = 0;  // a forked child must not remove it
     static const bool made = [] {

@@ -163,7 +163,7 @@ TEST(FvBrowse, BadCaptureFileIsReported)
 {
     const std::string dir = TempDir();
     std::vector<uint8_t> other = Pcap({});
-    other[20] = 105;  // link type 802.11
+    other[4] = 9;  // a pcap version libpcap does not read
     WriteFile(dir + "/pktcapt.dmp", other);
     auto shots = ViewIn(dir, "Enter snap Enter Esc");
     ASSERT_EQ(shots.size(), 1u);

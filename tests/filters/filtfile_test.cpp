@@ -14,6 +14,7 @@
 
 #include "NPD/FILT/pktfilt.h"
 #include "memory/ipbuf.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -253,7 +254,8 @@ void ExpectSameFilter(const _PKTFILT* a, const _PKTFILT* b)
 TEST_F(FilterFile, WrittenFileReadsBackIntoTheSameLists)
 {
     BuildLists();
-    std::string path = testing::TempDir() + "filtfile_roundtrip.fil";
+    const ScratchDir scratch("filtfile");
+    std::string path = scratch / "filtfile_roundtrip.fil";
     ASSERT_EQ(FiltWritePath(path.c_str()), 0);
     std::string first = WrittenText();
 
@@ -295,7 +297,8 @@ TEST_F(FilterFile, FilesThatCannotBeOpenedReadOrWritten)
 
     // A symbolic link at the name is refused and the file it points to kept.
     warnings.clear();
-    const std::string victim = testing::TempDir() + "filt_victim", link = victim + ".fil";
+    const ScratchDir scratch("filtfile");
+    const std::string victim = scratch / "filt_victim", link = victim + ".fil";
     std::ofstream(victim) << "keep";
     std::remove(link.c_str());
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
@@ -309,7 +312,7 @@ TEST_F(FilterFile, FilesThatCannotBeOpenedReadOrWritten)
 
     // A directory opens but cannot be read: that is no empty filter file.
     warnings.clear();
-    std::string dir = testing::TempDir();
+    const std::string& dir = scratch.path();
     EXPECT_EQ(FiltReadPath(dir.c_str()), -1);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Can't read filter file " + dir + ": Is a directory");

@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(std::memchr(err, '\0', sizeof err) != nullptr && err[0] != '\0');
         return 0;
     }
+    const char* link = CapFileLinkName(f);
+    Check(link != nullptr && link[0] != '\0');
     std::vector<Seen> seen;
     int r;
     CapFrame frame;

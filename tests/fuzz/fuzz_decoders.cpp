@@ -1,8 +1,9 @@
 // Fuzz target of the frame decoders: the input is one captured frame. It is
 // listed (summary and Info, and the network view's line), shown in its own detail view with the
-// data part browsed by a fixed key sequence, and decoded by every decoder of the protocol table as
-// well; the same bytes are also every application row's message, whole and cut. The frame lies in a
-// buffer of exactly its size, so any read past the captured length is caught.
+// data part browsed by a fixed key sequence (and in hex, as a frame of another link type), and
+// decoded by every decoder of the protocol table as well; the same bytes are also every application
+// row's message, whole and cut. The frame lies in a buffer of exactly its size, so any read past
+// the captured length is caught.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (own.decode == ProtoDecodeArp) keys = "Esc";
     if (pwl_feedkeys(keys) != 0) std::abort();
     FvShowFrame(p, len, uint16_t(len));
+    // The same bytes as a frame of another link type, whole and cut.
+    char link[160];
+    FvFormatLinkSummary(link, sizeof link, "LINUX_SLL2", uint16_t(len), 3601000123u, 0);
+    FvFormatLinkInfo(link, sizeof link, "RAW", uint32_t(len));
+    if (pwl_feedkeys("Down PgDn Up PgUp Esc Esc") != 0) std::abort();
+    FvShowLinkFrame("RAW", p, len, uint32_t(len));
+    FvShowLinkFrame("RAW", p, len, uint32_t(len) + 1);
 
     // Every decoder of the table on the same bytes, as text.
     size_t count = 0;

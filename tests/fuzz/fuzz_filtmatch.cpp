@@ -42,14 +42,15 @@ unsigned Be16(const std::vector<uint8_t>& frame, int off)
 }
 
 // Where the network header's type stands: behind up to four VLAN tags (8100,
-// 88A8) and, after an 802.3 length, behind a SNAP header (AA AA 03, code
+// 88A8 and the older QinQ 9100) and, after an 802.3 length, behind a SNAP header (AA AA 03, code
 // 00-00-00 or 00-00-F8); the outer type field's offset without them.
 int NetTypeAt(const std::vector<uint8_t>& frame)
 {
     const int size = static_cast<int>(frame.size());
     int at = 12;
     for (int tags = 0; tags < 4 && at + 4 <= size; ++tags) {
-        if (Be16(frame, at) != 0x8100 && Be16(frame, at) != 0x88A8) break;
+        const unsigned tpid = Be16(frame, at);
+        if (tpid != 0x8100 && tpid != 0x88A8 && tpid != 0x9100) break;
         at += 4;
     }
     const int llc = at + 2;

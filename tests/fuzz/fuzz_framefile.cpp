@@ -30,7 +30,11 @@ bool Count(void* ctx, int32_t, const _DPBUF& record, const FvFrameInfo& info)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz_framefile_" + std::to_string(getpid());
+    static const std::string path = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_framefile_" +
+               std::to_string(getpid());
+    }();
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) std::abort();
     std::fwrite(data, 1, size, out);

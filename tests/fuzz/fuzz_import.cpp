@@ -3,6 +3,7 @@
 // dump that the import writes (also of an input cut short) must export
 // again, with as many frames as the capture file reader finds in the input
 // that fit a dump record.
+#include <pcap/pcap.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@ long Frames(const std::string& path, bool all)
 {
     char err[256];
     CapFile* f = CapFileOpen(path.c_str(), err, sizeof err);
+    // The replay and the converter take Ethernet frames only.
+    if (f && CapFileLinkType(f) != DLT_EN10MB) {
+        CapFileClose(f);
+        return -1;
+    }
     if (!f) return -1;
     long n = 0;
     CapFrame frame;

@@ -2,6 +2,7 @@
 // replays (held in memory), at a rate fast enough to take no time. The replay
 // must end by itself, hand up exactly the frames the capture file reader
 // finds (each into a buffer of just its length), and fail when it had none.
+#include <pcap/pcap.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ int FramesInFile(const char* path)
 {
     char err[256];
     CapFile* f = CapFileOpen(path, err, sizeof err);
+    // The replay and the converter take Ethernet frames only.
+    if (f && CapFileLinkType(f) != DLT_EN10MB) {
+        CapFileClose(f);
+        return -1;
+    }
     if (!f) return -1;
     int n = 0;
     CapFrame frame;

@@ -29,7 +29,7 @@
 # removed on the way out. Traffic loops are bounded.
 mode=$1 kestrova=$2 pcaptool=$3 frames=$4 src=$5
 here=$(dirname "$0")
-tmp=$(mktemp -d /tmp/fidelity.XXXXXX) || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/fidelity.XXXXXX") || exit 1
 ns_a=kf_a_$$ ns_b=kf_b_$$ if_a=kfa$$ if_b=kfb$$
 pids=
 

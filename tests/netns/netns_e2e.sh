@@ -24,7 +24,7 @@
 # machine's own interfaces; everything made is removed on the way out.
 mode=$1 recv=$2 frames=$3
 shift 3
-tmp=$(mktemp -d /tmp/netns_e2e.XXXXXX) || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/netns_e2e.XXXXXX") || exit 1
 ns_a=kt_snd_$$ ns_b=kt_rcv_$$ if_a=kts$$ if_b=ktr$$
 
 cleanup() {

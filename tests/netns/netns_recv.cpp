@@ -52,6 +52,7 @@
 #include "memory/ipbuf.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pw/pw.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -184,8 +185,10 @@ int main(int argc, char** argv)
     MaxRecorded = 2 * all.size();
     Frames.reserve(MaxRecorded);
 
-    char dir[] = "/tmp/netns_recv.XXXXXX";
-    if (!mkdtemp(dir)) return 2;
+    // Its folder goes with it on every way out.
+    const ScratchDir scratch("netns_recv");
+    if (scratch.path().empty()) return 2;
+    const char* dir = scratch.path().c_str();
     std::snprintf(ConfigFile, sizeof ConfigFile, "%s/KESTROVA.INI", dir);
     std::ofstream(ConfigFile) << "[ERRORS]\nErrorFile = " << dir << "/err.log\nDebugLevel = 0\n"
                               << "[BUFFER]\nbuffersize = 65535\nnumberbuffers = 6\n"
@@ -309,6 +312,5 @@ int main(int argc, char** argv)
     PktDrvUnload();
     ErrEnd();
     pw_quit();
-    std::system((std::string("rm -rf ") + dir).c_str());
     return rc;
 }

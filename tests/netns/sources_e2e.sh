@@ -9,7 +9,7 @@
 # Nothing here touches the machine's own interfaces; everything made (the
 # namespace, the pair, the user) is removed on the way out.
 mode=$1 prog=$2 src=$3
-tmp=$(mktemp -d /tmp/sources_e2e.XXXXXX) || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/sources_e2e.XXXXXX") || exit 1
 ns=kt_src_$$ if_a=ktsa$$ if_b=ktsb$$ user=kt_scr$$
 made_user=
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/proto/proto_support.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -193,10 +194,9 @@ TEST_F(ProtoNames, CnameChainsLeadBackToTheNameAskedFor)
 
 TEST_F(ProtoNames, HostsFileBehindTheAnswers)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrova-names-XXXXXX";
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    const std::string path = templ + "/hosts";
+    const ScratchDir scratch("kestrova-names");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string path = scratch / "hosts";
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(
@@ -210,8 +210,6 @@ TEST_F(ProtoNames, HostsFileBehindTheAnswers)
         f);
     std::fclose(f);
     ProtoNamesLoadHosts(path.c_str());
-    std::remove(path.c_str());
-    rmdir(templ.c_str());
 
     EXPECT_EQ(NameOf4("127.0.0.1"), "localhost");
     EXPECT_EQ(NameOf4("10.77.53.10"), "www-hosts");

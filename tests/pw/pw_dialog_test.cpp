@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/pw/pw_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -394,19 +395,14 @@ protected:
     void SetUp() override
     {
         PwTest::SetUp();
-        char tmpl[] = "/tmp/pw_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         for (const char* n : {"b.dmp", "A.DMP", "c.txt", "d.Dmp"})
             std::ofstream(dir_ + "/" + n) << "x";
         mkdir((dir_ + "/sub.dmp").c_str(), 0700);
     }
-    void TearDown() override
-    {
-        PwTest::TearDown();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    // Under /tmp whatever TMPDIR says: the file list's window shows the path.
+    const ScratchDir scratch_{"pw_files", "/tmp"};
     std::string dir_;
 };
 

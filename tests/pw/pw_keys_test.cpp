@@ -5,13 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/pw/pw_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -289,12 +290,13 @@ std::string Slurp(const std::string& path)
 
 TEST(PwOptions, KitOptionsAreTakenOutOfArgv)
 {
-    std::string keys = testing::TempDir() + "pw_opts.keys";
+    const ScratchDir dir("pw_keys");
+    std::string keys = dir / "pw_opts.keys";
     std::ofstream(keys) << "Enter\n";
     std::vector<std::string> args = {"prog",      "-f",
                                      "x.ini",     "--pw-keys",
                                      keys,        "--pw-headless",
-                                     "--pw-snap", testing::TempDir() + "pw_opts.snap",
+                                     "--pw-snap", dir / "pw_opts.snap",
                                      "last"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -333,9 +335,10 @@ void SnapRun(std::string keys, std::string snap)
 // is written and the file it points to stays as it was.
 TEST(PwOptions, SnapshotsAreNotWrittenThroughALink)
 {
-    const std::string victim = testing::TempDir() + "pw_victim.txt";
-    const std::string snap = testing::TempDir() + "pw_link.snap";
-    const std::string keys = testing::TempDir() + "pw_link.keys";
+    const ScratchDir dir("pw_keys");
+    const std::string victim = dir / "pw_victim.txt";
+    const std::string snap = dir / "pw_link.snap";
+    const std::string keys = dir / "pw_link.keys";
     std::ofstream(victim) << "keep me\n";
     std::remove(snap.c_str());
     ASSERT_EQ(symlink(victim.c_str(), snap.c_str()), 0);
@@ -348,7 +351,8 @@ TEST(PwOptions, SnapshotsAreNotWrittenThroughALink)
 
 TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
 {
-    std::string bad = testing::TempDir() + "pw_bad.keys";
+    const ScratchDir dir("pw_keys");
+    std::string bad = dir / "pw_bad.keys";
     std::ofstream(bad) << "Enter\nNoSuchKey\n";
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{"prog", "--pw-keys"},
@@ -369,8 +373,9 @@ TEST(PwOptions, MissingValuesAndBadScriptsAreRefused)
 
 TEST(PwOptions, SnapshotsAreWholeScreensInUtf8)
 {
-    std::string snap = testing::TempDir() + "pw_snap.txt";
-    std::string keys = testing::TempDir() + "pw_snap.keys";
+    const ScratchDir dir("pw_keys");
+    std::string snap = dir / "pw_snap.txt";
+    std::string keys = dir / "pw_snap.keys";
     std::ofstream(keys) << "snap \"x\" snap\n";
     EXPECT_EXIT(SnapRun(keys, snap), ::testing::ExitedWithCode(0), "");
     std::istringstream in(Slurp(snap));

@@ -33,6 +33,8 @@ protected:
     // A fresh folder; ConfigFile names KESTROVA.INI in it.
     void MakeDir(const char* program)
     {
+        // Under /tmp whatever TMPDIR says: messages on the screens the tests
+        // compare show the path. RemoveDir takes it away.
         std::string tmpl = std::string("/tmp/") + program + ".XXXXXX";
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;

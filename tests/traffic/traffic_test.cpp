@@ -20,6 +20,7 @@
 #include "apps/traffic/trstats.h"
 #include "apps/traffic/trtab.h"
 #include "apps/traffic/trview.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -625,9 +626,10 @@ TEST(TrafficGraph, BarsInHalfRows)
 TEST_F(TrafficViews, ExportWritesTheRowsAsTheyAreShown)
 {
     Count(Host(1, 2, 17, Ports(40000, 53)));
-    char dir[] = "/tmp/trexport.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/t.tsv";
+    const ScratchDir scratch("trexport");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path();
+    const std::string path = dir + "/t.tsv";
     const int n = TrViewPrepare(TRV_CONVERSATIONS, TRS_ALL);
     int rows = -1;
     ASSERT_EQ(TrExport(path.c_str(), TRV_CONVERSATIONS, n, &rows), 0);
@@ -641,7 +643,7 @@ TEST_F(TrafficViews, ExportWritesTheRowsAsTheyAreShown)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A symbolic link at the name is refused and what it points to is untouched.
-    const std::string target = std::string(dir) + "/target", link = std::string(dir) + "/link";
+    const std::string target = dir + "/target", link = dir + "/link";
     { std::ofstream(target) << "keep\n"; }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(TrExport(link.c_str(), TRV_CONVERSATIONS, n, &rows), ELOOP);
@@ -649,8 +651,7 @@ TEST_F(TrafficViews, ExportWritesTheRowsAsTheyAreShown)
     std::string line;
     std::getline(kept, line);
     EXPECT_EQ(line, "keep");
-    EXPECT_EQ(TrExport((std::string(dir) + "/no/such/dir").c_str(), TRV_CONVERSATIONS, n, &rows), ENOENT);
-    std::system((std::string("rm -rf ") + dir).c_str());
+    EXPECT_EQ(TrExport((dir + "/no/such/dir").c_str(), TRV_CONVERSATIONS, n, &rows), ENOENT);
 }
 
 }  // namespace
