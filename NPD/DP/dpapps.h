@@ -17,6 +17,8 @@ constexpr uint16_t DPEV_RECEIVEPKT = 0x0100;
 constexpr uint16_t DPEV_UPDATE = 0x0200;
 constexpr uint16_t DPEV_EVERYSECOND = 0x0400;
 constexpr uint16_t DPEV_TIMER = 0x0800;
+// Every event above, for a descriptor's masks.
+constexpr uint16_t DPEV_ALL = 0x0FFF;
 
 // The event function of an application or pre-filter: 0 for success.
 using DpEventFunction = int16_t (*)(uint16_t event);

@@ -31,8 +31,8 @@
 _DPAPPS DpaPktCapt = {
     "PktCapt", PktCaptProcessEvent,
     0,       // Status
-    0x07FF,  // EventMask: every event but DPEV_TIMER
-    0x0013,  // StartMask: DPEV_START, DPEV_RESET, DPEV_SHOW
+    uint16_t(DPEV_ALL & ~DPEV_TIMER),     // EventMask
+    DPEV_START | DPEV_RESET | DPEV_SHOW,  // StartMask
     0, 0,    // TimerMask, TimerValue
     0, 0, 0,
     1, {0},  // one pre-filter: DpfPkt

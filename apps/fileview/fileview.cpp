@@ -25,8 +25,8 @@
 _DPAPPS DpaFileView = {
     "FileView", FvProcessEvent,
     0,       // Status
-    0x00DF,  // EventMask: SHOW, START, STOP, HIDE, RESET, INIT, END
-    0x0011,  // StartMask: SHOW, RESET
+    DPEV_SHOW | DPEV_START | DPEV_STOP | DPEV_HIDE | DPEV_RESET | DPEV_INIT | DPEV_END,  // EventMask
+    DPEV_SHOW | DPEV_RESET,  // StartMask
     0, 0, 0, 0, 0,
     0, {}, {},
 };
