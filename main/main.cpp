@@ -17,6 +17,7 @@
 #include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/traffic/traffic.h"
 #include "log/err.h"
 #include "main/kestrova.h"
 #include "main/options.h"
@@ -222,6 +223,11 @@ int main(int argc, char** argv)
         return KESTROVA_EXIT_USAGE;
     }
     PktCaptSetCount(args.Count);
+    if (!args.Ipfix.empty() && !TrafficSetIpfix(args.Ipfix.c_str())) {
+        std::fprintf(stderr, "kestrova: --ipfix wants HOST[:PORT], a port of 1 to 65535: %s\n",
+                     args.Ipfix.c_str());
+        return KESTROVA_EXIT_USAGE;
+    }
     // -W alone makes no series, as tcpdump ignores it without -C or -G.
     if (args.FileMillions || args.FileSeconds) {
         // Without -C a file may grow to the largest size the menu allows.

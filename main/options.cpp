@@ -18,7 +18,7 @@
 namespace {
 
 // Long-only options have codes above any character.
-enum : int { OPT_VERSION = 256 };
+enum : int { OPT_VERSION = 256, OPT_IPFIX };
 
 // What ends the program before it starts.
 enum class Early { None, Help, Version };
@@ -150,6 +150,12 @@ const char* TakeList(Parse& p, const char*)
     return nullptr;
 }
 
+const char* TakeIpfix(Parse& p, const char* value)
+{
+    if (p.args.Ipfix.empty()) p.args.Ipfix = value;  // the first --ipfix counts
+    return nullptr;
+}
+
 const char* TakeHelp(Parse& p, const char*)
 {
     p.early = Early::Help;
@@ -189,7 +195,8 @@ constexpr Option kOptions[] = {
      "a series of dump files (FILE-00001.dmp, ...): the next one where a file\n"
      "would pass MB millions of bytes",
      TakeFileSize},
-    {'G', nullptr, "SECONDS", "a series of dump files: the next one every SECONDS", TakeFileSeconds},
+    {'G', nullptr, "SECONDS", "a series of dump files: the next one every SECONDS",
+     TakeFileSeconds},
     {'W', nullptr, "COUNT", "with -C or -G: keep only the last COUNT files", TakeFileCount},
     {'Z', nullptr, "USER",
      "once the captures are open, run as USER without any capability\n"
@@ -203,6 +210,10 @@ constexpr Option kOptions[] = {
      "the display filter of -V's list, in libpcap's syntax, as one\n"
      "argument; without -i and -r the arguments after the options are it",
      TakeDisplayFilter},
+    {OPT_IPFIX, "ipfix", "HOST[:PORT]",
+     "Traffic sends its flows as IPFIX over UDP to HOST (port 4739 by\n"
+     "default; [ADDRESS]:PORT for an IPv6 address with a port)",
+     TakeIpfix},
     {'h', "help", nullptr, "show this text", TakeHelp},
     {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
 };

@@ -39,6 +39,8 @@ struct KestrovaArgs {
     uint32_t Count = 0;
     // -D: list the interfaces that can be captured from, then end.
     bool ListInterfaces = false;
+    // --ipfix: HOST[:PORT] of the collector Traffic sends its flows to; empty: none.
+    std::string Ipfix;
 };
 
 // Exit code for a command line the program does not understand.

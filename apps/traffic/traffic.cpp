@@ -17,6 +17,8 @@
 #include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpkey.h"
 #include "NPD/DPU/dpuini.h"
+#include "apps/traffic/ipfix.h"
+#include "apps/traffic/ipfixexp.h"
 #include "apps/traffic/trclass.h"
 #include "apps/traffic/trexport.h"
 #include "apps/traffic/trgraph.h"
@@ -47,6 +49,7 @@ struct TrSettings {
     // Bars of block characters, or of '#' and '_'; AUTO: blocks where the
     // screen shows them as themselves (a half block has no ASCII form).
     enum Graph { AUTO, BLOCKS, ASCII } graph;
+    IpfixSettings ipfix;  // flow export to a collector
 };
 
 // The window at 80x25: screen rows 2 to 22 and columns 1 to 78 inside its
@@ -58,7 +61,9 @@ constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the
 constexpr int kAxis = 7;                      // graph labels left of the bars
 constexpr int kMaxWidth = 512;
 
-TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO};
+TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO, {}};
+// --ipfix, which counts before the section's IPFIX.
+char IpfixTarget[sizeof IpfixSettings::target];
 
 std::atomic<uint32_t> TickSeconds{0};  // counted by the tick thread
 uint32_t SeenSeconds = 0;
@@ -115,6 +120,28 @@ bool ReadSettings()
         } else if (s.line > 0 && v[0] != 0) {
             std::snprintf(Settings.exportFile, sizeof Settings.exportFile, "%s", v);
         }
+        IpfixSettings& x = Settings.ipfix;
+        if (FGetText(f, "IPFIX", v, sizeof x.target, 1, &s) == FERR_VALUE) {
+            ErrSetting(ERR_MOD_TRAFFIC, "Traffic", "IPFIX", s,
+                       "HOST[:PORT] of at most %d characters", int(sizeof x.target) - 1);
+            ok = false;
+        } else if (s.line > 0 && v[0] != 0) {
+            char host[sizeof x.target];
+            uint16_t port = 0;
+            if (!IpfixParseTarget(v, host, sizeof host, &port)) {
+                ErrSetting(ERR_MOD_TRAFFIC, "Traffic", "IPFIX", s,
+                           "HOST[:PORT], a port of 1 to 65535");
+                ok = false;
+            } else {
+                std::snprintf(x.target, sizeof x.target, "%s", v);
+            }
+        }
+        number("IPFIXFLOWS", &x.flows, 16, 1 << 22);
+        number("IPFIXIDLE", &x.idleSeconds, 1, 86400);
+        number("IPFIXACTIVE", &x.activeSeconds, 1, 86400);
+        number("IPFIXMTU", &x.mtu, IPFIX_MINMESSAGE, 65507);
+        number("IPFIXTEMPLATESECONDS", &x.templateSeconds, 1, 86400);
+        number("IPFIXTEMPLATEMESSAGES", &x.templateMessages, 1, 1000000);
         if (FGetVar(f, "GRAPH", v, sizeof v, 0) > 0) {
             if (std::strcmp(v, "ASCII") == 0)
                 Settings.graph = TrSettings::ASCII;
@@ -162,6 +189,14 @@ int16_t Init()
         ErrError(ERR_MOD_TRAFFIC, ERR_CRITICAL, "Not enough memory for the traffic tables");
         TrStatsEnd();
         TrViewEnd();
+        return -1;
+    }
+    if (IpfixTarget[0] != 0)
+        std::snprintf(Settings.ipfix.target, sizeof Settings.ipfix.target, "%s", IpfixTarget);
+    if (!IpfixInit(Settings.ipfix)) {
+        TrStatsEnd();
+        TrViewEnd();
+        Ready = false;
         return -1;
     }
     for (uint32_t& m : MissedBase) m = 0;
@@ -269,6 +304,13 @@ void Draw()
         PutLine(1 + r, line, Cols);
     }
     if (View == TRV_LOAD) {
+        char ipfix[kMaxWidth + 1];
+        IpfixStatus(ipfix, sizeof ipfix);
+        if (ipfix[0] != 0 && 2 + r < Rows) {
+            PutLine(1 + r, "", Cols);
+            PutLine(2 + r, ipfix, Cols);
+            r += 2;
+        }
         PutLine(1 + r, "", Cols);
         DrawGraph(2 + r, Rows);
         return;
@@ -316,6 +358,7 @@ void Second()
     if (ms < kShortestSecondMs) return;
     LastRollMs = now;
     TrStatsRoll(ms);
+    IpfixSend(true);
     if (++SinceDraw >= Settings.refresh) {
         // A drawing still due from the last second means no free turn came
         // for a whole second: draw now rather than never.
@@ -401,6 +444,17 @@ void Key(int key)
 
 }  // namespace
 
+bool TrafficSetIpfix(const char* target)
+{
+    char host[sizeof IpfixTarget];
+    uint16_t port = 0;
+    if (std::strlen(target) >= sizeof IpfixTarget ||
+        !IpfixParseTarget(target, host, sizeof host, &port))
+        return false;
+    std::snprintf(IpfixTarget, sizeof IpfixTarget, "%s", target);
+    return true;
+}
+
 int16_t TrafficProcessEvent(uint16_t event)
 {
     switch (event) {
@@ -409,7 +463,15 @@ int16_t TrafficProcessEvent(uint16_t event)
             if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) [[unlikely]]
                 Second();
             if (!Ready) return 0;
-            if (const _DPBUF* b = DpReceivePkt()) TrStatsCount(b->Device, b->pData, b->Length);
+            const _DPBUF* b = DpReceivePkt();
+            if (b == nullptr) return 0;
+            if (!IpfixOn()) {
+                TrStatsCount(b->Device, b->pData, b->Length);
+                return 0;
+            }
+            ProtoPath p;
+            TrStatsCount(b->Device, b->pData, b->Length, &p);
+            IpfixFrame(b->Device, b->pData, b->Length, p, b->Time);
             return 0;
         }
         case DPEV_EVERYSECOND:  // tick thread: count, nothing else
@@ -417,10 +479,12 @@ int16_t TrafficProcessEvent(uint16_t event)
             return 0;
         case DPEV_UPDATE:
             if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) Second();
+            IpfixSend(false);
             if (DrawDue) Draw();
             return 0;
         case DPEV_INIT: return Init();
         case DPEV_END:
+            IpfixEnd();
             Hide();
             TrStatsEnd();
             TrViewEnd();

@@ -11,3 +11,6 @@
 extern _DPAPPS DpaTraffic;
 
 int16_t TrafficProcessEvent(uint16_t event);
+// --ipfix HOST[:PORT]: flows exported there, whatever [Traffic] IPFIX says.
+// False when target is not HOST[:PORT].
+bool TrafficSetIpfix(const char* target);

@@ -48,7 +48,7 @@ bool TrClassWellKnown(uint16_t port)
     return port < 1024 || (WellKnownHigh[port >> 3] >> (port & 7) & 1) != 0;
 }
 
-void TrClassify(const uint8_t* data, int len, TrFrame* f)
+void TrClassify(const uint8_t* data, int len, TrFrame* f, ProtoPath* path)
 {
     *f = TrFrame{};
     const DpuFrame b(data, len);
@@ -59,6 +59,7 @@ void TrClassify(const uint8_t* data, int len, TrFrame* f)
         f->srcMac = b.be48(h.SrcOffset);
     }
     const ProtoPath p = ProtoWalk(b);
+    if (path != nullptr) *path = p;
     if (!b.has(p.link.typeOffset, 2)) return;  // ends before its type field: CUT, type 0
     f->type = p.link.type;
     if (p.link.type < DPU_MINETHERTYPE) {

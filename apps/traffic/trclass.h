@@ -49,5 +49,6 @@ void TrClassSetWellKnown(uint16_t port);
 void TrClassClearWellKnown();
 bool TrClassWellKnown(uint16_t port);
 
-// Classifies the len captured bytes at data.
-void TrClassify(const uint8_t* data, int len, TrFrame* f);
+// Classifies the len captured bytes at data; the protocol walk it made goes
+// to *path when path is not NULL (the flow export reads the same layers).
+void TrClassify(const uint8_t* data, int len, TrFrame* f, ProtoPath* path = nullptr);

@@ -229,7 +229,7 @@ int RowsOf(const TrFlowKey& k, TrCounts** to)
 // frame did: its rows were there then and stay, and a key that found its
 // table full finds it full until the table is cleared. Its counts wait in
 // the flow cache until the rows are next read (TrStatsGet, TrStatsRoll).
-void TrStatsCount(int dev, const uint8_t* data, int len)
+void TrStatsCount(int dev, const uint8_t* data, int len, ProtoPath* path)
 {
     const uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
     TrLoad& d = S.dev[dev & (TR_DEVICES - 1)];
@@ -238,7 +238,7 @@ void TrStatsCount(int dev, const uint8_t* data, int len)
     S.total.all.Add(n);
 
     TrFrame f;
-    TrClassify(data, len, &f);
+    TrClassify(data, len, &f, path);
     const TrFlowKey key = FlowKeyOf(f);
     const uint32_t slot = Flows.Slot(key);
     if (Flows.Count(key, slot, n)) return;

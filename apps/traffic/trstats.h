@@ -54,8 +54,9 @@ bool TrStatsInit(const TrSizes& sizes);
 void TrStatsEnd();
 // Forgets every count (the tables keep their room).
 void TrStatsClear();
-// Counts one frame of device dev (0..3), len bytes long.
-void TrStatsCount(int dev, const uint8_t* data, int len);
+// Counts one frame of device dev (0..3), len bytes long; its protocol walk
+// goes to *path when path is not NULL.
+void TrStatsCount(int dev, const uint8_t* data, int len, ProtoPath* path = nullptr);
 // Ends the second in progress, which lasted ms milliseconds: its counts
 // become the last second's, per second, and go into the history.
 void TrStatsRoll(uint32_t ms);
