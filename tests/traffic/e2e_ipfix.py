@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Traffic's IPFIX export against a real collector and a real exporter.
+
+    e2e_ipfix.py PROGRAM SOURCE_DIR
+
+Inside a network namespace of its own (loopback only), two nfcapd collectors
+listen on 127.0.0.1; the program replays each capture headless with --ipfix
+to the first, softflowd reads the same capture and exports IPFIX to the
+second. nfdump's reading of both files must hold the same flows with the same
+packets and bytes per 5-tuple, and tshark's IPFIX dissector must read the
+captured export with no malformed or erroneous field. Exit code 77 (skipped)
+without root, namespaces or the tools.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+TOOLS = ("nfcapd", "nfdump", "softflowd", "tshark", "tcpdump", "ip")
+FIXTURES = ("live.pcap", "net6.pcap", "crafted.pcap")
+PORT_OURS, PORT_PEER = 4739, 9996
+# Where softflowd reads the frames otherwise, per fixture: (ours, softflowd).
+# It does not step over VLAN tags (net6.pcap's frames behind 802.1Q and
+# 802.1ad tags are no flows to it), and gives an IPv6 datagram's later
+# fragment protocol 0 where its fragment header says UDP.
+KNOWN = {
+    "net6.pcap": {
+        ("17", "10.79.0.1", "4444", "10.79.0.2", "9"): ((1, 41), None),
+        ("17", "fd00:77::1", "4445", "fd00:77::2", "9"): ((1, 64), None),
+        ("17", "fd00:77::1", "0", "fd00:77::2", "0"): ((1, 608), None),
+        ("0", "fd00:77::1", "0", "fd00:77::2", "0"): (None, (1, 608)),
+    },
+}
+
+
+def sh(ns, *cmd, **kw):
+    return subprocess.run(["ip", "netns", "exec", ns, *cmd], capture_output=True, timeout=30, **kw)
+
+
+def start(ns, *cmd, **kw):
+    return subprocess.Popen(["ip", "netns", "exec", ns, "timeout", "60", *cmd],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+def stop(p):
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def flows(dirname):
+    """nfdump's flows of the files in dirname, summed per 5-tuple:
+    {(proto, src, sport, dst, dport): (packets, bytes)}."""
+    files = sorted(os.path.join(dirname, f) for f in os.listdir(dirname) if f.startswith("nfcapd."))
+    out = {}
+    for f in files:
+        r = subprocess.run(["nfdump", "-r", f, "-q", "-N", "-o", "fmt:%pr|%sa|%sp|%da|%dp|%pkt|%byt"],
+                           capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            raise RuntimeError("nfdump -r %s: %s" % (f, r.stderr))
+        for line in r.stdout.splitlines():
+            cells = [c.strip() for c in line.split("|")]
+            if len(cells) != 7:
+                continue
+            key = tuple(cells[:5])
+            pk, by = out.get(key, (0, 0))
+            out[key] = (pk + int(cells[5]), by + int(cells[6]))
+    return out
+
+
+def malformed(pcap, port):
+    """tshark's complaints about the export captured in pcap, and the data
+    records it read."""
+    base = ["tshark", "-n", "-r", pcap, "-d", "udp.port==%d,cflow" % port]
+    bad = subprocess.run(base + ["-Y", "_ws.malformed || _ws.expert.severity >= warning"],
+                         capture_output=True, text=True, timeout=60)
+    recs = subprocess.run(base + ["-T", "fields", "-e", "cflow.protocol"], capture_output=True,
+                          text=True, timeout=60)
+    records = sum(len(l.split(",")) for l in recs.stdout.split() if l)
+    return bad.stdout.strip(), records
+
+
+def run_case(ns, program, src, fixture, tmp):
+    pcap = os.path.join(src, "tests", "fileview", "fixtures", fixture)
+    ours, peer = os.path.join(tmp, "ours"), os.path.join(tmp, "peer")
+    for d in (ours, peer):
+        os.mkdir(d)
+    export = os.path.join(tmp, "export.pcap")
+    dump = start(ns, "tcpdump", "-n", "-U", "-i", "lo", "-w", export, "udp", "port", str(PORT_OURS))
+    cols = [start(ns, "nfcapd", "-b", "127.0.0.1", "-p", str(port), "-w", d, "-t", "3600")
+            for port, d in ((PORT_OURS, ours), (PORT_PEER, peer))]
+    failures = []
+    try:
+        # The collectors and the capture are listening once they answer on
+        # the loopback; the program needs a moment less than they take.
+        subprocess.run(["sleep", "1"], check=True)
+        for name in ("KESTROVA.INI", "DP.INI"):
+            shutil.copy(os.path.join(src, "etc", name), tmp)
+        with open(os.path.join(tmp, "keys"), "w") as f:
+            f.write('until:"Max. runtime" Esc\nwait:1500\n')
+        r = sh(ns, "timeout", "20", program, "--pw-headless", "--pw-keys", "keys", "-f", "KESTROVA.INI",
+               "-r", pcap + ",rate=max", "--ipfix", "127.0.0.1:%d" % PORT_OURS, cwd=tmp,
+               stdin=subprocess.DEVNULL)
+        if r.returncode != 0:
+            failures.append("%s: program ended with %d: %s" % (fixture, r.returncode, r.stderr[-500:]))
+        r = sh(ns, "timeout", "20", "softflowd", "-r", pcap, "-n", "127.0.0.1:%d" % PORT_PEER, "-v", "10",
+               cwd=tmp, stdin=subprocess.DEVNULL)
+        if r.returncode != 0:
+            failures.append("%s: softflowd ended with %d" % (fixture, r.returncode))
+        subprocess.run(["sleep", "1"], check=True)
+    finally:
+        for p in cols + [dump]:
+            stop(p)
+    if failures:
+        return failures
+    a, b = flows(ours), flows(peer)
+    if not b:
+        return ["%s: softflowd's collector holds no flow" % fixture]
+    known = KNOWN.get(fixture, {})
+    for key in sorted(set(a) | set(b) | set(known)):
+        if (a.get(key), b.get(key)) != known.get(key, (b.get(key), b.get(key))):
+            failures.append("%s: %s: ours %s, softflowd %s" % (fixture, "|".join(key), a.get(key), b.get(key)))
+    bad, records = malformed(export, PORT_OURS)
+    if bad:
+        failures.append("%s: tshark finds fault with the export:\n%s" % (fixture, bad))
+    if records < len(a):
+        failures.append("%s: tshark reads %d records, nfdump %d flows" % (fixture, records, len(a)))
+    print("%s: %d flows agree" % (fixture, len(a)))
+    return failures
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    program, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing or os.geteuid() != 0:
+        print("skipped: %s" % ("no " + ", ".join(missing) if missing else "not root"))
+        return SKIP
+    ns = "kipfix%d" % os.getpid()
+    if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
+        print("skipped: no network namespaces")
+        return SKIP
+    failures = []
+    try:
+        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+        with tempfile.TemporaryDirectory(prefix="ipfix_") as tmp:
+            for fx in FIXTURES:
+                case = os.path.join(tmp, fx.split(".")[0])
+                os.mkdir(case)
+                failures += run_case(ns, program, src, fx, case)
+    finally:
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
