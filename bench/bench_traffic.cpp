@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/traffic/ipflow.h"
 #include "apps/traffic/trclass.h"
 #include "apps/traffic/trstats.h"
 
@@ -213,6 +214,56 @@ void BM_TrafficCountSendersBehindCopy(benchmark::State& state)
     TrStatsEnd();
 }
 BENCHMARK(BM_TrafficCountSendersBehindCopy)->Arg(0)->Arg(1);
+
+// Counting with the IPFIX export on: the same walk also keys the frame's
+// uniflow in a table of the shipped size, whose ended records go to a queue
+// as the exporter's do (the sending is free-time work, not the frame's).
+// Argument: 0 the test captures, else that many hosts. A frame comes every
+// 10 us, so flows also end by their timeouts and by FIN.
+void BM_TrafficCountExport(benchmark::State& state)
+{
+    static const Frames fixtures = Fixtures();
+    const Frames many = state.range(0) ? ManyHosts(static_cast<int>(state.range(0))) : Frames();
+    const Frames& frames = state.range(0) ? many : fixtures;
+    if (frames.empty()) {
+        state.SkipWithError("no test captures (set KESTROVA_SOURCE_DIR)");
+        return;
+    }
+    TrClassClearWellKnown();
+    TrSizes z;
+    if (!TrStatsInit(z)) std::abort();
+    static std::vector<IpfixFlow> queue(16384);
+    static size_t queued;
+    queued = 0;
+    IpFlowTable table;
+    auto sink = [](const IpfixFlow& f, void*) { queue[queued++ % queue.size()] = f; };
+    if (!table.Init(16384, 15000, 60000, sink, nullptr)) std::abort();
+    uint64_t us = 1700000000000000ull;
+    size_t k = 0;
+    int rolls = 0;
+    for (auto _ : state) {
+        const auto& f = frames[k];
+        ProtoPath p;
+        TrStatsCount(0, f.data(), static_cast<int>(f.size()), &p);
+        IpFlowFrame fr;
+        if (IpFlowOf(DpuFrame(f.data(), static_cast<int>(f.size())), p, 0, &fr))
+            table.Count(fr, us / 1000);
+        us += 10;
+        if (++k == frames.size()) {
+            k = 0;
+            if (++rolls % 64 == 0) {
+                TrStatsRoll(1000);
+                table.Expire(us / 1000);
+            }
+        }
+    }
+    benchmark::DoNotOptimize(queued);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["records"] = static_cast<double>(queued);
+    table.End();
+    TrStatsEnd();
+}
+BENCHMARK(BM_TrafficCountExport)->Arg(0)->Arg(500)->Arg(5000);
 
 }  // namespace
 

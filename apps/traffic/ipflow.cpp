@@ -19,19 +19,24 @@ bool SameKey(const IpfixFlow& a, const IpfixFlow& b)
            std::memcmp(a.dst, b.dst, sizeof a.dst) == 0;
 }
 
+// The key's words multiplied and summed, then mixed so that every input bit
+// reaches the low bits the buckets are chosen by (an address's last bytes
+// land in the top bits of its word).
 uint32_t HashOf(const IpfixFlow& k)
 {
     uint64_t w[4];
     std::memcpy(w, k.src, 16);
     std::memcpy(w + 2, k.dst, 16);
+    constexpr uint64_t kMul[] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                 0xD6E8FEB86659FD93ull};
     uint64_t h = (uint64_t{k.srcPort} << 48 | uint64_t{k.dstPort} << 32 | uint64_t{k.vlan} << 16 |
                   uint64_t{k.proto} << 8 | k.ipver) ^
-                 uint64_t { k.ingress } << 40;
-    constexpr uint64_t kMul[] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
-                                 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull};
-    h *= 0xFF51AFD7ED558CCDull;
+                 uint64_t{k.ingress} << 40;
     for (int i = 0; i < 4; ++i) h += w[i] * kMul[i];
-    return static_cast<uint32_t>(h >> 32);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
 }
 
 }  // namespace

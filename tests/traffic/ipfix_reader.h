@@ -54,7 +54,8 @@ inline IpfixRead IpfixReadMessage(const uint8_t* m, size_t n, IpfixTemplates& kn
                 auto& fields = known[tid];
                 fields.clear();
                 for (size_t i = 0; i < count; ++i, t += 4)
-                    fields.emplace_back(static_cast<uint16_t>(num(t, 2)), static_cast<uint16_t>(num(t + 2, 2)));
+                    fields.emplace_back(static_cast<uint16_t>(num(t, 2)),
+                                        static_cast<uint16_t>(num(t + 2, 2)));
                 r.templates.push_back(tid);
             }
         } else if (id >= 256) {
@@ -69,22 +70,53 @@ inline IpfixRead IpfixReadMessage(const uint8_t* m, size_t n, IpfixTemplates& kn
                 for (auto [e, l] : it->second) {
                     const uint64_t v = l <= 8 ? num(q, l) : 0;
                     switch (e) {
-                        case 1: f.octets = v; break;
-                        case 2: f.packets = v; break;
-                        case 4: f.proto = static_cast<uint8_t>(v); break;
-                        case 6: f.tcpFlags = static_cast<uint8_t>(v); break;
-                        case 7: f.srcPort = static_cast<uint16_t>(v); break;
-                        case 11: f.dstPort = static_cast<uint16_t>(v); break;
-                        case 10: f.ingress = static_cast<uint32_t>(v); break;
-                        case 58: f.vlan = static_cast<uint16_t>(v); break;
-                        case 136: f.end = static_cast<IpfixEndReason>(v); break;
-                        case 152: f.startMs = v; break;
-                        case 153: f.endMs = v; break;
-                        case 8: f.ipver = 4, std::memcpy(f.src, m + q, 4); break;
-                        case 12: std::memcpy(f.dst, m + q, 4); break;
-                        case 27: f.ipver = 6, std::memcpy(f.src, m + q, 16); break;
-                        case 28: std::memcpy(f.dst, m + q, 16); break;
-                        default: r.fault = "unknown element " + std::to_string(e);
+                        case 1:
+                            f.octets = v;
+                            break;
+                        case 2:
+                            f.packets = v;
+                            break;
+                        case 4:
+                            f.proto = static_cast<uint8_t>(v);
+                            break;
+                        case 6:
+                            f.tcpFlags = static_cast<uint8_t>(v);
+                            break;
+                        case 7:
+                            f.srcPort = static_cast<uint16_t>(v);
+                            break;
+                        case 11:
+                            f.dstPort = static_cast<uint16_t>(v);
+                            break;
+                        case 10:
+                            f.ingress = static_cast<uint32_t>(v);
+                            break;
+                        case 58:
+                            f.vlan = static_cast<uint16_t>(v);
+                            break;
+                        case 136:
+                            f.end = static_cast<IpfixEndReason>(v);
+                            break;
+                        case 152:
+                            f.startMs = v;
+                            break;
+                        case 153:
+                            f.endMs = v;
+                            break;
+                        case 8:
+                            f.ipver = 4, std::memcpy(f.src, m + q, 4);
+                            break;
+                        case 12:
+                            std::memcpy(f.dst, m + q, 4);
+                            break;
+                        case 27:
+                            f.ipver = 6, std::memcpy(f.src, m + q, 16);
+                            break;
+                        case 28:
+                            std::memcpy(f.dst, m + q, 16);
+                            break;
+                        default:
+                            r.fault = "unknown element " + std::to_string(e);
                     }
                     q += l;
                 }
@@ -101,8 +133,8 @@ inline IpfixRead IpfixReadMessage(const uint8_t* m, size_t n, IpfixTemplates& kn
 inline bool IpfixSameFlow(const IpfixFlow& a, const IpfixFlow& b)
 {
     return a.ipver == b.ipver && a.proto == b.proto && a.tcpFlags == b.tcpFlags && a.end == b.end &&
-           a.srcPort == b.srcPort && a.dstPort == b.dstPort && a.vlan == b.vlan && a.ingress == b.ingress &&
-           std::memcmp(a.src, b.src, a.ipver == 6 ? 16 : 4) == 0 &&
+           a.srcPort == b.srcPort && a.dstPort == b.dstPort && a.vlan == b.vlan &&
+           a.ingress == b.ingress && std::memcmp(a.src, b.src, a.ipver == 6 ? 16 : 4) == 0 &&
            std::memcmp(a.dst, b.dst, a.ipver == 6 ? 16 : 4) == 0 && a.octets == b.octets &&
            a.packets == b.packets && a.startMs == b.startMs && a.endMs == b.endMs;
 }

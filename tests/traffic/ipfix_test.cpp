@@ -1,6 +1,8 @@
 // IPFIX export: the encoder's messages read back field by field, a frame's
 // flow key, and the uniflow table's ends (idle, active, FIN and RST, a full
 // table, the program's end).
+#include "apps/traffic/ipfix.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "NPD/DPU/dpuframe.h"
 #include "NPD/PROTO/proto.h"
-#include "apps/traffic/ipfix.h"
 #include "apps/traffic/ipfixexp.h"
 #include "apps/traffic/ipflow.h"
 #include "tests/traffic/ipfix_reader.h"
@@ -116,7 +117,8 @@ TEST(IpfixWriter, MessagesStayWithinTheirSize)
         EXPECT_EQ(w.Records(), c.records) << c.size;
         const int n = w.Finish();
         EXPECT_LE(n, c.size);
-        for (size_t i = static_cast<size_t>(c.size); i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << c.size;
+        for (size_t i = static_cast<size_t>(c.size); i < buf.size(); ++i)
+            ASSERT_EQ(buf[i], 0xEE) << c.size;
         if (n == 0) continue;
         const IpfixRead r = IpfixReadMessage(buf.data(), static_cast<size_t>(n), known);
         EXPECT_EQ(r.fault, "") << c.size;
@@ -137,7 +139,8 @@ Bytes Frame(std::initializer_list<uint16_t> tags, uint16_t type, const Bytes& ip
 
 Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload, int padding = 0)
 {
-    Bytes h = {0x45, 0, 0, 0, 0, 1, uint8_t(frag >> 8), uint8_t(frag), 64, proto, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    Bytes h = {0x45, 0, 0,  0, 0, 1, uint8_t(frag >> 8), uint8_t(frag), 64, proto, 0, 0, 10, 0,
+               0,    1, 10, 0, 0, 2};
     const size_t total = h.size() + payload.size();
     h[2] = static_cast<uint8_t>(total >> 8);
     h[3] = static_cast<uint8_t>(total);
@@ -157,8 +160,26 @@ Bytes Ipv6(uint8_t next, const Bytes& rest)
 
 Bytes Tcp(uint16_t sport, uint16_t dport, uint8_t flags)
 {
-    return {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport), 0, 0, 0, 1, 0, 0, 0, 0,
-            0x50, flags, 0xff, 0xff, 0, 0, 0, 0};
+    return {uint8_t(sport >> 8),
+            uint8_t(sport),
+            uint8_t(dport >> 8),
+            uint8_t(dport),
+            0,
+            0,
+            0,
+            1,
+            0,
+            0,
+            0,
+            0,
+            0x50,
+            flags,
+            0xff,
+            0xff,
+            0,
+            0,
+            0,
+            0};
 }
 
 TEST(IpFlowOf, KeysAndLengthsOfFrames)
@@ -174,23 +195,29 @@ TEST(IpFlowOf, KeysAndLengthsOfFrames)
         uint8_t flags;
     };
     const Case cases[] = {
-        {"TCP SYN", Frame({}, 0x0800, Ipv4(6, 0, Tcp(40000, 80, 0x02))), true, 4, 6, 40000, 80, 0, 40, 0x02},
+        {"TCP SYN", Frame({}, 0x0800, Ipv4(6, 0, Tcp(40000, 80, 0x02))), true, 4, 6, 40000, 80, 0,
+         40, 0x02},
         // Octets are the datagram's, not the frame's padding to 60 bytes.
         {"UDP padded", Frame({}, 0x0800, Ipv4(17, 0, udp, 14)), true, 4, 17, 40000, 53, 0, 32, 0},
-        {"echo request", Frame({}, 0x0800, Ipv4(1, 0, {8, 0, 0, 0, 0, 1, 0, 1})), true, 4, 1, 0, 0x0800, 0, 28, 0},
-        {"port unreachable", Frame({}, 0x0800, Ipv4(1, 0, {3, 3, 0, 0, 0, 0, 0, 0})), true, 4, 1, 0, 0x0303, 0, 28,
-         0},
+        {"echo request", Frame({}, 0x0800, Ipv4(1, 0, {8, 0, 0, 0, 0, 1, 0, 1})), true, 4, 1, 0,
+         0x0800, 0, 28, 0},
+        {"port unreachable", Frame({}, 0x0800, Ipv4(1, 0, {3, 3, 0, 0, 0, 0, 0, 0})), true, 4, 1, 0,
+         0x0303, 0, 28, 0},
         // A later fragment has no transport header: no ports, no type.
-        {"later fragment", Frame({}, 0x0800, Ipv4(17, 0x00b9, {1, 2, 3, 4, 5, 6, 7, 8})), true, 4, 17, 0, 0, 0, 28,
-         0},
-        {"behind a VLAN tag", Frame({100}, 0x0800, Ipv4(17, 0, udp)), true, 4, 17, 40000, 53, 100, 32, 0},
-        {"outer tag of two", Frame({7, 300}, 0x0800, Ipv4(17, 0, udp)), true, 4, 17, 40000, 53, 7, 32, 0},
-        {"ICMPv6 echo reply", Frame({}, 0x86DD, Ipv6(58, {129, 0, 0, 0, 0, 1, 0, 1})), true, 6, 58, 0, 0x8100, 0,
-         48, 0},
-        {"IPv6 TCP FIN", Frame({}, 0x86DD, Ipv6(6, Tcp(7777, 51708, 0x11))), true, 6, 6, 7777, 51708, 0, 60, 0x11},
+        {"later fragment", Frame({}, 0x0800, Ipv4(17, 0x00b9, {1, 2, 3, 4, 5, 6, 7, 8})), true, 4,
+         17, 0, 0, 0, 28, 0},
+        {"behind a VLAN tag", Frame({100}, 0x0800, Ipv4(17, 0, udp)), true, 4, 17, 40000, 53, 100,
+         32, 0},
+        {"outer tag of two", Frame({7, 300}, 0x0800, Ipv4(17, 0, udp)), true, 4, 17, 40000, 53, 7,
+         32, 0},
+        {"ICMPv6 echo reply", Frame({}, 0x86DD, Ipv6(58, {129, 0, 0, 0, 0, 1, 0, 1})), true, 6, 58,
+         0, 0x8100, 0, 48, 0},
+        {"IPv6 TCP FIN", Frame({}, 0x86DD, Ipv6(6, Tcp(7777, 51708, 0x11))), true, 6, 6, 7777,
+         51708, 0, 60, 0x11},
         {"ARP", Frame({}, 0x0806, Bytes(28, 0)), false, 0, 0, 0, 0, 0, 0, 0},
-        {"cut in the addresses", Frame({}, 0x0800, Bytes{0x45, 0, 0, 40, 0, 0, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10}),
-         false, 0, 0, 0, 0, 0, 0, 0},
+        {"cut in the addresses",
+         Frame({}, 0x0800, Bytes{0x45, 0, 0, 40, 0, 0, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10}), false,
+         0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         const DpuFrame f(c.frame.data(), static_cast<int>(c.frame.size()));
@@ -214,8 +241,12 @@ class FlowTable : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(t.Init(4, 15000, 60000, Catch, &ended)); }
     void TearDown() override { t.End(); }
-    static void Catch(const IpfixFlow& f, void* ctx) { static_cast<std::vector<IpfixFlow>*>(ctx)->push_back(f); }
-    static IpFlowFrame Seg(uint8_t host, uint16_t sport, uint8_t flags = 0x10, uint32_t octets = 100)
+    static void Catch(const IpfixFlow& f, void* ctx)
+    {
+        static_cast<std::vector<IpfixFlow>*>(ctx)->push_back(f);
+    }
+    static IpFlowFrame Seg(uint8_t host, uint16_t sport, uint8_t flags = 0x10,
+                           uint32_t octets = 100)
     {
         IpFlowFrame fr;
         fr.key = V4Flow(host, 6, sport, 80);
