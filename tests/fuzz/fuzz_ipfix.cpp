@@ -54,7 +54,14 @@ void Encoder(const uint8_t* data, size_t size)
     for (; size >= kRecordBytes; data += kRecordBytes, size -= kRecordBytes)
         in.push_back(FlowOf(data));
     std::vector<uint8_t> buf(static_cast<size_t>(mtu));
+    // The templates as a collector holds them from an earlier message, for
+    // messages too small to carry them.
     IpfixTemplates known;
+    uint8_t t[IPFIX_MINMESSAGE];
+    IpfixWriter tw(t, sizeof t, 9);
+    tw.Begin(1, 0);
+    tw.Templates();
+    IpfixReadMessage(t, static_cast<size_t>(tw.Finish()), known);
     size_t next = 0;
     uint32_t sequence = 0;
     for (int message = 0; next < in.size() || message == 0; ++message) {

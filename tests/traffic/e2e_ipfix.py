@@ -13,6 +13,7 @@ without root, namespaces or the tools.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,7 +22,16 @@ import tempfile
 
 SKIP = 77
 TOOLS = ("nfcapd", "nfdump", "softflowd", "tshark", "tcpdump", "ip")
-FIXTURES = ("live.pcap", "net6.pcap", "crafted.pcap")
+# Each capture with the [Traffic] lines of its run: crafted.pcap in messages
+# of at most 300 bytes, each with the templates.
+FIXTURES = (("live.pcap", ""), ("net6.pcap", ""),
+            ("crafted.pcap", "IPFIXMTU = 300\nIPFIXTEMPLATEMESSAGES = 1\n"))
+# Start the replay (leave the Capture menu), then show Traffic and read its
+# Load view's export line.
+KEYS = ('until:"Max. runtime" Esc\nwait:1500\n'
+        'Esc until:"Quit" End Up Enter until:"Action" Enter Esc Esc Tab\n'
+        'until:"IPFIX to" snap\n')
+STATUS = re.compile(r"IPFIX to 127\.0\.0\.1:%d: [\d,]+ records, 0 failed" % 4739)
 PORT_OURS, PORT_PEER = 4739, 9996
 # Where softflowd reads the frames otherwise, per fixture: (ours, softflowd).
 # It does not step over VLAN tags (net6.pcap's frames behind 802.1Q and
@@ -75,19 +85,22 @@ def flows(dirname):
     return out
 
 
-def malformed(pcap, port):
-    """tshark's complaints about the export captured in pcap, and the data
-    records it read."""
+def tshark(pcap, port):
+    """tshark's complaints about the export captured in pcap, and per
+    message the data records and templates it read."""
     base = ["tshark", "-n", "-r", pcap, "-d", "udp.port==%d,cflow" % port]
     bad = subprocess.run(base + ["-Y", "_ws.malformed || _ws.expert.severity >= warning"],
                          capture_output=True, text=True, timeout=60)
-    recs = subprocess.run(base + ["-T", "fields", "-e", "cflow.protocol"], capture_output=True,
-                          text=True, timeout=60)
-    records = sum(len(l.split(",")) for l in recs.stdout.split() if l)
-    return bad.stdout.strip(), records
+    fields = subprocess.run(base + ["-T", "fields", "-E", "occurrence=a", "-e", "cflow.protocol", "-e",
+                                    "cflow.template_id"], capture_output=True, text=True, timeout=60)
+    messages = []
+    for line in fields.stdout.splitlines():
+        cells = line.split("\t") + [""]
+        messages.append(tuple(len([c for c in cells[i].split(",") if c]) for i in (0, 1)))
+    return bad.stdout.strip(), messages
 
 
-def run_case(ns, program, src, fixture, tmp):
+def run_case(ns, program, src, fixture, section, tmp):
     pcap = os.path.join(src, "tests", "fileview", "fixtures", fixture)
     ours, peer = os.path.join(tmp, "ours"), os.path.join(tmp, "peer")
     for d in (ours, peer):
@@ -103,9 +116,15 @@ def run_case(ns, program, src, fixture, tmp):
         subprocess.run(["sleep", "1"], check=True)
         for name in ("KESTROVA.INI", "DP.INI"):
             shutil.copy(os.path.join(src, "etc", name), tmp)
+        ini = os.path.join(tmp, "KESTROVA.INI")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("\n[Traffic]\n", "\n[Traffic]\n" + section, 1))
         with open(os.path.join(tmp, "keys"), "w") as f:
-            f.write('until:"Max. runtime" Esc\nwait:1500\n')
-        r = sh(ns, "timeout", "20", program, "--pw-headless", "--pw-keys", "keys", "-f", "KESTROVA.INI",
+            f.write(KEYS)
+        r = sh(ns, "timeout", "30", program, "--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap",
+               "-f", "KESTROVA.INI",
                "-r", pcap + ",rate=max", "--ipfix", "127.0.0.1:%d" % PORT_OURS, cwd=tmp,
                stdin=subprocess.DEVNULL)
         if r.returncode != 0:
@@ -120,6 +139,9 @@ def run_case(ns, program, src, fixture, tmp):
             stop(p)
     if failures:
         return failures
+    with open(os.path.join(tmp, "snap"), encoding="utf-8") as f:
+        if not STATUS.search(f.read()):
+            failures.append("%s: the Load view shows no export line" % fixture)
     a, b = flows(ours), flows(peer)
     if not b:
         return ["%s: softflowd's collector holds no flow" % fixture]
@@ -127,12 +149,18 @@ def run_case(ns, program, src, fixture, tmp):
     for key in sorted(set(a) | set(b) | set(known)):
         if (a.get(key), b.get(key)) != known.get(key, (b.get(key), b.get(key))):
             failures.append("%s: %s: ours %s, softflowd %s" % (fixture, "|".join(key), a.get(key), b.get(key)))
-    bad, records = malformed(export, PORT_OURS)
+    bad, messages = tshark(export, PORT_OURS)
     if bad:
         failures.append("%s: tshark finds fault with the export:\n%s" % (fixture, bad))
+    records = sum(m[0] for m in messages)
     if records < len(a):
         failures.append("%s: tshark reads %d records, nfdump %d flows" % (fixture, records, len(a)))
-    print("%s: %d flows agree" % (fixture, len(a)))
+    # The templates lead the first message, and every one with one a message.
+    if not messages or messages[0][1] != 2 or (section and any(m[1] != 2 for m in messages)):
+        failures.append("%s: templates per message %s" % (fixture, [m[1] for m in messages]))
+    if section and len(messages) < 2:
+        failures.append("%s: %d messages of at most 300 bytes" % (fixture, len(messages)))
+    print("%s: %d flows agree, %d messages" % (fixture, len(a), len(messages)))
     return failures
 
 
@@ -153,10 +181,10 @@ def main():
     try:
         subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
         with tempfile.TemporaryDirectory(prefix="ipfix_") as tmp:
-            for fx in FIXTURES:
+            for fx, section in FIXTURES:
                 case = os.path.join(tmp, fx.split(".")[0])
                 os.mkdir(case)
-                failures += run_case(ns, program, src, fx, case)
+                failures += run_case(ns, program, src, fx, section, case)
     finally:
         subprocess.run(["ip", "netns", "del", ns], capture_output=True)
     for f in failures:
