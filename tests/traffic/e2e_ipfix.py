@@ -164,6 +164,35 @@ def run_case(ns, program, src, fixture, section, tmp):
     return failures
 
 
+def refusals(ns, program, src, tmp):
+    """A target that is not HOST[:PORT] ends the program before it starts:
+    on the command line as a usage error, in [Traffic] as a start-up that
+    failed."""
+    failures = []
+    pcap = os.path.join(src, "tests", "fileview", "fixtures", "live.pcap")
+    for target in ("127.0.0.1:0", "[::1", "host:99999"):
+        r = sh(ns, "timeout", "10", program, "--pw-headless", "-r", pcap, "--ipfix", target, cwd=tmp,
+               stdin=subprocess.DEVNULL)
+        if r.returncode != 2 or b"--ipfix wants HOST[:PORT]" not in r.stderr:
+            failures.append("--ipfix %s: exit %d, %r" % (target, r.returncode, r.stderr[-200:]))
+    for name in ("KESTROVA.INI", "DP.INI"):
+        shutil.copy(os.path.join(src, "etc", name), tmp)
+    ini = os.path.join(tmp, "KESTROVA.INI")
+    with open(ini) as f:
+        text = f.read()
+    with open(ini, "w") as f:
+        f.write(text.replace("\n[Traffic]\n", "\n[Traffic]\nIPFIX = 127.0.0.1:70000\n", 1))
+    with open(os.path.join(tmp, "keys"), "w") as f:
+        f.write('until:"Max. runtime" Esc\nwait:200\n')
+    r = sh(ns, "timeout", "20", program, "--pw-headless", "--pw-keys", "keys", "-f", "KESTROVA.INI", "-r", pcap,
+           cwd=tmp, stdin=subprocess.DEVNULL)
+    with open(os.path.join(tmp, "kestrova.err"), errors="replace") as f:
+        log = f.read()
+    if r.returncode == 0 or "IPFIX" not in log:
+        failures.append("[Traffic] IPFIX = 127.0.0.1:70000: exit %d, log %r" % (r.returncode, log[-300:]))
+    return failures
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -181,6 +210,7 @@ def main():
     try:
         subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
         with tempfile.TemporaryDirectory(prefix="ipfix_") as tmp:
+            failures += refusals(ns, program, src, tmp)
             for fx, section in FIXTURES:
                 case = os.path.join(tmp, fx.split(".")[0])
                 os.mkdir(case)
