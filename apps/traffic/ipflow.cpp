@@ -1,7 +1,9 @@
 // Uniflow table of the IPFIX export: a frame's 5-tuple read from the IP
 // header the protocol walk found (RFC 791, RFC 8200), ICMP keyed by type
 // and code (RFC 792, RFC 4443), flows hashed into chained buckets and kept
-// in a list by their last frame, so the oldest is at hand when room runs out.
+// in a list by their first frame: the oldest is at hand when room runs out,
+// the active timeout stops at the first flow young enough, and a frame of a
+// known flow touches no other entry.
 #include "apps/traffic/ipflow.h"
 
 #include <cstring>
@@ -27,11 +29,11 @@ uint32_t HashOf(const IpfixFlow& k)
     uint64_t w[4];
     std::memcpy(w, k.src, 16);
     std::memcpy(w + 2, k.dst, 16);
-    constexpr uint64_t kMul[] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                                 0xD6E8FEB86659FD93ull};
+    constexpr uint64_t kMul[] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull};
     uint64_t h = (uint64_t{k.srcPort} << 48 | uint64_t{k.dstPort} << 32 | uint64_t{k.vlan} << 16 |
                   uint64_t{k.proto} << 8 | k.ipver) ^
-                 uint64_t{k.ingress} << 40;
+                 uint64_t { k.ingress } << 40;
     for (int i = 0; i < 4; ++i) h += w[i] * kMul[i];
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
@@ -172,10 +174,8 @@ void IpFlowTable::Count(const IpFlowFrame& fr, uint64_t nowMs)
         e.next = buckets_[hash & mask_];
         buckets_[hash & mask_] = i;
         ++used_;
-    } else {
-        Unlink(i);
+        Append(i);
     }
-    Append(i);
     IpfixFlow& f = entries_[i].flow;
     f.octets += fr.octets;
     ++f.packets;
@@ -187,12 +187,12 @@ void IpFlowTable::Count(const IpFlowFrame& fr, uint64_t nowMs)
 void IpFlowTable::Expire(uint64_t nowMs)
 {
     if (!entries_) return;
-    // The age list is by last frame: the idle ones are at its old end.
-    while (oldest_ >= 0 && nowMs >= entries_[oldest_].flow.endMs + idleMs_)
-        Emit(oldest_, IpfixEndReason::Idle);
+    // The list is by first frame: the flows past the active timeout lead it.
+    while (oldest_ >= 0 && nowMs >= entries_[oldest_].flow.startMs + activeMs_)
+        Emit(oldest_, IpfixEndReason::Active);
     for (int i = oldest_; i >= 0;) {
         const int next = entries_[i].newer;
-        if (nowMs >= entries_[i].flow.startMs + activeMs_) Emit(i, IpfixEndReason::Active);
+        if (nowMs >= entries_[i].flow.endMs + idleMs_) Emit(i, IpfixEndReason::Idle);
         i = next;
     }
 }

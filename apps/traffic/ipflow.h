@@ -33,7 +33,7 @@ public:
 
     // Counts a frame at nowMs (milliseconds since 1970). A FIN or RST ends
     // its flow with the frame; a new flow in a full table first ends the
-    // one seen longest ago.
+    // one that started longest ago.
     void Count(const IpFlowFrame& fr, uint64_t nowMs);
     // Ends the flows idle or active too long at nowMs.
     void Expire(uint64_t nowMs);
@@ -48,13 +48,13 @@ private:
         IpfixFlow flow;
         uint32_t hash = 0;
         int next = -1;               // in its bucket, or in the free list
-        int older = -1, newer = -1;  // the list by last frame
+        int older = -1, newer = -1;  // the list by first frame
     };
 
     int Find(const IpfixFlow& key, uint32_t hash) const;
     void Emit(int i, IpfixEndReason why);  // to the sink, and back to the free list
     void Unlink(int i);                    // from the age list
-    void Append(int i);                    // as the newest
+    void Append(int i);                    // as the newest (at its first frame)
 
     std::unique_ptr<Entry[]> entries_;
     std::unique_ptr<int[]> buckets_;

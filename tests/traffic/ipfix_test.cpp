@@ -304,13 +304,14 @@ TEST_F(FlowTable, EndsByFinRstFullTableAndFlush)
     EXPECT_EQ(ended[0].packets, 2u);
     EXPECT_EQ(ended[1].packets, 1u);
     ended.clear();
-    // Four flows fill the table; the one seen longest ago makes room for a
-    // fifth, and is exported, not dropped.
+    // Four flows fill the table; the one that started longest ago makes room
+    // for a fifth, and is exported, not dropped.
     for (uint16_t p = 10; p < 14; ++p) t.Count(Seg(1, p), t0 + p);
-    t.Count(Seg(1, 10), t0 + 20);  // 10 is now the newest: 11 is the oldest
+    t.Count(Seg(1, 10), t0 + 20);  // a later frame leaves 10 the oldest
     t.Count(Seg(1, 99), t0 + 21);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].srcPort, 11);
+    EXPECT_EQ(ended[0].srcPort, 10);
+    EXPECT_EQ(ended[0].packets, 2u);
     EXPECT_EQ(ended[0].end, IpfixEndReason::Resources);
     EXPECT_EQ(t.Active(), 4);
     t.Flush(IpfixEndReason::Forced);
@@ -320,7 +321,7 @@ TEST_F(FlowTable, EndsByFinRstFullTableAndFlush)
         EXPECT_EQ(ended[i].end, IpfixEndReason::Forced);
         packets += ended[i].packets;
     }
-    EXPECT_EQ(packets, 5u);
+    EXPECT_EQ(packets, 4u);  // with the 2 of the flow that made room: all 6 frames
     EXPECT_EQ(t.Active(), 0);
 }
 
