@@ -193,6 +193,29 @@ def refusals(ns, program, src, tmp):
     return failures
 
 
+def no_collector(ns, program, src, tmp):
+    """With nobody listening, the messages after the first are refused (the
+    first one's port unreachable comes back to the socket): the Load view
+    counts their records as failed, and the program goes on."""
+    pcap = os.path.join(src, "tests", "fileview", "fixtures", "live.pcap")
+    for name in ("KESTROVA.INI", "DP.INI"):
+        shutil.copy(os.path.join(src, "etc", name), tmp)
+    with open(os.path.join(tmp, "keys"), "w") as f:
+        f.write(KEYS.replace("wait:1500", "wait:2500"))
+    # Each loop ends the TCP connection's two flows with its FIN segments.
+    r = sh(ns, "timeout", "30", program, "--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap", "-f",
+           "KESTROVA.INI", "-r", pcap + ",rate=100,loop=8", "--ipfix", "127.0.0.1:5555", cwd=tmp,
+           stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return ["no collector: program ended with %d" % r.returncode]
+    with open(os.path.join(tmp, "snap"), encoding="utf-8") as f:
+        text = f.read()
+    if not re.search(r"IPFIX to 127\.0\.0\.1:5555: [\d,]+ records, [1-9][\d,]* failed", text):
+        return ["no collector: no failed records on the screen:\n" +
+                "\n".join(l for l in text.splitlines() if "IPFIX" in l)]
+    return []
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -211,6 +234,7 @@ def main():
         subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
         with tempfile.TemporaryDirectory(prefix="ipfix_") as tmp:
             failures += refusals(ns, program, src, tmp)
+            failures += no_collector(ns, program, src, tmp)
             for fx, section in FIXTURES:
                 case = os.path.join(tmp, fx.split(".")[0])
                 os.mkdir(case)
