@@ -31,8 +31,8 @@
 _DPAPPS DpaTraffic = {
     "Traffic", TrafficProcessEvent,
     0,       // Status
-    0x07FF,  // EventMask: every event but DPEV_TIMER
-    0x0002,  // StartMask: DPEV_START; the window opens on Show
+    uint16_t(DPEV_ALL & ~DPEV_TIMER),  // EventMask
+    DPEV_START,                        // StartMask: the window opens on Show
     0, 0,    // TimerMask, TimerValue
     0, 0, 0,
     0, {},   // no pre-filter: every frame counts
