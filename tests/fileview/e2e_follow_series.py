@@ -22,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 
+from viewer_e2e import check, pcap, report
+
 FRAMES = 2500
 SIZE = 1000
 
@@ -39,14 +41,6 @@ Esc Esc Esc
 """
 
 
-def pcap(frames):
-    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
-    for n, data in enumerate(frames):
-        out += struct.pack("<IIII", 1700000000 + n // 1000, n % 1000 * 1000, len(data),
-                           len(data)) + data
-    return out
-
-
 def frames_in(path):
     """Frames of a pcap file."""
     data = open(path, "rb").read()
@@ -59,20 +53,15 @@ def frames_in(path):
 
 def main():
     program, tool, src = (os.path.abspath(a) for a in sys.argv[1:4])
-    failures = []
-
-    def check(ok, what, screen=""):
-        if not ok:
-            failures.append(what + ("\n" + screen if screen else ""))
-
     with tempfile.TemporaryDirectory(prefix="kestrova_series_") as cwd:
         for name in ("KESTROVA.INI", "DP.INI"):
             shutil.copy(os.path.join(src, "etc", name), cwd)
         # UDP frames, each numbered in its first payload bytes.
         head = bytes.fromhex("020000770002020000770001" "0800")
         with open(os.path.join(cwd, "in.pcap"), "wb") as f:
-            f.write(pcap([head + struct.pack(">I", n) + bytes(SIZE - len(head) - 4)
-                          for n in range(FRAMES)]))
+            frames = [head + struct.pack(">I", n) + bytes(SIZE - len(head) - 4)
+                      for n in range(FRAMES)]
+            f.write(pcap([(data, len(data)) for data in frames]))
         with open(os.path.join(cwd, "keys"), "w") as f:
             f.write(KEYS)
         r = subprocess.run([program, "--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap",
@@ -106,10 +95,7 @@ def main():
         check(not os.path.exists(os.path.join(cwd, "series-00001.dmp")),
               "-W 2 kept the first file")
         check(os.path.exists(os.path.join(cwd, "series-00003.dmp")), "no third file")
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("PASS" if not failures else "%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -22,12 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from viewer_e2e import check, pcap, report, run
 
-
-def check(ok, what, text=""):
-    if not ok:
-        failures.append(what + ("\n" + text if text else ""))
 
 
 # An IPv4 UDP datagram of 40 bytes, 10.0.0.1:1024 > 10.0.0.2:53.
@@ -41,28 +37,6 @@ CASES = [
     (276, "LINUX_SLL2", struct.pack(">HHIHBB8s", 0x0800, 0, 2, 1, 0, 6, bytes(range(1, 9)))),
     (0, "NULL", struct.pack("<I", 2)),
 ]
-
-
-def pcap(linktype, frames):
-    """A pcap file of (caplen bytes, wire length) frames."""
-    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, linktype)
-    for n, (data, length) in enumerate(frames):
-        out += struct.pack("<IIII", 1700000000, n * 1000, len(data), length) + data
-    return out
-
-
-def run(program, cwd, args, keys):
-    with open(os.path.join(cwd, "keys"), "w") as f:
-        f.write(keys)
-    snap = os.path.join(cwd, "snap")
-    if os.path.exists(snap):
-        os.remove(snap)
-    r = subprocess.run([program, "-f", "KESTROVA.INI", "--pw-headless", "--pw-keys", "keys",
-                        "--pw-snap", "snap"] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=60)
-    text = open(snap, encoding="utf-8").read() if os.path.exists(snap) else ""
-    snaps = ["\n".join(s.split("\n")[1:]) for s in re.split(r"^--- snap ", text, flags=re.M)[1:]]
-    return r.returncode, r.stderr.decode(errors="replace"), snaps
 
 
 def tcpdump_name(path):
@@ -86,7 +60,7 @@ def main():
             frames = [(frame, len(frame)), (frame[:20], len(frame) + 100)]
             files = [name + ".pcap"]
             with open(os.path.join(cwd, files[0]), "wb") as f:
-                f.write(pcap(linktype, frames))
+                f.write(pcap(frames, linktype))
             if shutil.which("editcap"):
                 subprocess.run(["editcap", "-F", "pcapng", files[0], name + ".pcapng"], cwd=cwd,
                                check=True, capture_output=True, timeout=30)
@@ -118,10 +92,7 @@ def main():
                       "%s: the frame's hex window" % file, whole)
                 check(re.search(r"%s frame.*\(20\)" % name, cut) and "<end>" in cut,
                       "%s: the cut frame's window" % file, cut)
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("PASS" if not failures else "%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -26,29 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from viewer_e2e import check, pcap, report, run
 
-
-def check(ok, what, text=""):
-    if not ok:
-        failures.append(what + ("\n" + text if text else ""))
-
-
-def run(program, cwd, args, keys=None):
-    """Exit code, standard error and the snapshots of one run."""
-    cmd = [program, "-f", "KESTROVA.INI"]
-    if keys is not None:
-        with open(os.path.join(cwd, "keys"), "w") as f:
-            f.write(keys)
-        cmd += ["--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap"]
-    snap = os.path.join(cwd, "snap")
-    if os.path.exists(snap):
-        os.remove(snap)
-    r = subprocess.run(cmd + args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=60)
-    text = open(snap, encoding="utf-8").read() if os.path.exists(snap) else ""
-    snaps = ["\n".join(s.split("\n")[1:]) for s in re.split(r"^--- snap ", text, flags=re.M)[1:]]
-    return r.returncode, r.stderr.decode(errors="replace"), snaps
 
 
 def rows(screen):
@@ -171,10 +150,7 @@ def main():
                 check(rows(snaps[1])[-1:] == ["00009"] and "damaged after frame 9" in snaps[1],
                       "%s: not 9 frames listed with the damage on the bottom line" % name,
                       snaps[1])
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print("PASS" if not failures else "%d failures" % len(failures))
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
