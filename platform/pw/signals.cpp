@@ -1,5 +1,6 @@
 // Window kit signals: a quit signal (INT, TERM, HUP, QUIT, and USR1, USR2 and
-// ALRM, whose default would end the program at any point of a write) is
+// ALRM, whose default would end the program at any point of a write, unless
+// a handler of theirs is already installed) is
 // noted and wakes the key wait through a pipe, which then ends the program in
 // order; a crash signal gives the terminal back before the signal does what
 // it did before.
@@ -69,7 +70,14 @@ void PwHookSignals(bool crash)
     struct sigaction sa {};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kQuits; ++i) sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
+    for (size_t i = 0; i < kQuits; ++i) {
+        sigaction(kQuitSignals[i], &sa, &g_oldQuit[i]);
+        // USR1, USR2 and ALRM are taken only where nobody handles them yet:
+        // a handler already there (a test harness's alarm) keeps its signal.
+        if (kQuitSignals[i] != SIGINT && kQuitSignals[i] != SIGTERM && kQuitSignals[i] != SIGHUP &&
+            kQuitSignals[i] != SIGQUIT && g_oldQuit[i].sa_handler != SIG_DFL)
+            sigaction(kQuitSignals[i], &g_oldQuit[i], nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
