@@ -127,13 +127,20 @@ TEST(IpfixWriter, MessagesStayWithinTheirSize)
     }
 }
 
+// Appends from to to, a byte at a time (g++ 12 at -O3 sees a false
+// out-of-bounds copy in vector::insert of these small vectors).
+void Append(Bytes& to, const Bytes& from)
+{
+    for (uint8_t b : from) to.push_back(b);
+}
+
 // Frames for IpFlowOf: an Ethernet header, VLAN tags, an IP datagram.
 Bytes Frame(std::initializer_list<uint16_t> tags, uint16_t type, const Bytes& ip)
 {
     Bytes f = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1};
-    for (uint16_t vid : tags) f.insert(f.end(), {0x81, 0x00, uint8_t(vid >> 8), uint8_t(vid)});
-    f.insert(f.end(), {uint8_t(type >> 8), uint8_t(type)});
-    f.insert(f.end(), ip.begin(), ip.end());
+    for (uint16_t vid : tags) Append(f, {0x81, 0x00, uint8_t(vid >> 8), uint8_t(vid)});
+    Append(f, {uint8_t(type >> 8), uint8_t(type)});
+    Append(f, ip);
     return f;
 }
 
@@ -144,7 +151,7 @@ Bytes Ipv4(uint8_t proto, uint16_t frag, const Bytes& payload, int padding = 0)
     const size_t total = h.size() + payload.size();
     h[2] = static_cast<uint8_t>(total >> 8);
     h[3] = static_cast<uint8_t>(total);
-    h.insert(h.end(), payload.begin(), payload.end());
+    Append(h, payload);
     h.resize(h.size() + static_cast<size_t>(padding), 0);  // Ethernet padding
     return h;
 }
@@ -154,7 +161,7 @@ Bytes Ipv6(uint8_t next, const Bytes& rest)
     Bytes h = {0x60, 0, 0, 0, uint8_t(rest.size() >> 8), uint8_t(rest.size()), next, 64};
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < 16; ++i) h.push_back(i == 0 ? 0xfd : i == 15 ? uint8_t(k + 1) : 0);
-    h.insert(h.end(), rest.begin(), rest.end());
+    Append(h, rest);
     return h;
 }
 
