@@ -2,8 +2,8 @@
 # The capture's file formats and outputs through the real program, read by tshark.
 #   formats_e2e.sh MODE KESTROVA KESTROVA_PCAP SOURCE_DIR
 #   replay     -w x.pcap and -w x.pcapng of a replay: tshark reads every frame
-#              byte for byte as the input has it, the gaps between the stamps
-#              are the input's (the replay is paced); pcapng names the device,
+#              byte for byte as the input has it, with the input's time stamps
+#              (and the gaps between them); pcapng names the device,
 #              marks no direction (a replay knows none) and ends with its counts
 #   rotate     five frames per file into a series of pcapng files: each one is
 #              read on its own, together they hold the input in order
@@ -76,6 +76,9 @@ replay)
         reread "$tmp/run/$f" "$tmp/$f.re"
         compare same "$input" "$tmp/$f.re"
         compare gaps "$input" "$tmp/$f.re" 5000
+        # A replay keeps the recorded time stamps, to the microsecond.
+        [ "$(fields "$tmp/run/$f" -e frame.time_epoch)" = "$(fields "$input" -e frame.time_epoch)" ] ||
+            fail "$f does not keep the recorded time stamps"
     done
     [ "$(capinfos -t "$tmp/run/x.pcap" | sed -n 's/^File type: *//p')" = "Wireshark/tcpdump/... - pcap" ] ||
         fail "x.pcap is not a pcap file"
