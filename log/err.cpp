@@ -27,6 +27,8 @@ constexpr int16_t kNoConfigLevel = 32767;
 std::mutex Lock;  // guards everything below and the file streams
 FILE* ErrorStream = nullptr;
 FILE* DebugStream = nullptr;
+// ErrToStderr: lines of class Warning and worse also go to standard error.
+bool ToStderr = false;
 PW_WIN DebugWin = nullptr;
 PW_WIN ErrorWin = nullptr;
 char Text[256];  // the formatted message, shared by both calls
@@ -168,6 +170,18 @@ void PutLine(bool error, bool warn, FILE* stream, int16_t module, const char* ta
         std::fprintf(stream, "%d: %s: %s\n", module, tag, Text);
         std::fflush(stream);
     }
+}
+
+// "2027-01-05 00:40:01 kestrova: Warning: Text" on standard error, in one
+// write so that lines of several threads do not mix. Under Lock.
+void StderrLine(const char* tag)
+{
+    char when[32] = "";
+    const time_t now = std::time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(stderr, "%s kestrova: %s: %s\n", when, tag, Text);
+    std::fflush(stderr);
 }
 
 // The kit's global key: the Errors window up until the next key; the lines
@@ -412,6 +426,12 @@ void ErrBoxesEnd(const char* what)
     BoxesShown = BoxesHeld = 0;
 }
 
+void ErrToStderr(bool on)
+{
+    LogScope scope;
+    ToStderr = on;
+}
+
 void ErrEnd(void)
 {
     LogScope scope;
@@ -464,6 +484,7 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
     PutLine(true, cls >= ERR_WARNING, ErrorStream, module, name);
+    if (ToStderr && cls >= ERR_WARNING) StderrLine(name);
     if (cls >= ERR_CRITICAL) {
         char* line = Critical[CriticalCount++ % kCriticalKept];
         const int n = std::snprintf(line, sizeof Critical[0], "%d: %s: ", module, name);

@@ -47,6 +47,11 @@ extern int16_t DebugLevel;
 // ErrIni; the log knows nothing of the program's own modules.
 void ErrSetProgram(const char* title, const char* date);
 
+// Lines of class Warning and worse also go to standard error, one line each
+// with the local time: "2027-01-05 00:40:01 kestrova: Warning: text" (a run
+// without a screen). Off by default.
+void ErrToStderr(bool on);
+
 // Reads section ERRORS of ConfigFile, opens the log files and the Debug and
 // Errors windows. Call once, after the window kit has started and before
 // anything logs. 0 on success, -1 when a window could not be opened.

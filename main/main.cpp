@@ -37,6 +37,9 @@ const char* StartupFailing = nullptr;
 bool ViewAtStart = false;
 bool ViewerAlone = false;
 
+// --no-screen: the log's warnings and errors were on standard error already.
+bool NoScreen = false;
+
 [[noreturn]] void EndFailedStartup();
 
 // The kit's exit path (Alt-X, a signal, a used-up key script): stop and end
@@ -124,7 +127,7 @@ void PrintCauses()
 {
     pw_quit();
     std::fprintf(stderr, "kestrova: %s\n", StartupFailing);
-    PrintCauses();
+    if (!NoScreen) PrintCauses();
     std::exit(1);
 }
 
@@ -134,7 +137,7 @@ void PrintCauses()
 {
     pw_quit();
     std::fputs("kestrova: no capture source could be opened\n", stderr);
-    PrintCauses();
+    if (!NoScreen) PrintCauses();
     std::exit(1);
 }
 
@@ -261,6 +264,14 @@ int main(int argc, char** argv)
         FvViewAtStart(args.ViewFile.c_str(), args.DisplayFilter.c_str());
     }
 
+    // Without a screen: the headless one with nobody at it, the capture
+    // without its menu, the log on standard error too.
+    NoScreen = args.NoScreen;
+    if (NoScreen) {
+        pw_noscreen();
+        PktCaptSetUnattended(true);
+        ErrToStderr(true);
+    }
     if (pw_init(argv[0], KestrovaExit) != 0) {
         std::fputs("Can not initialize window system\n", stderr);
         return 1;

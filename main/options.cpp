@@ -18,7 +18,7 @@
 namespace {
 
 // Long-only options have codes above any character.
-enum : int { OPT_VERSION = 256, OPT_IPFIX };
+enum : int { OPT_VERSION = 256, OPT_IPFIX, OPT_NOSCREEN };
 
 // What ends the program before it starts.
 enum class Early { None, Help, Version };
@@ -156,6 +156,12 @@ const char* TakeIpfix(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeNoScreen(Parse& p, const char*)
+{
+    p.args.NoScreen = true;
+    return nullptr;
+}
+
 const char* TakeHelp(Parse& p, const char*)
 {
     p.early = Early::Help;
@@ -214,6 +220,11 @@ constexpr Option kOptions[] = {
      "Traffic sends its flows as IPFIX over UDP to HOST (port 4739 by\n"
      "default; [ADDRESS]:PORT for an IPv6 address with a port)",
      TakeIpfix},
+    {OPT_NOSCREEN, "no-screen", nullptr,
+     "run without a terminal, as a service: no screen, no keys, no Capture\n"
+     "menu; warnings and errors go to standard error; ends when every\n"
+     "source has ended or the capture stopped, or on SIGINT, SIGTERM, SIGHUP",
+     TakeNoScreen},
     {'h', "help", nullptr, "show this text", TakeHelp},
     {OPT_VERSION, "version", nullptr, "show the version", TakeVersion},
 };
@@ -331,6 +342,9 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
         // Standard output is one stream: a series would name files "--00001".
         if (args.DumpFile == "-" && (args.FileMillions || args.FileSeconds || args.FileCount))
             return UsageError(prog, "-w - (standard output) cannot be a series of files (-C, -G, -W)");
+        // The viewer is a screen of its own, nothing to run without one.
+        if (args.NoScreen && !args.ViewFile.empty())
+            return UsageError(prog, "--no-screen cannot show -V's frame list: it has no screen");
         if (!args.DisplayFilter.empty() && args.ViewFile.empty())
             return UsageError(prog, "-Y gives the display filter of -V's list: -V FILE is missing");
         // The viewer alone has no capture filter: the expression is the list's.

@@ -41,6 +41,9 @@ struct KestrovaArgs {
     bool ListInterfaces = false;
     // --ipfix: HOST[:PORT] of the collector Traffic sends its flows to; empty: none.
     std::string Ipfix;
+    // --no-screen: no terminal, no keys and no menu; the log goes to
+    // standard error as well.
+    bool NoScreen = false;
 };
 
 // Exit code for a command line the program does not understand.

@@ -175,6 +175,7 @@ int StateError = 0;
 bool Ran = false;
 uint64_t Written = 0;
 bool EndSeen = false;  // a free turn found every source at its end
+bool Unattended = false;  // PktCaptSetUnattended
 // The recorded time of the last frame written, 0 for none.
 int64_t LastStamp = 0;
 
@@ -183,6 +184,8 @@ void SelfStop(int16_t why) {
     if (State == CAPT_RUNNING) State = why;
     int16_t app = DpAppsGetApps("PktCapt");
     if (app >= 0) DpAppsEvent(app, DPEV_STOP);
+    // Nobody can start the next capture: the run is over.
+    if (Unattended) DpQuit();
 }
 
 // A write error outweighs any other reason: the file is shorter than counted.
@@ -531,7 +534,7 @@ void StatusResized(PW_WIN, void*) {
 int16_t Start() {
     DeviceTotals(&BaseReceived, &BaseMissed);
     MenuValues();
-    pw_menu(8, 12, 0, 0, "Capture", MenuShown, PwmCaptureMenu, &CaptureMenuPos);
+    if (!Unattended) pw_menu(8, 12, 0, 0, "Capture", MenuShown, PwmCaptureMenu, &CaptureMenuPos);
     // A start or stop trigger of an earlier capture does not carry over.
     FiltRestart();
     StateError = 0;
@@ -750,6 +753,8 @@ void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
 }
 
 void PktCaptSetCount(uint32_t frames) { StopCount = frames; }
+
+void PktCaptSetUnattended(bool on) { Unattended = on; }
 
 bool PktCaptSetDumpFile(const char* name)
 {

@@ -44,6 +44,10 @@ void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds);
 // The command line's -c: once frames frames are written the capture stops
 // (CAPT_COUNTED) and the program ends; 0 (the default) never.
 void PktCaptSetCount(uint32_t frames);
+// A run with nobody at the screen: the capture starts without its Capture
+// menu, with the settings it has, and when it stops by itself (every source
+// ended, a limit) the program ends, as after -c.
+void PktCaptSetUnattended(bool on);
 // Makes name the dump file name that init and reset restore (the command
 // line's -w). False when it is empty or longer than DumpFileName holds.
 bool PktCaptSetDumpFile(const char* name);

@@ -516,6 +516,8 @@ PW_WIN TextBox(const BoxText& t, int colour)
 
 void MessageBox(const char* title, int colour, const char* fmt, va_list ap)
 {
+    // Nobody would ever press the key; what the box says went to the log.
+    if (PwOpts().unattended) return;
     char buf[1024];
     std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
     const BoxText text{title, buf};

@@ -34,7 +34,7 @@ int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
             return k;
         }
         if (k < 0) *usedUp = true;
-    } else if (PwOpts().headless) {
+    } else if (PwOpts().headless && !PwOpts().unattended) {
         *usedUp = true;
     }
     // A busy caller polls after every turn of its work; the terminal is asked

@@ -24,6 +24,7 @@ int pw_options(int argc, char** argv)
     if (argc < 0 || !argv) return -1;
     // Each call states the whole set of kit options.
     g_opts.headless = false;
+    g_opts.unattended = false;
     g_opts.error = false;
     g_opts.hasKeys = false;
     g_opts.keys.clear();
@@ -93,4 +94,15 @@ int pw_options(int argc, char** argv)
     }
     argv[out] = nullptr;
     return result < 0 ? -1 : out;
+}
+
+void pw_noscreen(void)
+{
+    g_opts.headless = true;
+    g_opts.unattended = true;
+}
+
+int pw_unattended(void)
+{
+    return g_opts.unattended ? 1 : 0;
 }

@@ -56,6 +56,12 @@ constexpr int PW_COLS = 80;
 // down and ending argv with NULL. Returns the new argument count; -1 when an
 // option lacks its value or has a bad one, or a key script is bad.
 int pw_options(int argc, char** argv);
+// Before pw_init: the headless screen with nobody at it. Without a key script
+// no key ever comes (the run does not end for want of keys, nothing reads the
+// terminal) and message boxes return at once instead of waiting.
+void pw_noscreen(void);
+// Non-zero after pw_noscreen.
+int pw_unattended(void);
 
 // Starts the kit. exitfn, when not NULL, is called on the orderly exit path
 // (Alt-X confirmed, SIGINT/SIGTERM/SIGHUP, key script used up) before the kit

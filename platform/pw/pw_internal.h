@@ -174,6 +174,7 @@ void PwFocusKeyinfo(const char** left, const char** right);
 
 struct PwOptions {
     bool headless = false;
+    bool unattended = false;  // pw_noscreen: headless, no keys ever, no box waits
     bool error = false;    // a kit option was wrong; pw_init fails
     bool hasKeys = false;  // a key script was given
     std::string keys;      // its text

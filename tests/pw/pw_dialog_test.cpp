@@ -596,3 +596,39 @@ TEST_F(PwFileSelect, SeveralPatternsSeparatedBySemicolons)
     EXPECT_EQ(pw_fileselect(14, 58, 7, 128, &index, mask.c_str(), path), 0);
     EXPECT_EQ(std::string(path), dir_ + "/e.pcap");
 }
+
+// Nobody at the screen: without keys the kit neither waits in a box nor ends
+// the run for want of keys (KitKeysRanOut would end the test), and a key
+// wait goes on until its wait function has an event.
+namespace {
+
+int16_t TurnsLeft = 0;
+int16_t CountDown()
+{
+    return --TurnsLeft == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(PwNoScreen, BoxesDoNotWaitAndKeysNeverRunOut)
+{
+    char a0[] = "pw_test";
+    char* argv[] = {a0, nullptr};
+    ASSERT_EQ(pw_options(1, argv), 1);
+    pw_noscreen();
+    ASSERT_EQ(pw_init("pw_test", KitKeysRanOut), 0);
+    EXPECT_TRUE(pw_headless());
+    EXPECT_TRUE(pw_unattended());
+    pw_error("Can't write dump file %s", "x.dmp");
+    pw_warning("no key needed");
+    EXPECT_EQ(pwl_kbhit(), 0);
+    TurnsLeft = 5;
+    PwWaitFn old = pwl_kbwait(CountDown);
+    EXPECT_EQ(pw_getkey(), 0);
+    pwl_kbwait(old);
+    EXPECT_EQ(TurnsLeft, 0);
+    pw_quit();
+    // The next command line states the kit's options anew.
+    ASSERT_EQ(pw_options(1, argv), 1);
+    EXPECT_FALSE(pw_unattended());
+}
