@@ -22,13 +22,13 @@
 
 // Results (negative); a success result is a line number, 1 or more.
 enum : int16_t {
-    FERR_REWIND = -1,     // the file could not be rewound
-    FERR_NOSECTION = -2,  // no such section up to the end of the file
-    FERR_EOF = -3,        // end of file
-    FERR_NEXTSECTION = -4,// the line read is a section header: the section ended
-    FERR_POSITION = -5,   // the file position could not be read or restored
-    FERR_NOKEY = -6,      // the key is not in the rest of the section
-    FERR_VALUE = -7,      // the value is not one the caller takes (FGetNumber, FGetText)
+    FERR_REWIND = -1,       // the file could not be rewound
+    FERR_NOSECTION = -2,    // no such section up to the end of the file
+    FERR_EOF = -3,          // end of file
+    FERR_NEXTSECTION = -4,  // the line read is a section header: the section ended
+    FERR_POSITION = -5,     // the file position could not be read or restored
+    FERR_NOKEY = -6,        // the key is not in the rest of the section
+    FERR_VALUE = -7,        // the value is not one the caller takes (FGetNumber, FGetText)
 };
 
 // Name of the main configuration file, NUL-terminated; "KESTROVA.INI" until

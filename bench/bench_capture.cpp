@@ -5,7 +5,6 @@
 // as a live capture does: what the main loop holds with the frames' bytes and
 // records arriving from another core's cache.
 #include <benchmark/benchmark.h>
-
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -32,7 +31,6 @@
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
-
 
 namespace {
 

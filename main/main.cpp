@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DP/dpkey.h"
-#include "FUTIL/futil.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/fileview/fileview.h"
 #include "apps/traffic/traffic.h"
@@ -75,12 +75,12 @@ int ReportAccount()
 {
     if (!Account.ran) return 0;
     const uint64_t missed = Account.buffers + Account.ring + Account.length;
-    std::fprintf(stderr, "%llu frames written, %llu missed (buffers %llu, ring %llu, length %llu)\n",
-                 static_cast<unsigned long long>(Account.written),
-                 static_cast<unsigned long long>(missed),
-                 static_cast<unsigned long long>(Account.buffers),
-                 static_cast<unsigned long long>(Account.ring),
-                 static_cast<unsigned long long>(Account.length));
+    std::fprintf(
+        stderr, "%llu frames written, %llu missed (buffers %llu, ring %llu, length %llu)\n",
+        static_cast<unsigned long long>(Account.written), static_cast<unsigned long long>(missed),
+        static_cast<unsigned long long>(Account.buffers),
+        static_cast<unsigned long long>(Account.ring),
+        static_cast<unsigned long long>(Account.length));
     if (!Account.writeError) return 0;
     std::fprintf(stderr, "kestrova: Can't write dump file %s: %s\n", PktCaptCurrentFile(),
                  std::strerror(PktCaptGetError()));

@@ -191,8 +191,10 @@ constexpr Option kOptions[] = {
      "capture what the interfaces receive (in), send (out) or both\n"
      "(inout, the default)",
      TakeDirection},
-    {'w', nullptr, "FILE", "the capture's file (default pktcapt.dmp); NAME.pcap and NAME.pcapng\n"
-     "write pcap and pcapng, any other name a dump file; - standard output", TakeDumpFile},
+    {'w', nullptr, "FILE",
+     "the capture's file (default pktcapt.dmp); NAME.pcap and NAME.pcapng\n"
+     "write pcap and pcapng, any other name a dump file; - standard output",
+     TakeDumpFile},
     {'c', nullptr, "COUNT",
      "stop once COUNT frames are written, then end (exit 0), as tcpdump -c;\n"
      "the capture's limits are the [PktCapt] section's (0: none)",
@@ -341,7 +343,8 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
     if (p.early == Early::None) {
         // Standard output is one stream: a series would name files "--00001".
         if (args.DumpFile == "-" && (args.FileMillions || args.FileSeconds || args.FileCount))
-            return UsageError(prog, "-w - (standard output) cannot be a series of files (-C, -G, -W)");
+            return UsageError(prog,
+                              "-w - (standard output) cannot be a series of files (-C, -G, -W)");
         // The viewer is a screen of its own, nothing to run without one.
         if (args.NoScreen && !args.ViewFile.empty())
             return UsageError(prog, "--no-screen cannot show -V's frame list: it has no screen");

@@ -46,13 +46,13 @@ constexpr uint16_t BUF_MAXREQUEST = 65518;
 
 // Results.
 enum : int16_t {
-    BUF_NOCONFIG = -1,     // BufInit: configuration file or section BUFFER missing, or a value refused
-    BUF_ALREADYUP = -2,    // IPBufInit: already set up
-    BUF_NOMEMORY = -3,     // IPBufInit: the heap cannot supply the table or a block
-    BUF_BADPOINTER = -4,   // IPBufFree1: not a piece in use with an intact guard word
-    BUF_BADPIECE = -5,     // IPBMCheck: bad Status or overwritten guard word
-    BUF_BADSIZES = -6,     // IPBMCheck: pieces do not add up to the block size
-    BUF_BADLINKS = -7,     // IPBMCheck: broken chain
+    BUF_NOCONFIG = -1,  // BufInit: configuration file or section BUFFER missing, or a value refused
+    BUF_ALREADYUP = -2,   // IPBufInit: already set up
+    BUF_NOMEMORY = -3,    // IPBufInit: the heap cannot supply the table or a block
+    BUF_BADPOINTER = -4,  // IPBufFree1: not a piece in use with an intact guard word
+    BUF_BADPIECE = -5,    // IPBMCheck: bad Status or overwritten guard word
+    BUF_BADSIZES = -6,    // IPBMCheck: pieces do not add up to the block size
+    BUF_BADLINKS = -7,    // IPBMCheck: broken chain
 };
 
 // Reads section BUFFER of ConfigFile (keys buffersize, default 32768, and

@@ -28,7 +28,8 @@ const char* Prog = "kestrova-pcap";
 // Exit codes, as the manual page gives them.
 enum : int {
     EXIT_DONE = 0,
-    EXIT_FAILED = 1,   // nothing written: input missing, unreadable, not of its kind; output not written
+    EXIT_FAILED =
+        1,  // nothing written: input missing, unreadable, not of its kind; output not written
     EXIT_USAGE = 2,
     EXIT_PARTIAL = 3,  // the input is cut short or damaged: every frame before that is written
 };

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "NPD/FILT/pktfilt.h"
-#include "memory/ipbuf.h"
 #include "log/err.h"
+#include "memory/ipbuf.h"
 #include "platform/dos/files.h"
 
 namespace {

@@ -20,20 +20,26 @@ char FilterFileName[80];
 
 namespace {
 
-bool ValidKind(int16_t kind) { return kind >= 0 && kind < FILT_LISTS; }
+bool ValidKind(int16_t kind)
+{
+    return kind >= 0 && kind < FILT_LISTS;
+}
 
-void FreeRecord(_PKTFILT* f) {
+void FreeRecord(_PKTFILT* f)
+{
     if (f->pContents != nullptr) IPBufFree1(f->pContents);
     IPBufFree1(f);
 }
 
 // The n frame bytes at off, or NULL when any of them lies beyond the frame.
-const unsigned char* FrameWindow(const _DPBUF* b, int off, int n) {
+const unsigned char* FrameWindow(const _DPBUF* b, int off, int n)
+{
     if (off < 0 || n < 0 || off + n > static_cast<int>(b->Length)) return nullptr;
     return b->pData + off;
 }
 
-bool BytesAt(const _DPBUF* b, int off, int n, const unsigned char* want) {
+bool BytesAt(const _DPBUF* b, int off, int n, const unsigned char* want)
+{
     const unsigned char* p = FrameWindow(b, off, n);
     return p != nullptr && (n == 0 || std::memcmp(p, want, static_cast<size_t>(n)) == 0);
 }
@@ -41,7 +47,8 @@ bool BytesAt(const _DPBUF* b, int off, int n, const unsigned char* want) {
 // The protocol test: the type field where the media header has it, or the
 // network header's type behind VLAN tags and an LLC/SNAP header, so that a
 // filter on IPv4 takes tagged IPv4 as well and one on 8100h the tagged frames.
-bool TypeAt(const _DPBUF* b, const _HDRINFO& h, int tlen, const unsigned char* want) {
+bool TypeAt(const _DPBUF* b, const _HDRINFO& h, int tlen, const unsigned char* want)
+{
     if (BytesAt(b, h.TypeOffset, tlen, want)) return true;
     if (tlen != 2 || b->pData == nullptr) return false;
     const DpuLink l = DpuLinkOf(DpuFrame(b->pData, b->Length), h);
@@ -49,17 +56,22 @@ bool TypeAt(const _DPBUF* b, const _HDRINFO& h, int tlen, const unsigned char* w
 }
 
 // A frame matches a list when a record of it matches; an empty list matches nothing.
-bool ListMatch(int16_t kind, const _DPBUF* b) {
+bool ListMatch(int16_t kind, const _DPBUF* b)
+{
     for (const _PKTFILT* f = FilterHead[kind]; f != nullptr; f = f->pNext)
         if (FiltMatch(f, b)) return true;
     return false;
 }
 
-bool Empty(int16_t kind) { return FilterHead[kind] == nullptr; }
+bool Empty(int16_t kind)
+{
+    return FilterHead[kind] == nullptr;
+}
 
 }  // namespace
 
-_PKTFILT* FiltNew(int16_t kind, bool warn) {
+_PKTFILT* FiltNew(int16_t kind, bool warn)
+{
     void* mem = ValidKind(kind) ? IPBufGet(sizeof(_PKTFILT)) : nullptr;
     if (mem == nullptr) {
         if (warn) ErrWarnBox(ERR_MOD_CAPTURE, "Can't allocate new filter");
@@ -82,7 +94,8 @@ _PKTFILT* FiltNew(int16_t kind, bool warn) {
     return f;
 }
 
-int16_t FiltDelete(int16_t kind, uint16_t number) {
+int16_t FiltDelete(int16_t kind, uint16_t number)
+{
     if (!ValidKind(kind)) return -1;
     _PKTFILT* prev = nullptr;
     _PKTFILT* f = FilterHead[kind];
@@ -103,7 +116,8 @@ int16_t FiltDelete(int16_t kind, uint16_t number) {
     return 0;
 }
 
-void FiltFreeAll() {
+void FiltFreeAll()
+{
     for (int kind = 0; kind < FILT_LISTS; kind++) {
         _PKTFILT* f = FilterHead[kind];
         while (f != nullptr) {
@@ -116,14 +130,16 @@ void FiltFreeAll() {
     }
 }
 
-_PKTFILT* FiltFind(int16_t kind, uint16_t number) {
+_PKTFILT* FiltFind(int16_t kind, uint16_t number)
+{
     if (!ValidKind(kind)) return nullptr;
     for (_PKTFILT* f = FilterHead[kind]; f != nullptr; f = f->pNext)
         if (f->Number == number) return f;
     return nullptr;
 }
 
-int16_t FiltSetContents(_PKTFILT* filter, const unsigned char* bytes, int length) {
+int16_t FiltSetContents(_PKTFILT* filter, const unsigned char* bytes, int length)
+{
     if (filter == nullptr) return -1;
     if (length < 0) length = 0;
     if (length > FILT_MAXFRAME) {
@@ -144,13 +160,15 @@ int16_t FiltSetContents(_PKTFILT* filter, const unsigned char* bytes, int length
     return 0;
 }
 
-void FiltSetProt(_PKTFILT* filter, uint16_t type) {
+void FiltSetProt(_PKTFILT* filter, uint16_t type)
+{
     filter->ProtType = type;
     filter->ProtBytes[0] = static_cast<unsigned char>(type >> 8);
     filter->ProtBytes[1] = static_cast<unsigned char>(type & 0xFF);
 }
 
-int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b) {
+int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b)
+{
     const _HDRINFO* h = hdrinfo;
     const int alen = std::min<int>(h->AddressLength, sizeof f->DestAddress);
     const int tlen = std::min<int>(h->TypeLength, sizeof f->ProtBytes);
@@ -167,11 +185,13 @@ int16_t FiltMatch(const _PKTFILT* f, const _DPBUF* b) {
     return 1;
 }
 
-int16_t FiltListMatch(int16_t kind, const _DPBUF* b) {
+int16_t FiltListMatch(int16_t kind, const _DPBUF* b)
+{
     return ValidKind(kind) && b != nullptr && ListMatch(kind, b) ? 1 : 0;
 }
 
-int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* b) {
+int16_t FiltListsPass(int16_t posKind, int16_t negKind, const _DPBUF* b)
+{
     if (!ValidKind(posKind) || !ValidKind(negKind) || b == nullptr) return 0;
     if (!Empty(posKind) && !ListMatch(posKind, b)) return 0;
     return ListMatch(negKind, b) ? 0 : 1;

@@ -48,12 +48,12 @@ struct _PKTFILT {
     int16_t SrcOn;
     unsigned char SrcAddress[6];
     int16_t ProtOn;
-    uint16_t ProtType;            // as a number
-    unsigned char ProtBytes[2];   // as in a frame: high byte first
+    uint16_t ProtType;           // as a number
+    unsigned char ProtBytes[2];  // as in a frame: high byte first
     int16_t ContentsOn;
-    int16_t ContentsOffset;       // from the first byte of the frame
+    int16_t ContentsOffset;  // from the first byte of the frame
     int16_t ContentsLength;
-    unsigned char* pContents;     // ContentsLength bytes from IPBufGet, owned
+    unsigned char* pContents;  // ContentsLength bytes from IPBufGet, owned
     int16_t DeviceOn;
     int16_t DeviceNumber;
     int16_t SizeOn;

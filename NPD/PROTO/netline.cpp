@@ -437,7 +437,6 @@ void ProtoLineIp4(ProtoLine& l, const DpuFrame& p)
         l, 4, p.u8(9), seg, [&] { Ip4Address(l, p, 12); }, [&] { Ip4Address(l, p, 16); });
 }
 
-
 void ProtoLineIp6(ProtoLine& l, const DpuFrame& p)
 {
     if (!p.has(0, 40)) {

@@ -19,7 +19,8 @@ constexpr const char* kUnknown = "Unknown frame type";
 constexpr ProtoNet kProtos[] = {
     // key   Info       window title              rows decoder        Ctrl-R upper layer, line
     {0x0800, nullptr, "IP datagram header", 5, ProtoDecodeIp, true, ProtoIpProtocol, ProtoLineIp4},
-    {0x86DD, nullptr, "IPv6 datagram header", 6, ProtoDecodeIp6, true, ProtoIp6Protocol, ProtoLineIp6},
+    {0x86DD, nullptr, "IPv6 datagram header", 6, ProtoDecodeIp6, true, ProtoIp6Protocol,
+     ProtoLineIp6},
     {0x0806, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr, ProtoLineArp},
     {0x8035, "(R)ARP", "(R)ARP datagram header", 6, ProtoDecodeArp, false, nullptr, ProtoLineArp},
     {0x6003, "DECNET", "DEC datagram header", 5, ProtoDecodeDec, true, nullptr, nullptr},

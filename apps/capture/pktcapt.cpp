@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +14,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "FUTIL/futil.h"
 #include "NPD/DP/dp.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
 #include "NPD/DPU/dpudump.h"
-#include "FUTIL/futil.h"
 #include "NPD/FILT/pktfilt.h"
 #include "apps/capture/dpfpkt.h"
 #include "apps/capture/pktcapt_write.h"
@@ -29,13 +29,18 @@
 #include "platform/pw/pw.h"
 
 _DPAPPS DpaPktCapt = {
-    "PktCapt", PktCaptProcessEvent,
-    0,       // Status
+    "PktCapt",
+    PktCaptProcessEvent,
+    0,                                    // Status
     uint16_t(DPEV_ALL & ~DPEV_TIMER),     // EventMask
     DPEV_START | DPEV_RESET | DPEV_SHOW,  // StartMask
-    0, 0,    // TimerMask, TimerValue
-    0, 0, 0,
-    1, {0},  // one pre-filter: DpfPkt
+    0,
+    0,  // TimerMask, TimerValue
+    0,
+    0,
+    0,
+    1,
+    {0},  // one pre-filter: DpfPkt
     {},
 };
 
@@ -139,9 +144,13 @@ void DumpfileRow() {
 constexpr int kMenuLabel = 23, kMenuName = 14;
 
 // A limit's value and unit, or that there is none (0).
-void MenuLimit(char* out, size_t size, int item, uint32_t value, const char* unit) {
-    if (value == 0) std::snprintf(out, size, "%-*s%8s", kMenuLabel, CaptureMenu[item], "no limit");
-    else std::snprintf(out, size, "%-*s%8u %s", kMenuLabel, CaptureMenu[item], unsigned{value}, unit);
+void MenuLimit(char* out, size_t size, int item, uint32_t value, const char* unit)
+{
+    if (value == 0)
+        std::snprintf(out, size, "%-*s%8s", kMenuLabel, CaptureMenu[item], "no limit");
+    else
+        std::snprintf(out, size, "%-*s%8u %s", kMenuLabel, CaptureMenu[item], unsigned{value},
+                      unit);
 }
 
 char MenuText[8][kMenuLabel + 24];
@@ -313,7 +322,8 @@ void SetDefaults() {
 
 // Section [PktCapt]: the limits the Capture menu starts with. A value the
 // section cannot take is refused with its place named: false.
-bool ReadSettings() {
+bool ReadSettings()
+{
     FILE* f = std::fopen(ConfigFile, "r");
     if (f == nullptr) return true;
     bool ok = true;
@@ -367,8 +377,10 @@ void StatusLabels(long fileSize, unsigned long packets, long runtime) {
     pw_printfat(w, 1, 1, "Filesize: %-9ld", fileSize);
     // A limit of 0 is none.
     auto max = [w](int row, uint32_t limit) {
-        if (limit == 0) pw_printfat(w, row, 21, "Max: %-9s", "none");
-        else pw_printfat(w, row, 21, "Max: %-9u", unsigned{limit});
+        if (limit == 0)
+            pw_printfat(w, row, 21, "Max: %-9s", "none");
+        else
+            pw_printfat(w, row, 21, "Max: %-9u", unsigned{limit});
     };
     max(1, static_cast<uint32_t>(MaxFileSize));
     pw_printfat(w, 2, 1, "Runtime: %-10ld", runtime);
@@ -426,10 +438,18 @@ size_t DeviceCounts(char* out, size_t size) {
 // device's own).
 void StatusState() {
     static const char* const kStates[] = {
-        "waiting",          "running",          "stopped, frame limit", "stopped, size limit",
-        "stopped, time limit", "stopped, stop filter", "stopped, write error",
-        "stopped, replay finished", "stopped from the menu", "no dump file",
-        "stopped, sources failed", "stopped, -c count written",
+        "waiting",
+        "running",
+        "stopped, frame limit",
+        "stopped, size limit",
+        "stopped, time limit",
+        "stopped, stop filter",
+        "stopped, write error",
+        "stopped, replay finished",
+        "stopped from the menu",
+        "no dump file",
+        "stopped, sources failed",
+        "stopped, -c count written",
     };
     static_assert(std::size(kStates) == CAPT_COUNTED + 1);
     PW_WIN w = StatusWin;
@@ -636,7 +656,8 @@ void ReceiveFrame() {
     }
     // The frame limit reached, or a stop filter matched: the capture stops
     // now, not when a frame that no longer fits comes.
-    if (MaxPackets > 0 && PacketCount > MaxPackets) SelfStop(CAPT_FRAMELIMIT);
+    if (MaxPackets > 0 && PacketCount > MaxPackets)
+        SelfStop(CAPT_FRAMELIMIT);
     else if (Filtering == 2) SelfStop(CAPT_STOPFILTER);
 }
 
@@ -741,9 +762,15 @@ int16_t PktCaptGetState() { return State; }
 
 int PktCaptGetError() { return StateError; }
 
-bool PktCaptRan() { return Ran || State != CAPT_WAITING; }
+bool PktCaptRan()
+{
+    return Ran || State != CAPT_WAITING;
+}
 
-uint64_t PktCaptWritten() { return Written + PacketCount; }
+uint64_t PktCaptWritten()
+{
+    return Written + PacketCount;
+}
 
 void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
 {
@@ -752,9 +779,15 @@ void PktCaptSetSeries(int32_t maxFileSize, uint32_t files, uint32_t seconds)
     DefaultSecondsPerFile = seconds;
 }
 
-void PktCaptSetCount(uint32_t frames) { StopCount = frames; }
+void PktCaptSetCount(uint32_t frames)
+{
+    StopCount = frames;
+}
 
-void PktCaptSetUnattended(bool on) { Unattended = on; }
+void PktCaptSetUnattended(bool on)
+{
+    Unattended = on;
+}
 
 bool PktCaptSetDumpFile(const char* name)
 {

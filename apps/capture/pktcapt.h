@@ -55,16 +55,16 @@ bool PktCaptSetDumpFile(const char* name);
 // How the capture stands, as its status window shows it: running, or why it
 // stopped.
 enum : int16_t {
-    CAPT_WAITING = 0,      // not started yet
+    CAPT_WAITING = 0,  // not started yet
     CAPT_RUNNING = 1,
-    CAPT_FRAMELIMIT = 2,   // Max. number of packets reached
-    CAPT_SIZELIMIT = 3,    // Max. dumpfile size reached
-    CAPT_TIMELIMIT = 4,    // Max. runtime reached
-    CAPT_STOPFILTER = 5,   // a stop filter matched
-    CAPT_WRITEERROR = 6,   // the dump file could not be written: PktCaptGetError()
-    CAPT_SOURCESDONE = 7,  // every replay has ended (and no live source is left)
-    CAPT_STOPPED = 8,      // stopped from the menu (or by the program's end)
-    CAPT_NOFILE = 9,       // the dump file could not be created: PktCaptGetError()
+    CAPT_FRAMELIMIT = 2,      // Max. number of packets reached
+    CAPT_SIZELIMIT = 3,       // Max. dumpfile size reached
+    CAPT_TIMELIMIT = 4,       // Max. runtime reached
+    CAPT_STOPFILTER = 5,      // a stop filter matched
+    CAPT_WRITEERROR = 6,      // the dump file could not be written: PktCaptGetError()
+    CAPT_SOURCESDONE = 7,     // every replay has ended (and no live source is left)
+    CAPT_STOPPED = 8,         // stopped from the menu (or by the program's end)
+    CAPT_NOFILE = 9,          // the dump file could not be created: PktCaptGetError()
     CAPT_SOURCESFAILED = 10,  // every source failed for good (interfaces gone)
     CAPT_COUNTED = 11,        // the frames -c asked for are written
 };

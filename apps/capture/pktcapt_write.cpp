@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -113,7 +113,8 @@ void WriteBlock(int b) {
         uint32_t whole = 0;
         if (in.contEnd <= end) {
             const size_t r = static_cast<size_t>(in.contEnd - in.off);
-            good = in.contEnd + static_cast<off_t>(in.format->whole(p + r, in.fill - r, done - r, &whole));
+            good = in.contEnd +
+                   static_cast<off_t>(in.format->whole(p + r, in.fill - r, done - r, &whole));
             whole += in.contEnd > in.off;  // the record continued from the block before
         }
         FileEnd.store(ftruncate(in.fd, good) == 0 ? good : end);
@@ -197,7 +198,8 @@ bool Put(const unsigned char* p, size_t n, bool lastPart) {
 // The devices in use as a capture file describes them: the source's name,
 // the direction its driver keeps (a live interface both ways: by the frame's
 // source address; a replay: unknown), and the counts when the capture began.
-void DescribeDevices() {
+void DescribeDevices()
+{
     Devices = DpuPcapDevices{};
     for (int16_t dev = 0; dev < DPU_PCAP_DEVICES; ++dev) {
         const _DPSTAT* st = DpDevGetStatistics(dev);
@@ -224,7 +226,8 @@ void DescribeDevices() {
 
 // Creates path in the format its name asks for; a new file of a series
 // describes the same devices.
-int Create(const char* path, int* err) {
+int Create(const char* path, int* err)
+{
     Format = &DpuFormatFor(path);
     off_t size = 0;
     const int fd = DpuFormatCreate(*Format, path, Devices, &size, err);
@@ -241,9 +244,11 @@ int Create(const char* path, int* err) {
 
 // The file's trailer (pcapng: each device's counts so far) goes in after its
 // last frame.
-bool PutTrailer() {
+bool PutTrailer()
+{
     for (int dev = 0; dev < DPU_PCAP_DEVICES; ++dev) {
-        const _DPSTAT* st = Devices.dev[dev].used ? DpDevGetStatistics(static_cast<int16_t>(dev)) : nullptr;
+        const _DPSTAT* st =
+            Devices.dev[dev].used ? DpDevGetStatistics(static_cast<int16_t>(dev)) : nullptr;
         if (st == nullptr) continue;
         Devices.dev[dev].received = st->Packets - BaseReceived[dev];
         Devices.dev[dev].dropped = st->MissedPackets - BaseMissed[dev];
@@ -298,9 +303,15 @@ bool PktCaptDumpIsOpen() { return Fd >= 0; }
 
 void PktCaptDumpAnchor() { Anchored = false; }
 
-size_t PktCaptDumpCost(size_t length) { return Format->cost(length, !Anchored); }
+size_t PktCaptDumpCost(size_t length)
+{
+    return Format->cost(length, !Anchored);
+}
 
-off_t PktCaptDumpHeader() { return HeaderSize; }
+off_t PktCaptDumpHeader()
+{
+    return HeaderSize;
+}
 
 bool PktCaptDumpPut(const _DPBUF* b) {
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
@@ -326,8 +337,8 @@ bool PktCaptDumpPut(const _DPBUF* b) {
     unsigned char head[DPU_RECHEAD_MAX], tail[DPU_RECTAIL_MAX];
     size_t tailLen = 0;
     const size_t headLen = Format->frame(head, tail, &tailLen, *b, usec, Devices);
-    return Put(head, headLen, length == 0 && tailLen == 0) &&
-           Put(b->pData, length, tailLen == 0) && Put(tail, tailLen, true);
+    return Put(head, headLen, length == 0 && tailLen == 0) && Put(b->pData, length, tailLen == 0) &&
+           Put(tail, tailLen, true);
 }
 
 bool PktCaptDumpFlush() {

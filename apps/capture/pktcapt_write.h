@@ -13,9 +13,9 @@
 struct _DPBUF;
 
 // Creates path in its format (a file of that name is replaced, the header
-// written; a device or pipe is written in place) and starts the writer. 0; -1 when the file cannot be
-// created; -2 when the header cannot be written (*err then holds the system's
-// reason and no file is open).
+// written; a device or pipe is written in place) and starts the writer. 0; -1 when the file cannot
+// be created; -2 when the header cannot be written (*err then holds the system's reason and no file
+// is open).
 int PktCaptDumpOpen(const char* path, int* err);
 // The next file of a series: the records so far go to the writer, which
 // closes the file after them, and path is created as PktCaptDumpOpen creates

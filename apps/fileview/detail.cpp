@@ -192,13 +192,26 @@ int Message(const WindowSink& sink, int row)
         const int last = std::max(0, int(v.lines.size()) - v.Rows());
         const int before = v.top;
         switch (key) {
-        case PWK_UP: v.top = std::max(0, v.top - 1); break;
-        case PWK_DOWN: v.top = std::min(last, v.top + 1); break;
-        case PWK_PGUP: v.top = std::max(0, v.top - v.Rows()); break;
-        case PWK_PGDN: v.top = std::min(last, v.top + v.Rows()); break;
-        case PWK_HOME: v.top = 0; break;
-        case PWK_END: v.top = last; break;
-        default: done = true;
+            case PWK_UP:
+                v.top = std::max(0, v.top - 1);
+                break;
+            case PWK_DOWN:
+                v.top = std::min(last, v.top + 1);
+                break;
+            case PWK_PGUP:
+                v.top = std::max(0, v.top - v.Rows());
+                break;
+            case PWK_PGDN:
+                v.top = std::min(last, v.top + v.Rows());
+                break;
+            case PWK_HOME:
+                v.top = 0;
+                break;
+            case PWK_END:
+                v.top = last;
+                break;
+            default:
+                done = true;
         }
         if (v.top != before) v.Draw();
     }
@@ -225,8 +238,10 @@ void LinkFields(ProtoSink& sink, const DpuFrame& f, const DpuLink& l)
         const char* kind = t.tpid == DPU_TPID_8021AD ? "802.1ad" : "802.1Q";
         if (t.tpid == DPU_TPID_QINQ) kind = "QinQ";
         std::snprintf(tag, sizeof tag, "%s%s Pri=%d DEI=%d Id=%4d",
-                      k % kTagsPerLine ? ", " : k ? "\n       " : "\nVLAN:  ", kind, t.priority(),
-                      t.dei(), t.vlan());
+                      k % kTagsPerLine ? ", "
+                      : k              ? "\n       "
+                                       : "\nVLAN:  ",
+                      kind, t.priority(), t.dei(), t.vlan());
         sink.put(tag);
     }
     if (l.snap) {
@@ -406,7 +421,7 @@ int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endM
 }
 
 ProtoDetail FvDecodeFrame(ProtoSink& sink, const ProtoNet& proto, const uint8_t* data, int caplen,
-                       uint16_t length)
+                          uint16_t length)
 {
     const DpuFrame frame(data, caplen);
     const DpuLink link = DpuLinkOf(frame);
@@ -442,7 +457,8 @@ void FvShowFrame(const uint8_t* data, int caplen, uint16_t length)
         // The message first; H switches between it and the hex dump.
         const DpuFrame net = frame.from(DpuLinkOf(frame).net);
         for (bool hex = false;; hex = !hex) {
-            const int key = hex ? Data(proto, sink.dataRow(), d, net) : Message(sink, sink.dataRow());
+            const int key =
+                hex ? Data(proto, sink.dataRow(), d, net) : Message(sink, sink.dataRow());
             if (key != 'h' && key != 'H') break;
         }
     } else if (d.dataPart) {

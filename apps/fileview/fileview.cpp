@@ -23,12 +23,20 @@
 #include "apps/fileview/fvlist.h"
 
 _DPAPPS DpaFileView = {
-    "FileView", FvProcessEvent,
-    0,       // Status
-    DPEV_SHOW | DPEV_START | DPEV_STOP | DPEV_HIDE | DPEV_RESET | DPEV_INIT | DPEV_END,  // EventMask
+    "FileView",
+    FvProcessEvent,
+    0,  // Status
+    DPEV_SHOW | DPEV_START | DPEV_STOP | DPEV_HIDE | DPEV_RESET | DPEV_INIT |
+        DPEV_END,            // EventMask
     DPEV_SHOW | DPEV_RESET,  // StartMask
-    0, 0, 0, 0, 0,
-    0, {}, {},
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    {},
+    {},
 };
 
 namespace {
@@ -95,11 +103,11 @@ void WriteBottomLine(PW_WIN w)
     const int room = std::min(dateCol - 3 - kNameRoom, kLineMax - 2);
     int nameEnd = dateCol;
     // A damaged file says so first: what follows the damage is not listed.
-    int n = std::snprintf(filter + 1, sizeof filter - 2, "%.*s", std::max(0, room), FvIndexDamage());
+    int n =
+        std::snprintf(filter + 1, sizeof filter - 2, "%.*s", std::max(0, room), FvIndexDamage());
     if (n > 0 && n + 2 < room)
         n += std::snprintf(filter + 1 + n, sizeof filter - 2 - size_t(n), "  ");
-    if (n + 2 < room)
-        n += FvListFilterText(filter + 1 + n, int(sizeof filter) - 2 - n, room - n);
+    if (n + 2 < room) n += FvListFilterText(filter + 1 + n, int(sizeof filter) - 2 - n, room - n);
     while (n > 0 && filter[n] == ' ') filter[n--] = 0;
     if (n > 0) {
         filter[0] = ' ';

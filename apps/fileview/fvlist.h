@@ -48,6 +48,5 @@ int FvListLine(int32_t index, char* buf, int size);
 // The network view's Info text of a frame of caplen captured bytes.
 void FvNetInfo(const uint8_t* data, int caplen, char* out, int size);
 
-
 // The key-help text of the list and its keys.
 extern const char* const FV_LIST_KEYS;

@@ -235,7 +235,9 @@ void EditNumber(int item)
     static const struct {
         const char* title;
         int maxlen;
-    } editors[] = {{"Contents offset", 4}, {"Device number", 1}, {"Packet size lower limit", 4},
+    } editors[] = {{"Contents offset", 4},
+                   {"Device number", 1},
+                   {"Packet size lower limit", 4},
                    {"Packet size upper limit", 4}};
     if (item < 5 || item > 8) return;
     _PKTFILT* f = CurrentFilter;
@@ -520,9 +522,15 @@ int16_t PwmFilterVars(PW_WIN window, int16_t op, int16_t index)
     }
 }
 
-int16_t PwmDestHostMenu(int16_t item) { return HostMenu(true, item); }
+int16_t PwmDestHostMenu(int16_t item)
+{
+    return HostMenu(true, item);
+}
 
-int16_t PwmSrcHostMenu(int16_t item) { return HostMenu(false, item); }
+int16_t PwmSrcHostMenu(int16_t item)
+{
+    return HostMenu(false, item);
+}
 
 int16_t PwmProtocolMenu(int16_t item)
 {
@@ -625,7 +633,8 @@ void FiltApplyTyped(_PKTFILT* f, int item, const char* text)
                 bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
             }
             if (FiltSetContents(f, bytes, count) == 0)
-                ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Successfully added new contents");
+                ErrDebug(ERR_MOD_CAPTURE, 1,
+                         "DPAPC=PwmFilterVars: Successfully added new contents");
             else
                 ErrDebug(ERR_MOD_CAPTURE, 1, "DPAPC=PwmFilterVars: Couldn't allocate new contents");
             break;

@@ -29,13 +29,18 @@
 #include "platform/pw/pw.h"
 
 _DPAPPS DpaTraffic = {
-    "Traffic", TrafficProcessEvent,
-    0,       // Status
+    "Traffic",
+    TrafficProcessEvent,
+    0,                                 // Status
     uint16_t(DPEV_ALL & ~DPEV_TIMER),  // EventMask
     DPEV_START,                        // StartMask: the window opens on Show
-    0, 0,    // TimerMask, TimerValue
-    0, 0, 0,
-    0, {},   // no pre-filter: every frame counts
+    0,
+    0,  // TimerMask, TimerValue
+    0,
+    0,
+    0,
+    0,
+    {},  // no pre-filter: every frame counts
     {},
 };
 

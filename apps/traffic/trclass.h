@@ -23,7 +23,7 @@ struct TrFrame {
     bool macs = false;    // srcMac and dstMac hold the hardware addresses
     uint8_t ipver = 0;    // 4 or 6 when an IP header was read, else 0
     bool hasProto = false;
-    uint8_t proto = 0;    // the upper-layer protocol (behind IPv6 extension headers and AH)
+    uint8_t proto = 0;  // the upper-layer protocol (behind IPv6 extension headers and AH)
     // The service port of a TCP or UDP segment: the well-known one of its two
     // ports (the lower when both are); TR_OTHERPORT when neither is, TR_NOPORT
     // when there is no port to read (another protocol, a later fragment).

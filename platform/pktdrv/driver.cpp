@@ -16,7 +16,10 @@ thread_local int64_t FrameRecordedUs = 0;
 
 uint64_t PktDrvFrameTimeUs() { return FrameTimeUs; }
 
-int64_t PktDrvFrameRecordedUs() { return FrameRecordedUs; }
+int64_t PktDrvFrameRecordedUs()
+{
+    return FrameRecordedUs;
+}
 
 PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo(intno)
 {

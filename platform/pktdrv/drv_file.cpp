@@ -148,9 +148,14 @@ public:
                std::unique_ptr<PktStream> stream, const PktDrvOptions& o,
                const struct bpf_program& filter)
         : PktDriver(intno, path == "-" ? "stdin" : BaseName(path)),
-          Pace(o.Rate == PKTDRV_RATE_MAX ? 0 : o.Rate), Path(path), First(std::move(first)),
-          Stream(std::move(stream)), Rate(o.Rate), Loops(Stream ? 1 : o.Loops),
-          Arrival(o.Arrival), Filter(filter)
+          Pace(o.Rate == PKTDRV_RATE_MAX ? 0 : o.Rate),
+          Path(path),
+          First(std::move(first)),
+          Stream(std::move(stream)),
+          Rate(o.Rate),
+          Loops(Stream ? 1 : o.Loops),
+          Arrival(o.Arrival),
+          Filter(filter)
     {
         CaptureFilter = o.Filter;
         Type = 2;

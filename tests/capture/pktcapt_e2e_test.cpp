@@ -1,9 +1,8 @@
 // The capture end to end: the monitor runs headless on a replayed pcap file,
 // driven by a key script, and the dump file and the screen are checked.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +29,8 @@ void Put32(std::string& s, uint32_t v) {
 constexpr uint32_t RECORDED_S = 1700000000;
 
 // tail: the last frame is recorded that many seconds after the one before.
-void WritePcap(const std::string& path, const std::vector<Frame>& frames, uint32_t tail = 0) {
+void WritePcap(const std::string& path, const std::vector<Frame>& frames, uint32_t tail = 0)
+{
     std::string s;
     Put32(s, 0xa1b2c3d4);
     Put32(s, 2 | (4u << 16));  // version 2.4
@@ -91,8 +91,10 @@ struct Extra {
 // Runs the monitor in a directory of its own with the shipped configuration
 // (no debug trace), replaying frames, and each of more as a device of its
 // own, with the key script keys.
-MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames, const std::string& keys,
-                   const std::vector<std::vector<Frame>>& more = {}, const Extra& x = {}) {
+MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames,
+                   const std::string& keys, const std::vector<std::vector<Frame>>& more = {},
+                   const Extra& x = {})
+{
     std::string tmpl = (std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr) return {};
     const std::string dir = tmpl;
@@ -161,13 +163,15 @@ bool DumpFrames(const std::string& d, std::vector<Frame>* out) {
     return true;
 }
 
-TEST(PktCaptE2e, BuiltInLimitsWith60ByteFramesGive101Records) {
+TEST(PktCaptE2e, BuiltInLimitsWith60ByteFramesGive101Records)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 150; i++) frames.push_back(Arp(i));
     // A [PktCapt] section that names no limit: 10240 bytes, 100 frames, 100 s.
-    MonitorRun r = Monitor("defaults", frames,
-                    "until:\"Max. runtime\":20000 Esc until:\"#Packets: 101\":20000 wait:300 snap",
-                    {}, Extra{"", "", ""});
+    MonitorRun r =
+        Monitor("defaults", frames,
+                "until:\"Max. runtime\":20000 Esc until:\"#Packets: 101\":20000 wait:300 snap", {},
+                Extra{"", "", ""});
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
@@ -178,7 +182,8 @@ TEST(PktCaptE2e, BuiltInLimitsWith60ByteFramesGive101Records) {
     EXPECT_NE(r.snaps.find("Filesize: 8259"), std::string::npos);
 }
 
-TEST(PktCaptE2e, TheShippedConfigurationCapturesUntilStopped) {
+TEST(PktCaptE2e, TheShippedConfigurationCapturesUntilStopped)
+{
     // 500 frames, then one a minute later, at the recorded pace: after the
     // 500th the capture goes on waiting for it.
     std::vector<Frame> frames;
@@ -201,7 +206,8 @@ TEST(PktCaptE2e, TheShippedConfigurationCapturesUntilStopped) {
 }
 
 // The limits of [PktCapt] are what the Capture menu starts with; 0 is none.
-TEST(PktCaptE2e, LimitsComeFromTheSection) {
+TEST(PktCaptE2e, LimitsComeFromTheSection)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 300; i++) frames.push_back(Arp(i));
     const struct {
@@ -228,7 +234,8 @@ TEST(PktCaptE2e, LimitsComeFromTheSection) {
     }
 }
 
-TEST(PktCaptE2e, ABadLimitFailsTheStartByName) {
+TEST(PktCaptE2e, ABadLimitFailsTheStartByName)
+{
     MonitorRun r = Monitor("badlimit", {Arp(1)}, "wait:100", {},
                            Extra{"MaxFileSize = 0\nMaxPackets = lots\n", "", ""});
     EXPECT_EQ(r.rc, 1);
@@ -241,12 +248,13 @@ TEST(PktCaptE2e, ABadLimitFailsTheStartByName) {
 
 // -c as tcpdump's: exactly COUNT frames, then the program ends by itself
 // (the key script would wait for a text that never comes), exit 0.
-TEST(PktCaptE2e, CountWritesExactlyThatManyAndEnds) {
+TEST(PktCaptE2e, CountWritesExactlyThatManyAndEnds)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 500; i++) frames.push_back(Arp(i));
-    MonitorRun r = Monitor("count", frames,
-                           "until:\"Max. runtime\":20000 Esc until:\"kt-never-shown\":30000", {},
-                           Extra{nullptr, "", "-c 50"});
+    MonitorRun r =
+        Monitor("count", frames, "until:\"Max. runtime\":20000 Esc until:\"kt-never-shown\":30000",
+                {}, Extra{nullptr, "", "-c 50"});
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
@@ -255,16 +263,20 @@ TEST(PktCaptE2e, CountWritesExactlyThatManyAndEnds) {
     EXPECT_NE(r.out.find("50 frames written, 0 missed"), std::string::npos) << r.out;
 }
 
-uint64_t Le(const std::string& d, size_t at, int bytes) {
+uint64_t Le(const std::string& d, size_t at, int bytes)
+{
     uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
+    for (int i = bytes - 1; i >= 0; i--)
+        v = v << 8 | static_cast<uint8_t>(d[at + static_cast<size_t>(i)]);
     return v;
 }
 
 // The time stamps (seconds, microseconds) of a dump as kestrova-pcap exports
 // it to a pcap file; empty when the export fails.
-std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dump) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-e2e-export-XXXXXX").string();
+std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dump)
+{
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "kestrova-e2e-export-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) return {};
     std::ofstream(tmpl + "/in.dmp", std::ios::binary) << dump;
     const std::string cmd = std::string("'") + KESTROVA_PCAP + "' export '" + tmpl + "/in.dmp' '" +
@@ -275,7 +287,8 @@ std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dum
         const std::string p((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto le32 = [&p](size_t at) {
             uint32_t v = 0;
-            for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(p[at + static_cast<size_t>(i)]);
+            for (int i = 3; i >= 0; i--)
+                v = v << 8 | static_cast<uint8_t>(p[at + static_cast<size_t>(i)]);
             return v;
         };
         for (size_t at = 24; at + 16 <= p.size(); at += 16 + le32(at + 8))
@@ -287,22 +300,26 @@ std::vector<std::pair<uint32_t, uint32_t>> ExportedStamps(const std::string& dum
 
 // The viewer's list of a dump (-V) with its times of day (t), in UTC: the
 // snapshot's text.
-std::string ViewedTimes(const std::string& dump) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-e2e-view-XXXXXX").string();
+std::string ViewedTimes(const std::string& dump)
+{
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "kestrova-e2e-view-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) return {};
     const std::string src = KESTROVA_SOURCE;
     {
         std::ifstream in(src + "/etc/KESTROVA.INI");
         std::ofstream out(tmpl + "/KESTROVA.INI");
         std::string line;
-        while (std::getline(in, line)) out << (line.rfind("DebugLevel", 0) == 0 ? "DebugLevel = 0" : line) << "\n";
+        while (std::getline(in, line))
+            out << (line.rfind("DebugLevel", 0) == 0 ? "DebugLevel = 0" : line) << "\n";
     }
     std::filesystem::copy_file(src + "/etc/DP.INI", tmpl + "/DP.INI");
     std::ofstream(tmpl + "/in.dmp", std::ios::binary) << dump;
     std::ofstream(tmpl + "/keys") << "until:\"00001 \":20000 \"t\" wait:200 snap Esc Esc\n";
-    const std::string cmd = "cd '" + tmpl + "' && TZ=UTC timeout 60 '" + KESTROVA_PROGRAM +
-                            "' --pw-headless --pw-keys keys --pw-snap snaps -f KESTROVA.INI -V in.dmp"
-                            " >out.txt 2>&1";
+    const std::string cmd =
+        "cd '" + tmpl + "' && TZ=UTC timeout 60 '" + KESTROVA_PROGRAM +
+        "' --pw-headless --pw-keys keys --pw-snap snaps -f KESTROVA.INI -V in.dmp"
+        " >out.txt 2>&1";
     std::string snaps;
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream in(tmpl + "/snaps", std::ios::binary);
@@ -317,7 +334,8 @@ std::string ViewedTimes(const std::string& dump) {
 // Times step as recorded; the export gives them back as recorded and the
 // viewer shows the recorded times of day (22:13:20 UTC).
 // stamp=arrival stamps them with today's time.
-TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
+TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 40; i++) frames.push_back(Arp(i));
     const std::string keys =
@@ -343,7 +361,8 @@ TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes) {
             EXPECT_EQ(stamps[i], std::make_pair(RECORDED_S, static_cast<uint32_t>(i * 500)))
                 << replay << " frame " << i;
     }
-    MonitorRun r = Monitor("arrival", frames, keys, {}, Extra{nullptr, ",rate=max,stamp=arrival", ""});
+    MonitorRun r =
+        Monitor("arrival", frames, keys, {}, Extra{nullptr, ",rate=max,stamp=arrival", ""});
     ASSERT_EQ(r.rc, 0);
     const int64_t origin = static_cast<int64_t>(Le(r.dump, 66, 8)) / 1000000;
     EXPECT_LT(std::llabs(origin - static_cast<int64_t>(std::time(nullptr))), 600) << origin;

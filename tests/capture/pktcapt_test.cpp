@@ -2,15 +2,14 @@
 // aligned blocks, its limits, its stop on a write error, and its run time.
 #include "apps/capture/pktcapt.h"
 
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
@@ -168,13 +167,17 @@ struct LimitCase {
 
 TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
     const LimitCase cases[] = {
-        {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true, CAPT_FRAMELIMIT},
-        {"exactly the size limit is written", First + 3 * 81, 100, 100, 0, 10, 3, true, CAPT_SIZELIMIT},
-        {"one byte less stops a record earlier", First + 3 * 81 - 1, 100, 100, 0, 10, 2, true, CAPT_SIZELIMIT},
+        {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true,
+         CAPT_FRAMELIMIT},
+        {"exactly the size limit is written", First + 3 * 81, 100, 100, 0, 10, 3, true,
+         CAPT_SIZELIMIT},
+        {"one byte less stops a record earlier", First + 3 * 81 - 1, 100, 100, 0, 10, 2, true,
+         CAPT_SIZELIMIT},
         {"no frame fits", First + 80, 100, 100, 0, 10, 0, true, CAPT_SIZELIMIT},
         {"frame limit 0 is none", 10240, 0, 100, 0, 10, 10, false, CAPT_RUNNING},
         {"run time 0 is none", 10240, 100, 0, 7, 5, 5, false, CAPT_RUNNING},
-        {"size 0 is none: the frame limit ends it", 0, 100, 100, 0, 150, 101, true, CAPT_FRAMELIMIT},
+        {"size 0 is none: the frame limit ends it", 0, 100, 100, 0, 150, 101, true,
+         CAPT_FRAMELIMIT},
         {"no limit at all: the capture runs on", 0, 0, 0, 3, 500, 500, false, CAPT_RUNNING},
         {"run time equal to its limit", 10240, 100, 5, 5, 5, 5, false, CAPT_RUNNING},
         {"run time past its limit", 10240, 100, 5, 6, 5, 0, true, CAPT_TIMELIMIT},
@@ -516,7 +519,8 @@ TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
 // The viewer lists the file the capture writes through the dump layer: the
 // name follows each file of a series, stays on the last one after the stop
 // and goes back to the default with a reset.
-TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten) {
+TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten)
+{
     PacketsPerFile = 1;
     ASSERT_EQ(Start(), 0);
     const std::string stem = path.substr(0, path.size() - 4);

@@ -1,7 +1,5 @@
 // Capture application on screen: the Capture menu's settings, the Capture
 // Status window and the Received packets window.
-#include "apps/capture/pktcapt.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "NPD/DP/dpapps.h"
 #include "NPD/FILT/pktfilt.h"
 #include "apps/capture/dpfpkt.h"
+#include "apps/capture/pktcapt.h"
 #include "platform/pw/pw.h"
 #include "tests/capture/capture_env.h"
 
@@ -253,7 +252,8 @@ TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
 // The Filter Status window (inner area from screen row 14, column 1) is not
 // drawn while a frame is delivered, a start trigger among them: the
 // capture's next free turn draws it.
-TEST_F(PktCaptWinTest, FilterStatusIsRedrawnInTheFreeTurn) {
+TEST_F(PktCaptWinTest, FilterStatusIsRedrawnInTheFreeTurn)
+{
     ASSERT_EQ(pwl_feedkeys("Esc"), 0);
     ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
     DpAppsEvent(0, DPEV_UPDATE);
@@ -307,8 +307,10 @@ TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
         {"frame limit", 10240, 1, 100, false, false, nullptr, "State: stopped, frame limit", ""},
         {"size limit", 63 + 80, 100, 100, false, false, nullptr, "State: stopped, size limit", ""},
         {"time limit", 10240, 100, 1, false, false, nullptr, "State: stopped, time limit", ""},
-        {"stop filter alone", 10240, 100, 100, true, false, nullptr, "State: stopped, stop filter", ""},
-        {"from the menu", 10240, 100, 100, false, true, nullptr, "State: stopped from the menu", ""},
+        {"stop filter alone", 10240, 100, 100, true, false, nullptr, "State: stopped, stop filter",
+         ""},
+        {"from the menu", 10240, 100, 100, false, true, nullptr, "State: stopped from the menu",
+         ""},
         {"write error", 10240, 100, 100, false, true, "/dev/full", "State: stopped, write error",
          "No space left on device"},
         {"no dump file", 10240, 100, 100, false, true, "/nonexistent/x.dmp", "State: no dump file",

@@ -289,7 +289,7 @@ struct MaskCase {
 TEST_F(AppsTest, EventMasksAreReadInEveryBase)
 {
     const MaskCase cases[] = {
-        {"0x7ff", 0x07FF}, {"2047", 0x07FF}, {"03777", 0x07FF}, {"0X7FF", 0x07FF},
+        {"0x7ff", 0x07FF},           {"2047", 0x07FF}, {"03777", 0x07FF}, {"0X7FF", 0x07FF},
         {"0x00000000007ff", 0x07FF},  // read whole, however long
     };
     for (const MaskCase& c : cases) {

@@ -263,7 +263,8 @@ TEST(FvDecode, CutFramesShowOnlyWhatTheyHold)
             const Screen s = Show(cut);
             ASSERT_EQ(s.size(), 25u);
             // A cut through the type field or the first network byte changes the view.
-            if (&ProtoNetOf(DpuFrame(cut.data(), len)) != &ProtoNetOf(DpuFrame(full.data(), int(full.size()))))
+            if (&ProtoNetOf(DpuFrame(cut.data(), len)) !=
+                &ProtoNetOf(DpuFrame(full.data(), int(full.size()))))
                 continue;
             // Header and segment rows, after the "Frame:" line.
             bool ended = false;

@@ -208,23 +208,30 @@ TEST(Options, UsageFaultsGoToStandardErrorWithTheUsage)
         {{"kestrova", "-Q"}, "kestrova: option -Q needs a value (DIR)\n"},
         {{"kestrova", "-Z"}, "kestrova: option -Z needs a value (USER)\n"},
         {{"kestrova", "-Z", "kt-no-such-user"}, "kestrova: no such user: kt-no-such-user\n"},
-        {{"kestrova", "-C", "0"}, "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 0\n"},
-        {{"kestrova", "-C", "2001"}, "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 2001\n"},
+        {{"kestrova", "-C", "0"},
+         "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 0\n"},
+        {{"kestrova", "-C", "2001"},
+         "kestrova: -C wants the largest file in millions of bytes, 1 to 2000: 2001\n"},
         {{"kestrova", "-G", "1s"}, "kestrova: -G wants seconds, 1 to 999999999: 1s\n"},
         {{"kestrova", "-W", "-3"}, "kestrova: -W wants a number of files, 1 to 999999999: -3\n"},
         {{"kestrova", "-r", "a.pcap,rate=abc"},
-         "kestrova: bad value in 'rate=abc' (frames per second, 1 to 100000000, or max): a.pcap,rate=abc\n"},
+         "kestrova: bad value in 'rate=abc' (frames per second, 1 to 100000000, or max): "
+         "a.pcap,rate=abc\n"},
         {{"kestrova", "-ra.pcap,loop=-1"},
-         "kestrova: bad value in 'loop=-1' (the number of passes, 0 (endless) to 100000000): a.pcap,loop=-1\n"},
-        {{"kestrova", "-r", "a.pcap,rate=0"}, "kestrova: rate must be 1 or more frames per second: a.pcap,rate=0\n"},
+         "kestrova: bad value in 'loop=-1' (the number of passes, 0 (endless) to 100000000): "
+         "a.pcap,loop=-1\n"},
+        {{"kestrova", "-r", "a.pcap,rate=0"},
+         "kestrova: rate must be 1 or more frames per second: a.pcap,rate=0\n"},
         {{"kestrova", "-r", "a.pcap,bogus=1"},
          "kestrova: unknown driver option 'bogus=1' (rate=, loop=, stamp= and filter= are known): "
          "a.pcap,bogus=1\n"},
         {{"kestrova", "-r", "a.pcap,stamp=now"},
          "kestrova: bad value in 'stamp=now' (recorded or arrival): a.pcap,stamp=now\n"},
         {{"kestrova", "-i", "eth9,rate=5"},
-         "kestrova: unknown driver option 'rate=5' (dir=, ring= and filter= are known): eth9,rate=5\n"},
-        {{"kestrova", "-i", "eth9,ring=0"}, "kestrova: bad value in 'ring=0' (the ring's MiB, 1 to "},
+         "kestrova: unknown driver option 'rate=5' (dir=, ring= and filter= are known): "
+         "eth9,rate=5\n"},
+        {{"kestrova", "-i", "eth9,ring=0"},
+         "kestrova: bad value in 'ring=0' (the ring's MiB, 1 to "},
         {{"kestrova", "-r", ",rate=5"}, "kestrova: no file named: ,rate=5\n"},
         {{"kestrova", "-r", "a", "-i", "b", "-r", "c", "-r", "d", "-i", "e"},
          "kestrova: more than 4 sources (-i and -r), at most 4 are used: e\n"},
@@ -260,9 +267,9 @@ TEST(Options, HelpAndVersionEndAtOnceOnStandardOutput)
         EXPECT_EQ(ParseArgs({"kestrova", "-i", "eth9", help, "--version"}), 0) << help;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << help;
         const std::string text = testing::internal::GetCapturedStdout();
-        for (const char* word : {"Usage: kestrova [-Dh] [-f CONFIG]", "-i IFNAME", "-r FILE",
-                                 "-w FILE", "-h, --help", "--pw-keys", "EXPRESSION", "Exit status",
-                                 "-V FILE", "-Y EXPRESSION"})
+        for (const char* word :
+             {"Usage: kestrova [-Dh] [-f CONFIG]", "-i IFNAME", "-r FILE", "-w FILE", "-h, --help",
+              "--pw-keys", "EXPRESSION", "Exit status", "-V FILE", "-Y EXPRESSION"})
             EXPECT_NE(text.find(word), std::string::npos) << help << ": " << word;
     }
 }

@@ -411,7 +411,8 @@ TEST_F(BufInitTest, ValuesOutsideTheirRangeAreRefusedByName)
         SCOPED_TRACE(c.section);
         EXPECT_EQ(Run(std::string("[BUFFER]\n") + c.section + "\n"), BUF_NOCONFIG);
         EXPECT_EQ(FreeMem(), 0u);
-        EXPECT_EQ(Messages(), "6: Critical: " + Path("KESTROVA.INI") + " line 4" + c.message + "\n");
+        EXPECT_EQ(Messages(),
+                  "6: Critical: " + Path("KESTROVA.INI") + " line 4" + c.message + "\n");
         IPBufEnd();
         ErrEnd();
         std::remove((dir_ + "/err.log").c_str());

@@ -299,12 +299,15 @@ TEST_F(PktDrvTest, DriverOptionsAndTheirFaults)
         {"file:" + good + ",filter=len > 500 or (len < 20 and len > 2)", nullptr},
         {"file:" + good + ",stamp=arrival,rate=max", nullptr},
         {"file:" + good + ",stamp=later", "bad value in 'stamp=later' (recorded or arrival)"},
-        {"file:" + good + ",filter=len >", "filter 'len >': can't parse filter expression: syntax error"},
-        {"file:" + good + ",filter=ether host nosuchhost.invalid", "filter 'ether host nosuchhost.invalid': "},
+        {"file:" + good + ",filter=len >",
+         "filter 'len >': can't parse filter expression: syntax error"},
+        {"file:" + good + ",filter=ether host nosuchhost.invalid",
+         "filter 'ether host nosuchhost.invalid': "},
         {"live:kt_nosuch0,dir=sideways", "bad direction in 'dir=sideways' (in, out or inout)"},
         {"live:kt_nosuch0,dir=in,filter=icmp", "kt_nosuch0: no such device"},
         {"live:,dir=out", "no interface named"},
-        {"file:" + good + ",bogus=1", "unknown driver option 'bogus=1' (rate=, loop=, stamp= and filter= are known)"},
+        {"file:" + good + ",bogus=1",
+         "unknown driver option 'bogus=1' (rate=, loop=, stamp= and filter= are known)"},
     };
     for (const Case& c : cases) {
         PktDrvUnload();
