@@ -11,6 +11,10 @@
 namespace {
 
 int g_wakeFd = -1;
+// Descriptors of their owners that end the sleep too; never read by the kit.
+constexpr int kWatchMax = 16;
+int g_watched[kWatchMax];
+int g_watchCount = 0;
 bool g_idle = true;
 unsigned long g_presentedGen = 0;
 long long g_lastPresent = 0;
@@ -85,17 +89,19 @@ void PwSleep(int ms)
     int due = PresentDue();
     if (due >= 0 && due < ms) ms = due;
     if (ms < 0) ms = 0;
-    struct pollfd fds[3];
+    struct pollfd fds[3 + kWatchMax];
     nfds_t n = 0;
     PwBackend* backend = PwActiveBackend();
     int in = backend ? backend->InputFd() : -1;
     if (in >= 0) fds[n++] = {in, POLLIN, 0};
     if (g_wakeFd >= 0) fds[n++] = {g_wakeFd, POLLIN, 0};
     if (PwSignalFd() >= 0) fds[n++] = {PwSignalFd(), POLLIN, 0};
+    const nfds_t drained = n;
+    for (int i = 0; i < g_watchCount; ++i) fds[n++] = {g_watched[i], POLLIN, 0};
     const int ready = poll(fds, n, ms);
     g_paceFresh = false;
     if (ready > 0) {
-        for (nfds_t i = 0; i < n; ++i) {
+        for (nfds_t i = 0; i < drained; ++i) {
             if ((fds[i].revents & POLLIN) && fds[i].fd != in) Drain(fds[i].fd);
         }
     }
@@ -119,6 +125,19 @@ void PwPacingEnd()
 void pwl_wakeup_fd(int fd)
 {
     g_wakeFd = fd;
+}
+
+int pwl_watch_fd(int fd, int on)
+{
+    for (int i = 0; i < g_watchCount; ++i) {
+        if (g_watched[i] != fd) continue;
+        if (!on) g_watched[i] = g_watched[--g_watchCount];
+        return 0;
+    }
+    if (!on) return 0;
+    if (fd < 0 || g_watchCount == kWatchMax) return -1;
+    g_watched[g_watchCount++] = fd;
+    return 0;
 }
 
 void pwl_idle(int idle)

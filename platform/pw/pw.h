@@ -164,6 +164,10 @@ PwWaitFn pwl_kbwait(PwWaitFn fn);
 // The receive path makes it readable when the frame queue goes from empty to
 // non-empty; the kit drains it when readable. -1 removes it.
 void pwl_wakeup_fd(int fd);
+// Another descriptor whose input ends the idle sleep (on 1) or no longer does
+// (on 0): a capture handle, a listening socket. Its owner reads it; the kit
+// never does. At most 16; -1 when there is no room, else 0.
+int pwl_watch_fd(int fd, int on);
 // The caller says whether its last turn found no work. While idle, pwl_kbhit
 // and the key wait may sleep in poll() up to 10 ms (terminal input, the wake
 // descriptor and key script timing end the sleep early); while not idle they
