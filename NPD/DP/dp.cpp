@@ -166,10 +166,15 @@ void DpLoop()
 int16_t DpInternalLoop()
 {
     ErrShowWaiting();  // lines the receive, writer and tick threads logged
+    // The live rings first, a budget each, their frames delivered where they
+    // lie; then one frame of the replays' queue.
+    const int live = DpDevPoll();
     pDpActiveBuf = DpBufGetUsed();
     if (pDpActiveBuf) {
         pwl_idle(0);  // drain the queue without sleeping
         DeliverActiveFrame();
+    } else if (live > 0) {
+        pwl_idle(0);  // the rings may hold more
     } else {
         pwl_idle(1);
         DpAppsFreeTime();

@@ -1,7 +1,10 @@
 // The receive path: two fixed pools of receive buffers, the queue of filled
 // buffers, and the receiver entries through which the packet drivers hand
-// frames in. The driver copies each frame straight into a pool buffer; from
-// then on it is read in place.
+// frames in. A driver with a receive thread of its own (a replay, a stream)
+// copies each frame straight into a pool buffer, which is queued for the main
+// flow; a live driver, read by the main flow itself, hands each frame over
+// where it lies in its ring, and the frame goes to the applications at once,
+// with no buffer and no copy.
 //
 // The pools and the queue are shared between the receive threads and the main
 // flow without a lock, and what each frame costs on its way stays on the core
@@ -26,6 +29,8 @@
 #include <memory>
 #include <thread>
 
+#include "dp.h"
+#include "dpapps.h"
 #include "dpclock.h"
 #include "dpdev.h"
 #include "log/err.h"
@@ -91,6 +96,8 @@ constexpr uint16_t HELD_MAX = 32;
 
 Pool Small;
 Pool Large;
+// The record of each device's frame taken in place, for its event.
+_DPBUF InPlace[DPBUF_SLOTS];
 Pool* const Pools[2] = {&Small, &Large};
 Slot Slots[DPBUF_SLOTS];
 // The queue. Its stub record stands in the list whenever the main flow has
@@ -373,13 +380,24 @@ void Hold(int16_t dev)
     if (++slot.Held.Count >= HELD_MAX) QueueHeld(dev);
 }
 
+// A frame's time: a recorded stamp is put on the clock's wrapping scale as it
+// stands, so that a dump's origin record ties it back to its time of day
+// exactly; else its arrival, now.
+void Stamp(_DPBUF& buf, const PktFrame* frame, uint32_t now)
+{
+    const int64_t recorded = frame ? frame->RecordedUs : 0;
+    constexpr uint64_t kWrap = uint64_t{CLOCK_TICK_US} << 16;
+    buf.Stamp = recorded;
+    buf.Time = recorded > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(recorded) % kWrap) : now;
+}
+
 // The first upcall, for both kinds: a buffer, or NULL with the frame counted
 // as missed, or, when the driver keeps frames (hold), DPBUF_RETRY with nothing counted.
-uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
+uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold, const PktFrame* frame)
 {
     // The driver's stamp of the frame's arrival where it gives one (the
     // kernel's, for live capture), else the time of this upcall.
-    const uint64_t stamped = PktDrvFrameTimeUs();
+    const uint64_t stamped = frame ? frame->TimeUs : 0;
     const uint32_t now = stamped ? clock_us_at(stamped) : clock_us();
     if (dev < 0 || dev >= DPBUF_SLOTS) return nullptr;
     _DPSTAT& stat = DpDevActive[dev].Statistics;
@@ -403,23 +421,55 @@ uint8_t* GetBuffer(int16_t dev, uint16_t len, bool hold)
         return nullptr;
     }
     buf->Device = dev;
-    // A recorded stamp is put on the clock's wrapping scale as it stands, so
-    // that a dump's origin record ties it back to its time of day exactly.
-    const int64_t recorded = PktDrvFrameRecordedUs();
-    constexpr uint64_t kWrap = uint64_t{CLOCK_TICK_US} << 16;
-    buf->Stamp = recorded;
-    buf->Time = recorded > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(recorded) % kWrap) : now;
     buf->Length = len;
+    Stamp(*buf, frame, now);
     return buf->pData;
 }
 
+// A frame read by the main flow, handed over where it lies in the driver's
+// ring: it goes to the applications at once, as the frame of the event, and
+// no pool buffer is taken (no application keeps a frame beyond its event).
+// Only the main flow counts this device's frames meanwhile, so its counters
+// take no locked addition.
+uint8_t* TakeInPlace(int16_t dev, uint16_t len, const PktFrame* frame)
+{
+    if (dev < 0 || dev >= DPBUF_SLOTS || !frame || !frame->Data) return nullptr;
+    _DPSTAT& stat = DpDevActive[dev].Statistics;
+    auto add = [](std::atomic<uint32_t>& counter, uint32_t n) {
+        counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    };
+    add(stat.Packets, 1);
+    add(stat.Bytes, len);
+    // What the pools could not hold is not taken in place either: the
+    // applications and the dump records are made for the pools' sizes.
+    if (len > Large.Size) {
+        add(stat.MissedPackets, 1);
+        add(stat.MissedBytes, len);
+        DpDevCountLoss(dev, DPDEV_LOSS_TOOLONG, 1);
+        return PktDrvDropped;
+    }
+    _DPBUF& buf = InPlace[dev];
+    buf.Device = dev;
+    buf.Flags = len <= Small.Size ? 0 : DPBUF_LARGE;
+    buf.Length = len;
+    buf.pData = const_cast<uint8_t*>(frame->Data);
+    buf.pNext = nullptr;
+    Stamp(buf, frame, frame->TimeUs ? clock_us_at(frame->TimeUs) : clock_us());
+    _DPBUF* const before = pDpActiveBuf;
+    pDpActiveBuf = &buf;
+    DpAppsReceivePkt();
+    pDpActiveBuf = before;
+    return const_cast<uint8_t*>(frame->Data);
+}
+
 template <int dev>
-uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx)
+uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx, const PktFrame* frame)
 {
     switch (ax) {
-    case PKTRCV_GET: return DPDEVGETBUF(dev, cx);
+    case PKTRCV_GET: return GetBuffer(dev, cx, false, frame);
     case PKTRCV_READY: Hold(dev); return nullptr;
-    case PKTRCV_HOLD: return GetBuffer(dev, cx, true);
+    case PKTRCV_HOLD: return GetBuffer(dev, cx, true, frame);
+    case PKTRCV_FRAME: return TakeInPlace(dev, cx, frame);
     case PKTRCV_LOST: DPDEVLOST(dev, cx); return nullptr;
     case PKTRCV_BURST_END: QueueHeld(dev); return nullptr;
     default: return nullptr;
@@ -432,7 +482,7 @@ const PktReceiver DpDevReceive[DPBUF_SLOTS] = {Receiver<0>, Receiver<1>, Receive
 
 uint8_t* DPDEVGETBUF(int16_t dev, uint16_t len)
 {
-    return GetBuffer(dev, len, false);
+    return GetBuffer(dev, len, false, nullptr);
 }
 
 void DPDEVBUFREADY(int16_t dev)

@@ -75,7 +75,9 @@ inline void DpBufFromImage(const uint8_t image[DPBUF_IMAGE_SIZE], _DPBUF& buf)
 }
 
 // Receiver entries, one per device slot; entry dev is handed to the driver
-// when device dev opens a handle. Besides the two upcalls of every frame they
+// when device dev opens a handle. A frame handed over where it lies
+// (PKTRCV_FRAME, on the main flow) is delivered to the applications before
+// the call returns. Besides the two upcalls of every other frame they
 // answer a driver that keeps a frame while no buffer is free (PKTRCV_HOLD:
 // PktDrvRetry then, with nothing counted) and one that reports frames it lost
 // (PKTRCV_LOST). The frames of a burst are held back in the device's slot

@@ -11,6 +11,8 @@
 #include "dpbuf.h"
 #include "dpfilt.h"
 #include "log/err.h"
+#include "platform/pktdrv/pktdrv.h"
+#include "platform/pw/pw.h"
 
 _DPDEV DpDevActive[DPDEV_SLOTS];
 
@@ -18,6 +20,37 @@ namespace {
 
 int16_t DpDevCount = 0;
 std::atomic<uint32_t> Loss[DPDEV_SLOTS][DPDEV_LOSS_CAUSES];
+
+// The devices the main flow reads while the dispatcher runs: each one's
+// descriptor is watched by the kit's idle wait.
+struct Polled {
+    int16_t PktInt = 0;
+    int Fd = -1;
+};
+Polled PolledDevs[DPDEV_SLOTS];
+int PolledCount = 0;
+int PollFirst = 0;  // where the next turn starts
+bool Polling = false;
+
+void WatchPolled()
+{
+    PolledCount = 0;
+    for (int16_t dev = 0; dev < DpDevCount; ++dev) {
+        const int16_t intno = DpDevActive[dev].PktInt;
+        const int fd = intno ? PktDrvPollFd(intno) : -1;
+        if (fd < 0) continue;
+        PolledDevs[PolledCount++] = {intno, fd};
+        pwl_watch_fd(fd, 1);
+    }
+    PollFirst = 0;
+}
+
+void UnwatchPolled()
+{
+    for (int i = 0; i < PolledCount; ++i)
+        if (PolledDevs[i].Fd >= 0) pwl_watch_fd(PolledDevs[i].Fd, 0);
+    PolledCount = 0;
+}
 
 // -1 for an index outside 0..DpDevCount-1, -2 for a free slot, else 0.
 int16_t Check(int16_t dev)
@@ -85,6 +118,7 @@ int16_t DpDevAdd(int16_t PktInt)
 
 void DpDevEnd()
 {
+    UnwatchPolled();
     ErrDebug(ERR_MOD_DP, 4, "DpDevEnd");
     for (_DPDEV& d : DpDevActive) {
         for (_DPDEVTYPEFILT& t : d.TypeFilt) t = _DPDEVTYPEFILT{};
@@ -98,7 +132,32 @@ int16_t DpDevStart()
     ErrDebug(ERR_MOD_DP, 4, "DpDevStart");
     int16_t result = 0;
     for (int16_t dev = 0; dev < DpDevCount; ++dev) result |= DpDevStartDevice(dev, 6);
+    UnwatchPolled();
+    WatchPolled();
     return result;
+}
+
+int DpDevPoll()
+{
+    // A turn run from within a frame's event reads nothing: the reads of the
+    // turn around it are not finished.
+    if (Polling || PolledCount == 0) return 0;
+    Polling = true;
+    int frames = 0;
+    for (int k = 0; k < PolledCount; ++k) {
+        Polled& p = PolledDevs[(PollFirst + k) % PolledCount];
+        if (p.Fd < 0) continue;
+        frames += PktDrvPoll(p.PktInt, DPDEV_POLL_BUDGET);
+        // A driver that failed for good is no longer waited on (its
+        // descriptor would end every sleep at once).
+        if (PktDrvPollFd(p.PktInt) < 0) {
+            pwl_watch_fd(p.Fd, 0);
+            p.Fd = -1;
+        }
+    }
+    PollFirst = (PollFirst + 1) % PolledCount;
+    Polling = false;
+    return frames;
 }
 
 int16_t DpDevStop()
@@ -106,6 +165,7 @@ int16_t DpDevStop()
     ErrDebug(ERR_MOD_DP, 4, "DpDevStop");
     int16_t result = 0;
     for (int16_t dev = 0; dev < DpDevCount; ++dev) result |= DpDevStopDevice(dev);
+    UnwatchPolled();
     return result;
 }
 

@@ -85,6 +85,15 @@ const char* DpDevStateName(int16_t state);
 // capture filter ("" for none); either may be NULL. -1 for a bad index or a
 // free slot, else 0.
 int16_t DpDevGetCapture(int16_t dev, const char** direction, const char** filter);
+// Frames each live device may hand up per turn of the main loop: enough
+// that a turn's fixed cost is spread thin, few enough that one busy
+// interface leaves the others and the keyboard their turns.
+constexpr int DPDEV_POLL_BUDGET = 128;
+// Reads the devices whose drivers the main flow reads (live captures), each
+// at most DPDEV_POLL_BUDGET frames, starting one device further each turn;
+// their frames reach the applications meanwhile. The number of frames read.
+int DpDevPoll();
+
 // The driver-search callback: takes the next free slot for the driver at
 // PktInt; -1 when all four are in use.
 int16_t DpDevAdd(int16_t PktInt);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,14 @@ namespace {
 // the writes that the file system now and then takes milliseconds over (seen
 // up to 4 ms into tmpfs under load) without holding up the main loop.
 constexpr int BLOCKS = 8 * 1024 * 1024 / PKTCAPT_BLOCK;
+// The writer is woken for the first block handed over and for every
+// WAKE_BATCH-th; woken, it waits at most GATHER for a batch, then writes all
+// that is queued. At a million frames a second a block fills every 0.1 ms,
+// and a wake for each (a context switch on both sides) cost more than the
+// main flow's whole work of a frame; at low rates a block is written at most
+// GATHER after it was handed over.
+constexpr int WAKE_BATCH = 8;
+constexpr auto GATHER = std::chrono::milliseconds(2);
 
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
@@ -79,6 +88,9 @@ int Head, Queued;
 int Spare[BLOCKS];
 int Spares;
 bool Quit;
+// A block handed over that must not wait for a batch (a flush, a file's
+// last block, the main flow waiting for a spare one).
+bool Hurry;
 std::atomic<int> Failure{0};
 std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
 std::atomic<uint32_t> Frames{0};  // frame records wholly in the file
@@ -136,26 +148,32 @@ void WriterLoop() {
     for (;;) {
         Changed.wait(lock, [] { return Queued > 0 || Quit; });
         if (Queued == 0) return;
-        const int b = Order[Head];
-        lock.unlock();
-        if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
-        if (Info[b].closeAfter) close(Info[b].fd);
-        lock.lock();
-        Head = (Head + 1) % BLOCKS;
-        Queued--;
-        Spare[Spares++] = b;
-        Changed.notify_all();
+        Changed.wait_for(lock, GATHER, [] { return Queued >= WAKE_BATCH || Hurry || Quit; });
+        Hurry = false;
+        while (Queued > 0) {
+            const int b = Order[Head];
+            lock.unlock();
+            if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
+            if (Info[b].closeAfter) close(Info[b].fd);
+            lock.lock();
+            Head = (Head + 1) % BLOCKS;
+            Queued--;
+            Spare[Spares++] = b;
+            Changed.notify_all();
+        }
     }
 }
 
 // Hands the current block to the writer; with wait, also waits for a free
-// block to fill next. With closeAfter it is the file's last.
-void HandOver(bool wait, bool closeAfter = false) {
+// block to fill next. With closeAfter it is the file's last; with hurry (and
+// closeAfter) it is written without waiting for a batch.
+void HandOver(bool wait, bool closeAfter = false, bool hurry = false) {
     Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, Format, closeAfter};
     std::unique_lock<std::mutex> lock(Lock);
     Order[(Head + Queued) % BLOCKS] = Cur;
     Queued++;
-    Changed.notify_all();
+    if (closeAfter || hurry || (wait && Spares == 0)) Hurry = true;
+    if (Queued == 1 || Queued % WAKE_BATCH == 0 || Hurry) Changed.notify_all();
     if (wait) Changed.wait(lock, [] { return Spares > 0; });
     // Without wait nothing is filled after it (the capture's last block).
     if (Spares > 0) Cur = Spare[--Spares];
@@ -274,6 +292,7 @@ int PktCaptDumpOpen(const char* path, int* err) {
     Spares = 0;
     for (int b = BLOCKS - 1; b > 0; --b) Spare[Spares++] = b;
     Quit = false;
+    Hurry = false;
     Failure.store(0);
     try {
         Writer = std::thread(WriterLoop);
@@ -344,7 +363,7 @@ bool PktCaptDumpPut(const _DPBUF* b) {
 bool PktCaptDumpFlush() {
     if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return false;
     if (Fill == 0) return true;
-    HandOver(true);
+    HandOver(true, false, true);
     StartBlock(BlockOff + static_cast<off_t>(Fill));
     return true;
 }
@@ -355,6 +374,8 @@ int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
 
 void PktCaptDumpSync() {
     std::unique_lock<std::mutex> lock(Lock);
+    Hurry = true;
+    Changed.notify_all();
     Changed.wait(lock, [] { return Queued == 0; });
 }
 

@@ -6,21 +6,6 @@
 #include <cstring>
 #include <thread>
 
-namespace {
-
-// The stamp of the frame whose upcalls run on this thread.
-thread_local uint64_t FrameTimeUs = 0;
-thread_local int64_t FrameRecordedUs = 0;
-
-}  // namespace
-
-uint64_t PktDrvFrameTimeUs() { return FrameTimeUs; }
-
-int64_t PktDrvFrameRecordedUs()
-{
-    return FrameRecordedUs;
-}
-
 PktDriver::PktDriver(int16_t intno, const std::string& name) : Name(name), IntNo(intno)
 {
     // A short jump over the signature, then the signature itself, as a real
@@ -206,7 +191,12 @@ void PktDriver::Call(PktDrvRegs& r)
     }
     if (released != 0) {
         // The handle is closed; an upcall that picked it before may still run.
-        while (Upcalling.load(std::memory_order_acquire)) std::this_thread::yield();
+        // From within this flow's own burst it cannot: the burst's copy of
+        // the handles is renewed before its next frame instead.
+        if (Upcalling.load(std::memory_order_acquire) && BurstThread == std::this_thread::get_id())
+            BurstStale.store(true, std::memory_order_relaxed);
+        else
+            while (Upcalling.load(std::memory_order_acquire)) std::this_thread::yield();
         if (lastClosed) ModeChanged(3);
     }
     if (handlesChanged) HandlesChanged();
@@ -233,6 +223,8 @@ void PktDriver::BeginBurst()
     for (const Handle& h : Handles)
         if (h.Id != 0 && h.Receiver != nullptr) BurstHandles[BurstHandleCount++] = h;
     BurstMode = RcvMode;
+    BurstThread = std::this_thread::get_id();
+    BurstStale.store(false, std::memory_order_relaxed);
     Upcalling.store(true, std::memory_order_relaxed);
     InBurst = true;
     BurstCount = 0;
@@ -241,21 +233,21 @@ void PktDriver::BeginBurst()
 void PktDriver::EndBurst()
 {
     if (!InBurst) return;
-    if (HeldBy) HeldBy(PKTRCV_BURST_END, HeldId, 0);
+    if (HeldBy) HeldBy(PKTRCV_BURST_END, HeldId, 0, nullptr);
     HeldBy = nullptr;
     InBurst = false;
     Upcalling.store(false, std::memory_order_release);
 }
 
-int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold,
-                       int64_t recordedUs)
+int PktDriver::Deliver(const uint8_t* frame, uint32_t len, PktFrame info, bool hold, bool inPlace)
 {
     if (len > 0xFFFF) {
         CountLost();
         return 0;
     }
+    if (InBurst && BurstStale.load(std::memory_order_relaxed)) EndBurst();
     if (!InBurst) BeginBurst();
-    const int result = Offer(frame, len, stampUs, hold, recordedUs);
+    const int result = Offer(frame, len, info, hold, inPlace);
     // Every frame offered counts, taken or not, so that a burst always ends
     // soon (a release waits for it); at once when no handle is open, or when
     // the caller waits before it offers the frame again.
@@ -263,8 +255,7 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs, boo
     return result;
 }
 
-int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold,
-                     int64_t recordedUs)
+int PktDriver::Offer(const uint8_t* frame, uint32_t len, PktFrame& info, bool hold, bool inPlace)
 {
     if (!ModeAccepts(BurstMode, Address, frame, len)) return -1;
     const Handle* any = nullptr;
@@ -285,26 +276,29 @@ int PktDriver::Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool 
     const uint16_t id = h->Id;
     if (HeldBy && HeldBy != receiver) {
         // Another receiver takes this frame: the one before passes on what it holds.
-        HeldBy(PKTRCV_BURST_END, HeldId, 0);
+        HeldBy(PKTRCV_BURST_END, HeldId, 0, nullptr);
         HeldBy = nullptr;
     }
     const uint16_t n = static_cast<uint16_t>(len);
-    FrameTimeUs = stampUs;
-    FrameRecordedUs = recordedUs;
-    uint8_t* buffer = receiver(hold ? PKTRCV_HOLD : PKTRCV_GET, id, n);
+    info.Data = frame;
     int result = 0;
-    if (buffer == PktDrvRetry) {
+    uint8_t* taken = inPlace ? receiver(PKTRCV_FRAME, id, n, &info) : nullptr;
+    if (taken == PktDrvDropped) {
+        result = 0;
+    } else if (taken) {
+        // Passed on where it lies: no copy at all.
+        result = 1;
+    } else if (uint8_t* buffer = receiver(hold ? PKTRCV_HOLD : PKTRCV_GET, id, n, &info);
+               buffer == PktDrvRetry) {
         result = DELIVER_LATER;
     } else if (buffer) {
         // The one copy of the frame: from the driver's memory into the buffer.
         std::memcpy(buffer, frame, n);
-        receiver(PKTRCV_READY, id, n);
+        receiver(PKTRCV_READY, id, n, &info);
         HeldBy = receiver;
         HeldId = id;
         result = 1;
     }
-    FrameTimeUs = 0;
-    FrameRecordedUs = 0;
     if (result == 1) {
         CountReceived(STAT_PKTS_IN, 1);
         CountReceived(STAT_BYTES_IN, n);
@@ -339,7 +333,7 @@ void PktDriver::CountLost(uint32_t n)
     }
     for (uint32_t left = first ? n : 0; left > 0;) {
         const uint16_t part = static_cast<uint16_t>(left > 0xFFFF ? 0xFFFF : left);
-        first->Receiver(PKTRCV_LOST, first->Id, part);
+        first->Receiver(PKTRCV_LOST, first->Id, part, nullptr);
         left -= part;
     }
     EndBurst();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pktdrv.h"
 
@@ -34,6 +35,10 @@ public:
     void Call(PktDrvRegs& r);
     // Ends the receive thread, if any, before the driver goes away.
     virtual void Shutdown() {}
+    // A driver read by the main flow: the descriptor to wait on, and one
+    // read of at most budget frames (PktDrvPoll). Others: -1 and 0.
+    virtual int PollFd() const { return -1; }
+    virtual int Poll(int /*budget*/) { return 0; }
 
     const uint8_t* HandlerImage() const { return Image; }
 
@@ -87,19 +92,18 @@ protected:
     // A receive mode is in force (after set_rcv_mode succeeded).
     virtual void ModeSet(uint16_t /*mode*/) {}
 
-    // Receive side, from the receive thread (or the test driver's caller):
-    // picks the open handle that takes the frame and makes the two upcalls,
-    // copying the frame in between. 1 delivered, 0 dropped for want of a
-    // buffer, -1 no handle takes it (or the mode filters it out). stampUs is
-    // the frame's arrival on the time source's scale, 0 for none (see
-    // PktDrvFrameTimeUs). With hold, a frame that finds no buffer free is
-    // kept by the caller instead: DELIVER_LATER, nothing counted, and the
-    // caller offers it again.
+    // Receive side, from the receive thread (or the test driver's caller, or
+    // the main flow's Poll): picks the open handle that takes the frame and
+    // makes the two upcalls, copying the frame in between; with inPlace
+    // (the main flow reads the driver) it first offers the frame where it
+    // lies (PKTRCV_FRAME). 1 delivered, 0 dropped for want of a buffer, -1 no
+    // handle takes it (or the mode filters it out). info carries the frame's
+    // stamps (PktFrame; its Data is set here). With hold, a frame that finds
+    // no buffer free is kept by the caller instead: DELIVER_LATER, nothing
+    // counted, and the caller offers it again.
     static constexpr int DELIVER_LATER = 2;
-    // recordedUs: the time of day (us since 1970) the frame was recorded at,
-    // for a replay that keeps it (PktDrvFrameRecordedUs), 0 for none.
-    int Deliver(const uint8_t* frame, uint32_t len, uint64_t stampUs = 0, bool hold = false,
-                int64_t recordedUs = 0);
+    int Deliver(const uint8_t* frame, uint32_t len, PktFrame info = {}, bool hold = false,
+                bool inPlace = false);
     // Counts frames lost before they could be delivered (the capture ring
     // overflowed, a frame too long for any receiver) and tells the receiver
     // of the handle that takes all frames, else of the first open one.
@@ -133,7 +137,7 @@ private:
     // Mu when a burst begins, so that its frames take no lock.
     void BeginBurst();
     // Deliver's work within a burst: picks the handle and makes the upcalls.
-    int Offer(const uint8_t* frame, uint32_t len, uint64_t stampUs, bool hold, int64_t recordedUs);
+    int Offer(const uint8_t* frame, uint32_t len, PktFrame& info, bool hold, bool inPlace);
     void ReleaseHandle(Handle* h);
     void Count(int counter, uint32_t n);
     void CountReceived(int counter, uint32_t n);
@@ -150,7 +154,13 @@ private:
     uint16_t RcvMode = 3;
     // The receive side is in a burst of upcalls (set under Mu); release_type
     // waits until it has ended, so no upcall reaches a released handle after.
+    // A release made from within an upcall on the main flow (an application
+    // that stops the capture from its frame event) cannot wait for its own
+    // burst: it marks the burst stale instead, and the burst's next frame
+    // takes a fresh copy of the handles.
     std::atomic<bool> Upcalling{false};
+    std::atomic<bool> BurstStale{false};
+    std::thread::id BurstThread;
     // Receive side only: the burst in progress, its copy of the handles, and
     // the receiver that took its last frame (told of the burst's end).
     bool InBurst = false;

@@ -375,7 +375,7 @@ private:
                 // rate=max, misses none: the frame waits, and the schedule
                 // catches up after.
                 if (Rate) {
-                    Deliver(data, h->caplen, 0, false, recorded);
+                    Deliver(data, h->caplen, PktFrame{0, recorded});
                 } else if (!Hold(data, h->caplen, 0, recorded)) {
                     return 0;
                 }
@@ -393,7 +393,7 @@ private:
     bool Hold(const u_char* data, uint32_t len, uint64_t stampUs, int64_t recordedUs)
     {
         for (int nap = PKTDRV_RETRY_WAIT_US;
-             Deliver(data, len, stampUs, true, recordedUs) == DELIVER_LATER;
+             Deliver(data, len, PktFrame{stampUs, recordedUs}, true) == DELIVER_LATER;
              nap = std::min(2 * nap, PKTDRV_RETRY_WAIT_MAX_US)) {
             if (StopSeen()) return false;
             EndBurst();

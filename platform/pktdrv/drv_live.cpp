@@ -13,23 +13,23 @@
 // Immediate mode is not used: libpcap then falls back to TPACKET_V2 (one slot
 // per frame), which loses frames at rates the V3 ring holds.
 //
-// One receive thread per interface owns the pcap handle: it reads the ring and
-// makes the upcalls, and it applies the kernel filters that the main flow asks
-// for when handles are opened and closed (a pcap handle is not shared between
-// threads). The promiscuous mode is a socket option and is set directly.
-// When the dispatcher has no buffer free the thread keeps the frame and offers
-// it again a moment later, while the following frames wait in the ring: a
-// frame is lost only where the kernel finds the ring full, as with any
-// capture, and those losses (libpcap's statistics) are handed on as missed.
+// The main flow reads the ring itself (PktDrvPoll), as the packet driver's
+// receive calls once interrupted the main flow on its own processor: the
+// handle is non-blocking, its descriptor is waited on beside the terminal,
+// and each read hands up at most a budget of frames, each where it lies in
+// the ring (PKTRCV_FRAME), so that nothing copies a frame before the
+// capture's own copy into its block. The kernel filters the main flow asks
+// for as handles open and close are set at once (the handle is the main
+// flow's alone). A frame is lost only where the kernel finds the ring full,
+// as with any capture, and those losses (libpcap's statistics) are handed on
+// as missed.
 //
 // Each frame is handed up with the time stamp the kernel gave it in the ring,
 // on the real-time clock as tcpdump writes it, moved onto the time source's
-// scale by an offset taken once per pass over the ring (one addition a frame).
+// scale by an offset taken once per read (one addition a frame).
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
-#include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -39,14 +39,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver.h"
@@ -159,22 +156,40 @@ public:
         const int on = 1;
         setsockopt(Fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
         SetFilter("none");
-        Thread = std::thread([this] { Run(); });
+        // Read by the main flow between its other work: a read never waits.
+        char errbuf[PCAP_ERRBUF_SIZE];
+        pcap_setnonblock(p, 1, errbuf);
     }
 
     ~LiveDriver() override { LiveDriver::Shutdown(); }
 
     void Shutdown() override
     {
-        if (Thread.joinable()) {
-            Stop.store(true);
-            pcap_breakloop(Pcap);
-            Thread.join();
-        }
         if (Pcap) {
             pcap_close(Pcap);
             Pcap = nullptr;
         }
+    }
+
+    int PollFd() const override { return Pcap && !Failed ? Fd : -1; }
+
+    int Poll(int budget) override
+    {
+        if (!Pcap || Failed) return 0;
+        RealToSource = DosRealToSourceUs();
+        const int n = pcap_dispatch(Pcap, budget, OnFrame, reinterpret_cast<u_char*>(this));
+        EndBurst();
+        if (n == PCAP_ERROR) {
+            // The interface went away or the socket failed: said once, then
+            // the driver stays resident and idle.
+            Failed = true;
+            SetFailed(pcap_geterr(Pcap));
+            ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s", IntNo,
+                     Name.c_str(), Cause().c_str());
+            return 0;
+        }
+        CountDrops();
+        return n > 0 ? n : 0;
     }
 
 protected:
@@ -193,14 +208,15 @@ protected:
         return ok ? 0 : PKTERR_BAD_MODE;
     }
 
-    // Only a change of the frames wanted reaches the receive thread (a handle
-    // without a receiver, such as one opened just to read the address, wants none).
+    // Only a change of the frames wanted sets the kernel's filter anew (a
+    // handle without a receiver, such as one opened just to read the
+    // address, wants none).
     void HandlesChanged() override
     {
         std::string text = FilterText();
         if (text != LastFilter) {
             LastFilter = text;
-            RequestFilter(text);
+            SetFilter(text);
         }
     }
 
@@ -219,19 +235,8 @@ private:
         return true;
     }
 
-    // Hands a filter to the receive thread and waits until it is in place.
-    void RequestFilter(const std::string& text)
-    {
-        std::unique_lock<std::mutex> lock(ReqMu);
-        WantedFilter = text;
-        const uint64_t seq = ++ReqSeq;
-        pcap_breakloop(Pcap);
-        ReqDone.wait_for(lock, std::chrono::seconds(2), [&] { return DoneSeq >= seq; });
-    }
-
-    // Receive thread only (and the constructor, before it starts). The
-    // kernel keeps the frames that both the handles' types and the capture
-    // filter take.
+    // The kernel keeps the frames that both the handles' types and the
+    // capture filter take.
     void SetFilter(const std::string& types)
     {
         struct bpf_program prog {};
@@ -261,15 +266,8 @@ private:
         auto* self = reinterpret_cast<LiveDriver*>(user);
         const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec +
                               self->RealToSource;
-        const uint64_t stampUs = stamp > 0 ? static_cast<uint64_t>(stamp) : 0;
-        // The main flow is behind: the frame and those after it wait in the
-        // ring while naps let buffers come back.
-        for (int nap = PKTDRV_RETRY_WAIT_US;
-             self->Deliver(bytes, h->caplen, stampUs, true) == DELIVER_LATER && !self->Stop.load();
-             nap = std::min(2 * nap, PKTDRV_RETRY_WAIT_MAX_US)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(nap));
-            self->CountDrops();
-        }
+        self->Deliver(bytes, h->caplen, PktFrame{stamp > 0 ? static_cast<uint64_t>(stamp) : 0}, false,
+                      true);
     }
 
     // Hands the frames the kernel dropped since the last look on as lost; at
@@ -286,55 +284,17 @@ private:
         }
     }
 
-    void Run()
-    {
-        pthread_setname_np(pthread_self(), "kestrova-rx");
-        prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us: the naps above are short
-        while (!Stop.load()) {
-            {
-                std::lock_guard<std::mutex> lock(ReqMu);
-                if (DoneSeq != ReqSeq) {
-                    SetFilter(WantedFilter);
-                    DoneSeq = ReqSeq;
-                    ReqDone.notify_all();
-                }
-            }
-            RealToSource = DosRealToSourceUs();
-            int n = pcap_dispatch(Pcap, -1, OnFrame, reinterpret_cast<u_char*>(this));
-            EndBurst();  // before the next dispatch waits for the kernel
-            if (n == PCAP_ERROR) {
-                // The interface went away or the socket failed: said once, then
-                // the driver stays resident and idle.
-                if (!Failed) {
-                    Failed = true;
-                    SetFailed(pcap_geterr(Pcap));
-                    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s",
-                             IntNo, Name.c_str(), Cause().c_str());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(LIVE_TIMEOUT_MS));
-            }
-            CountDrops();
-        }
-    }
-
     pcap_t* Pcap;
     int Fd;
     int IfIndex;
-    bool Failed = false;  // receive thread only
-    int64_t RealToSource = 0;  // receive thread only
+    bool Failed = false;
+    int64_t RealToSource = 0;
     bpf_u_int32 Netmask = PCAP_NETMASK_UNKNOWN;
-    uint32_t Dropped = 0;  // receive thread only: kernel drops handed on so far
+    uint32_t Dropped = 0;  // kernel drops handed on so far
     std::chrono::steady_clock::time_point NextStats{};
     bool Promisc = false;
     bool AllMulti = false;
-    std::thread Thread;
-    std::atomic<bool> Stop{false};
-    std::mutex ReqMu;
-    std::condition_variable ReqDone;
-    std::string WantedFilter;
-    std::string LastFilter = "none";  // main flow only
-    uint64_t ReqSeq = 0;
-    uint64_t DoneSeq = 0;
+    std::string LastFilter = "none";
 };
 
 bool HardwareAddress(const std::string& ifname, uint8_t* out)

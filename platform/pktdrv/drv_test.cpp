@@ -1,6 +1,10 @@
 // The in-process test driver: its description comes from the test, frames are
 // delivered in the caller's thread, and chosen calls are refused.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "driver.h"
 #include "pktdrv_test.h"
@@ -19,12 +23,42 @@ public:
         std::memcpy(Address, s.Address, sizeof Address);
     }
 
+    ~TestDriver() override
+    {
+        if (Wake >= 0) close(Wake);
+    }
+
     uint8_t Refusals[256] = {};
     int Inject(const uint8_t* frame, uint16_t len, uint64_t stampUs)
     {
-        const int r = Deliver(frame, len, stampUs);
+        const int r = Deliver(frame, len, PktFrame{stampUs});
         EndBurst();  // each frame a burst of its own, queued before the caller goes on
         return r;
+    }
+
+    // Read by the main flow from now on: frames wait here until a poll.
+    void Keep(const uint8_t* frame, uint16_t len)
+    {
+        if (Wake < 0) Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        Kept.emplace_back(frame, frame + len);
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(Wake, &one, sizeof one);
+    }
+    int PollFd() const override { return Wake; }
+    int Poll(int budget) override
+    {
+        int n = 0;
+        while (n < budget && Next < Kept.size()) {
+            const std::vector<uint8_t>& f = Kept[Next++];
+            Deliver(f.data(), static_cast<uint32_t>(f.size()), PktFrame{}, false, true);
+            ++n;
+        }
+        EndBurst();
+        if (Next == Kept.size()) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = read(Wake, &v, sizeof v);
+        }
+        return n;
     }
 
 protected:
@@ -36,6 +70,11 @@ protected:
     }
     uint8_t Send(const uint8_t*, uint16_t) override { return 0; }
     uint8_t Terminate() override { return 0; }
+
+private:
+    int Wake = -1;
+    std::vector<std::vector<uint8_t>> Kept;
+    size_t Next = 0;
 };
 
 TestDriver* TestAt(int16_t intno) { return dynamic_cast<TestDriver*>(PktDrvAt(intno)); }
@@ -88,4 +127,12 @@ int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint
 {
     TestDriver* d = TestAt(intno);
     return d ? d->Inject(frame, length, stampUs) : -1;
+}
+
+int PktDrvTestKeep(int16_t intno, const uint8_t* frame, uint16_t length)
+{
+    TestDriver* d = TestAt(intno);
+    if (!d) return -1;
+    d->Keep(frame, length);
+    return 0;
 }

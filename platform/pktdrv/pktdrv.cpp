@@ -15,6 +15,7 @@
 #include "log/err.h"
 
 uint8_t PktDrvRetry[1];
+uint8_t PktDrvDropped[1];
 
 namespace {
 
@@ -323,6 +324,18 @@ int16_t PktDrvGetState(int16_t intno, const char** source, const char** cause)
     const int16_t state = drv->State();
     if (cause && state == PKTDRV_FAILED) *cause = drv->Cause().c_str();
     return state;
+}
+
+int PktDrvPollFd(int16_t intno)
+{
+    PktDriver* drv = PktDrvAt(intno);
+    return drv ? drv->PollFd() : -1;
+}
+
+int PktDrvPoll(int16_t intno, int budget)
+{
+    PktDriver* drv = PktDrvAt(intno);
+    return drv && budget > 0 ? drv->Poll(budget) : 0;
 }
 
 bool PktDrvGetCapture(int16_t intno, const char** direction, const char** filter)

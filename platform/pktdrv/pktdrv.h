@@ -15,6 +15,20 @@ constexpr int PKTDRV_VECTORS = PKTDRV_LAST_INT - PKTDRV_FIRST_INT + 1;
 // Bytes 3..10 of the handler image of every resident driver.
 constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
 
+// What the driver knows of the frame it hands up, given with every call of
+// a receiver (NULL for calls about no frame: a loss, a burst's end).
+struct PktFrame {
+    // The moment the frame arrived, on the time source's scale (DosNowUs), as
+    // its driver stamped it (a live driver with the kernel's time stamp); 0
+    // when the driver gives none and the receiver reads its own clock.
+    uint64_t TimeUs = 0;
+    // The time of day (microseconds since 1970, UTC) the frame was recorded
+    // at, for a replay that keeps the file's time stamps; 0 otherwise.
+    int64_t RecordedUs = 0;
+    // PKTRCV_FRAME: the frame where it lies in the driver's memory.
+    const uint8_t* Data = nullptr;
+};
+
 // A receiver as the driver calls it: ax 0 asks for a buffer of cx bytes (the
 // result, ES:DI, NULL drops the frame and no second call follows); ax 1 says
 // the frame has been copied into that buffer. bx is the handle.
@@ -24,20 +38,25 @@ constexpr char PKTDRV_SIGNATURE[8] = {'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R'};
 // says that cx frames were lost before they could be offered. A receiver may
 // hold back frames told ready in ax 1 to pass them on in one step: ax 4 ends
 // the burst, and every frame told ready before it is passed on.
-using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx);
-enum : uint16_t { PKTRCV_GET = 0, PKTRCV_READY = 1, PKTRCV_HOLD = 2, PKTRCV_LOST = 3, PKTRCV_BURST_END = 4 };
+// ax 5 serves a driver read by the main flow (PktDrvPoll): the frame of cx
+// bytes at frame->Data is handed over where it lies, valid only during the
+// call; the receiver passes it on before it returns. The answer is
+// frame->Data when it was passed on, PktDrvDropped when the receiver counted
+// it as missed, NULL when the receiver takes no frame in place: the driver
+// then makes the two calls of ax 0 and 1.
+using PktReceiver = uint8_t* (*)(uint16_t ax, uint16_t bx, uint16_t cx, const PktFrame* frame);
+enum : uint16_t {
+    PKTRCV_GET = 0,
+    PKTRCV_READY = 1,
+    PKTRCV_HOLD = 2,
+    PKTRCV_LOST = 3,
+    PKTRCV_BURST_END = 4,
+    PKTRCV_FRAME = 5,
+};
 // The "ask again later" answer to PKTRCV_HOLD; never a buffer.
 extern uint8_t PktDrvRetry[1];
-
-// While a receiver runs: the moment, on the time source's scale (DosNowUs),
-// at which the frame being handed up arrived, as its driver stamped it (a live
-// driver with the kernel's time stamp); 0 when the driver gives none and the
-// receiver reads its own clock.
-uint64_t PktDrvFrameTimeUs();
-// While a receiver runs: the time of day (microseconds since 1970, UTC) the
-// frame being handed up was recorded at, for a replay that keeps the file's
-// time stamps; 0 for a frame stamped on arrival (live, stamp=arrival).
-int64_t PktDrvFrameRecordedUs();
+// The "counted as missed" answer to PKTRCV_FRAME.
+extern uint8_t PktDrvDropped[1];
 
 // Packet driver interface error codes (carry set, code in DH).
 enum : uint8_t {
@@ -180,6 +199,15 @@ int PktDrvLoad();
 // empties all vectors; the next PktDrvGetVect loads again. For tests and for
 // the program's way out.
 void PktDrvUnload();
+
+// The descriptor that becomes readable when the driver at intno has frames
+// for PktDrvPoll (a live capture's ring); -1 for a driver that hands its
+// frames up by itself (a replay's thread, the test driver) or an empty vector.
+int PktDrvPollFd(int16_t intno);
+// Reads at most budget frames of the driver at intno on the calling flow and
+// hands them up (PKTRCV_FRAME where the receiver takes them in place); the
+// number read, 0 when none was waiting. Never waits.
+int PktDrvPoll(int16_t intno, int budget);
 
 // Forgets the command-line drivers (tests).
 void PktDrvClearCommandLine();

@@ -43,6 +43,11 @@ uint16_t PktDrvTestMode(int16_t intno);
 // stampUs: the frame's arrival on the time source's scale, 0 for none.
 int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint64_t stampUs = 0);
 
+// Makes the driver at intno one that the main flow reads, as a live capture
+// is read (PktDrvPollFd, PktDrvPoll): the frame waits in the driver until a
+// poll hands it up where it lies. -1 for no test driver at intno.
+int PktDrvTestKeep(int16_t intno, const uint8_t* frame, uint16_t length);
+
 
 // From now on (off true) the live and file drivers named on the command line
 // or in the DRIVERS section are parsed as always but not opened: a test

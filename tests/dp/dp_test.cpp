@@ -259,6 +259,69 @@ TEST_F(DispatcherTest, StopDeliversEveryQueuedFrameBeforeTheStopEvents)
     EXPECT_EQ(DpReceivePkt(), nullptr);  // the last look found the queue empty
 }
 
+// A driver the main flow reads (a live capture): a turn reads each such
+// device up to its budget, and the frames reach the applications where they
+// lie, with no pool buffer; a frame longer than every pool is missed as
+// before, by cause.
+TEST_F(DispatcherTest, FramesReadByTheMainFlowReachTheApplicationsInPlace)
+{
+    Prepare("");
+    uint8_t frame[2000] = {};
+    frame[12] = 0x08;
+    const struct {
+        uint8_t mark;
+        uint16_t length;
+    } kept[] = {{1, 60}, {2, 2000}, {3, 1000}};
+    for (const auto& k : kept) {
+        frame[0] = k.mark;
+        ASSERT_EQ(PktDrvTestKeep(0x60, frame, k.length), 0);
+    }
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(PktDrvTestKeep(0x60, frame, 64), 0);
+    ASSERT_EQ(DpInit(), 0);
+    ASSERT_EQ(DpStart(), 0);
+    std::vector<int> seen;
+    BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
+        if (ev != DPEV_RECEIVEPKT) return 0;
+        const _DPBUF* b = DpReceivePkt();
+        seen.push_back(b ? b->pData[0] * 10000 + b->Length : -1);
+        EXPECT_EQ(DpBufGetUsed(), nullptr) << "no pool buffer for a frame in place";
+        return 0;
+    };
+    EXPECT_EQ(DpInternalLoop(), 0);
+    ASSERT_EQ(seen.size(), size_t{DPDEV_POLL_BUDGET - 1}) << "one budget a turn";
+    EXPECT_EQ(seen[0], 10060);
+    EXPECT_EQ(seen[1], 31000);
+    EXPECT_EQ(DpReceivePkt(), nullptr);
+    while (seen.size() < 302 && DpDevPoll() > 0) {
+    }
+    EXPECT_EQ(seen.size(), 302u);
+    EXPECT_EQ(DpDevGetStatistics(0)->Packets, 303u);
+    EXPECT_EQ(DpDevGetStatistics(0)->MissedPackets, 1u);
+    EXPECT_EQ(DpDevGetStatistics(0)->MissedBytes, 2000u);
+    EXPECT_EQ(DpDevGetLoss(0, DPDEV_LOSS_TOOLONG), 1u);
+}
+
+// An application that stops the devices from its frame event (a capture at
+// its limit) closes the handles inside the driver's read: the read neither
+// waits for itself nor hands another frame to the closed handle.
+TEST_F(DispatcherTest, AHandleClosedFromAFrameEventGetsNoFurtherFrame)
+{
+    Prepare("");
+    uint8_t frame[60] = {};
+    frame[12] = 0x08;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(PktDrvTestKeep(0x60, frame, sizeof frame), 0);
+    ASSERT_EQ(DpInit(), 0);
+    ASSERT_EQ(DpStart(), 0);
+    int frames = 0;
+    BehaviourOf(0).action = [&](uint16_t ev) -> int16_t {
+        if (ev == DPEV_RECEIVEPKT && ++frames == 3) DpDevStopDevice(0);
+        return 0;
+    };
+    EXPECT_EQ(DpInternalLoop(), 0);
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(PktDrvTestOpenHandles(0x60), 0);
+}
+
 TEST_F(DispatcherTest, ATurnHandlesOneFrameOrOneFreeTimeTurn)
 {
     DpAppsActive[1] = nullptr;

@@ -30,7 +30,7 @@ std::atomic<int> Delivered{0};
 
 // Each frame into a buffer of exactly the announced length, so that ASan sees
 // a copy past it.
-uint8_t* Receive(uint16_t ax, uint16_t, uint16_t cx)
+uint8_t* Receive(uint16_t ax, uint16_t, uint16_t cx, const PktFrame*)
 {
     if (ax == 0) {
         Check(Buffer == nullptr);

@@ -22,7 +22,7 @@ int16_t Record(int16_t PktInt)
     return static_cast<int16_t>(Seen.size()) == FailAt ? -1 : 0;
 }
 
-uint8_t* NoBuffer(uint16_t, uint16_t, uint16_t) { return nullptr; }
+uint8_t* NoBuffer(uint16_t, uint16_t, uint16_t, const PktFrame*) { return nullptr; }
 
 class PktTest : public recvtest::RecvFixture {
 protected:
@@ -201,7 +201,7 @@ TEST_F(PktTest, DriverStatisticsAreClearedInPlace)
     PktDrvTestInstall(0x61);
     ASSERT_EQ(PktInit(nullptr), 0);
     static uint8_t buffer[64];
-    PktReceiver take = [](uint16_t, uint16_t, uint16_t) -> uint8_t* { return buffer; };
+    PktReceiver take = [](uint16_t, uint16_t, uint16_t, const PktFrame*) -> uint8_t* { return buffer; };
     uint16_t h = 0;
     ASSERT_EQ(PktAccessType(0x61, nullptr, 0, take, &h), 0);
     ASSERT_EQ(PktSetRcvMode(0x61, h, 6), 0);

@@ -51,7 +51,7 @@ struct Collector {
 };
 Collector Got;
 
-uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx)
+uint8_t* Collect(uint16_t ax, uint16_t, uint16_t cx, const PktFrame*)
 {
     if (ax == PKTRCV_GET || ax == PKTRCV_HOLD) {
         if (Got.refuse) return nullptr;
@@ -517,7 +517,7 @@ TEST_F(PktDrvTest, ReceiveModesAndTypesChooseTheFrames)
     static uint8_t typedBuf[64];
     static int typedCount;
     typedCount = 0;
-    PktReceiver typed = [](uint16_t ax, uint16_t, uint16_t) -> uint8_t* {
+    PktReceiver typed = [](uint16_t ax, uint16_t, uint16_t, const PktFrame*) -> uint8_t* {
         typedCount += ax == 1;
         return typedBuf;
     };

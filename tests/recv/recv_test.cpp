@@ -123,10 +123,10 @@ TEST_F(RecvTest, AHoldingDriverIsToldToAskAgainAndOnlyLostFramesCount)
         {PKTRCV_HOLD, 2000, NONE}, {PKTRCV_GET, 60, NONE},   {PKTRCV_LOST, 5, NONE},
     };
     for (const auto& s : steps) {
-        uint8_t* got = rcv(s.ax, 1, s.cx);
+        uint8_t* got = rcv(s.ax, 1, s.cx, nullptr);
         const Answer answer = got == PktDrvRetry ? RETRY : (got ? BUFFER : NONE);
         EXPECT_EQ(answer, s.answer) << s.ax << " " << s.cx;
-        if (answer == BUFFER) rcv(PKTRCV_READY, 1, s.cx);
+        if (answer == BUFFER) rcv(PKTRCV_READY, 1, s.cx, nullptr);
     }
     EXPECT_EQ(Stat(0).Packets, 1u + 1u + 1u + 5u);
     EXPECT_EQ(Stat(0).MissedPackets, 7u);
@@ -136,7 +136,7 @@ TEST_F(RecvTest, AHoldingDriverIsToldToAskAgainAndOnlyLostFramesCount)
     // Once the buffer is back, the frame asked for again gets it.
     DpBufFreeUsed(DpBufGetUsed());
     EXPECT_EQ(DpBufGetUsed(), nullptr);
-    uint8_t* again = rcv(PKTRCV_HOLD, 1, 60);
+    uint8_t* again = rcv(PKTRCV_HOLD, 1, 60, nullptr);
     EXPECT_NE(again, nullptr);
     EXPECT_NE(again, PktDrvRetry);
 }
@@ -146,15 +146,15 @@ TEST_F(RecvTest, ABurstsFramesWaitForItsEndOrGoOnByThirtyTwo)
     ASSERT_EQ(DpBufInit(100, 100, 10, 1000), 0);
     const PktReceiver rcv = DpDevReceive[0];
     auto ready = [&](uint8_t mark) {
-        uint8_t* data = rcv(PKTRCV_GET, 1, 60);
+        uint8_t* data = rcv(PKTRCV_GET, 1, 60, nullptr);
         ASSERT_NE(data, nullptr);
         data[0] = mark;
-        rcv(PKTRCV_READY, 1, 60);
+        rcv(PKTRCV_READY, 1, 60, nullptr);
     };
     for (uint8_t i = 0; i < 3; ++i) ready(i);
     EXPECT_EQ(DpBufGetUsed(), nullptr) << "held until the burst ends";
     EXPECT_EQ(Stat(0).Packets, 0u);
-    rcv(PKTRCV_BURST_END, 1, 0);
+    rcv(PKTRCV_BURST_END, 1, 0, nullptr);
     EXPECT_EQ(Stat(0).Packets, 3u);
     EXPECT_EQ(Stat(0).Bytes, 180u);
     std::vector<_DPBUF*> got = Drain();
@@ -166,7 +166,7 @@ TEST_F(RecvTest, ABurstsFramesWaitForItsEndOrGoOnByThirtyTwo)
     for (uint8_t i = 0; i < 40; ++i) ready(i);
     got = Drain();
     ASSERT_EQ(got.size(), 32u);
-    rcv(PKTRCV_BURST_END, 1, 0);
+    rcv(PKTRCV_BURST_END, 1, 0, nullptr);
     for (_DPBUF* b : Drain()) got.push_back(b);
     ASSERT_EQ(got.size(), 40u);
     for (uint8_t i = 0; i < 40; ++i) EXPECT_EQ(got[i]->pData[0], i) << "in order";
