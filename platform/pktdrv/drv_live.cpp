@@ -5,11 +5,13 @@
 // makes every "frame" of the ring 256 KiB (its largest snapshot length) and
 // rounds the block size up from the page size to hold one frame, so 16 MiB
 // are 64 blocks of 256 KiB each, and a block is handed over when it is full or
-// after the 10 ms buffer timeout. The ring holds what the dispatcher's pools
-// cannot while the main flow is busy elsewhere: 16 MiB are about 13 ms of
-// mixed traffic at 1.5 M frames a second, beside the 5 ms of the shipped
-// pools, and the whole ring is resident from the start. Where the size asked
-// for cannot be had, halves of it are tried.
+// after the 10 ms buffer timeout. The ring alone holds what arrives while the
+// main flow is busy elsewhere: 16 MiB take about 19,000 frames of mixed
+// traffic (60 to 1514 bytes, about 860 bytes of ring each), 19 ms at a
+// million frames a second (measured at that rate: the whole program stopped
+// for 10 ms lost nothing, for 20 ms 0.1 %). The whole ring is resident from
+// the start (16 of the program's 24 MB). Where the size asked for cannot be
+// had, halves of it are tried.
 // Immediate mode is not used: libpcap then falls back to TPACKET_V2 (one slot
 // per frame), which loses frames at rates the V3 ring holds.
 //

@@ -177,7 +177,7 @@ enum : int16_t {
     PKTDRV_FAILED = 3,
 };
 
-// The state of the driver at intno, written by its receive thread. *source
+// The state of the driver at intno, written by its receive side. *source
 // (may be NULL) gets what it captures from ("live:veth0", "file:in.pcap",
 // "test"), *cause the reason of a failure (else ""); both stay valid while the
 // driver is resident.

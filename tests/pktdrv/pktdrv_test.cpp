@@ -1,7 +1,7 @@
 // The emulated packet drivers: vectors and signature, the DRIVERS section and
 // the -i/-r options, the interface's functions and error codes, receive modes
 // and type selection, the replay of pcap and pcapng files, and the pace of a
-// live driver's receive thread when the dispatcher refuses frames.
+// replay's receive thread when the dispatcher refuses frames.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
