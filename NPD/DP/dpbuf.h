@@ -7,7 +7,7 @@
 #include "platform/pktdrv/pktdrv.h"
 
 // One receive buffer. In memory the two pointers are native pointers; the
-// record's image in a dump file is the fixed 18 bytes of DpBufToImage.
+// record's image in a dump file belongs to the dump module (DpuDumpImagePut).
 // One record to a cache line: a receive thread fills one while the main flow
 // gives back its neighbour.
 struct alignas(64) _DPBUF {
@@ -31,48 +31,11 @@ struct alignas(64) _DPBUF {
 
 constexpr uint16_t DPBUF_LARGE = 0x80;       // belongs to the large pool
 constexpr uint16_t DPBUF_BLOCKSTART = 0x40;  // pData starts a data block
-constexpr int DPBUF_IMAGE_SIZE = 18;         // bytes of the record in a dump file
 constexpr uint16_t DPBUF_MAX_COUNT = 3611;   // buffers per pool
 constexpr uint16_t DPBUF_MAX_SIZE = 32767;   // bytes per buffer
 constexpr uint16_t DPBUF_BLOCK_BYTES = 65000;  // largest data block
 constexpr int16_t DPBUF_ERROR = 0x1002;      // a pool cannot be built
 constexpr int DPBUF_SLOTS = 4;
-
-// The record's dump-file image: Device, Time, Flags, Length, pData, pNext,
-// little-endian, the pointers as offset word then segment word (low and high
-// 16 bits of the address; they mean nothing to a reader).
-inline void DpBufToImage(const _DPBUF& buf, uint8_t image[DPBUF_IMAGE_SIZE])
-{
-    auto put16 = [&](int at, uint16_t v) {
-        image[at] = static_cast<uint8_t>(v);
-        image[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto put32 = [&](int at, uint32_t v) {
-        put16(at, static_cast<uint16_t>(v));
-        put16(at + 2, static_cast<uint16_t>(v >> 16));
-    };
-    put16(0, static_cast<uint16_t>(buf.Device));
-    put32(2, buf.Time);
-    put16(6, buf.Flags);
-    put16(8, buf.Length);
-    put32(10, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf.pData)));
-    put32(14, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buf.pNext)));
-}
-
-// Reads Device, Time, Flags and Length from an image; pData and pNext become
-// NULL (the reader puts its own data address into pData).
-inline void DpBufFromImage(const uint8_t image[DPBUF_IMAGE_SIZE], _DPBUF& buf)
-{
-    auto get16 = [&](int at) {
-        return static_cast<uint16_t>(image[at] | (image[at + 1] << 8));
-    };
-    buf.Device = static_cast<int16_t>(get16(0));
-    buf.Time = get16(2) | (static_cast<uint32_t>(get16(4)) << 16);
-    buf.Flags = get16(6);
-    buf.Length = get16(8);
-    buf.pData = nullptr;
-    buf.pNext = nullptr;
-}
 
 // Receiver entries, one per device slot; entry dev is handed to the driver
 // when device dev opens a handle. A frame handed over where it lies

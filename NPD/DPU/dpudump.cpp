@@ -53,8 +53,6 @@ uint16_t Get16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// The frame record's buffer image is the receive path's record image.
-static_assert(DPU_BUFIMAGE == DPBUF_IMAGE_SIZE);
 
 uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length)
 {
@@ -166,9 +164,29 @@ void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record)
         PutRecordHead(out, DPU_REC_FRAME, static_cast<uint16_t>(length + DPU_FRAMEEXTRA));
     _DPBUF stored = *record;
     stored.Length = length;
-    DpBufToImage(stored, img);
+    DpuDumpImagePut(stored, img);
+}
+
+void DpuDumpImagePut(const _DPBUF& buf, uint8_t image[DPU_BUFIMAGE])
+{
+    Put16(image + DPU_IMG_DEVICE, static_cast<uint16_t>(buf.Device));
+    Put16(image + DPU_IMG_TIME, static_cast<uint16_t>(buf.Time));
+    Put16(image + DPU_IMG_TIME + 2, static_cast<uint16_t>(buf.Time >> 16));
+    Put16(image + DPU_IMG_FLAGS, buf.Flags);
+    Put16(image + DPU_IMG_LENGTH, buf.Length);
     // The in-memory links mean nothing in a file.
-    std::memset(img + DPU_IMG_PDATA, 0, 8);
+    std::memset(image + DPU_IMG_PDATA, 0, 4);
+    std::memset(image + DPU_IMG_PNEXT, 0, 4);
+}
+
+void DpuDumpImageGet(const uint8_t image[DPU_BUFIMAGE], _DPBUF& buf)
+{
+    buf.Device = static_cast<int16_t>(Get16(image + DPU_IMG_DEVICE));
+    buf.Time = Get16(image + DPU_IMG_TIME) | (static_cast<uint32_t>(Get16(image + DPU_IMG_TIME + 2)) << 16);
+    buf.Flags = Get16(image + DPU_IMG_FLAGS);
+    buf.Length = Get16(image + DPU_IMG_LENGTH);
+    buf.pData = nullptr;
+    buf.pNext = nullptr;
 }
 
 void DpuDumpOriginImage(uint8_t out[DPU_ORIGINSIZE], const DpuDumpOrigin& origin)
@@ -508,7 +526,7 @@ uint16_t DpuDumpReadFrame(_DPBUF* record, uint8_t* data, uint16_t size)
     SeekKnown = false;
     if ((known && SeekBody < DPU_BUFIMAGE) || std::fread(img, 1, sizeof img, Reader) != sizeof img)
         return 0;
-    DpBufFromImage(img, *record);
+    DpuDumpImageGet(img, *record);
     record->pData = data;
     // The frame ends at the end of its record and at the end of the caller's buffer.
     size_t want = record->Length;
@@ -586,7 +604,7 @@ int16_t DpuDumpNext(_DPBUF* record, uint8_t* data, uint16_t size, DpuDumpTimes* 
             continue;
         }
         if (bodyLen < DPU_BUFIMAGE) return -1;
-        DpBufFromImage(body, *record);
+        DpuDumpImageGet(body, *record);
         if (times != nullptr) DpuDumpTimesFrame(times, record->Time);
         record->pData = data;
         size_t want = std::min<size_t>(record->Length, bodyLen - DPU_BUFIMAGE);

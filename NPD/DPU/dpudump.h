@@ -165,6 +165,12 @@ int16_t DpuDumpEnd(void);
 void DpuDumpHeaderImage(uint8_t out[DPU_HEADERSIZE], const char* dateText,
                         const uint16_t hdrWords[6]);
 void DpuDumpFrameHead(uint8_t out[DPU_FRAMEEXTRA], const _DPBUF* record);
+// The 18-byte image of a receive buffer's record in a frame record: Device,
+// Time, Flags and Length little-endian at the DPU_IMG_ offsets, the two
+// in-memory pointers as zeros. Reading it back gives pData and pNext NULL
+// (the reader puts its own data address into pData).
+void DpuDumpImagePut(const _DPBUF& buf, uint8_t image[DPU_BUFIMAGE]);
+void DpuDumpImageGet(const uint8_t image[DPU_BUFIMAGE], _DPBUF& buf);
 void DpuDumpOriginImage(uint8_t out[DPU_ORIGINSIZE], const DpuDumpOrigin& origin);
 // The header of a new file: the date text set by DpuDumpSetDate (then
 // forgotten), else the local time now, and the media header description in use.

@@ -630,3 +630,26 @@ TEST_F(DumpTest, OriginRecordIsFollowedByBothReaders)
     EXPECT_EQ(usec, (std::vector<int64_t>{1718459112250010, 1718459112750010}));
     DpuDumpEnd();
 }
+
+TEST(DpuDumpImage, IsEighteenLittleEndianBytesWithoutThePointers)
+{
+    _DPBUF b{};
+    b.Device = 2;
+    b.Time = 0x11223344;
+    b.Flags = 0x80;
+    b.Length = 0x05EA;
+    b.pData = reinterpret_cast<uint8_t*>(&b);
+    uint8_t image[DPU_BUFIMAGE];
+    DpuDumpImagePut(b, image);
+    const uint8_t head[10] = {2, 0, 0x44, 0x33, 0x22, 0x11, 0x80, 0, 0xEA, 0x05};
+    EXPECT_EQ(std::memcmp(image, head, sizeof head), 0);
+    for (int i = DPU_IMG_PDATA; i < DPU_BUFIMAGE; ++i) EXPECT_EQ(image[i], 0) << i;
+    _DPBUF back{};
+    DpuDumpImageGet(image, back);
+    EXPECT_EQ(back.Device, 2);
+    EXPECT_EQ(back.Time, 0x11223344u);
+    EXPECT_EQ(back.Flags, 0x80);
+    EXPECT_EQ(back.Length, 0x05EA);
+    EXPECT_EQ(back.pData, nullptr);
+}
+

@@ -365,26 +365,6 @@ TEST_F(RecvTest, TimeStampIsTheClockAtTheFirstUpcall)
     DosUseRealTime();
 }
 
-TEST_F(RecvTest, ImageIsEighteenLittleEndianBytes)
-{
-    _DPBUF b{};
-    b.Device = 2;
-    b.Time = 0x11223344;
-    b.Flags = 0x80;
-    b.Length = 0x05EA;
-    uint8_t image[DPBUF_IMAGE_SIZE];
-    DpBufToImage(b, image);
-    const uint8_t head[10] = {2, 0, 0x44, 0x33, 0x22, 0x11, 0x80, 0, 0xEA, 0x05};
-    EXPECT_EQ(std::memcmp(image, head, sizeof head), 0);
-    _DPBUF back{};
-    DpBufFromImage(image, back);
-    EXPECT_EQ(back.Device, 2);
-    EXPECT_EQ(back.Time, 0x11223344u);
-    EXPECT_EQ(back.Flags, 0x80);
-    EXPECT_EQ(back.Length, 0x05EA);
-    EXPECT_EQ(back.pData, nullptr);
-}
-
 // --- devices over test drivers ---
 
 const uint8_t kFrameIP[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 9, 0x08, 0x00, 0x45};
