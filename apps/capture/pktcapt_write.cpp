@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -32,14 +31,14 @@ namespace {
 // the writes that the file system now and then takes milliseconds over (seen
 // up to 4 ms into tmpfs under load) without holding up the main loop.
 constexpr int BLOCKS = 8 * 1024 * 1024 / PKTCAPT_BLOCK;
-// The writer is woken for the first block handed over and for every
-// WAKE_BATCH-th; woken, it waits at most GATHER for a batch, then writes all
-// that is queued. At a million frames a second a block fills every 0.1 ms,
-// and a wake for each (a context switch on both sides) cost more than the
-// main flow's whole work of a frame; at low rates a block is written at most
-// GATHER after it was handed over.
+// The writer is woken when WAKE_BATCH blocks wait, or at once for a block
+// that must not wait (a flush, a file's last block, the main flow waiting
+// for a spare one); woken, it writes all that is queued, and goes on while
+// more comes. At a million frames a second a block fills every 0.1 ms, and a
+// wake for each (a context switch on both sides) cost more than the main
+// flow's whole work of a frame. At low rates the capture's flush of a free
+// turn (at most every 250 ms) wakes it.
 constexpr int WAKE_BATCH = 8;
-constexpr auto GATHER = std::chrono::milliseconds(2);
 
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
@@ -146,9 +145,8 @@ void WriterLoop() {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock<std::mutex> lock(Lock);
     for (;;) {
-        Changed.wait(lock, [] { return Queued > 0 || Quit; });
+        Changed.wait(lock, [] { return Queued >= WAKE_BATCH || (Queued > 0 && Hurry) || Quit; });
         if (Queued == 0) return;
-        Changed.wait_for(lock, GATHER, [] { return Queued >= WAKE_BATCH || Hurry || Quit; });
         Hurry = false;
         while (Queued > 0) {
             const int b = Order[Head];
@@ -173,7 +171,7 @@ void HandOver(bool wait, bool closeAfter = false, bool hurry = false) {
     Order[(Head + Queued) % BLOCKS] = Cur;
     Queued++;
     if (closeAfter || hurry || (wait && Spares == 0)) Hurry = true;
-    if (Queued == 1 || Queued % WAKE_BATCH == 0 || Hurry) Changed.notify_all();
+    if (Queued % WAKE_BATCH == 0 || Hurry) Changed.notify_all();
     if (wait) Changed.wait(lock, [] { return Spares > 0; });
     // Without wait nothing is filled after it (the capture's last block).
     if (Spares > 0) Cur = Spare[--Spares];
