@@ -1,6 +1,6 @@
-// The receive path: two fixed pools of receive buffers, the queue of filled
-// buffers, and the receiver entries through which the packet drivers hand
-// frames in. A driver with a receive thread of its own (a replay, a stream)
+// Receive buffers and the receivers: two fixed pools of receive buffers, the
+// queue of filled buffers, and the receiver entries through which the packet
+// drivers hand frames in. A driver with a receive thread of its own (a replay, a stream)
 // copies each frame straight into a pool buffer, which is queued for the main
 // flow; a live driver, read by the main flow itself, hands each frame over
 // where it lies in its ring, and the frame goes to the applications at once,

@@ -1,5 +1,6 @@
-// The receive path: the small and large pools of receive buffers, the queue
-// of filled buffers, and the receiver entries that the packet drivers call.
+// Receive buffers and the receivers: the small and large pools of receive
+// buffers, the queue of filled buffers, and the receiver entries that the
+// packet drivers call (a live frame goes on from them where it lies).
 #pragma once
 
 #include <cstdint>
