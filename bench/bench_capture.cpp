@@ -62,14 +62,15 @@ bool Started() { return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & 
 // KESTROVA_BENCH_EXT=pcap or pcapng measures those formats instead.
 void StartCapture(bool discard = false) {
     const char* ext = std::getenv("KESTROVA_BENCH_EXT");
+    PktCaptLimits& s = PktCaptSettings();
     if (discard)
-        std::snprintf(DumpFileName, sizeof DumpFileName, "/dev/null");
+        std::snprintf(s.DumpFileName, sizeof s.DumpFileName, "/dev/null");
     else
-        std::snprintf(DumpFileName, sizeof DumpFileName, "%s/bench.%s", g_dir.c_str(),
+        std::snprintf(s.DumpFileName, sizeof s.DumpFileName, "%s/bench.%s", g_dir.c_str(),
                       ext != nullptr && *ext ? ext : "dmp");
-    MaxFileSize = 1000000000;
-    MaxPackets = 4000000000u;
-    MaxRuntime = 1000000;
+    s.MaxFileSize = 1000000000;
+    s.MaxPackets = 4000000000u;
+    s.MaxRuntime = 1000000;
     pwl_feedkeys("Esc");
     DpAppsEvent(0, DPEV_START);
 }

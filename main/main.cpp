@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     if (args.ListInterfaces) return ListInterfaces();
     if (!args.DumpFile.empty() && !PktCaptSetDumpFile(args.DumpFile.c_str())) {
         std::fprintf(stderr, "kestrova: dump file name longer than %zu characters: %s\n",
-                     sizeof DumpFileName - 1, args.DumpFile.c_str());
+                     sizeof PktCaptLimits::DumpFileName - 1, args.DumpFile.c_str());
         return KESTROVA_EXIT_USAGE;
     }
     PktCaptSetCount(args.Count);

@@ -14,28 +14,33 @@ int16_t PktCaptProcessEvent(uint16_t event);
 // Handler of the Capture menu (pw_menu result convention) and its items:
 // "Max. dumpfile size", "Max. number of packets", "Max. runtime",
 // "Dumpfile name", "Filters", "Number of files", "Seconds per file",
-// "Packets per file", NULL.
+// "Packets per file".
 int16_t PwmCaptureMenu(int16_t item);
-extern const char* const CaptureMenu[];
 
 // Settings, as the Capture menu leaves them; 0 is no limit. Init and reset
 // restore the limits of section [PktCapt] of the main configuration file
 // (keys MaxFileSize, MaxPackets, MaxRuntime, 0 to 999999999; 10240, 100 and
 // 100 where it names none; a bad value fails init) and "pktcapt.dmp".
-extern int32_t MaxFileSize;    // bytes; of a series, each file's
-extern uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
-extern int32_t MaxRuntime;     // seconds
-extern char DumpFileName[80];  // at most 79 characters
-// A series of files: with DumpFiles other than 1, or a limit per file, the
-// capture writes numbered files ("pktcapt-00001.dmp", ...) and goes on in the
-// next one where a file reaches MaxFileSize, holds PacketsPerFile frames or
-// has run SecondsPerFile seconds; MaxPackets and MaxRuntime still end the
-// capture where they are set, the size never does. DumpFiles 0 keeps every
-// file, N > 1 only the last N (a ring). Defaults 1, 0, 0: one file, which
-// ends the capture when it is full.
-extern uint32_t DumpFiles;
-extern uint32_t SecondsPerFile;
-extern uint32_t PacketsPerFile;
+struct PktCaptLimits {
+    int32_t MaxFileSize;    // bytes; of a series, each file's
+    uint32_t MaxPackets;    // frames; N lets N + 1 frames into the file
+    int32_t MaxRuntime;     // seconds
+    char DumpFileName[80];  // at most 79 characters
+    // A series of files: with DumpFiles other than 1, or a limit per file, the
+    // capture writes numbered files ("pktcapt-00001.dmp", ...) and goes on in the
+    // next one where a file reaches MaxFileSize, holds PacketsPerFile frames or
+    // has run SecondsPerFile seconds; MaxPackets and MaxRuntime still end the
+    // capture where they are set, the size never does. DumpFiles 0 keeps every
+    // file, N > 1 only the last N (a ring). Defaults 1, 0, 0: one file, which
+    // ends the capture when it is full.
+    uint32_t DumpFiles;
+    uint32_t SecondsPerFile;
+    uint32_t PacketsPerFile;
+};
+// The settings the next capture starts with, and the running one keeps to;
+// the Capture menu edits them, a test or a benchmark may set them before a
+// start.
+PktCaptLimits& PktCaptSettings();
 
 // What init and reset restore besides the configured values (the command
 // line's -C, -W and -G): the largest file (0 keeps the configured size), the
@@ -80,9 +85,10 @@ int PktCaptGetError();
 bool PktCaptRan();
 uint64_t PktCaptWritten();
 
-// Progress of the running capture.
-extern int32_t FileSize;       // bytes in the dump file, written or buffered
-extern uint32_t PacketCount;   // frames written since the capture started
+// Progress of the running capture: the bytes in the dump file, written or
+// buffered, and the frames written since the capture started.
+int32_t PktCaptGetFileSize();
+uint32_t PktCaptGetPacketCount();
 // Seconds since the capture started, counted by DPEV_EVERYSECOND on the tick
 // thread; read as one consistent value.
 int32_t PktCaptGetRuntime();

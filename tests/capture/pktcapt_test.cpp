@@ -39,10 +39,10 @@ protected:
     static void SetUpTestSuite() { CaptureAppStart(); }
     void SetUp() override {
         path = CaptureTempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
-        std::strcpy(DumpFileName, path.c_str());
-        MaxFileSize = 10240;
-        MaxPackets = 100;
-        MaxRuntime = 100;
+        std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
+        PktCaptSettings().MaxFileSize = 10240;
+        PktCaptSettings().MaxPackets = 100;
+        PktCaptSettings().MaxRuntime = 100;
     }
     void TearDown() override {
         if (Started()) DpAppsEvent(0, DPEV_STOP);
@@ -107,12 +107,12 @@ TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
     frame.buf.Flags = 0x80;
     frame.buf.pNext = &frame.buf;  // in-memory links are not written
     ASSERT_EQ(Start(), 0);
-    EXPECT_EQ(FileSize, 63);
+    EXPECT_EQ(PktCaptGetFileSize(), 63);
     const int64_t before = DosRealTimeUs();
     Deliver(frame);
     const int64_t after = DosRealTimeUs();
     const uint32_t clockAfter = clock_us();
-    EXPECT_EQ(FileSize, 63 + 15 + 81);
+    EXPECT_EQ(PktCaptGetFileSize(), 63 + 15 + 81);
     DpAppsEvent(0, DPEV_STOP);
 
     const std::string file = ReadFileBytes(path);
@@ -183,10 +183,10 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
         {"run time past its limit", 10240, 100, 5, 6, 5, 0, true, CAPT_TIMELIMIT},
     };
     for (const LimitCase& k : cases) {
-        std::strcpy(DumpFileName, path.c_str());
-        MaxFileSize = k.maxFileSize;
-        MaxPackets = k.maxPackets;
-        MaxRuntime = k.maxRuntime;
+        std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
+        PktCaptSettings().MaxFileSize = k.maxFileSize;
+        PktCaptSettings().MaxPackets = k.maxPackets;
+        PktCaptSettings().MaxRuntime = k.maxRuntime;
         ASSERT_EQ(Start(), 0) << k.what;
         Seconds(k.seconds);
         int delivered = 0;
@@ -201,10 +201,10 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
             EXPECT_EQ(delivered, static_cast<int>(k.written)) << k.what;
         } else if (k.stopped) {
             EXPECT_EQ(delivered, static_cast<int>(k.written) + 1) << k.what << ": the frame that stops is not written";
-            EXPECT_EQ(PacketCount, 0u) << k.what;
+            EXPECT_EQ(PktCaptGetPacketCount(), 0u) << k.what;
             EXPECT_EQ(PktCaptGetRuntime(), 0) << k.what;
         } else {
-            EXPECT_EQ(PacketCount, k.written) << k.what;
+            EXPECT_EQ(PktCaptGetPacketCount(), k.written) << k.what;
             DpAppsEvent(0, DPEV_STOP);
         }
         bool complete = false;
@@ -218,7 +218,7 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
 }
 
 TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
-    MaxRuntime = 2;
+    PktCaptSettings().MaxRuntime = 2;
     ASSERT_EQ(Start(), 0);
     Seconds(2);
     DpAppsEvent(0, DPEV_UPDATE);
@@ -235,8 +235,8 @@ TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
 // header up, each as soon as it is full; at the stop the rest follows and
 // every record is intact.
 TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
-    MaxFileSize = 100000000;
-    MaxPackets = 100000;
+    PktCaptSettings().MaxFileSize = 100000000;
+    PktCaptSettings().MaxPackets = 100000;
     ASSERT_EQ(Start(), 0);
     const int n = 800;
     std::vector<int> lengths;
@@ -260,7 +260,7 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
         }
     }
     EXPECT_GE(seenBlocks, 2);
-    EXPECT_EQ(FileSize, total);
+    EXPECT_EQ(PktCaptGetFileSize(), total);
     DpAppsEvent(0, DPEV_STOP);
 
     bool complete = false;
@@ -285,8 +285,8 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     // out what waits, and later writes end on block boundaries again.
     DosUseFakeTime(0);
     clock_init();
-    MaxFileSize = 100000000;
-    MaxPackets = 100000;
+    PktCaptSettings().MaxFileSize = 100000000;
+    PktCaptSettings().MaxPackets = 100000;
     ASSERT_EQ(Start(), 0);
     for (int i = 0; i < 3; i++) {
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 100);
@@ -325,7 +325,7 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
 TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay) {
     DosUseFakeTime(0);
     clock_init();
-    MaxRuntime = 100000;
+    PktCaptSettings().MaxRuntime = 100000;
     ASSERT_EQ(Start(), 0);
     TestFrame before(1, 1, 0x0800, 60);
     before.buf.Time = clock_us();
@@ -371,9 +371,9 @@ void ExpectShownAsInTheFile(size_t bytes, size_t frames, int err) {
 TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
     for (bool sync : {true, false}) {
         path = CaptureTempDir() + "/limited" + (sync ? "1" : "2") + ".dmp";
-        std::strcpy(DumpFileName, path.c_str());
-        MaxFileSize = 100000000;
-        MaxPackets = 100000;
+        std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
+        PktCaptSettings().MaxFileSize = 100000000;
+        PktCaptSettings().MaxPackets = 100000;
         ASSERT_EQ(Start(), 0);
         signal(SIGXFSZ, SIG_IGN);
         rlimit old{};
@@ -414,9 +414,9 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
     mkdir(dir.c_str(), 0755);
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=300k"), 0) << std::strerror(errno);
     path = dir + "/full.dmp";
-    std::strcpy(DumpFileName, path.c_str());
-    MaxFileSize = 100000000;
-    MaxPackets = 100000;
+    std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
+    PktCaptSettings().MaxFileSize = 100000000;
+    PktCaptSettings().MaxPackets = 100000;
     ASSERT_EQ(Start(), 0);
     for (int i = 0; i < 1000 && Started(); i++) {
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1514);
@@ -442,8 +442,8 @@ TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        MaxFileSize = 100000000;
-        MaxPackets = 100000;
+        PktCaptSettings().MaxFileSize = 100000000;
+        PktCaptSettings().MaxPackets = 100000;
         if (Start() != 0) _exit(1);
         for (int i = 0; i < 300; i++) {
             TestFrame f(1, static_cast<uint8_t>(i), 0x0800, 1000);
@@ -461,7 +461,7 @@ TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords) {
 }
 
 TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
-    std::strcpy(DumpFileName, "/dev/full");
+    std::strcpy(PktCaptSettings().DumpFileName, "/dev/full");
     EXPECT_EQ(Start(), -1);
     EXPECT_TRUE(LogHas(std::string("Can't write dump file /dev/full: ") + std::strerror(ENOSPC)));
     // Started all the same; the first frame finds no file and stops it.
@@ -486,23 +486,23 @@ TEST_F(PktCaptTest, PlantedLinkAtTheDumpNameIsRefused) {
 }
 
 TEST_F(PktCaptTest, EmptyNameFailsTheStart) {
-    DumpFileName[0] = 0;
+    PktCaptSettings().DumpFileName[0] = 0;
     EXPECT_EQ(Start(), -1);
 }
 
 TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
-    MaxPackets = 7;
+    PktCaptSettings().MaxPackets = 7;
     ASSERT_EQ(Start(), 0);
     TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 70);
     Deliver(a);
     Deliver(b);
     Seconds(3);
     DpAppsEvent(0, DPEV_RESET);
-    EXPECT_EQ(MaxPackets, 100u);
-    EXPECT_EQ(MaxFileSize, 10240);
-    EXPECT_EQ(MaxRuntime, 100);
-    EXPECT_STREQ(DumpFileName, "pktcapt.dmp");
-    EXPECT_EQ(PacketCount, 0u);
+    EXPECT_EQ(PktCaptSettings().MaxPackets, 100u);
+    EXPECT_EQ(PktCaptSettings().MaxFileSize, 10240);
+    EXPECT_EQ(PktCaptSettings().MaxRuntime, 100);
+    EXPECT_STREQ(PktCaptSettings().DumpFileName, "pktcapt.dmp");
+    EXPECT_EQ(PktCaptGetPacketCount(), 0u);
     EXPECT_EQ(PktCaptGetRuntime(), 0);
     bool complete = false;
     EXPECT_EQ(Records(ReadFileBytes(path), &complete).size(), 2u);
@@ -513,7 +513,7 @@ TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
     // The state line says why the capture stopped, no longer "waiting", and
     // the size shown is not the closed file's.
     EXPECT_EQ(PktCaptGetState(), CAPT_NOFILE);
-    EXPECT_EQ(FileSize, 0);
+    EXPECT_EQ(PktCaptGetFileSize(), 0);
 }
 
 // The viewer lists the file the capture writes through the dump layer: the
@@ -521,7 +521,7 @@ TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
 // and goes back to the default with a reset.
 TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten)
 {
-    PacketsPerFile = 1;
+    PktCaptSettings().PacketsPerFile = 1;
     ASSERT_EQ(Start(), 0);
     const std::string stem = path.substr(0, path.size() - 4);
     EXPECT_EQ(std::string(DpuDumpWriting()), stem + "-00001.dmp");
@@ -534,11 +534,11 @@ TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten)
     EXPECT_EQ(std::string(DpuDumpWriting()), stem + "-00002.dmp");
     DpAppsEvent(0, DPEV_RESET);
     EXPECT_STREQ(DpuDumpWriting(), "pktcapt.dmp");
-    EXPECT_EQ(PacketsPerFile, 0u);
+    EXPECT_EQ(PktCaptSettings().PacketsPerFile, 0u);
 }
 
 TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread) {
-    MaxRuntime = 1000000;
+    PktCaptSettings().MaxRuntime = 1000000;
     ASSERT_EQ(Start(), 0);
     std::atomic<bool> done{false};
     std::thread tick([&] {

@@ -29,11 +29,11 @@ protected:
     void SetUp() override {
         path = CaptureTempDir() + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
-        std::strcpy(DumpFileName, path.c_str());
-        MaxFileSize = 10240;
-        MaxPackets = 100;
-        MaxRuntime = 100;
-        DumpFiles = 1;
+        std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
+        PktCaptSettings().MaxFileSize = 10240;
+        PktCaptSettings().MaxPackets = 100;
+        PktCaptSettings().MaxRuntime = 100;
+        PktCaptSettings().DumpFiles = 1;
     }
     void TearDown() override {
         if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
@@ -61,10 +61,10 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
     ASSERT_EQ(pwl_feedkeys(keys.c_str()), 0);
     ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
 
-    EXPECT_EQ(MaxFileSize, 20000);
-    EXPECT_EQ(MaxPackets, 5u);
-    EXPECT_EQ(MaxRuntime, 7);
-    EXPECT_EQ(DumpFileName, other);
+    EXPECT_EQ(PktCaptSettings().MaxFileSize, 20000);
+    EXPECT_EQ(PktCaptSettings().MaxPackets, 5u);
+    EXPECT_EQ(PktCaptSettings().MaxRuntime, 7);
+    EXPECT_EQ(PktCaptSettings().DumpFileName, other);
     EXPECT_EQ(NrOf_Filters[FILT_POS_PACKET], 1);
 
     EXPECT_EQ(Status(0, 1, 10), "Dumpfile: ");
@@ -109,7 +109,7 @@ std::vector<std::string> StatusRows() {
 // columns they are as they were.
 TEST_F(PktCaptWinTest, StatusRowsTakeTheWindowsWidth) {
     const std::string name = CaptureTempDir() + "/long-dump-name.dmp";  // 47 characters
-    std::strcpy(DumpFileName, name.c_str());
+    std::strcpy(PktCaptSettings().DumpFileName, name.c_str());
     ASSERT_EQ(pwl_feedkeys("Esc"), 0);
     ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
     TestFrame f(1, 1, 0x0800, 60);
@@ -157,7 +157,7 @@ TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
     // The dump files go to the test's folder; the names are too long for
     // their place in the menu and end in the mark.
     const std::string first = CaptureTempDir() + "/s.dmp", second = CaptureTempDir() + "/t.dmp";
-    std::strcpy(DumpFileName, first.c_str());
+    std::strcpy(PktCaptSettings().DumpFileName, first.c_str());
     auto shown = [](const std::string& name) {
         std::string s = "Dumpfile name          " + name.substr(0, 13) + ">";
         return s + std::string(38 - s.size(), ' ');
@@ -245,6 +245,12 @@ TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
     EXPECT_EQ(Received(0), "02:00:00:00:00:02│02:00:00:00:00:52│0802");
     EXPECT_EQ(Received(9), "02:00:00:00:00:0b│02:00:00:00:00:5b│080b");
 
+    // A frame that ends within its header: what it lacks shows as zeros.
+    TestFrame cut(0x60, 0x33, 0x0806, 12);
+    Deliver(cut);
+    DpAppsEvent(0, DPEV_UPDATE);
+    EXPECT_EQ(Received(9), "02:00:00:00:00:33│02:00:00:00:00:60│0000");
+
     DpAppsEvent(0, DPEV_HIDE);
     EXPECT_NE(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
 }
@@ -270,7 +276,7 @@ TEST_F(PktCaptWinTest, FilterStatusIsRedrawnInTheFreeTurn)
     EXPECT_EQ(Filtering, 0);
     Deliver(trigger);
     EXPECT_EQ(Filtering, 1);
-    EXPECT_EQ(PacketCount, 1u);
+    EXPECT_EQ(PktCaptGetPacketCount(), 1u);
     EXPECT_EQ(StatusRedraw, 1);
     EXPECT_EQ(ScreenAt(14, 1, 4), "    ");
 
@@ -317,10 +323,10 @@ TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
          "No such file or directory"},
     };
     for (const Case& c : cases) {
-        std::strcpy(DumpFileName, c.file ? c.file : path.c_str());
-        MaxFileSize = c.maxFileSize;
-        MaxPackets = c.maxPackets;
-        MaxRuntime = c.maxRuntime;
+        std::strcpy(PktCaptSettings().DumpFileName, c.file ? c.file : path.c_str());
+        PktCaptSettings().MaxFileSize = c.maxFileSize;
+        PktCaptSettings().MaxPackets = c.maxPackets;
+        PktCaptSettings().MaxRuntime = c.maxRuntime;
         if (c.stopFilter) FiltNew(FILT_POS_STOP);  // a new record matches every frame
         ASSERT_EQ(pwl_feedkeys("Esc"), 0);
         if (DpAppsEvent(0, DPEV_START) == 0) {

@@ -493,6 +493,11 @@ struct GoldenCase {
     const char* pcap;
     int frame;  // from 1, as tshark counts
 };
+// What a failed case's parameter is shown as.
+void PrintTo(const GoldenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 constexpr GoldenCase kCases[] = {
     {"ipv6-nd-solicit", "net6", 3},
     {"ipv6-nd-advert", "net6", 4},
@@ -611,29 +616,37 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FvText, ::testing::ValuesIn(kTextFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The golden cases: each frame's whole view as text, against the file of the
-// case's name. After a deliberate change: tests/fileview/regen_golden.sh.
-TEST(FvGoldenCases, ViewsAsText)
+// case's name, one test each (Cases/FvGoldenCases.ViewsAsText/ipv6_nd_solicit).
+// After a deliberate change: tests/fileview/regen_golden.sh.
+class FvGoldenCases : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(FvGoldenCases, ViewsAsText)
 {
-    std::map<std::string, std::vector<PcapFrame>> pcaps;
-    for (const GoldenCase& c : kCases) {
-        auto& frames = pcaps[c.pcap];
-        if (frames.empty()) frames = FixtureFrames(c.pcap);
-        ASSERT_LE(c.frame, int(frames.size())) << c.name;
-        const auto& f = frames[size_t(c.frame - 1)].data;
-        const std::string got = TextOf(f, int(f.size()), uint16_t(f.size()));
-        const std::string path = SourcePath(std::string("tests/fileview/fixtures/cases/") + c.name + ".txt");
-        if (std::getenv("KESTROVA_REGEN_GOLDEN")) {
-            std::ofstream(path) << got;
-            continue;
-        }
-        std::ifstream in(path);
-        std::stringstream want;
-        want << in.rdbuf();
-        EXPECT_TRUE(want.str() == got) << c.name << " (" << c.pcap << " frame " << c.frame
-                                       << ") differs from " << path << "\n"
-                                       << ShortDiff(want.str(), got);
+    const GoldenCase& c = GetParam();
+    const auto frames = FixtureFrames(c.pcap);
+    ASSERT_LE(c.frame, int(frames.size())) << c.name;
+    const auto& f = frames[size_t(c.frame - 1)].data;
+    const std::string got = TextOf(f, int(f.size()), uint16_t(f.size()));
+    const std::string path =
+        SourcePath(std::string("tests/fileview/fixtures/cases/") + c.name + ".txt");
+    if (std::getenv("KESTROVA_REGEN_GOLDEN")) {
+        std::ofstream(path) << got;
+        return;
     }
+    std::ifstream in(path);
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_TRUE(want.str() == got)
+        << c.name << " (" << c.pcap << " frame " << c.frame << ") differs from " << path << "\n"
+        << ShortDiff(want.str(), got);
 }
+
+// A case's test is named after it, '-' written '_' as test names need.
+INSTANTIATE_TEST_SUITE_P(Cases, FvGoldenCases, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 // The network view's Info of IPv6 frames, in the manner of tcpdump's line.
 TEST(FvNetView, Ipv6Lines)

@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
 cmake --build "$build" --target fileview_test
 KESTROVA_SOURCE_DIR=$root KESTROVA_REGEN_GOLDEN=1 \
-  "$build/tests/fileview/fileview_test" --gtest_filter='Fixtures/FvGolden.*:FvGoldenCases.*'
+  "$build/tests/fileview/fileview_test" --gtest_filter='Fixtures/FvGolden.*:Cases/FvGoldenCases.*'
 git -C "$root" diff --stat -- tests/fileview/fixtures/golden tests/fileview/fixtures/cases
