@@ -460,6 +460,28 @@ bool TrafficSetIpfix(const char* target)
     return true;
 }
 
+int TrafficProtocolRoom()
+{
+    return Settings.protocols;
+}
+
+void TrafficProtocolTotals(TrafficProtocolFn fn, void* ctx)
+{
+    if (!Ready) return;
+    struct To {
+        TrafficProtocolFn fn;
+        void* ctx;
+    } to{fn, ctx};
+    TrStatsProtocolTotals(
+        [](const TrKey* key, const TrCounts& c, void* p) {
+            const To& t = *static_cast<const To*>(p);
+            char name[3 * TR_CELL];
+            if (key != nullptr) TrViewProtoName(*key, name, sizeof name);
+            t.fn(key != nullptr ? name : "other", c.frames, c.bytes, t.ctx);
+        },
+        &to);
+}
+
 int16_t TrafficProcessEvent(uint16_t event)
 {
     switch (event) {
