@@ -24,6 +24,7 @@ bool TargetChar(unsigned char c)
 // The end of the line starting at from (the index of its LF), or len.
 size_t LineEnd(const char* d, size_t from, size_t len)
 {
+    if (from >= len) return len;  // nothing to search (d may be NULL when len is 0)
     const void* lf = std::memchr(d + from, '\n', len - from);
     return lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - d) : len;
 }

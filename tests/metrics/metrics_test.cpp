@@ -55,6 +55,8 @@ TEST(MetricsRequest, Verdicts)
         const size_t len = c.head.size() < c.room ? c.head.size() : c.room;
         EXPECT_EQ(HttpReadRequest(c.head.data(), len, c.room), c.want);
     }
+    // A read that brought nothing yet, with no buffer behind it.
+    EXPECT_EQ(HttpReadRequest(nullptr, 0, 4096), HttpAsk::More);
     EXPECT_EQ(HttpStatusCode(HttpAsk::NotAllowed), 405);
     EXPECT_EQ(HttpStatusCode(HttpAsk::Bad), 400);
 }
