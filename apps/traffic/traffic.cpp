@@ -498,7 +498,7 @@ int16_t TrafficProcessEvent(uint16_t event)
             }
             ProtoPath p;
             TrStatsCount(b->Device, b->pData, b->Length, &p);
-            IpfixFrame(b->Device, b->pData, b->Length, p, b->Time);
+            IpfixFrame(b->Device, b->pData, b->Length, p, b->Time, b->Stamp);
             return 0;
         }
         case DPEV_EVERYSECOND:  // tick thread: count, nothing else
