@@ -237,6 +237,18 @@ def others(ns, program, src, tmp):
     if p.returncode != 0:
         failures.append("[::1]: the program ended with %s" % p.returncode)
 
+    # With a screen: the Info window says where the endpoint is, and lists it.
+    with open(os.path.join(tmp, "keys"), "w") as f:
+        f.write('until:"Max. runtime" Esc\nF2 until:"APPLICATION PROGRAMS:" wait:100 snap Esc\n')
+    r = ns_run(ns, "timeout", "20", program, "--pw-headless", "--pw-keys", "keys", "--pw-snap", "snap",
+               "-f", "KESTROVA.INI", "--metrics", str(PORT), "-r", pcap, cwd=tmp, stdin=subprocess.DEVNULL)
+    snap = open(os.path.join(tmp, "snap"), encoding="utf-8").read() if os.path.exists(
+        os.path.join(tmp, "snap")) else ""
+    if r.returncode != 0 or "Metrics on 127.0.0.1:%d" % PORT not in snap or not re.search(
+            r"Metrics +Start", snap):
+        failures.append("the Info window: exit %d, no endpoint line or no Metrics row:\n%s" % (
+            r.returncode, snap[-2000:]))
+
     r = ns_run(ns, program, "-f", "KESTROVA.INI", "--no-screen", "--metrics", "10.9.9.9:%d" % PORT, "-r",
                pcap, cwd=tmp, stdin=subprocess.DEVNULL)
     if r.returncode != 1 or b"Metrics: can't listen on 10.9.9.9:%d" % PORT not in r.stderr:
