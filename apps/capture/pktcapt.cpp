@@ -412,9 +412,15 @@ uint64_t PktCaptWritten()
     return Cap.written + Cap.packetCount;
 }
 
-uint64_t PktCaptBytesWritten() { return Cap.bytesOut; }
+uint64_t PktCaptBytesWritten()
+{
+    return Cap.bytesOut;
+}
 
-uint32_t PktCaptFiles() { return Cap.filesMade; }
+uint32_t PktCaptFiles()
+{
+    return Cap.filesMade;
+}
 
 void PktCaptSetCount(uint32_t frames)
 {

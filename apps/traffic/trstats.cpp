@@ -110,8 +110,8 @@ void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b)
 bool TrStatsInit(const TrSizes& z)
 {
     TrStatsEnd();
-    if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) || !S.macHosts.Init(z.macHosts, TR_MACWORDS) ||
-        !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
+    if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) ||
+        !S.macHosts.Init(z.macHosts, TR_MACWORDS) || !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
         !S.conversations.Init(z.conversations, TR_CONVWORDS) || !Flows.Init(z.flows) ||
         !Carried.Init(z.protocols, TR_PROTOWORDS)) {
         TrStatsEnd();
