@@ -138,14 +138,14 @@ void Send(Client& c)
 {
     const size_t total = c.headLen + c.bodyLen;
     iovec io[2];
-    int parts = 0;
-    if (c.sent < c.headLen) io[parts++] = {c.head + c.sent, c.headLen - c.sent};
+    int pieces = 0;
+    if (c.sent < c.headLen) io[pieces++] = {c.head + c.sent, c.headLen - c.sent};
     const size_t bodyAt = c.sent > c.headLen ? c.sent - c.headLen : 0;
-    if (c.bodyLen > bodyAt) io[parts++] = {const_cast<char*>(c.body) + bodyAt, c.bodyLen - bodyAt};
+    if (c.bodyLen > bodyAt) io[pieces++] = {const_cast<char*>(c.body) + bodyAt, c.bodyLen - bodyAt};
     msghdr m{};
     m.msg_iov = io;
-    m.msg_iovlen = static_cast<size_t>(parts);
-    const ssize_t n = parts > 0 ? sendmsg(c.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
+    m.msg_iovlen = static_cast<size_t>(pieces);
+    const ssize_t n = pieces > 0 ? sendmsg(c.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) : 0;
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c);
         return;

@@ -1,6 +1,6 @@
 // Fuzz target of the metrics endpoint's input: the bytes are a request head
 // as it arrives, read with the room of the endpoint's buffer and fed in two
-// parts as two reads would bring it; the answer may not depend on where the
+// pieces as two reads would bring it; the answer may not depend on where the
 // head was split once it is complete, a verdict other than More must stay
 // with more bytes after a complete head, and a full buffer is never More.
 // The same bytes, as a label value and a HELP text, must come out of the
@@ -25,8 +25,8 @@ void Request(const uint8_t* data, size_t size)
     if (len == HTTPSERVE_HEAD && whole == HttpAsk::More) std::abort();
     // Every shorter prefix: More, or a verdict the whole head keeps.
     for (size_t cut = 0; cut < len; cut += 1 + cut / 8) {
-        std::vector<char> part(head.begin(), head.begin() + static_cast<long>(cut));
-        const HttpAsk a = HttpReadRequest(part.data(), cut, HTTPSERVE_HEAD);
+        std::vector<char> piece(head.begin(), head.begin() + static_cast<long>(cut));
+        const HttpAsk a = HttpReadRequest(piece.data(), cut, HTTPSERVE_HEAD);
         if (a != HttpAsk::More && a != whole) std::abort();
     }
     if (HttpStatusCode(whole) < 200 || HttpStatusText(whole) == nullptr) std::abort();
