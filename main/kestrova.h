@@ -14,3 +14,5 @@ extern const char* KestrovaDate;
 // Starts the dispatcher, runs its main loop if the start succeeded, and stops
 // it again. Returns 0 or the non-zero result of DpStart.
 int16_t DpMain();
+// Lists the metrics application among the active ones, after the others.
+void KestrovaLinkMetrics();

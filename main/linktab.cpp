@@ -7,6 +7,7 @@
 #include "apps/capture/dpfpkt.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/metrics/metrics.h"
 #include "apps/traffic/traffic.h"
 #include "main/kestrova.h"
 
@@ -16,7 +17,13 @@ const char* KestrovaDate = "Nov 11 1991";
 
 _DPINIT DpInitTable = {300, 192, 100, 1514};
 
-_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, nullptr};
-_DPAPPS* DpAppsActive[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, nullptr};
+_DPAPPS* DpAppsAvailable[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, &DpaMetrics, nullptr};
+// The slot before the end is Metrics' where an endpoint is asked for.
+_DPAPPS* DpAppsActive[] = {&DpaPktCapt, &DpaFileView, &DpaTraffic, nullptr, nullptr};
 _DPFILT* DpFiltAvailable[] = {&DpfPkt, nullptr};
 _DPTYPEFILT* DpTypeFiltAvailable[] = {&DptAll, &DptIP, nullptr};
+
+void KestrovaLinkMetrics()
+{
+    DpAppsActive[3] = &DpaMetrics;
+}

@@ -17,6 +17,7 @@
 #include "NPD/DP/dpkey.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/fileview/fileview.h"
+#include "apps/metrics/metrics.h"
 #include "apps/traffic/traffic.h"
 #include "log/err.h"
 #include "main/kestrova.h"
@@ -231,6 +232,11 @@ int main(int argc, char** argv)
                      args.Ipfix.c_str());
         return KESTROVA_EXIT_USAGE;
     }
+    if (!args.Metrics.empty() && !MetricsSetListen(args.Metrics.c_str())) {
+        std::fprintf(stderr, "kestrova: --metrics wants [ADDR:]PORT, a port of 1 to 65535: %s\n",
+                     args.Metrics.c_str());
+        return KESTROVA_EXIT_USAGE;
+    }
     // -W alone makes no series, as tcpdump ignores it without -C or -G.
     if (args.FileMillions || args.FileSeconds) {
         // Without -C a file may grow to the largest size the menu allows.
@@ -287,6 +293,10 @@ int main(int argc, char** argv)
     if (ErrIni() != 0) StartupFailed("Can not initialize errors");
     if (!ConfigUsable()) StartupFailed("Can not read the configuration file");
     if (BufInit() != 0) StartupFailed("Can not initialize buffers");
+    // The endpoint is an application only where it is asked for.
+    const int metrics = MetricsWanted();
+    if (metrics < 0) StartupFailed("Can not read the metrics setting");
+    if (metrics > 0) KestrovaLinkMetrics();
     // The sources named on the command line are opened now, so that a run
     // whose every source fails ends as a command-line tool does.
     if (!args.Sources.empty() && PktDrvLoad() == 0) NoSourceLeft();

@@ -18,7 +18,7 @@
 namespace {
 
 // Long-only options have codes above any character.
-enum : int { OPT_VERSION = 256, OPT_IPFIX, OPT_NOSCREEN };
+enum : int { OPT_VERSION = 256, OPT_IPFIX, OPT_NOSCREEN, OPT_METRICS };
 
 // What ends the program before it starts.
 enum class Early { None, Help, Version };
@@ -156,6 +156,12 @@ const char* TakeIpfix(Parse& p, const char* value)
     return nullptr;
 }
 
+const char* TakeMetrics(Parse& p, const char* value)
+{
+    if (p.args.Metrics.empty()) p.args.Metrics = value;  // the first --metrics counts
+    return nullptr;
+}
+
 const char* TakeNoScreen(Parse& p, const char*)
 {
     p.args.NoScreen = true;
@@ -222,6 +228,10 @@ constexpr Option kOptions[] = {
      "Traffic sends its flows as IPFIX over UDP to HOST (port 4739 by\n"
      "default; [ADDRESS]:PORT for an IPv6 address with a port)",
      TakeIpfix},
+    {OPT_METRICS, "metrics", "[ADDR:]PORT",
+     "serve the counters to Prometheus at http://ADDR:PORT/metrics (ADDR\n"
+     "127.0.0.1 by default; [ADDRESS]:PORT for an IPv6 address)",
+     TakeMetrics},
     {OPT_NOSCREEN, "no-screen", nullptr,
      "run without a terminal, as a service: no screen, no keys, no Capture\n"
      "menu; warnings and errors go to standard error; ends when every\n"

@@ -41,6 +41,8 @@ struct KestrovaArgs {
     bool ListInterfaces = false;
     // --ipfix: HOST[:PORT] of the collector Traffic sends its flows to; empty: none.
     std::string Ipfix;
+    // --metrics: [ADDR:]PORT of the Prometheus endpoint; empty: none.
+    std::string Metrics;
     // --no-screen: no terminal, no keys and no menu; the log goes to
     // standard error as well.
     bool NoScreen = false;

@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libncurses-dev libpcap-dev libcap-ng-dev
       libgtest-dev libbenchmark-dev tmux iproute2 iputils-ping tcpdump tshark python3
-      python3-scapy nfdump softflowd)
+      python3-scapy nfdump softflowd curl prometheus)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -41,6 +41,10 @@ constexpr const char* kInfoHelp =
 constexpr int INFO_ROWS = 19;  // to the key-help line: room for four devices with filters
 constexpr int INFO_TYPEFILT_ROWS = 10;
 constexpr int INFO_APPS_ROWS = 15;
+constexpr int INFO_COLS = 50;
+
+DpInfoLine InfoLines[DPKEY_INFOLINES];
+int InfoLineCount = 0;
 
 // Entries of DpAppsActive before its NULL; the Apps list's Quit entry has this index.
 int16_t AppsInTable()
@@ -149,7 +153,7 @@ int16_t DpAppsList()
 
 void DpInfoWindow()
 {
-    PW_WIN w = pw_open(4, 4, INFO_ROWS, 50, "Info", 0, 7);
+    PW_WIN w = pw_open(4, 4, INFO_ROWS, INFO_COLS, "Info", 0, 7);
     if (!w) return;
     pw_shade(w);
     pw_keyinfo(w, nullptr, "Any key=Close");
@@ -169,12 +173,23 @@ void DpInfoWindow()
         for (int b = 0; t->TypeData && b < t->TypeLen; ++b) pw_printf(w, "%02x", t->TypeData[b]);
     }
 
+    // The owners' lines take the last rows.
+    char foot[DPKEY_INFOLINES][INFO_COLS - 1];  // from column 1 to the frame
+    int feet = 0;
+    for (int k = 0; k < InfoLineCount; ++k) {
+        foot[feet][0] = 0;
+        InfoLines[k](foot[feet], sizeof foot[feet]);
+        if (foot[feet][0] != 0) ++feet;
+    }
+    const int last = INFO_ROWS - 1 - feet;
+    for (int k = 0; k < feet; ++k) pw_putsat(w, last + 1 + k, 1, foot[k]);
+
     // Each device, what it captures from, which direction and how it stands
     // (a failed one with its cause), and the capture filter it keeps to.
     // Below it every frame it missed, by cause (no buffer free, the driver's
     // ring full, too long for the pools): they add up to its MissedPackets.
     pw_putsat(w, ++row, 1, "DEVICES:");
-    for (int16_t dev = 0; dev < DpDevGetCount() && row < INFO_ROWS - 1; ++dev) {
+    for (int16_t dev = 0; dev < DpDevGetCount() && row < last; ++dev) {
         const char* source = "";
         const char* cause = "";
         const int16_t state = DpDevGetState(dev, &source, &cause);
@@ -184,9 +199,9 @@ void DpInfoWindow()
         DpDevGetCapture(dev, &direction, &filter);
         pw_printfat(w, ++row, 3, "%d %.24s %s%s%s%s%.*s", dev, source, direction,
                     *direction ? " " : "", DpDevStateName(state), *cause ? ": " : "", 40, cause);
-        if (*filter && row < INFO_ROWS - 1) pw_printfat(w, ++row, 5, "filter: %.39s", filter);
+        if (*filter && row < last) pw_printfat(w, ++row, 5, "filter: %.39s", filter);
         const _DPSTAT* st = DpDevGetStatistics(dev);
-        if (!st || row >= INFO_ROWS - 1) continue;
+        if (!st || row >= last) continue;
         pw_printfat(w, ++row, 5, "missed %lu (buffers %lu, ring %lu, length %lu)",
                     static_cast<unsigned long>(st->MissedPackets.load()),
                     static_cast<unsigned long>(DpDevGetLoss(dev, DPDEV_LOSS_NOBUFFER)),
@@ -248,6 +263,14 @@ int16_t DpKbHitEvent()
     }
     pwl_kbwait(nullptr);
     return result;
+}
+
+void DpKeyInfoLine(DpInfoLine fn)
+{
+    if (fn == nullptr)
+        InfoLineCount = 0;
+    else if (InfoLineCount < DPKEY_INFOLINES)
+        InfoLines[InfoLineCount++] = fn;
 }
 
 int16_t DpGetKey()

@@ -74,6 +74,8 @@ struct Capture {
     // that ended wrote.
     bool ran = false;
     uint64_t written = 0;
+    uint64_t bytesOut = 0;  // into the dump files, headers included
+    uint32_t filesMade = 0;
     bool endSeen = false;  // a free turn found every source at its end
     // The recorded time of the last frame written, 0 for none.
     int64_t lastStamp = 0;
@@ -139,6 +141,7 @@ bool DumpCreate()
     switch (PktCaptSeriesOpen(&err)) {
         case 0:
             Cap.fileSize = static_cast<int32_t>(PktCaptDumpHeader());
+            Cap.bytesOut += static_cast<uint64_t>(Cap.fileSize), ++Cap.filesMade;
             return true;
         case -2:
             WriteFailed(err);
@@ -163,6 +166,7 @@ bool NextFile()
         return false;
     }
     Cap.fileSize = static_cast<int32_t>(PktCaptDumpHeader());
+    Cap.bytesOut += static_cast<uint64_t>(Cap.fileSize), ++Cap.filesMade;
     PktCaptStatusFile();
     return true;
 }
@@ -300,6 +304,7 @@ void ReceiveFrame()
         return;
     }
     Cap.fileSize += cost;
+    Cap.bytesOut += static_cast<uint64_t>(cost);
     PktCaptSeriesCounted();
     Cap.lastStamp = b->Stamp;
 
@@ -405,6 +410,16 @@ bool PktCaptRan()
 uint64_t PktCaptWritten()
 {
     return Cap.written + Cap.packetCount;
+}
+
+uint64_t PktCaptBytesWritten()
+{
+    return Cap.bytesOut;
+}
+
+uint32_t PktCaptFiles()
+{
+    return Cap.filesMade;
 }
 
 void PktCaptSetCount(uint32_t frames)

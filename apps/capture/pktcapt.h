@@ -84,6 +84,10 @@ int PktCaptGetError();
 // the captures of the run wrote.
 bool PktCaptRan();
 uint64_t PktCaptWritten();
+// The bytes the captures of the run put into their dump files, headers
+// included, and the files they created.
+uint64_t PktCaptBytesWritten();
+uint32_t PktCaptFiles();
 
 // Progress of the running capture: the bytes in the dump file, written or
 // buffered, and the frames written since the capture started.

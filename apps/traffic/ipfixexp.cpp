@@ -39,6 +39,19 @@ int QueueRoom = 0, QueueHead = 0, QueueCount = 0;
 uint32_t LastClock = 0;
 int64_t LastUs = 0;
 
+// The time of a device whose frames carry recorded stamps: the latest of
+// them, and the time of day when the exporter last saw it move, from which
+// its time goes on between frames.
+constexpr int kDevices = 4;
+struct StampTime {
+    bool on = false;
+    bool moved = false;
+    int64_t lastMs = 0;
+    int64_t seenMs = 0;
+};
+StampTime Stamped[kDevices];
+bool AnyStamped = false, StampsMoved = false;
+
 IpfixCounts Counts;
 uint32_t Sequence = 0;
 int SinceTemplates = 0;
@@ -192,6 +205,8 @@ bool IpfixInit(const IpfixSettings& s)
         return false;
     }
     QueueHead = QueueCount = 0;
+    for (StampTime& t : Stamped) t = StampTime{};
+    AnyStamped = StampsMoved = false;
     NowMs();
     return true;
 }
@@ -222,10 +237,19 @@ void IpfixEnd()
     QueueRoom = QueueHead = QueueCount = 0;
 }
 
-void IpfixFrame(int dev, const uint8_t* data, int len, const ProtoPath& p, uint32_t us)
+void IpfixFrame(int dev, const uint8_t* data, int len, const ProtoPath& p, uint32_t us,
+                int64_t stamp)
 {
     IpFlowFrame fr;
     if (!IpfixOn() || !IpFlowOf(DpuFrame(data, len), p, dev, &fr)) return;
+    if (stamp > 0) [[unlikely]] {
+        StampTime& t = Stamped[dev & (kDevices - 1)];
+        const int64_t ms = stamp / 1000;
+        if (!t.on || ms > t.lastMs) t.lastMs = ms, t.moved = StampsMoved = true;
+        t.on = AnyStamped = true;
+        Table.Count(fr, static_cast<uint64_t>(ms));
+        return;
+    }
     int64_t d = int64_t{us} - int64_t{LastClock};
     if (d > kClockWrap / 2)
         d -= kClockWrap;
@@ -238,9 +262,22 @@ void IpfixFrame(int dev, const uint8_t* data, int len, const ProtoPath& p, uint3
 
 void IpfixSend(bool second)
 {
-    if (!IpfixOn() || (!second && QueueCount == 0)) return;
+    if (!IpfixOn() || (!second && QueueCount == 0 && !StampsMoved)) return;
     const int64_t now = NowMs();
-    if (second) Table.Expire(static_cast<uint64_t>(now));
+    // A stamped device's time moved since the last look: it stood there now.
+    if (StampsMoved) {
+        for (StampTime& t : Stamped)
+            if (t.moved) t.seenMs = now, t.moved = false;
+        StampsMoved = false;
+    }
+    if (second && !AnyStamped) Table.Expire(static_cast<uint64_t>(now));
+    if (second && AnyStamped) {
+        for (int dev = 0; dev < kDevices; ++dev) {
+            const StampTime& t = Stamped[dev];
+            const int64_t at = t.on ? t.lastMs + (now - t.seenMs) : now;
+            Table.Expire(static_cast<uint64_t>(at), static_cast<uint32_t>(dev) + 1);
+        }
+    }
     Drain(now);
 }
 

@@ -33,9 +33,13 @@ void IpfixEnd();
 bool IpfixOn();
 
 // Counts the frame of len bytes at data that device dev received at clock
-// time us (clock_us), p its protocol walk. Sends nothing unless the records
-// waiting fill their room.
-void IpfixFrame(int dev, const uint8_t* data, int len, const ProtoPath& p, uint32_t us);
+// time us (clock_us), p its protocol walk; stamp is the frame's recorded
+// time of day (us since 1970) where a replay keeps it, else 0. A device's
+// flows with recorded stamps carry them as their first and last times, and
+// time out on them, as an exporter reading the capture file would have it.
+// Sends nothing unless the records waiting fill their room.
+void IpfixFrame(int dev, const uint8_t* data, int len, const ProtoPath& p, uint32_t us,
+                int64_t stamp = 0);
 // Free-time and once-a-second work: ends the flows that timed out (when
 // second) and sends the records waiting.
 void IpfixSend(bool second);

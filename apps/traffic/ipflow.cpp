@@ -184,15 +184,21 @@ void IpFlowTable::Count(const IpFlowFrame& fr, uint64_t nowMs)
     if (fr.key.proto == 6 && (fr.tcpFlags & (kFin | kRst)) != 0) Emit(i, IpfixEndReason::EndOfFlow);
 }
 
-void IpFlowTable::Expire(uint64_t nowMs)
+void IpFlowTable::Expire(uint64_t nowMs, uint32_t ingress)
 {
     if (!entries_) return;
     // The list is by first frame: the flows past the active timeout lead it.
-    while (oldest_ >= 0 && nowMs >= entries_[oldest_].flow.startMs + activeMs_)
+    while (ingress == 0 && oldest_ >= 0 && nowMs >= entries_[oldest_].flow.startMs + activeMs_)
         Emit(oldest_, IpfixEndReason::Active);
     for (int i = oldest_; i >= 0;) {
         const int next = entries_[i].newer;
-        if (nowMs >= entries_[i].flow.endMs + idleMs_) Emit(i, IpfixEndReason::Idle);
+        const IpfixFlow& f = entries_[i].flow;
+        if (ingress != 0 && f.ingress != ingress) {
+        } else if (nowMs >= f.startMs + activeMs_) {
+            Emit(i, IpfixEndReason::Active);
+        } else if (nowMs >= f.endMs + idleMs_) {
+            Emit(i, IpfixEndReason::Idle);
+        }
         i = next;
     }
 }

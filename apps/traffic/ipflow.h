@@ -35,8 +35,10 @@ public:
     // its flow with the frame; a new flow in a full table first ends the
     // one that started longest ago.
     void Count(const IpFlowFrame& fr, uint64_t nowMs);
-    // Ends the flows idle or active too long at nowMs.
-    void Expire(uint64_t nowMs);
+    // Ends the flows idle or active too long at nowMs; with ingress other
+    // than 0 only those of that ingressInterface (each device's flows may
+    // run on a time of their own: a replay's recorded one).
+    void Expire(uint64_t nowMs, uint32_t ingress = 0);
     // Ends every flow with reason why.
     void Flush(IpfixEndReason why);
 

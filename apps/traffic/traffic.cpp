@@ -460,6 +460,28 @@ bool TrafficSetIpfix(const char* target)
     return true;
 }
 
+int TrafficProtocolRoom()
+{
+    return Settings.protocols;
+}
+
+void TrafficProtocolTotals(TrafficProtocolFn fn, void* ctx)
+{
+    if (!Ready) return;
+    struct To {
+        TrafficProtocolFn fn;
+        void* ctx;
+    } to{fn, ctx};
+    TrStatsProtocolTotals(
+        [](const TrKey* key, const TrCounts& c, void* p) {
+            const To& t = *static_cast<const To*>(p);
+            char name[3 * TR_CELL];
+            if (key != nullptr) TrViewProtoName(*key, name, sizeof name);
+            t.fn(key != nullptr ? name : "other", c.frames, c.bytes, t.ctx);
+        },
+        &to);
+}
+
 int16_t TrafficProcessEvent(uint16_t event)
 {
     switch (event) {
@@ -476,7 +498,7 @@ int16_t TrafficProcessEvent(uint16_t event)
             }
             ProtoPath p;
             TrStatsCount(b->Device, b->pData, b->Length, &p);
-            IpfixFrame(b->Device, b->pData, b->Length, p, b->Time);
+            IpfixFrame(b->Device, b->pData, b->Length, p, b->Time, b->Stamp);
             return 0;
         }
         case DPEV_EVERYSECOND:  // tick thread: count, nothing else

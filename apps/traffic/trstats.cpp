@@ -9,6 +9,9 @@ namespace {
 
 TrStats S;
 TrFlowCache Flows;
+// The protocol rows' counts that clears took away, for the totals since the
+// start (TrStatsProtocolTotals); as many rows as the protocol table.
+TrTable Carried;
 
 // The parts of a protocol key word: link and type, then the protocol, then the port.
 constexpr uint64_t kTypeBits = 0xFFFFFFFF00000000ull;
@@ -107,9 +110,10 @@ void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b)
 bool TrStatsInit(const TrSizes& z)
 {
     TrStatsEnd();
-    if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) || !S.macHosts.Init(z.macHosts, TR_MACWORDS) ||
-        !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
-        !S.conversations.Init(z.conversations, TR_CONVWORDS) || !Flows.Init(z.flows)) {
+    if (!S.protocols.Init(z.protocols, TR_PROTOWORDS) ||
+        !S.macHosts.Init(z.macHosts, TR_MACWORDS) || !S.ipHosts.Init(z.ipHosts, TR_IPWORDS) ||
+        !S.conversations.Init(z.conversations, TR_CONVWORDS) || !Flows.Init(z.flows) ||
+        !Carried.Init(z.protocols, TR_PROTOWORDS)) {
         TrStatsEnd();
         return false;
     }
@@ -125,6 +129,7 @@ void TrStatsEnd()
     S.ipHosts.End();
     S.conversations.End();
     TrStatsClear();
+    Carried.End();
 }
 
 void TrStatsClear()
@@ -133,7 +138,14 @@ void TrStatsClear()
     S.total = TrLoad{};
     std::memset(S.history, 0, sizeof S.history);
     S.histCount = S.histNext = 0;
-    // The flows point at rows that are about to go, and their waiting counts with them.
+    // The protocol rows' counts live on in the totals since the start.
+    Flows.Flush();
+    for (int i = 0; i < S.protocols.Count(); ++i) {
+        const TrRow& r = S.protocols.Row(i);
+        Carried.CountsOf<TR_PROTOWORDS>(r.key, true)->Add(r.all);
+    }
+    Carried.OtherCounts()->Add(S.protocols.Other().all);
+    // The flows point at rows that are about to go.
     Flows.Clear();
     S.protocols.Clear();
     S.macHosts.Clear();
@@ -269,4 +281,23 @@ const TrStats& TrStatsGet()
 {
     Flows.Flush();
     return S;
+}
+
+void TrStatsProtocolTotals(TrProtoTotal fn, void* ctx)
+{
+    Flows.Flush();
+    const TrTable& p = S.protocols;
+    for (int i = 0; i < p.Count(); ++i) {
+        const TrRow& r = p.Row(i);
+        TrCounts c = r.all;
+        if (const TrRow* k = Carried.Lookup(r.key)) c.Add(k->all);
+        fn(&r.key, c, ctx);
+    }
+    for (int i = 0; i < Carried.Count(); ++i) {
+        const TrRow& r = Carried.Row(i);
+        if (p.Lookup(r.key) == nullptr) fn(&r.key, r.all, ctx);
+    }
+    TrCounts other = p.Other().all;
+    other.Add(Carried.Other().all);
+    fn(nullptr, other, ctx);
 }

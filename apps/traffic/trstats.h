@@ -62,6 +62,12 @@ void TrStatsCount(int dev, const uint8_t* data, int len, ProtoPath* path = nullp
 void TrStatsRoll(uint32_t ms);
 // The counts of every frame counted so far.
 const TrStats& TrStatsGet();
+// The protocol rows' counts since TrStatsInit, which TrStatsClear does not
+// take back (a key's counts only grow): fn gets each key once, and at last
+// the row of keys that found no room (key NULL). A key that found no room in
+// the carried counts when cleared goes on in that row.
+using TrProtoTotal = void (*)(const TrKey* key, const TrCounts& counts, void* ctx);
+void TrStatsProtocolTotals(TrProtoTotal fn, void* ctx);
 
 // Keys of the table rows, as TrStatsCount makes them (for views and tests).
 TrKey TrProtoKey(TrFrame::Link link, uint16_t type);

@@ -343,6 +343,17 @@ int TrViewPrepare(TrViewId v, TrSort sort)
     return Rows;
 }
 
+void TrViewProtoName(const TrKey& key, char* out, int size)
+{
+    char c[3][TR_CELL] = {};
+    const int level = TrProtoLevel(key);
+    TypeName(TrProtoLink(key), TrProtoType(key), c[0]);
+    if (level >= 1) IpProtoName(TrProtoProto(key), c[1]);
+    if (level >= 2) PortName(TrProtoPort(key), c[2]);
+    std::snprintf(out, static_cast<size_t>(size), "%s%s%s%s%s", c[0], level >= 1 ? "/" : "", c[1],
+                  level >= 2 ? "/" : "", c[2]);
+}
+
 void TrViewRow(int i, TrCells* out)
 {
     *out = TrCells{};

@@ -41,6 +41,10 @@ int TrViewPrepare(TrViewId v, TrSort sort);
 int TrViewColumns(TrViewId v, const TrColumn** cols);
 // The cells of row i (0 to the count TrViewPrepare gave less one).
 void TrViewRow(int i, TrCells* out);
+// A protocol row's name as the Protocols view writes its cells, joined by
+// '/': "IPv4", "IPv4/TCP", "IPv4/TCP/HTTP", "IPv4/UDP/53 domain".
+struct TrKey;
+void TrViewProtoName(const TrKey& key, char* out, int size);
 // The view's name, as in the window title.
 const char* TrViewName(TrViewId v);
 // The device rows' device name: "0 name".

@@ -8,7 +8,9 @@ listen on 127.0.0.1; the program replays each capture headless with --ipfix
 to the first, softflowd reads the same capture and exports IPFIX to the
 second. nfdump's reading of both files must hold the same flows with the same
 packets and bytes per 5-tuple, and tshark's IPFIX dissector must read the
-captured export with no malformed or erroneous field. Exit code 77 (skipped)
+captured export with no malformed or erroneous field. The replay runs at full
+speed, yet each 5-tuple's first and last times must be softflowd's, the
+capture's recorded ones, within a millisecond. Exit code 77 (skipped)
 without root, namespaces or the tools.
 """
 
@@ -19,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+from datetime import datetime
 
 SKIP = 77
 TOOLS = ("nfcapd", "nfdump", "softflowd", "tshark", "tcpdump", "ip")
@@ -65,23 +68,45 @@ def stop(p):
         p.wait()
 
 
-def flows(dirname):
+def ms(text):
+    """nfdump's "2026-12-22 04:55:10.167" in milliseconds (local time, as it
+    prints both collectors' flows; its %tsr and %ter garble the fraction)."""
+    return round(datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f").timestamp() * 1000)
+
+
+def same_times(ours, peer):
+    """The first and last times within a millisecond. softflowd sends its
+    times against its uptime in 32 bits of milliseconds, which nfdump turns
+    back into times 2^32 ms off for a capture far from the moment it runs,
+    and shows as first what is its last: compared as a pair, modulo 2^32."""
+    def close(x, y):
+        d = (x - y) % (1 << 32)
+        return d <= 1 or d >= (1 << 32) - 1
+    return all(map(close, sorted(ours), sorted(peer, key=lambda t: t % (1 << 32))))
+
+
+def flows(dirname, times=None):
     """nfdump's flows of the files in dirname, summed per 5-tuple:
-    {(proto, src, sport, dst, dport): (packets, bytes)}."""
+    {(proto, src, sport, dst, dport): (packets, bytes)}; into times, when
+    given, the first and last milliseconds of each 5-tuple's flows."""
     files = sorted(os.path.join(dirname, f) for f in os.listdir(dirname) if f.startswith("nfcapd."))
     out = {}
     for f in files:
-        r = subprocess.run(["nfdump", "-r", f, "-q", "-N", "-o", "fmt:%pr|%sa|%sp|%da|%dp|%pkt|%byt"],
+        r = subprocess.run(["nfdump", "-r", f, "-q", "-N", "-o",
+                            "fmt:%pr|%sa|%sp|%da|%dp|%pkt|%byt|%ts|%te"],
                            capture_output=True, text=True, timeout=30)
         if r.returncode != 0:
             raise RuntimeError("nfdump -r %s: %s" % (f, r.stderr))
         for line in r.stdout.splitlines():
             cells = [c.strip() for c in line.split("|")]
-            if len(cells) != 7:
+            if len(cells) != 9:
                 continue
             key = tuple(cells[:5])
             pk, by = out.get(key, (0, 0))
             out[key] = (pk + int(cells[5]), by + int(cells[6]))
+            if times is not None:
+                first, last = times.get(key, (ms(cells[7]), ms(cells[8])))
+                times[key] = (min(first, ms(cells[7])), max(last, ms(cells[8])))
     return out
 
 
@@ -142,13 +167,17 @@ def run_case(ns, program, src, fixture, section, tmp):
     with open(os.path.join(tmp, "snap"), encoding="utf-8") as f:
         if not STATUS.search(f.read()):
             failures.append("%s: the Load view shows no export line" % fixture)
-    a, b = flows(ours), flows(peer)
+    times_a, times_b = {}, {}
+    a, b = flows(ours, times_a), flows(peer, times_b)
     if not b:
         return ["%s: softflowd's collector holds no flow" % fixture]
     known = KNOWN.get(fixture, {})
     for key in sorted(set(a) | set(b) | set(known)):
         if (a.get(key), b.get(key)) != known.get(key, (b.get(key), b.get(key))):
             failures.append("%s: %s: ours %s, softflowd %s" % (fixture, "|".join(key), a.get(key), b.get(key)))
+        elif key in a and key in b and not same_times(times_a[key], times_b[key]):
+            failures.append("%s: %s: first and last ms ours %s, softflowd %s" % (
+                fixture, "|".join(key), times_a[key], times_b[key]))
     bad, messages = tshark(export, PORT_OURS)
     if bad:
         failures.append("%s: tshark finds fault with the export:\n%s" % (fixture, bad))

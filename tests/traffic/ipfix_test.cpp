@@ -265,6 +265,27 @@ protected:
     std::vector<IpfixFlow> ended;
 };
 
+// A replay's flows run on its recorded time, a live device's on the clock:
+// each device's flows time out on the time of their own.
+TEST_F(FlowTable, EachIngressTimesOutOnItsOwnTime)
+{
+    const uint64_t recorded = 1600000000000ull, now = 1700000000000ull;
+    IpFlowFrame replayed = Seg(1, 1000), live = Seg(2, 2000);
+    replayed.key.ingress = 1;
+    live.key.ingress = 2;
+    t.Count(replayed, recorded);
+    t.Count(live, now);
+    t.Expire(recorded + 16000, 1);  // the replay's time went 16 s on
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].ingress, 1u);
+    EXPECT_EQ(ended[0].end, IpfixEndReason::Idle);
+    t.Expire(now + 1000, 2);
+    EXPECT_EQ(t.Active(), 1);
+    t.Expire(now + 61000, 2);  // active past 60 s, though idle as well
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[1].end, IpfixEndReason::Active);
+}
+
 TEST_F(FlowTable, CountsAndEndsByTimeouts)
 {
     const uint64_t t0 = 1700000000000ull;

@@ -357,6 +357,36 @@ TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
     EXPECT_EQ(rows, tree);
 }
 
+// The totals since the start, which the metrics page reads, outlive a clear:
+// a row's counts before and after it add up, a row seen only before it stays,
+// and each key comes once, named as the Protocols view names it.
+TEST_F(TrafficViews, ProtocolTotalsOutliveAClear)
+{
+    const Bytes udp = Host(1, 2, 17, Ports(40000, 53));          // 42 bytes
+    const Bytes arp = Cat({kMacs, {0x08, 0x06}, Bytes(46, 0)});  // 60 bytes
+    Count(udp);
+    Count(arp);
+    TrStatsClear();
+    Count(udp);
+    Count(udp);
+    using Totals = std::vector<std::string>;
+    Totals got;
+    TrStatsProtocolTotals(
+        [](const TrKey* key, const TrCounts& c, void* ctx) {
+            char name[160] = "other";
+            if (key != nullptr) TrViewProtoName(*key, name, sizeof name);
+            static_cast<Totals*>(ctx)->push_back(
+                std::string(name) + "|" + std::to_string(c.frames) + "|" + std::to_string(c.bytes));
+        },
+        &got);
+    std::sort(got.begin(), got.end());
+    const Totals want = {"0x0800/UDP/53|3|126", "0x0800/UDP|3|126", "0x0800|3|126", "0x0806|1|60",
+                         "other|0|0"};
+    EXPECT_EQ(got, want);
+    // The view itself starts again from the clear.
+    EXPECT_EQ(Rows(TRV_PROTOCOLS)[0], "0x0800|||2|84|100.0%|0");
+}
+
 // The application row of the protocol layer's table with this name, NULL
 // when the table has none.
 const Proto* AppRow(const char* name)
