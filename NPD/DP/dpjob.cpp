@@ -1,0 +1,90 @@
+// Job runner: slices of long work between the main loop's turns.
+#include "NPD/DP/dpjob.h"
+
+#include <chrono>
+
+#include "platform/pw/pw.h"
+
+namespace {
+
+// A job shorter than this shows no progress and reads no key: it looks to
+// the user (and to a key script) as if it had been done at once.
+constexpr int64_t kQuietUs = 100000;
+
+bool Running;
+int64_t LongestSlice;
+// Keys typed while a job runs, given back when it is done.
+constexpr int kHeldMax = 64;
+int Held[kHeldMax];
+int HeldCount;
+
+// The main loop's turns until one finds no frame to deliver, for at most a
+// slice's time: a busy capture does not keep the job from moving.
+void Turns(PwWaitFn turn)
+{
+    if (!turn) return;
+    const int64_t end = DpDeadline::Now() + DPJOB_SLICE_US;
+    do {
+        turn();
+    } while (!pwl_isidle() && DpDeadline::Now() < end);
+    pwl_idle(0);  // the job has work: the key wait must not sleep
+}
+
+}  // namespace
+
+DpDeadline::DpDeadline(int64_t budgetUs) : end_(Now() + budgetUs) {}
+
+int64_t DpDeadline::Now()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool DpJobRun(DpJob& job, void (*progress)(int percent))
+{
+    Running = true;
+    HeldCount = 0;
+    const PwWaitFn turn = pwl_waitfn();
+    int shown = -1;
+    bool done = false;
+    bool stopped = false;
+    const int64_t loud = DpDeadline::Now() + kQuietUs;
+    while (!done && !stopped) {
+        const int64_t start = DpDeadline::Now();
+        DpDeadline deadline(DPJOB_SLICE_US);
+        done = job.Step(deadline);
+        const int64_t held = DpDeadline::Now() - start;
+        if (held > LongestSlice) LongestSlice = held;
+        if (done) break;
+        Turns(turn);
+        if (DpDeadline::Now() < loud) continue;
+        const int percent = job.Percent();
+        if (progress && percent != shown) progress(shown = percent);
+        for (int k; (k = pwl_pollkey()) != 0;) {
+            if (k == PWK_ESC) {
+                stopped = true;
+                break;
+            }
+            if (HeldCount < kHeldMax) Held[HeldCount++] = k;
+        }
+    }
+    Running = false;
+    if (done && HeldCount) pwl_givekeys(Held, HeldCount);
+    HeldCount = 0;
+    return done;
+}
+
+bool DpJobRunning()
+{
+    return Running;
+}
+
+int64_t DpJobLongestSliceUs()
+{
+    return LongestSlice;
+}
+
+void DpJobResetStats()
+{
+    LongestSlice = 0;
+}
