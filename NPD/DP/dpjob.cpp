@@ -10,6 +10,8 @@ namespace {
 // A job shorter than this shows no progress and reads no key: it looks to
 // the user (and to a key script) as if it had been done at once.
 constexpr int64_t kQuietUs = 100000;
+int64_t SliceUs = DPJOB_SLICE_US;
+int64_t QuietUs = kQuietUs;
 
 bool Running;
 int64_t LongestSlice;
@@ -23,7 +25,7 @@ int HeldCount;
 void Turns(PwWaitFn turn)
 {
     if (!turn) return;
-    const int64_t end = DpDeadline::Now() + DPJOB_SLICE_US;
+    const int64_t end = DpDeadline::Now() + SliceUs;
     do {
         turn();
     } while (!pwl_isidle() && DpDeadline::Now() < end);
@@ -48,10 +50,10 @@ bool DpJobRun(DpJob& job, void (*progress)(int percent))
     int shown = -1;
     bool done = false;
     bool stopped = false;
-    const int64_t loud = DpDeadline::Now() + kQuietUs;
+    const int64_t loud = DpDeadline::Now() + QuietUs;
     while (!done && !stopped) {
         const int64_t start = DpDeadline::Now();
-        DpDeadline deadline(DPJOB_SLICE_US);
+        DpDeadline deadline(SliceUs);
         done = job.Step(deadline);
         const int64_t held = DpDeadline::Now() - start;
         if (held > LongestSlice) LongestSlice = held;
@@ -87,4 +89,10 @@ int64_t DpJobLongestSliceUs()
 void DpJobResetStats()
 {
     LongestSlice = 0;
+}
+
+void DpJobSetTimes(int64_t sliceUs, int64_t quietUs)
+{
+    SliceUs = sliceUs > 0 ? sliceUs : DPJOB_SLICE_US;
+    QuietUs = quietUs >= 0 ? quietUs : kQuietUs;
 }

@@ -49,3 +49,6 @@ bool DpJobRunning();
 // microseconds.
 int64_t DpJobLongestSliceUs();
 void DpJobResetStats();
+// For tests, which need a job over a small file to take many slices: the
+// slice's length and the quiet time before keys and progress (-1: as shipped).
+void DpJobSetTimes(int64_t sliceUs, int64_t quietUs);
