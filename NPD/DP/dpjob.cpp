@@ -2,6 +2,7 @@
 #include "NPD/DP/dpjob.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "platform/pw/pw.h"
 
@@ -44,6 +45,14 @@ int64_t DpDeadline::Now()
 
 bool DpJobRun(DpJob& job, void (*progress)(int percent))
 {
+    // One job at a time: one started from a turn that a job's slices let
+    // run is done in one go, so that the turns do not nest.
+    if (Running) {
+        DpDeadline never(INT64_MAX / 4);
+        while (!job.Step(never)) {
+        }
+        return true;
+    }
     Running = true;
     HeldCount = 0;
     const PwWaitFn turn = pwl_waitfn();

@@ -41,7 +41,8 @@ struct DpJob {
 // progress (when not NULL) is told the percentage whenever it changed; a
 // shorter job looks as if done at once. Esc stops the job; other keys typed
 // meanwhile are kept and given back, in order, when the job is done (a stop
-// drops them). True when the job is done, false when Esc stopped it.
+// drops them). True when the job is done, false when Esc stopped it. One
+// job runs at a time: a job started while another runs is done at once.
 bool DpJobRun(DpJob& job, void (*progress)(int percent));
 // Whether a job runs now (DpJobRun has not returned).
 bool DpJobRunning();

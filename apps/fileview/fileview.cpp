@@ -64,7 +64,8 @@ constexpr const char* kListHelp =
     "and waiting for an answer could stall the screen).\n"
     "A running capture's new frames come in as they are\n"
     "written; when it goes on to the next file of its\n"
-    "series, the list goes with it. Esc goes back.";
+    "series, the list goes with it. Esc goes back, and\n"
+    "stops a long search or filter (its progress below).";
 // As long as a path the file choice gives.
 constexpr int kNameLen = PW_PATH_MAX;
 // The columns the file name keeps on the bottom line beside a filter's text.
