@@ -1,20 +1,21 @@
 #!/bin/sh
 # The viewer's long work beside a live capture, in two network namespaces
 # joined by a veth pair made here:
-#   e2e_jobs_live.sh KESTROVA FRAMES SEND SOURCE_DIR
+#   e2e_jobs_live.sh KESTROVA FRAMES SEND SOURCE_DIR [RATE]
 # The program captures on one end (-i) and lists a file of 1,000,000 frames
-# (-V), made in a scratch directory. While a bounded sender offers 375,000
-# frames at 150,000 a second from the other end, the list opens, searches the
+# (-V), made in a scratch directory. While a bounded sender offers frames for
+# 2.5 s at RATE a second (150,000; less for a build under a sanitizer, which
+# captures more slowly) from the other end, the list opens, searches the
 # whole file for a text it does not hold, applies a display filter
 # expression to every frame and starts a second search that Esc stops. Each
 # shows its progress on the way; the stopped search leaves the list open, no
 # control menu; and the capture records every frame sent with none missed.
 # Exit 77 (skipped) where namespaces cannot be made. Nothing here touches the
 # machine's own interfaces; everything made is removed on the way out.
-prog=$1 frames=$2 send=$3 src=$4
+prog=$1 frames=$2 send=$3 src=$4 rate=${5:-150000}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kt_jobs.XXXXXX") || exit 1
 ns_a=kt_jsnd_$$ ns_b=kt_jrcv_$$ if_a=kjs$$ if_b=kjr$$
-rate=150000 count=375000
+count=$((rate * 5 / 2))
 rpid= spid=
 
 cleanup() {
@@ -40,17 +41,17 @@ cp "$src/etc/DP.INI" "$tmp/run/"
 
 # The Capture menu's limits far off (the capture starts, then the list of
 # -V opens); each snapshot marks a step the checks below look at.
-cat >"$tmp/run/keys" <<'KEYS'
+cat >"$tmp/run/keys" <<KEYS
 Enter "999999999" Enter Down Enter "999999999" Enter Esc
 until:"Opening ... ":20000 snap
 until:"Source":20000 snap
 "/nothing at all" Enter until:"Searching ... ":5000 snap
-until:"No later frame shows":30000 snap Enter
+until:"No later frame shows":60000 snap Enter
 "f" Home Down Down Enter "udp[11] & 3 = 0" Enter Esc until:"Filtering ... ":5000 snap
-until:"250000 of 1000000":20000 snap
+until:"250000 of 1000000":30000 snap
 "/nothing at all" Enter until:"Searching ... ":5000 Esc wait:300 snap
 Esc until:"Dumpfile":5000 Esc
-until:"#Packets: 375000":30000 wait:500 snap
+until:"#Packets: $count":30000 wait:500 snap
 Esc Down Down Enter
 KEYS
 
@@ -58,12 +59,12 @@ KEYS
     -f KESTROVA.INI -i "$if_b" -V big.pcap >out 2>&1) &
 rpid=$!
 
-# Waits (at most 30 s) for snapshot $1 while the program runs.
+# Waits (at most 60 s) for snapshot $1 while the program runs.
 wait_snap() {
     i=0
     until grep -q -- "--- snap $1 ---" "$tmp/run/snap" 2>/dev/null; do
         i=$((i + 1))
-        [ $i -gt 300 ] && fail "no snapshot $1"
+        [ $i -gt 600 ] && fail "no snapshot $1"
         kill -0 "$rpid" 2>/dev/null || fail "the program ended before snapshot $1"
         sleep 0.1
     done
