@@ -168,6 +168,13 @@ int pwl_pollkey(void)
 {
     if (!PwRunning()) return 0;
     PwCheckSignal();
+    // A key script is played as by someone who waits for the program to be
+    // done before typing on, unless it waits for a text on the screen (the
+    // progress of the work, say): then it goes on as the screen shows it.
+    if (g_given.empty() && !g_pending && PwScriptTypesNext()) {
+        PwPresentIfDue();
+        return 0;
+    }
     for (;;) {
         int sleepMs = 0;
         bool usedUp = false;

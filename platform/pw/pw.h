@@ -163,6 +163,8 @@ PwWaitFn pwl_kbwait(PwWaitFn fn);
 // wait), else 0 after the screen is brought up to date; never waits, never
 // runs the wait function and never ends the run when a key script is used up.
 // For a caller that works between key looks: a long job, a slice at a time.
+// A key script's next keys wait for the caller to be done, unless the script
+// waits for a text on the screen (until:), which is looked for meanwhile.
 int pwl_pollkey(void);
 // Gives the keys back, in this order, before every key still to come.
 void pwl_givekeys(const int* keys, int n);
