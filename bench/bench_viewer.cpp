@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpjob.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/DPU/dpuini.h"
 #include "NPD/FILT/pktfilt.h"
@@ -198,6 +199,42 @@ void BM_DisplayExpression(benchmark::State& s)
     BM_Whole(s, 'f', "Home Down Down Enter \"tcp port 80 or udp port 53\" Enter Esc");
     FvListSetExpression("");
 }
+// The same searches and the filter as jobs seen from the main flow: the
+// longest time one slice held it (the main loop's turns run between slices).
+void BM_LongestSlice(benchmark::State& state, int key, const char* keys, int32_t from = 0)
+{
+    Kit& kit = TheKit();
+    Open();
+    if (key == 'p') {
+        // The text to find, from the last frame: nothing after it.
+        pwl_feedkeys("\"no such line\" Enter Enter");
+        FvListKey(kit.list, '/', from);
+    }
+    DpJobResetStats();
+    for (auto _ : state) {
+        pwl_feedkeys(keys);
+        FvListKey(kit.list, key, from);
+    }
+    state.counters["longest_slice_us"] = double(DpJobLongestSliceUs());
+    FvListClose();
+    FvIndexClose();
+}
+void BM_FindTextSlices(benchmark::State& s)
+{
+    BM_LongestSlice(s, '/', "\"no such line\" Enter Enter");
+}
+void BM_FindBackSlices(benchmark::State& s)
+{
+    BM_LongestSlice(s, 'p', "Enter", kFrames - 1);
+}
+void BM_ExpressionSlices(benchmark::State& s)
+{
+    BM_LongestSlice(s, 'f', "Home Down Down Enter \"tcp port 80 or udp port 53\" Enter Esc");
+    FvListSetExpression("");
+}
+BENCHMARK(BM_FindTextSlices)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FindBackSlices)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExpressionSlices)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FindTextNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FindBytesNowhere)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DisplayFilter)->Unit(benchmark::kMillisecond)->Iterations(2);

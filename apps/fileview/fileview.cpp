@@ -20,6 +20,7 @@
 #include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvjob.h"
 #include "apps/fileview/fvlist.h"
 
 _DPAPPS DpaFileView = {
@@ -63,7 +64,8 @@ constexpr const char* kListHelp =
     "and waiting for an answer could stall the screen).\n"
     "A running capture's new frames come in as they are\n"
     "written; when it goes on to the next file of its\n"
-    "series, the list goes with it. Esc goes back.";
+    "series, the list goes with it. Esc goes back, and\n"
+    "stops a long search or filter (its progress below).";
 // As long as a path the file choice gives.
 constexpr int kNameLen = PW_PATH_MAX;
 // The columns the file name keeps on the bottom line beside a filter's text.
@@ -107,7 +109,12 @@ void WriteBottomLine(PW_WIN w)
         std::snprintf(filter + 1, sizeof filter - 2, "%.*s", std::max(0, room), FvIndexDamage());
     if (n > 0 && n + 2 < room)
         n += std::snprintf(filter + 1 + n, sizeof filter - 2 - size_t(n), "  ");
-    if (n + 2 < room) n += FvListFilterText(filter + 1 + n, int(sizeof filter) - 2 - n, room - n);
+    // A job's progress stands in the filter's place while it runs.
+    if (FvJobText()[0] && n + 2 < room)
+        n += std::snprintf(filter + 1 + n, sizeof filter - 2 - size_t(n), "%.*s", room - n,
+                           FvJobText());
+    else if (n + 2 < room)
+        n += FvListFilterText(filter + 1 + n, int(sizeof filter) - 2 - n, room - n);
     while (n > 0 && filter[n] == ' ') filter[n--] = 0;
     if (n > 0) {
         filter[0] = ' ';
@@ -177,7 +184,8 @@ int16_t ListWait()
 {
     const int16_t r = Chained ? Chained() : 0;
     // The clock is read on every 16th turn only: turns come at capture rate.
-    if (++WaitTurns % 16 != 0) return r;
+    // While a job runs, the index and the list stay as the job found them.
+    if (++WaitTurns % 16 != 0 || DpJobRunning()) return r;
     const auto now = std::chrono::steady_clock::now();
     if (now < NextLook) return r;
     NextLook = now + kGrowLook;
@@ -206,6 +214,7 @@ int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
         // Also after a resize: the frame lines as wide as the list is now.
         FvListHeads(w, ListCols(w));
         WriteBottomLine(w);
+        FvJobList(w, WriteBottomLine);
         pw_helptext(w, kListHelp);
         return index;
     case PWS_COUNT:
@@ -230,17 +239,28 @@ int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
     }
 }
 
+// Indexing the file being opened, a slice at a time.
+class OpenJob final : public DpJob {
+public:
+    bool Step(DpDeadline& deadline) override { return FvIndexMore(deadline); }
+    int Percent() const override { return FvIndexPercent(); }
+};
+
 int16_t ViewFile(const char* name)
 {
     char err[256] = "";
-    pw_waiton();
-    const int16_t r = FvIndexOpen(name, err, sizeof err);
-    if (r == 0) FvListOpen(kListCols);
-    pw_waitoff();
+    const int16_t r = FvIndexBegin(name, err, sizeof err);
     if (r != 0) {
         pw_error("Can't open data file '%s': %s", name, err);
         return r;
     }
+    // Stopped, the menu the file was chosen from stands again.
+    OpenJob job;
+    if (!FvJobRun(job, "Opening")) {
+        FvIndexClose();
+        return 0;
+    }
+    FvListOpen(kListCols);
     ShownName = name;
     // The file a capture writes now is followed through its series.
     if (SameFile(name, DpuDumpWriting()))
@@ -257,6 +277,7 @@ int16_t ViewFile(const char* name)
     pwl_kbwait(Chained);
     Chained = nullptr;
     ListWin = nullptr;
+    FvJobList(nullptr, nullptr);
     Following[0] = 0;
     FvListClose();
     FvIndexClose();

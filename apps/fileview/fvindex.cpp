@@ -13,6 +13,7 @@
 
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpjob.h"
 #include "NPD/DPU/dpudump.h"
 #include "NPD/PROTO/protonames.h"
 #include "apps/fileview/fvint.h"
@@ -44,6 +45,22 @@ DpuDumpTimes Times;
 int64_t FirstUsec;
 // Where the file cannot be read further, and why; empty while it can.
 char Damage[320];
+// While FvIndexMore indexes: the end of its slice, and whether the slice
+// ended before the file's end. The file's size at the start and how far the
+// index has read it, for the percentage.
+DpDeadline* Slice;
+bool Paused;
+uint64_t FileBytes;
+uint64_t ReadBytes;
+
+// Whether the slice FvIndexMore runs in has ended: the frame just indexed is
+// the last of this turn.
+bool SliceEnded()
+{
+    if (!Slice || !Slice->Passed()) return false;
+    Paused = true;
+    return true;
+}
 
 void NoteDamage(const char* why)
 {
@@ -61,6 +78,10 @@ void Reset()
     Times = DpuDumpTimes{};
     FirstUsec = 0;
     Damage[0] = 0;
+    Slice = nullptr;
+    Paused = false;
+    FileBytes = 0;
+    ReadBytes = 0;
     ProtoNamesReset();
 }
 
@@ -70,7 +91,8 @@ bool AddDumpFrame(void*, const DpuFrameAt& f)
 {
     ProtoNamesLearn(DpuFrame(f.data, f.caplen));
     Frames.push_back({f.offset, f.usec});
-    return true;
+    ReadBytes = f.offset;
+    return !SliceEnded();
 }
 
 bool GrowDump()
@@ -123,6 +145,8 @@ bool GrowCapture()
         // Names are learnt from the DNS answers of Ethernet frames only.
         if (FvIndexEthernet()) ProtoNamesLearn(DpuFrame(f.data, int(f.caplen)));
         Frames.push_back({f.offset, f.usec});
+        ReadBytes = f.offset;
+        if (SliceEnded()) return true;
     }
     // Every frame before the place is kept; the list's frame says where.
     if (r < 0) {
@@ -180,12 +204,20 @@ bool EachDump(void* ctx, const DpuFrameAt& f)
 
 int16_t FvIndexOpen(const char* name, char* err, size_t errlen)
 {
+    if (FvIndexBegin(name, err, errlen) != 0) return -1;
+    FvIndexGrow();
+    return 0;
+}
+
+int16_t FvIndexBegin(const char* name, char* err, size_t errlen)
+{
     FvIndexClose();
+    struct stat st {};
+    if (stat(name, &st) == 0) FileBytes = uint64_t(st.st_size);
     if (CapFileIs(name)) {
         Capture = CapFileOpen(name, err, errlen);
         if (!Capture) return -1;
         Open = true;
-        GrowCapture();
         return 0;
     }
     std::snprintf(Name, sizeof Name, "%s", name);
@@ -200,8 +232,21 @@ int16_t FvIndexOpen(const char* name, char* err, size_t errlen)
         return -1;
     }
     Open = true;
-    GrowDump();
     return 0;
+}
+
+bool FvIndexMore(DpDeadline& deadline)
+{
+    Slice = &deadline;
+    Paused = false;
+    FvIndexGrow();
+    Slice = nullptr;
+    return !Paused;
+}
+
+int FvIndexPercent()
+{
+    return FileBytes ? int(std::min<uint64_t>(ReadBytes * 100 / FileBytes, 100)) : 100;
 }
 
 void FvIndexClose()

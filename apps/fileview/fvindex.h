@@ -29,6 +29,14 @@ struct FvFrameInfo {
 // Opens name (a dump file, or a pcap or pcapng file by its first bytes) and
 // indexes all its frames. 0, or -1 with the reason in err.
 int16_t FvIndexOpen(const char* name, char* err, size_t errlen);
+// The same a slice at a time: FvIndexBegin opens name with no frame indexed,
+// each FvIndexMore indexes frames until the deadline has passed and answers
+// whether every frame the file holds now is indexed; FvIndexPercent says how
+// much of the file is (0 to 100).
+class DpDeadline;
+int16_t FvIndexBegin(const char* name, char* err, size_t errlen);
+bool FvIndexMore(DpDeadline& deadline);
+int FvIndexPercent();
 void FvIndexClose();
 // The number of frames indexed.
 int32_t FvIndexCount();

@@ -18,6 +18,7 @@
 #include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvjob.h"
 #include "apps/fileview/fvstream.h"
 #include "apps/filtedit/filtmenu.h"
 
@@ -157,29 +158,75 @@ bool Passes(const _DPBUF& record, const FvFrameInfo& info)
            FvExprPasses(info.bytes, info.caplen, info.wirelen);
 }
 
-bool AddShown(void*, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
+struct FilterCtx {
+    std::vector<int32_t>* into;
+    DpDeadline* deadline = nullptr;  // a job's slice; NULL: to the end at once
+    bool paused = false;
+};
+
+bool AddShown(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
 {
-    if (Passes(record, info)) Shown.push_back(k);
+    auto* c = static_cast<FilterCtx*>(ctx);
+    if (c->deadline && c->deadline->Passed()) {
+        c->paused = true;
+        return false;
+    }
+    if (Passes(record, info)) c->into->push_back(k);
     return true;
 }
 
 // The display filter applied to frames from on.
 void FilterFrom(int32_t from)
 {
-    if (Filtered) FvIndexEach(from, AddShown, nullptr);
+    FilterCtx c{&Shown};
+    if (Filtered) FvIndexEach(from, AddShown, &c);
 }
 
-void ApplyFilter()
-{
-    Shown.clear();
-    Filtered = HasRecords() || FvExprOn();
-    if (!Filtered) {
-        Shown.shrink_to_fit();
-        return;
+// The display filter over the whole file, into a list of its own, so that a
+// stopped job leaves the frames shown before.
+class FilterJob final : public DpJob {
+public:
+    bool Step(DpDeadline& deadline) override
+    {
+        FilterCtx c{&Passed, &deadline};
+        next_ = FvIndexEach(next_, AddShown, &c);
+        return !c.paused;
     }
-    pw_waiton();
-    FilterFrom(0);
-    pw_waitoff();
+    int Percent() const override { return count_ ? int(int64_t(next_) * 100 / count_) : 100; }
+    std::vector<int32_t> Passed;
+
+private:
+    int32_t next_ = 0;
+    int32_t count_ = FvIndexCount();
+};
+
+// The display filter applied to every frame; false when Esc stopped it, the
+// list's frames then as they were.
+bool ApplyFilter();
+
+// The display filter applied to a file the list had not shown: stopped, the
+// list shows every frame (the filter's text says no filter is on).
+void FilterNewFile()
+{
+    if (ApplyFilter()) return;
+    Filtered = false;
+    Shown.clear();
+    Shown.shrink_to_fit();
+}
+
+bool ApplyFilter()
+{
+    if (!HasRecords() && !FvExprOn()) {
+        Filtered = false;
+        Shown.clear();
+        Shown.shrink_to_fit();
+        return true;
+    }
+    FilterJob job;
+    if (!FvJobRun(job, "Filtering")) return false;
+    Shown.swap(job.Passed);
+    Filtered = true;
+    return true;
 }
 
 bool Matches(int32_t k, const _DPBUF& record, const FvFrameInfo& info)
@@ -198,37 +245,77 @@ struct FindCtx {
     int32_t found = -1;
     int32_t end = 0;   // frames from end on are not looked at
     bool last = false; // the last match before end, not the first
+    DpDeadline* deadline = nullptr;
+    bool paused = false;  // the slice ended before the frame it stopped at
 };
 
 bool FindOne(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
 {
     auto* c = static_cast<FindCtx*>(ctx);
     if (k >= c->end) return false;
+    if (c->deadline->Passed()) {
+        c->paused = true;
+        return false;
+    }
     if ((Filtered && !Passes(record, info)) || !Matches(k, record, info)) return true;
     c->found = k;
     return c->last;
 }
 
-// The frame after (forward) or before frame k whose line or bytes match.
-int32_t FindFrame(int32_t k, bool forward)
-{
-    if (forward) {
-        FindCtx c;
-        c.end = FvIndexCount();
-        FvIndexEach(k + 1, FindOne, &c);
-        return c.found;
+// The frame after (forward) or before frame k whose line or bytes match, a
+// slice at a time: Found() once the job is done, -1 for none.
+class FindJob final : public DpJob {
+public:
+    FindJob(int32_t k, bool forward)
+        : forward_(forward),
+          start_(k),
+          next_(forward ? k + 1 : std::max(0, k - kBlock)),
+          end_(forward ? FvIndexCount() : k)
+    {
     }
-    // Backwards in blocks read forwards, the last match of a block winning.
-    constexpr int32_t kBlock = 4096;
-    for (int32_t end = k; end > 0; end -= kBlock) {
+    bool Step(DpDeadline& deadline) override
+    {
         FindCtx c;
-        c.end = end;
+        c.deadline = &deadline;
+        if (forward_) {
+            c.end = end_;
+            next_ = FvIndexEach(next_, FindOne, &c);
+            found_ = c.found;
+            return !c.paused;
+        }
+        // Backwards in blocks read forwards, the last match of a block winning.
         c.last = true;
-        FvIndexEach(std::max(0, end - kBlock), FindOne, &c);
-        if (c.found >= 0) return c.found;
+        while (end_ > 0) {
+            c.end = end_;
+            c.found = found_;
+            next_ = FvIndexEach(next_, FindOne, &c);
+            found_ = c.found;
+            if (c.paused) return false;
+            if (found_ >= 0) return true;
+            end_ -= kBlock;
+            next_ = std::max(0, end_ - kBlock);
+        }
+        return true;
     }
-    return -1;
-}
+    int Percent() const override
+    {
+        if (forward_) {
+            const int64_t all = int64_t(end_) - start_ - 1;
+            return all > 0 ? int((int64_t(next_) - start_ - 1) * 100 / all) : 100;
+        }
+        const int64_t done = int64_t(start_) - end_ + (next_ - std::max(0, end_ - kBlock));
+        return start_ > 0 ? int(done * 100 / start_) : 100;
+    }
+    int32_t Found() const { return found_; }
+
+private:
+    static constexpr int32_t kBlock = 4096;
+    bool forward_;
+    int32_t start_;
+    int32_t next_;  // the frame to look at next
+    int32_t end_;   // frames from end on are not looked at (backwards: the block's end)
+    int32_t found_ = -1;
+};
 
 // A one-line input box; true when Enter ended it.
 bool Ask(const char* title, const char* prompt, char* text, int maxlen, const char* allowed)
@@ -274,9 +361,10 @@ bool ParseHex(const char* text)
 int32_t FindFrom(int32_t index, bool forward)
 {
     if (LastFind == Find::None || FvListCount() == 0) return index;
-    pw_waiton();
-    const int32_t k = FindFrame(FrameOf(index), forward);
-    pw_waitoff();
+    FindJob job(FrameOf(index), forward);
+    // Stopped, the list stays where it was.
+    if (!FvJobRun(job, "Searching")) return index;
+    const int32_t k = job.Found();
     if (k < 0) {
         if (LastFind == Find::Text)
             pw_warning("No %s frame shows '%s'", forward ? "later" : "earlier", FindText);
@@ -343,8 +431,14 @@ int32_t EditFilter(int32_t index)
     static const char* const items[] = {"Frames shown (+)", "Frames hidden (-)", "Expression",
                                         nullptr};
     static int16_t pos;
+    static char before[FV_EXPR_MAX + 1];
+    std::snprintf(before, sizeof before, "%s", Expression);
     pw_menu(8, 30, 0, 0, "Display filter", items, DisplayMenu, &pos);
-    ApplyFilter();
+    // Stopped, the list shows the frames it showed, by the expression it had.
+    if (!ApplyFilter()) {
+        if (std::strcmp(before, Expression) != 0) SetExpression(before);
+        return index;
+    }
     // The list stays on the same frame, or goes to the next one shown.
     const int32_t n = FvListCount();
     return n == 0 ? 0 : std::min(frame < 0 ? 0 : EntryOf(frame), n - 1);
@@ -363,14 +457,14 @@ void FvListOpen(int layoutCols)
     if (!Scratch) Scratch = pw_open(1, 1, 1, layoutCols, "", PWF_HIDDEN, 1);
     // The expression of the list before, or of the command line, for this file.
     if (Expression[0] && !SetExpression(Expression)) Expression[0] = 0;
-    ApplyFilter();
+    FilterNewFile();
 }
 
 void FvListReopen()
 {
     NumberWidth = std::max(5, Digits(FvIndexCount()));
     if (Expression[0] && !SetExpression(Expression)) Expression[0] = 0;
-    ApplyFilter();
+    FilterNewFile();
 }
 
 void FvListClose()
@@ -518,7 +612,7 @@ bool FvListGrow()
     const int32_t before = FvIndexCount();
     if (!FvIndexGrow()) return false;
     if (FvIndexCount() < before) {
-        ApplyFilter();  // a file begun anew: its frames are other frames
+        FilterNewFile();  // a file begun anew: its frames are other frames
     } else {
         FilterFrom(before);
     }

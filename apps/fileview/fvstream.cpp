@@ -16,6 +16,7 @@
 #include "NPD/PROTO/protostream.h"
 #include "apps/fileview/fvindex.h"
 #include "apps/fileview/fvint.h"
+#include "apps/fileview/fvjob.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ struct Gather {
     Conv conv;
     bool found = false;  // the first frame of the conversation was seen
     Stream* stream = nullptr;
+    DpDeadline* deadline = nullptr;
+    bool paused = false;  // the slice ended before the frame it stopped at
 };
 
 bool GatherOne(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo&)
@@ -124,6 +127,35 @@ bool GatherOne(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo&)
     }
     return !g->stream->cut();
 }
+
+bool GatherTimed(void* ctx, int32_t k, const _DPBUF& record, const FvFrameInfo& info)
+{
+    auto* g = static_cast<Gather*>(ctx);
+    if (g->deadline->Passed()) {
+        g->paused = true;
+        return false;
+    }
+    return GatherOne(ctx, k, record, info);
+}
+
+// The conversation's frames gathered from the whole file, a slice at a time.
+class GatherJob final : public DpJob {
+public:
+    explicit GatherJob(Gather& g) : g_(g) {}
+    bool Step(DpDeadline& deadline) override
+    {
+        g_.deadline = &deadline;
+        g_.paused = false;
+        next_ = FvIndexEach(next_, GatherTimed, &g_);
+        return !g_.paused;
+    }
+    int Percent() const override { return count_ ? int(int64_t(next_) * 100 / count_) : 100; }
+
+private:
+    Gather& g_;
+    int32_t next_ = 0;
+    int32_t count_ = FvIndexCount();
+};
 
 enum class LineKind : uint8_t { Text, Hex, Gap, Cut, Empty };
 
@@ -449,9 +481,9 @@ int32_t FvStreamShow(int32_t k)
     }
     Stream stream(g.conv.proto == kTcp);
     g.stream = &stream;
-    pw_waiton();
-    FvIndexEach(0, GatherOne, &g);
-    pw_waitoff();
+    // Stopped, no stream is shown and the list stays where it was.
+    GatherJob job(g);
+    if (!FvJobRun(job, "Gathering")) return -1;
 
     char a[64], b[64], title[160];
     FormatEnd(a, sizeof a, g.conv, 0);

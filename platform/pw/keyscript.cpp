@@ -258,6 +258,11 @@ bool PwScriptActive()
     return g_active;
 }
 
+bool PwScriptTypesNext()
+{
+    return g_active && g_next < g_items.size() && g_items[g_next].kind != Kind::Until;
+}
+
 int PwScriptNext(int* sleep_ms)
 {
     while (g_next < g_items.size()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "platform/pw/pw_internal.h"
@@ -12,6 +13,7 @@ namespace {
 PwWaitFn g_waitfn = nullptr;
 bool g_inWaitFn = false;
 int g_pending = 0;  // a key read by pwl_kbhit, not yet taken
+std::deque<int> g_given;  // keys given back by pwl_givekeys, before every other key
 
 constexpr int kIdleSleepMs = 10;
 
@@ -22,6 +24,11 @@ int ReadAnyKey(int* sleep_ms, bool* usedUp, bool poll_only = false)
 {
     *usedUp = false;
     *sleep_ms = 1000;
+    if (!g_given.empty()) {
+        const int k = g_given.front();
+        g_given.pop_front();
+        return k;
+    }
     if (g_pending) {
         int k = g_pending;
         g_pending = 0;
@@ -81,6 +88,7 @@ void PwKeyWaitEnd()
 {
     g_waitfn = nullptr;
     g_pending = 0;
+    g_given.clear();
 }
 
 int PwWaitKey(bool mouse)
@@ -130,7 +138,7 @@ int pwl_kbhit(void)
 {
     if (!PwRunning()) return 0;
     PwCheckSignal();
-    if (g_pending) return 1;
+    if (g_pending || !g_given.empty()) return 1;
     // A busy caller asks after every frame it handles: the keys and the
     // screen are looked at on every 32nd call then, some microseconds apart.
     static unsigned busyCalls = 0;
@@ -154,6 +162,43 @@ int pwl_kbhit(void)
         }
     }
     return 0;
+}
+
+int pwl_pollkey(void)
+{
+    if (!PwRunning()) return 0;
+    PwCheckSignal();
+    // A key script is played as by someone who waits for the program to be
+    // done before typing on, unless it waits for a text on the screen (the
+    // progress of the work, say): then it goes on as the screen shows it.
+    if (g_given.empty() && !g_pending && PwScriptTypesNext()) {
+        PwPresentIfDue();
+        return 0;
+    }
+    for (;;) {
+        int sleepMs = 0;
+        bool usedUp = false;
+        int k = ReadAnyKey(&sleepMs, &usedUp, true);
+        if (!k) break;
+        k = Translate(k, false);
+        if (!k) continue;
+        PwDropLifted();
+        if (PwGlobalKey(k)) continue;
+        PwKeySeen();
+        return k;
+    }
+    PwPresentIfDue();
+    return 0;
+}
+
+void pwl_givekeys(const int* keys, int n)
+{
+    for (int i = n - 1; i >= 0; --i) g_given.push_front(keys[i]);
+}
+
+PwWaitFn pwl_waitfn(void)
+{
+    return g_waitfn;
 }
 
 PwWaitFn pwl_kbwait(PwWaitFn fn)

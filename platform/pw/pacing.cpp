@@ -140,6 +140,11 @@ int pwl_watch_fd(int fd, int on)
     return 0;
 }
 
+int pwl_isidle(void)
+{
+    return g_idle ? 1 : 0;
+}
+
 void pwl_idle(int idle)
 {
     // A caller with work keeps turning; a quiet one may sleep at once. (The

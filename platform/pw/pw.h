@@ -159,6 +159,19 @@ int pwl_kbhit(void);
 // pwl_kbhit report true. Returns the previous function.
 using PwWaitFn = int16_t (*)(void);
 PwWaitFn pwl_kbwait(PwWaitFn fn);
+// The next key if one is there now (the kit's global keys handled as in a key
+// wait), else 0 after the screen is brought up to date; never waits, never
+// runs the wait function and never ends the run when a key script is used up.
+// For a caller that works between key looks: a long job, a slice at a time.
+// A key script's next keys wait for the caller to be done, unless the script
+// waits for a text on the screen (until:), which is looked for meanwhile.
+int pwl_pollkey(void);
+// Gives the keys back, in this order, before every key still to come.
+void pwl_givekeys(const int* keys, int n);
+// The wait function set now (see pwl_kbwait), NULL for none.
+PwWaitFn pwl_waitfn(void);
+// Whether the last turn said it found no work (see pwl_idle).
+int pwl_isidle(void);
 
 // A descriptor the kit polls alongside the terminal while it waits for a key.
 // The receive path makes it readable when the frame queue goes from empty to

@@ -255,6 +255,9 @@ int PwScriptAppend(const char* text, const char* source, std::string* err);
 void PwScriptClear();
 // True once a script (file or fed text) was given.
 bool PwScriptActive();
+// True when a script has items left and the next one does not wait for a
+// text on the screen (until:): what the script would type next.
+bool PwScriptTypesNext();
 // What the script says now: a key code (> 0), 0 to keep waiting (then
 // *sleep_ms is the longest useful sleep), -1 when it is used up.
 // Runs snapshots and until: checks on the way; an until: that timed out
