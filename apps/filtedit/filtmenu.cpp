@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
 #include "NPD/FILT/filtfile.h"
 #include "NPD/FILT/pktfilt.h"
@@ -417,7 +416,7 @@ int16_t HostMenu(bool dest, int16_t item)
 void FiltReadFile()
 {
     // After Esc the name used before is read again; without one, nothing is.
-    DpuGetFile("Filter file", "*.FIL", FilterFileName, &fileIndex,
+    pw_getfile("Filter file", "*.FIL", FilterFileName, &fileIndex,
                static_cast<int>(sizeof FilterFileName));
     if (FilterFileName[0] != '\0') FiltReadPath(FilterFileName);
 }

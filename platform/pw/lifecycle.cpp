@@ -66,6 +66,7 @@ int pw_init(const char* progname, void (*exitfn)(void))
     g_running = true;
     g_exiting = false;
     PwPacingStart();
+    PwLogWinStart();
     PwPresent();
     return 0;
 }
@@ -91,6 +92,7 @@ void pw_quit(void)
     if (!g_running) return;
     PwSnapTake();
     PwSnapClose();
+    PwLogWinEnd();
     PwDialogsEnd();
     PwScreenEnd();
     g_backend->Stop();

@@ -247,6 +247,13 @@ void PwGlobalKeysEnd();
 // Forgets the "Please wait" box (its window is gone with the others).
 void PwDialogsEnd();
 
+// ---- logwin.cpp ------------------------------------------------------------
+
+// Registers the log's Debug and Errors windows as its sink (at pw_init), and
+// takes them back (at pw_quit).
+void PwLogWinStart();
+void PwLogWinEnd();
+
 // ---- keyscript.cpp -------------------------------------------------------
 
 // Parses a key script text and appends it to the pending script. Returns 0,
