@@ -11,7 +11,7 @@
 #include "FUTIL/futil.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
-#include "NPD/DP/dpkey.h"
+#include "NPD/DP/dpinfo.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/metrics/httpserve.h"
 #include "apps/metrics/promtext.h"
@@ -146,7 +146,7 @@ int16_t Init()
         ErrError(ERR_MOD_DP, ERR_CRITICAL, "Metrics: %s", why);
         return -1;
     }
-    DpKeyInfoLine(InfoLine);
+    DpInfoAddLine(InfoLine);
     ErrError(ERR_MOD_DP, ERR_MESSAGE, "Metrics on %s", HttpServeAddress());
     return 0;
 }
@@ -303,7 +303,7 @@ int16_t MetricsProcessEvent(uint16_t event)
         case DPEV_INIT:
             return Init();
         case DPEV_END:
-            DpKeyInfoLine(nullptr);
+            DpInfoAddLine(nullptr);
             HttpServeClose();
             return 0;
         case DPEV_START:

@@ -93,7 +93,7 @@ void pw_quit(void)
     PwSnapTake();
     PwSnapClose();
     PwLogWinEnd();
-    PwDialogsEnd();
+    PwWaitBoxEnd();
     PwScreenEnd();
     g_backend->Stop();
     PwUnhookSignals();
