@@ -1,8 +1,9 @@
 # kestrova_module(NAME SOURCES ... [DEPS ...])
 # A static library of one module. DEPS names every library whose functions it
 # calls; the modules form a graph without cycles (kestrova_check_modules), so
-# a plain link in dependency order resolves every call, and a call into a
-# library that is not declared fails the link.
+# a plain link in dependency order resolves every call. A call into a module
+# that is not declared may still link in a program that links every module:
+# the module_calls test (tests/modules) finds it in the archives.
 function(kestrova_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -46,6 +47,21 @@ function(kestrova_check_modules)
   foreach(lib IN LISTS libs)
     _kestrova_visit(${lib} "")
   endforeach()
+  # The modules, their archives and declared DEPS, for the test that reads
+  # the calls out of the archives (tests/modules).
+  set(lines "")
+  foreach(lib IN LISTS libs)
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    set(mods "")
+    foreach(dep IN LISTS deps)
+      if(dep IN_LIST libs)
+        list(APPEND mods ${dep})
+      endif()
+    endforeach()
+    list(JOIN mods "," mods)
+    string(APPEND lines "${lib} $<TARGET_FILE:${lib}> ${mods}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/kestrova_modules.txt CONTENT "${lines}")
 endfunction()
 
 # kestrova_test(NAME SOURCES ... [MODULES ...] [DEPS ...]) a GoogleTest
