@@ -43,7 +43,9 @@ enum ErrShow : int8_t {
 
 // Where the log's lines are shown besides its files. The window kit registers
 // one when it starts (its Debug and Errors windows, F3 and the key-help mark)
-// and takes it back when it ends; a program without a screen registers none.
+// and takes it back when it ends; a tool without the kit (kestrova-pcap)
+// registers none. Standard error (ErrToStderr) and the files are the log's
+// own outputs, written at once from any thread.
 // open and close run in ErrIni and ErrEnd, line with each line as the files
 // get it ("5: Warning: text"), box with a warning that waits for a key
 // (ErrWarnBox). All on the main flow; open, close and line under the log's
