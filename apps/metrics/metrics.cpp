@@ -40,7 +40,7 @@ namespace {
 constexpr int kSettingRoom = 128;
 // Room of the page: the fixed families, and per protocol row two samples of
 // at most a name of three cells.
-constexpr size_t kFixedRoom = 32 * 1024;
+constexpr size_t kFixedRoom = size_t{32} * 1024;
 constexpr size_t kProtoSampleRoom = 256;
 
 char Listen[kSettingRoom];     // --metrics, or [DISPATCHER] METRICS
