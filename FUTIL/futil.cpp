@@ -293,6 +293,6 @@ int16_t FGetText(FILE* file, const char* name, char* value, int size, int keepCa
         value[0] = '\0';
         return FERR_VALUE;
     }
-    std::strcpy(value, setting->text);
+    std::snprintf(value, static_cast<size_t>(size), "%s", setting->text);
     return r;
 }

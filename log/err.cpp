@@ -1,5 +1,5 @@
-// Error and debug log: lines to the Debug and Errors windows and to log files
-// that are appended to across runs.
+// Error and debug log: lines to the registered sink and to log files that are
+// appended to across runs.
 #include "log/err.h"
 
 #include <sys/stat.h>
@@ -16,7 +16,6 @@
 
 #include "FUTIL/futil.h"
 #include "platform/dos/files.h"
-#include "platform/pw/pw.h"
 
 int16_t DebugLevel = 32767;
 
@@ -29,8 +28,9 @@ FILE* ErrorStream = nullptr;
 FILE* DebugStream = nullptr;
 // ErrToStderr: lines of class Warning and worse also go to standard error.
 bool ToStderr = false;
-PW_WIN DebugWin = nullptr;
-PW_WIN ErrorWin = nullptr;
+const ErrSink* Sink = nullptr;  // ErrSetSink
+bool SinkOpen = false;          // opened, not yet closed
+bool Started = false;           // between ErrIni and ErrEnd
 char Text[256];  // the formatted message, shared by both calls
 std::thread::id MainThread;
 // A log call made while the same thread is inside one (a window kit hook, a
@@ -50,15 +50,11 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-// The key that brings the Errors window up, as the key-help line names it.
-constexpr int kErrorsKey = PWK_F3;
-constexpr const char* kErrorsHint = "F3=Errors";
-
-// Lines logged off the main flow wait here for it to draw them (the kit is
-// not shared between threads); when it falls behind, the oldest go.
+// Lines logged off the main flow wait here for it to hand them to the sink
+// (the window kit is not shared between threads); when it falls behind, the
+// oldest go.
 struct Waiting {
-    bool error;  // for the Errors window, else the Debug window
-    bool seen;   // of class Warning or worse: the Errors window comes up
+    ErrShow kind;
     int16_t module;
     char tag[12];
     char text[sizeof Text];
@@ -69,9 +65,6 @@ int First = 0, Count = 0;
 unsigned Lost = 0;
 std::atomic<bool> AnyWaiting{false};  // read without the lock once per turn
 
-// Warning lines since the user last brought the Errors window up.
-unsigned Unread = 0;
-
 // The last lines of class Critical or worse, for the report of a start-up,
 // whole (a cause after a long path), where the log's lines are cut to 255.
 constexpr int kCriticalKept = 8;
@@ -80,87 +73,29 @@ int CriticalCount = 0;
 
 bool OnMainFlow() { return std::this_thread::get_id() == MainThread; }
 
-// The key-help line's mark while unread warnings wait. Under Lock, main flow.
-void ShowHint()
+// The line "module: tag: text" to the sink, on the main flow. Under Lock.
+void Show(ErrShow kind, int16_t module, const char* tag, const char* text)
 {
-    char hint[32];
-    if (Unread == 0) std::snprintf(hint, sizeof hint, "%s", kErrorsHint);
-    else std::snprintf(hint, sizeof hint, "%s (%u new)", kErrorsHint, Unread);
-    pw_keyhint(hint);
-}
-
-// A line for a window, on the main flow. One of class Warning or worse
-// brings the Errors window to the front, whatever lies over it, until the
-// next key. Under Lock.
-// Writes line into win, which cuts what passes its width: a longer line goes
-// on in the rows below, indented, broken after a blank where one is near.
-void PutWrapped(PW_WIN win, const char* line)
-{
-    constexpr int kIndent = 2;
-    int cols = 0;
-    pw_inner(win, nullptr, &cols);
-    const bool wraps = cols > 2 * kIndent;
-    const char* p = line;
-    bool first = true;
-    for (;;) {
-        const int room = first ? cols : cols - kIndent;
-        const char* nl = std::strchr(p, '\n');
-        int n = nl ? int(nl - p) : int(std::strlen(p));
-        const bool more = wraps && n > room;
-        if (more) {
-            n = room;
-            for (int k = room; k > room / 2; --k)
-                if (p[k] == ' ') {
-                    n = k;
-                    break;
-                }
-        }
-        pw_printf(win, "%*s%.*s\n", first ? 0 : kIndent, "", n, p);
-        p += n;
-        if (more) {
-            while (*p == ' ') ++p;
-            first = false;
-            continue;
-        }
-        if (*p != '\n') return;
-        // The text's own newline: what follows is a line of its own.
-        ++p;
-        first = true;
-        if (*p == '\0') {
-            pw_printf(win, "\n");
-            return;
-        }
-    }
-}
-
-void Draw(bool error, bool warn, int16_t module, const char* tag, const char* text)
-{
-    PW_WIN win = error ? ErrorWin : DebugWin;
-    if (win == nullptr) return;
+    if (!SinkOpen) return;
     char line[sizeof Text + 64];
     std::snprintf(line, sizeof line, "%d: %s: %s", module, tag, text);
-    PutWrapped(win, line);
-    if (!warn) return;
-    ++Unread;
-    pw_front(win);
-    ShowHint();
+    Sink->line(kind, line);
 }
 
-// The line "module: tag: Text" into the window (drawn now on the main flow,
-// queued from other threads) and the file, flushed at once. Under Lock.
-void PutLine(bool error, bool warn, FILE* stream, int16_t module, const char* tag)
+// The line "module: tag: Text" to the sink (now on the main flow, queued from
+// other threads) and the file, flushed at once. Under Lock.
+void PutLine(ErrShow kind, FILE* stream, int16_t module, const char* tag)
 {
     if (OnMainFlow()) {
-        Draw(error, warn, module, tag, Text);
-    } else if ((error ? ErrorWin : DebugWin) != nullptr) {
+        Show(kind, module, tag, Text);
+    } else if (SinkOpen) {
         if (Count == kWaiting) {
             First = (First + 1) % kWaiting;
             --Count;
             ++Lost;
         }
         Waiting& w = Queue[(First + Count++) % kWaiting];
-        w.error = error;
-        w.seen = warn;
+        w.kind = kind;
         w.module = module;
         std::snprintf(w.tag, sizeof w.tag, "%s", tag);
         std::snprintf(w.text, sizeof w.text, "%s", Text);
@@ -182,18 +117,6 @@ void StderrLine(const char* tag)
     if (localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     std::fprintf(stderr, "%s kestrova: %s: %s\n", when, tag, Text);
     std::fflush(stderr);
-}
-
-// The kit's global key: the Errors window up until the next key; the lines
-// waiting are read.
-void ShowErrors()
-{
-    if (InLog) return;
-    LogScope scope;
-    if (ErrorWin == nullptr) return;
-    Unread = 0;
-    pw_front(ErrorWin);
-    ShowHint();
 }
 
 int16_t LoadLevel() { return std::atomic_ref<int16_t>(DebugLevel).load(std::memory_order_relaxed); }
@@ -221,9 +144,8 @@ void CloseAll()
     if (ErrorStream != nullptr) std::fclose(ErrorStream);
     if (DebugStream != nullptr) std::fclose(DebugStream);
     ErrorStream = DebugStream = nullptr;
-    if (DebugWin != nullptr) pw_close(DebugWin);
-    if (ErrorWin != nullptr) pw_close(ErrorWin);
-    DebugWin = ErrorWin = nullptr;
+    if (SinkOpen) Sink->close();
+    SinkOpen = false;
 }
 
 // A configuration line the reader had to cut: its tail is ignored, and the
@@ -275,7 +197,7 @@ struct Unopened {
     int err;
 };
 
-// Section ERRORS, the log files and the windows; the log files that could
+// Section ERRORS, the log files and the sink; the log files that could
 // not be opened go to unopened (an empty name: it was opened, or none given).
 int16_t OpenAll(Unopened (&unopened)[2], FSetting (&refused)[2])
 {
@@ -313,16 +235,13 @@ int16_t OpenAll(Unopened (&unopened)[2], FSetting (&refused)[2])
     }
     MainThread = std::this_thread::get_id();
 
-    // Output only: they never take the keys (nor the key-help line) from the
-    // top level or the application's windows.
-    DebugWin = pw_open(2, 1, 10, 78, "Debug", PWF_STATUS, 5);
-    if (DebugWin == nullptr) return -1;
-    ErrorWin = pw_open(14, 1, 9, 78, "Errors", PWF_STATUS, 5);
-    if (ErrorWin == nullptr) return -1;
+    Started = true;
+    if (Sink != nullptr) {
+        // A sink that opened in part closes what it opened.
+        SinkOpen = true;
+        if (Sink->open() != 0) return -1;
+    }
     FSetLongLineReport(ReportLongLine);
-    Unread = 0;
-    pw_hotkey(kErrorsKey, ShowErrors);
-    ShowHint();
     return 0;
 }
 
@@ -345,8 +264,8 @@ int16_t ErrIni(void)
         }
     }
     if (refused) return -1;
-    // Said once the windows are there: a log that is not written is no
-    // silent loss.
+    // Said once the sink is there: a log that is not written is no silent
+    // loss.
     for (const Unopened& u : unopened)
         if (u.name[0] != '\0')
             ErrError(ERR_MOD_DP, ERR_WARNING, "Can't open log file %s: %s", u.name, DosFileError(u.err));
@@ -360,13 +279,13 @@ void ErrShowWaiting(void)
     if (!OnMainFlow()) return;
     for (; Count > 0; --Count, First = (First + 1) % kWaiting) {
         const Waiting& w = Queue[First];
-        Draw(w.error, w.seen, w.module, w.tag, w.text);
+        Show(w.kind, w.module, w.tag, w.text);
     }
     if (Lost > 0) {
         char text[96];
         std::snprintf(text, sizeof text, "%u lines from other threads not shown (see the log file)",
                       std::exchange(Lost, 0u));
-        Draw(true, true, 0, kClassNames[ERR_WARNING], text);
+        Show(ERR_SHOW_WARNING, 0, kClassNames[ERR_WARNING], text);
     }
     AnyWaiting.store(false, std::memory_order_relaxed);
 }
@@ -394,6 +313,18 @@ int BoxDepth = 0;
 int BoxesShown = 0;
 int BoxesHeld = 0;
 
+// A box that waits for a key, out of the lock (the kit runs its key wait),
+// whether ErrIni has run or not.
+void ShowBox(const char* text)
+{
+    const ErrSink* sink = nullptr;
+    {
+        LogScope scope;
+        sink = Sink;
+    }
+    if (sink != nullptr) sink->box(text);
+}
+
 }  // namespace
 
 void ErrWarnBox(int16_t module, const char* format, ...)
@@ -409,7 +340,7 @@ void ErrWarnBox(int16_t module, const char* format, ...)
         return;
     }
     ++BoxesShown;
-    pw_warning("%s", text);
+    ShowBox(text);
 }
 
 void ErrBoxesBegin(void)
@@ -420,10 +351,28 @@ void ErrBoxesBegin(void)
 void ErrBoxesEnd(const char* what)
 {
     if (BoxDepth == 0 || --BoxDepth > 0) return;
-    if (BoxesHeld > 0)
-        pw_warning("%d more warnings about %s are in the Errors window and the log", BoxesHeld,
-                   what ? what : "this file");
+    if (BoxesHeld > 0) {
+        char text[1024];  // as much as a box shows
+        std::snprintf(text, sizeof text,
+                      "%d more warnings about %s are in the Errors window and the log", BoxesHeld,
+                      what ? what : "this file");
+        ShowBox(text);
+    }
     BoxesShown = BoxesHeld = 0;
+}
+
+void ErrSetSink(const ErrSink* sink)
+{
+    if (InLog) return;
+    LogScope scope;
+    if (sink == Sink) return;
+    if (SinkOpen) Sink->close();
+    SinkOpen = false;
+    Sink = sink;
+    if (Started && Sink != nullptr) {
+        SinkOpen = true;  // closed again by ErrEnd, whatever it opened
+        Sink->open();
+    }
 }
 
 void ErrToStderr(bool on)
@@ -437,12 +386,11 @@ void ErrEnd(void)
     LogScope scope;
     FSetLongLineReport(nullptr);
     CloseAll();
+    Started = false;
     First = Count = 0;
-    Lost = Unread = 0;
+    Lost = 0;
     CriticalCount = 0;
     AnyWaiting.store(false);
-    pw_hotkey(kErrorsKey, nullptr);
-    pw_keyhint(nullptr);
     StoreLevel(kNoConfigLevel);
     MainThread = std::thread::id();
 }
@@ -457,7 +405,7 @@ void ErrDebug(int16_t module, int16_t level, const char* format, ...)
     va_end(args);
     char tag[8];
     std::snprintf(tag, sizeof tag, "%d", level);
-    PutLine(false, false, DebugStream, module, tag);
+    PutLine(ERR_SHOW_DEBUG, DebugStream, module, tag);
 }
 
 void ErrSetting(int16_t module, const char* section, const char* key, const FSetting& setting,
@@ -483,7 +431,7 @@ void ErrError(int16_t module, int16_t cls, const char* format, ...)
     va_end(args);
     // A class outside the table is a caller's mistake; it must not read past it.
     const char* name = (cls >= ERR_MESSAGE && cls <= ERR_FATAL) ? kClassNames[cls] : "Unknown";
-    PutLine(true, cls >= ERR_WARNING, ErrorStream, module, name);
+    PutLine(cls >= ERR_WARNING ? ERR_SHOW_WARNING : ERR_SHOW_MESSAGE, ErrorStream, module, name);
     if (ToStderr && cls >= ERR_WARNING) StderrLine(name);
     if (cls >= ERR_CRITICAL) {
         char* line = Critical[CriticalCount++ % kCriticalKept];

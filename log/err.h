@@ -1,22 +1,18 @@
 // Error and debug log: every module reports through ErrError (always shown)
-// and ErrDebug (trace, shown up to DebugLevel). Each line goes to the Errors or
-// Debug window and, when the section ERRORS of the main configuration file
-// names one, to a log file that is appended to across runs and flushed per line.
+// and ErrDebug (trace, shown up to DebugLevel). Each line goes to the sink
+// that shows it (the window kit's Debug and Errors windows) and, when the
+// section ERRORS of the main configuration file names one, to a log file that
+// is appended to across runs and flushed per line.
 //
 // Lines read "module: level: text" (debug) and "module: Class: text" (error).
 // A message text is cut to 255 characters.
 //
-// A line of class Warning or worse brings the Errors window to the front
-// until the next key, and counts as unread on the key-help line ("F3=Errors
-// (2 new)") until F3 brings the window up.
-//
 // Threads: both calls may be made from any thread; one lock guards the log's
-// state. Only the thread that called ErrIni (the main flow) draws in the
-// windows; a line logged from another thread (receive, writer or tick thread)
+// state. The sink is called on the thread that called ErrIni (the main flow)
+// only; a line logged from another thread (receive, writer or tick thread)
 // goes to the log file at once and waits in a small queue that the main flow
-// draws from with ErrShowWaiting (when it falls behind, the oldest lines go
-// and the loss is said once). Do not log from inside a window kit callback
-// that the log itself drives (there is none today).
+// hands to the sink with ErrShowWaiting (when it falls behind, the oldest
+// lines go and the loss is said once).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +34,32 @@ enum : int16_t {
     ERR_MOD_TRAFFIC = 10, // traffic application
 };
 
+// What a sink is handed a line for.
+enum ErrShow : int8_t {
+    ERR_SHOW_DEBUG,    // a trace line (the Debug window)
+    ERR_SHOW_MESSAGE,  // an error line of class Message (the Errors window)
+    ERR_SHOW_WARNING,  // an error line of class Warning or worse: to be seen now
+};
+
+// Where the log's lines are shown besides its files. The window kit registers
+// one when it starts (its Debug and Errors windows, F3 and the key-help mark)
+// and takes it back when it ends; a tool without the kit (kestrova-pcap)
+// registers none. Standard error (ErrToStderr) and the files are the log's
+// own outputs, written at once from any thread.
+// open and close run in ErrIni and ErrEnd, line with each line as the files
+// get it ("5: Warning: text"), box with a warning that waits for a key
+// (ErrWarnBox). All on the main flow; open, close and line under the log's
+// lock, so a sink must not log.
+struct ErrSink {
+    int16_t (*open)(void);  // 0, or -1 and ErrIni fails
+    void (*close)(void);
+    void (*line)(ErrShow kind, const char* line);
+    void (*box)(const char* text);
+};
+// sink NULL: lines go to the files (and standard error) only. A sink replaced
+// while the log is open is closed, and the new one opened.
+void ErrSetSink(const ErrSink* sink);
+
 // Highest debug level that is logged: 32767 without configuration, the
 // DebugLevel key of section ERRORS (0, no trace, when the key is absent).
 extern int16_t DebugLevel;
@@ -52,9 +74,9 @@ void ErrSetProgram(const char* title, const char* date);
 // without a screen). Off by default.
 void ErrToStderr(bool on);
 
-// Reads section ERRORS of ConfigFile, opens the log files and the Debug and
-// Errors windows. Call once, after the window kit has started and before
-// anything logs. 0 on success, -1 when a window could not be opened.
+// Reads section ERRORS of ConfigFile, opens the log files and the sink. Call
+// once, after the window kit has started and before anything logs. 0 on
+// success, -1 when the sink could not be opened.
 int16_t ErrIni(void);
 
 // Opens log file name for appending and writes its heading: the version and
@@ -79,8 +101,8 @@ struct FSetting;
 void ErrSetting(int16_t module, const char* section, const char* key, const FSetting& setting,
                 const char* allowed, ...) __attribute__((format(printf, 5, 6)));
 
-// Draws the lines that other threads logged since the last call. The main
-// flow calls it once per turn; it costs one atomic read when none wait.
+// Hands the sink the lines that other threads logged since the last call. The
+// main flow calls it once per turn; it costs one atomic read when none wait.
 void ErrShowWaiting(void);
 
 // The lines of class Critical or worse logged so far, for the report of a
@@ -88,8 +110,8 @@ void ErrShowWaiting(void);
 // their number in all as the result.
 int ErrCriticalLines(char* text, size_t size);
 
-// A warning the user must see at once: logged (class Warning) and shown in
-// a message box that waits for a key. While a file is read (between
+// A warning the user must see at once: logged (class Warning) and shown by
+// the sink in a message box that waits for a key. While a file is read (between
 // ErrBoxesBegin and ErrBoxesEnd; calls nest) only the first ERR_BOXES boxes
 // are shown; ErrBoxesEnd then says in one box how many more went to the log.
 constexpr int ERR_BOXES = 3;
@@ -98,7 +120,7 @@ void ErrBoxesBegin(void);
 // what names the file in the closing box ("DP.INI").
 void ErrBoxesEnd(const char* what);
 
-// Closes the log files and windows and returns the log to its state before
+// Closes the log files and the sink and returns the log to its state before
 // ErrIni. The program never calls it (the files close at exit); it lets a test
 // start the log again.
 void ErrEnd(void);

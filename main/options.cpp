@@ -45,7 +45,8 @@ struct Option {
 const char* TakeConfig(Parse& p, const char* value)
 {
     if (std::strlen(value) >= sizeof ConfigFile) return "configuration file name too long";
-    if (!p.configSet) std::strcpy(ConfigFile, value);  // the first -f counts
+    if (!p.configSet)
+        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", value);  // the first -f counts
     p.configSet = true;
     return nullptr;
 }
@@ -385,7 +386,7 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
     const char* installed = KESTROVA_CONFDIR "/KESTROVA.INI";
     if (!p.configSet && access(ConfigFile, R_OK) != 0 && access(installed, R_OK) == 0 &&
         std::strlen(installed) < sizeof ConfigFile)
-        std::strcpy(ConfigFile, installed);
+        std::snprintf(ConfigFile, sizeof ConfigFile, "%s", installed);
     return -1;
 }
 

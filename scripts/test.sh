@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: plain, under ASan+UBSan and under TSan, then
+# Builds and runs every test: plain (with clang-tidy over the product's
+# sources), under ASan+UBSan and under TSan, then
 # builds the fuzz targets and gives each a short run over its corpus and one
 # run of every input in its regression folder (tests/fuzz/regressions/NAME).
 set -euo pipefail
@@ -10,6 +11,12 @@ failed=0
 for variant in release asan tsan; do
   echo "=== $variant ==="
   scripts/build.sh "$variant"
+  # clang-tidy over the product's sources, once, with the release build's
+  # compile commands.
+  if [ "$variant" = release ]; then
+    echo "=== tidy ==="
+    scripts/tidy.sh build/release
+  fi
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1

@@ -183,7 +183,8 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
             return noMemory();
         }
         Descriptor(pool, next)->Flags |= DPBUF_BLOCKSTART;
-        for (int k = 0; k < n; ++k) Descriptor(pool, next + k)->pData = block + k * size;
+        for (int k = 0; k < n; ++k)
+            Descriptor(pool, next + k)->pData = block + static_cast<ptrdiff_t>(k) * size;
         next += n;
     }
     pool.Count = count;

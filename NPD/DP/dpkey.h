@@ -1,5 +1,5 @@
 // Keyboard events and the control menu: Tab/Shift-Tab choose the key
-// application, Esc opens the Apps list, F2 the Info window.
+// application, Esc opens the Apps list, F2 the Info window (dpinfo.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,3 @@ int16_t DpKbHit();
 int16_t DpKbHitEvent();
 // The key most recently read, for the key application during DPEV_KEY.
 int16_t DpGetKey();
-// A line at the foot of the Info window that its owner writes when the window
-// opens ("Metrics on 127.0.0.1:9109"), cut to the window's width; an empty
-// text shows nothing. At most DPKEY_INFOLINES; fn NULL removes them all.
-using DpInfoLine = void (*)(char* out, int size);
-constexpr int DPKEY_INFOLINES = 2;
-void DpKeyInfoLine(DpInfoLine fn);

@@ -97,9 +97,9 @@ void ReadContents(FILE* file, _PKTFILT* filter)
     }
     unsigned char bytes[FILT_CONTENTS_DIGITS / 2];
     int length = count / 2;
-    for (int i = 0; i < length; i++)
-        bytes[i] =
-            static_cast<unsigned char>(HexValue(digits[2 * i]) * 16 + HexValue(digits[2 * i + 1]));
+    const char* pair = digits;
+    for (int i = 0; i < length; i++, pair += 2)
+        bytes[i] = static_cast<unsigned char>(HexValue(pair[0]) * 16 + HexValue(pair[1]));
     // Without a buffer for the bytes the field is ignored.
     if (FiltSetContents(filter, bytes, length) == 0) StatusRedraw = 1;
 }

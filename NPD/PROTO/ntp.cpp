@@ -9,6 +9,12 @@ namespace {
 
 constexpr int kHeader = 48;
 
+// A signed 8-bit field (the poll and precision exponents), two's complement.
+int Signed8(uint8_t b)
+{
+    return b < 0x80 ? b : b - 0x100;
+}
+
 constexpr ProtoName kLeap[] = {
     {0, "no warning"},
     {1, "last minute of the day has 61 seconds"},
@@ -305,7 +311,7 @@ void NtpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
                                  : "reserved");
     d.line("Poll: ");
     if (d.has(2, 1)) {
-        const int poll = int8_t(m.u8(2));
+        const int poll = Signed8(m.u8(2));
         o.printf("%u", m.u8(2));
         // RFC 5905's range of poll exponents.
         if (poll >= 4 && poll <= 17)
@@ -315,7 +321,7 @@ void NtpDecode(ProtoSink& sink, const DpuFrame& msg, const ProtoAt& at)
     }
     d.line("Precision: ");
     if (d.has(3, 1)) {
-        const int p = int8_t(m.u8(3));
+        const int p = Signed8(m.u8(3));
         o.printf("%d (%.9f s)", p, p >= -63 && p <= 63 ? std::ldexp(1.0, p) : 0.0);
     }
     Short(d, "Root delay: ", 4);

@@ -51,9 +51,10 @@ void ProtoOut::hex(int off, int n)
 {
     if (!need(off, n)) return;
     char text[2 * 64 + 1];
-    int k = 0;
-    for (; k < n && k < 64; k++) std::snprintf(text + 2 * k, 3, "%02x", f_.u8(off + k));
-    text[2 * k] = 0;
+    size_t at = 0;
+    for (int k = 0; k < n && k < 64; k++, at += 2)
+        std::snprintf(text + at, 3, "%02x", f_.u8(off + k));
+    text[at] = 0;
     s_.put(text);
 }
 
@@ -93,7 +94,7 @@ void ProtoOut::ip6(int off)
 void ProtoFormatIp6(char out[48], const uint8_t a[16])
 {
     uint16_t w[8];
-    for (int k = 0; k < 8; k++) w[k] = uint16_t(a[2 * k] << 8 | a[2 * k + 1]);
+    for (size_t k = 0; k < 8; k++) w[k] = uint16_t(a[2 * k] << 8 | a[2 * k + 1]);
     // The longest run of two or more zero words (the first of equal ones)
     // becomes "::".
     int best = -1, bestLen = 1;

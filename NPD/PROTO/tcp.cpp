@@ -15,14 +15,17 @@ constexpr int kFlagsLine = 49;           // width of the flag line before the op
 void Options(ProtoOut& o, const DpuFrame& s, int d)
 {
     char text[kWidth + 1] = "";
+    size_t used = 0;
     size_t room = kWidth - kFlagsLine;
     auto add = [&](const char* item) {
-        if (std::strlen(item) > room) {
+        const size_t n = std::strlen(item);
+        if (n > room) {
             room = 0;
             return;
         }
-        std::strcat(text, item);
-        room -= std::strlen(item);
+        std::memcpy(text + used, item, n + 1);
+        used += n;
+        room -= n;
     };
     for (int i = kMinHeader; i < d && room > 0;) {
         if (!s.has(i, 1)) {

@@ -62,7 +62,7 @@ bool PktCaptSetDumpFile(const char* name)
 {
     if (name == nullptr || *name == '\0' || std::strlen(name) >= sizeof Ser.defaultName)
         return false;
-    std::strcpy(Ser.defaultName, name);
+    std::snprintf(Ser.defaultName, sizeof Ser.defaultName, "%s", name);
     return true;
 }
 
@@ -74,11 +74,11 @@ const char* PktCaptCurrentFile()
 void PktCaptSeriesDefaults(PktCaptLimits& s)
 {
     if (Ser.maxFileSize > 0) s.MaxFileSize = Ser.maxFileSize;
-    std::strcpy(s.DumpFileName, Ser.defaultName);
+    std::snprintf(s.DumpFileName, sizeof s.DumpFileName, "%s", Ser.defaultName);
     s.DumpFiles = Ser.files;
     s.SecondsPerFile = Ser.secondsPerFile;
     s.PacketsPerFile = 0;
-    std::strcpy(Ser.current, s.DumpFileName);
+    std::snprintf(Ser.current, sizeof Ser.current, "%s", s.DumpFileName);
     DpuDumpSetWriting(Ser.current);
 }
 

@@ -153,7 +153,7 @@ struct MessageView {
     {
         pw_cls(w);
         for (int i = 0; i < Rows() && top + i < int(lines.size()); i++) {
-            std::string line = lines[size_t(top + i)].substr(0, size_t(Cols()));
+            std::string line = lines[size_t(top) + size_t(i)].substr(0, size_t(Cols()));
             pw_putsat(w, i, 0, line.c_str());
         }
     }
@@ -291,8 +291,9 @@ void FvHexLine(PW_WIN w, int row, const uint8_t* bytes, int count, int offset)
     // The blank leaves the window cursor where the digits go.
     pw_putcat(w, row, at, ' ');
     char hex[3 * 16 + 1];
-    std::memcpy(hex, line + 1, 3 * n);
-    hex[3 * n] = 0;
+    const size_t digits = 3 * static_cast<size_t>(n);
+    std::memcpy(hex, line + 1, digits);
+    hex[digits] = 0;
     pw_puts(w, hex);
     // Offsets in a narrow window take the place of the characters.
     if (offset < 0 || wide) pw_putsat(w, row, at + 49, line + 49);

@@ -15,7 +15,6 @@
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DPU/dpudump.h"
-#include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
 #include "apps/fileview/fvexpr.h"
 #include "apps/fileview/fvindex.h"
@@ -291,7 +290,7 @@ int16_t MenuHandler(int16_t item)
     } else if (item == 1) {
         // A file chosen is listed at once, and the menu then stands on
         // "View", which lists it again.
-        if (DpuGetFile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen) == 13) {
+        if (pw_getfile("Dumpfile", kFileMask, DumpName, &FileListPosition, kNameLen) == 13) {
             ViewFile(DumpName);
             return 0;
         }

@@ -4,11 +4,11 @@
 #include "apps/filtedit/filtmenu.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "NPD/DPU/dpufile.h"
 #include "NPD/DPU/dpuini.h"
 #include "NPD/FILT/filtfile.h"
 #include "NPD/FILT/pktfilt.h"
@@ -35,6 +35,10 @@ struct NameTable {
     char* desc = nullptr;
     const char** menu = nullptr;
     int count = 0;
+
+    uint8_t* key(int k) const { return keys + kKeySize * static_cast<ptrdiff_t>(k); }
+    char* slot(int s) const { return desc + DPU_DEFSLOT * static_cast<ptrdiff_t>(s); }
+    static constexpr int kKeySize = 6;
 };
 
 NameTable adres;  // HDRADDR: adres_keys, adres_desc, HostNameMenu
@@ -104,17 +108,18 @@ bool BuildTable(const char* field, NameTable& t, const char* keysFault, const ch
     if (id < 0) return false;
     int n = std::max<int>(DpuIniCountDefs(id), 0);
     // Cleared, so that keys shorter than 6 bytes compare on defined bytes.
-    t.keys = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(6 * n + 6), 1));
+    const size_t slots = static_cast<size_t>(n) + 1;
+    t.keys = static_cast<uint8_t*>(std::calloc(NameTable::kKeySize * slots, 1));
     if (t.keys)
         DpuIniGetKeys(id, t.keys);
     else
         ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "%s", keysFault);
-    t.menu = static_cast<const char**>(std::calloc(static_cast<size_t>(n + 2), sizeof(char*)));
-    t.desc = static_cast<char*>(std::calloc(static_cast<size_t>(DPU_DEFSLOT * (n + 1)), 1));
+    t.menu = static_cast<const char**>(std::calloc(slots + 1, sizeof(char*)));
+    t.desc = static_cast<char*>(std::calloc(DPU_DEFSLOT * slots, 1));
     if (t.menu && t.desc) {
         DpuIniGetDefs(id, t.desc);
         std::snprintf(t.desc, DPU_DEFSLOT, "Self define");
-        for (int i = 0; i <= n; i++) t.menu[i] = t.desc + DPU_DEFSLOT * i;
+        for (int i = 0; i <= n; i++) t.menu[i] = t.slot(i);
         t.menu[n + 1] = nullptr;
     } else {
         ErrError(ERR_MOD_CAPTURE, ERR_WARNING, "%s", descFault);
@@ -130,16 +135,16 @@ const char* NameOf(const NameTable& t, int16_t ok, const unsigned char* bytes, i
 {
     if (!ok) return nullptr;
     for (int k = 0; k < t.count; k++)
-        if (std::memcmp(t.keys + 6 * k, bytes, static_cast<size_t>(len)) == 0)
-            return t.desc + DPU_DEFSLOT * (k + 1);
+        if (std::memcmp(t.key(k), bytes, static_cast<size_t>(len)) == 0) return t.slot(k + 1);
     return nullptr;
 }
 
 void Hex(char* text, int size, const unsigned char* bytes, int count)
 {
     text[0] = '\0';
-    for (int i = 0; i < count && 2 * i + 2 < size; i++)
-        std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    char* at = text;
+    for (int i = 0; i < count && 2 * i + 2 < size; i++, at += 2)
+        std::snprintf(at, 3, "%02x", bytes[i]);
 }
 
 void FormatAddress(char* text, int size, const unsigned char* a)
@@ -405,7 +410,7 @@ int16_t HostMenu(bool dest, int16_t item)
         EditAddress(dest);
     } else if (CurrentFilter && item > 0 && item <= adres.count) {
         std::memcpy(dest ? CurrentFilter->DestAddress : CurrentFilter->SrcAddress,
-                    adres.keys + 6 * (item - 1), static_cast<size_t>(AddressLength()));
+                    adres.key(item - 1), static_cast<size_t>(AddressLength()));
         (dest ? CurrentFilter->DestOn : CurrentFilter->SrcOn) = 1;
     }
     StatusRedraw = 1;
@@ -417,7 +422,7 @@ int16_t HostMenu(bool dest, int16_t item)
 void FiltReadFile()
 {
     // After Esc the name used before is read again; without one, nothing is.
-    DpuGetFile("Filter file", "*.FIL", FilterFileName, &fileIndex,
+    pw_getfile("Filter file", "*.FIL", FilterFileName, &fileIndex,
                static_cast<int>(sizeof FilterFileName));
     if (FilterFileName[0] != '\0') FiltReadPath(FilterFileName);
 }
@@ -537,7 +542,7 @@ int16_t PwmProtocolMenu(int16_t item)
     if (item == 0 && CurrentFilter) {
         EditProtocol();
     } else if (CurrentFilter && item > 0 && item <= prot.count) {
-        const unsigned char* key = prot.keys + 6 * (item - 1);
+        const unsigned char* key = prot.key(item - 1);
         FiltSetProt(CurrentFilter, static_cast<uint16_t>(key[0] << 8 | key[1]));
         CurrentFilter->ProtOn = 1;
     }
@@ -627,9 +632,10 @@ void FiltApplyTyped(_PKTFILT* f, int item, const char* text)
             // editor's and its rest is not read.
             const int count = static_cast<int>(strnlen(text, EDIT_CHARS)) / 2;
             unsigned char bytes[EDIT_BYTES];
-            for (int i = 0; i < count; i++) {
+            const char* at = text;
+            for (int i = 0; i < count; i++, at += 2) {
                 // Each pair as a hexadecimal conversion gives it; no check beyond that.
-                char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+                char pair[3] = {at[0], at[1], '\0'};
                 bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
             }
             if (FiltSetContents(f, bytes, count) == 0)

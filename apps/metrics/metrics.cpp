@@ -11,7 +11,7 @@
 #include "FUTIL/futil.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
-#include "NPD/DP/dpkey.h"
+#include "NPD/DP/dpinfo.h"
 #include "apps/capture/pktcapt.h"
 #include "apps/metrics/httpserve.h"
 #include "apps/metrics/promtext.h"
@@ -40,7 +40,7 @@ namespace {
 constexpr int kSettingRoom = 128;
 // Room of the page: the fixed families, and per protocol row two samples of
 // at most a name of three cells.
-constexpr size_t kFixedRoom = 32 * 1024;
+constexpr size_t kFixedRoom = size_t{32} * 1024;
 constexpr size_t kProtoSampleRoom = 256;
 
 char Listen[kSettingRoom];     // --metrics, or [DISPATCHER] METRICS
@@ -146,7 +146,7 @@ int16_t Init()
         ErrError(ERR_MOD_DP, ERR_CRITICAL, "Metrics: %s", why);
         return -1;
     }
-    DpKeyInfoLine(InfoLine);
+    DpInfoAddLine(InfoLine);
     ErrError(ERR_MOD_DP, ERR_MESSAGE, "Metrics on %s", HttpServeAddress());
     return 0;
 }
@@ -303,7 +303,7 @@ int16_t MetricsProcessEvent(uint16_t event)
         case DPEV_INIT:
             return Init();
         case DPEV_END:
-            DpKeyInfoLine(nullptr);
+            DpInfoAddLine(nullptr);
             HttpServeClose();
             return 0;
         case DPEV_START:

@@ -2,6 +2,7 @@
 #include "apps/traffic/trgraph.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,9 @@ uint64_t TrGraph(const uint64_t* history, int size, int count, int next, int wid
                  bool ascii, char* lines, int stride)
 {
     for (int r = 0; r < rows; ++r) {
-        std::memset(lines + r * stride, ' ', static_cast<size_t>(width));
-        lines[r * stride + width] = 0;
+        char* line = lines + static_cast<ptrdiff_t>(r) * stride;
+        std::memset(line, ' ', static_cast<size_t>(width));
+        line[width] = 0;
     }
     const int n = count < width ? count : width;
     uint64_t top = 0;
@@ -35,7 +37,7 @@ uint64_t TrGraph(const uint64_t* history, int size, int count, int next, int wid
                 c = full;
             else if (h == below + 1)
                 c = half;
-            lines[r * stride + col] = c;
+            lines[static_cast<ptrdiff_t>(r) * stride + col] = c;
         }
     }
     return top;
@@ -48,8 +50,8 @@ void TrShortNumber(uint64_t v, char* out, int size)
         std::snprintf(out, static_cast<size_t>(size), "%" PRIu64, v);
         return;
     }
-    double x = static_cast<double>(v);
-    int u = -1;
+    double x = static_cast<double>(v) / 1000.0;  // v is 1000 or more: k at least
+    int u = 0;
     while (x >= 1000.0 && u < 4) {
         x /= 1000.0;
         ++u;

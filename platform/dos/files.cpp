@@ -1,6 +1,6 @@
-// Files the program writes: no symbolic link followed at the final name
-// (but for the names of the process's own descriptors), temporary files made
-// by mkstemp beside their final name.
+// Safe file opening for the files the program writes: no symbolic link
+// followed at the final name (but for the names of the process's own
+// descriptors), temporary files made by mkstemp beside their final name.
 #include "platform/dos/files.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
-// Files the program writes: opened without following a symbolic link at the
-// final name (a link planted there would point the write at another file),
-// and temporary files with unpredictable names beside their final one.
+// Safe file opening for the files the program writes: without following a
+// symbolic link at the final name (a link planted there would point the
+// write at another file), and temporary files with unpredictable names
+// beside their final one.
 #pragma once
 
 #include <sys/types.h>

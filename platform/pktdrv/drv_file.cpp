@@ -83,7 +83,7 @@ int64_t NowNs()
 // stream, by default in pieces of one page: a read system call per 4 KiB was
 // a quarter of the time a frame took to read. Much larger buffers read no
 // faster (what they hold has left the cache before it is used).
-constexpr size_t READ_BUFFER = 128 * 1024;
+constexpr size_t READ_BUFFER = size_t{128} * 1024;
 
 // A capture file (or stream) opened for one pass, through a stdio stream
 // with a buffer of its own; the buffer lives as long as the handle.
@@ -314,7 +314,7 @@ private:
         ErrError(ERR_MOD_DP, ERR_WARNING,
                  "Packet driver 0x%02x: replay of %s: cut short: the file %s frame %llu (%s); "
                  "the %llu complete frames before it are read",
-                 IntNo, Path.c_str(), where.c_str(), static_cast<unsigned long long>(frames + 1),
+                 IntNo, Path.c_str(), where.c_str(), static_cast<unsigned long long>(frames) + 1,
                  pcap_geterr(p), static_cast<unsigned long long>(frames));
         return true;
     }

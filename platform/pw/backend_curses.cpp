@@ -168,7 +168,7 @@ private:
         dup2(savedErr_, STDERR_FILENO);
         close(savedErr_);
         savedErr_ = -1;
-        constexpr long kShown = 64 * 1024;
+        constexpr long kShown = 64L * 1024;
         std::fseek(held_, 0, SEEK_END);
         long size = std::ftell(held_);
         std::fseek(held_, size > kShown ? size - kShown : 0, SEEK_SET);

@@ -113,6 +113,7 @@ void ShowKeyHelp()
     size_t width = 0;
     for (const auto& k : keys) width = std::max(width, k.first.size());
     std::vector<std::string> lines;
+    lines.reserve(keys.size());
     for (const auto& k : keys) lines.push_back(k.first + std::string(width + 2 - k.first.size(), ' ') + k.second);
     HelpBox("Keys", lines);
 }

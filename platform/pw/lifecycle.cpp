@@ -66,6 +66,7 @@ int pw_init(const char* progname, void (*exitfn)(void))
     g_running = true;
     g_exiting = false;
     PwPacingStart();
+    PwLogWinStart();
     PwPresent();
     return 0;
 }
@@ -91,7 +92,8 @@ void pw_quit(void)
     if (!g_running) return;
     PwSnapTake();
     PwSnapClose();
-    PwDialogsEnd();
+    PwLogWinEnd();
+    PwWaitBoxEnd();
     PwScreenEnd();
     g_backend->Stop();
     PwUnhookSignals();

@@ -263,6 +263,15 @@ constexpr int PW_PATH_MAX = 261;
 int pw_fileselect(int row, int col, int rows, int maxnames, int16_t* index, const char* mask,
                   char* path);
 
+// The file choice dialog: the user edits a mask that starts as the current
+// directory plus mask (such as "*.DMP"), then picks a name from the file
+// list. title names the window, path is the caller's buffer of pathSize
+// bytes for the full name (or, when that does not fit, the name relative to
+// the current directory), index the caller's list position kept between
+// calls. Returns 13 when a file was chosen (its name is in path), 27 when
+// cancelled (path unchanged).
+int pw_getfile(const char* title, const char* mask, char* path, int16_t* index, int pathSize = 80);
+
 // ---- Hooks for tests and the end-to-end harness ----------------------------
 
 // Appends keys in the key script language (as --pw-keys reads them) to the

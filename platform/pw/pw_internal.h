@@ -242,10 +242,22 @@ void PwKeyWaitEnd();
 bool PwGlobalKey(int k);
 void PwGlobalKeysEnd();
 
-// ---- dialogs.cpp ---------------------------------------------------------
+// ---- the dialogs -----------------------------------------------------------
 
+// A key that types a character (code page 437), for lists, fields and questions.
+inline bool PwPrintable(int k)
+{
+    return k >= 0x20 && k <= 0xFF && k != 0x7F;
+}
 // Forgets the "Please wait" box (its window is gone with the others).
-void PwDialogsEnd();
+void PwWaitBoxEnd();
+
+// ---- logwin.cpp ------------------------------------------------------------
+
+// Registers the log's Debug and Errors windows as its sink (at pw_init), and
+// takes them back (at pw_quit).
+void PwLogWinStart();
+void PwLogWinEnd();
 
 // ---- keyscript.cpp -------------------------------------------------------
 

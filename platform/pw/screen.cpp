@@ -3,6 +3,7 @@
 // backend, the snapshots and until: checks.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,7 +99,7 @@ bool Alive(PW_WIN w)
 PwCell* CellAt(PW_WIN w, int y, int x)
 {
     if (y < 0 || x < 0 || y >= w->h || x >= w->w) return nullptr;
-    return w->base + y * w->stride + x;
+    return w->base + static_cast<ptrdiff_t>(y) * w->stride + x;
 }
 
 uint8_t RoleAttr(PW_WIN w, PwRole role)
@@ -387,7 +388,7 @@ void PlaceView(PwWindow* v, int screenRow)
     v->srow = screenRow;
     v->h = 1;
     v->w = g_cols;
-    v->base = g_background.cells.data() + screenRow * g_cols;
+    v->base = g_background.cells.data() + static_cast<ptrdiff_t>(screenRow) * g_cols;
     v->stride = g_cols;
     v->oy = 0;
     v->ox = 0;
@@ -542,7 +543,8 @@ void PwCompose(PwScreen* s)
     s->Resize(g_rows, g_cols);
     // Logical row y is screen row y + g_shift.
     for (int y = 0; y < g_rows; ++y) {
-        std::copy_n(g_background.base + (y - g_shift) * g_cols, g_cols, s->Row(y));
+        std::copy_n(g_background.base + static_cast<ptrdiff_t>(y - g_shift) * g_cols, g_cols,
+                    s->Row(y));
     }
     const char* left = nullptr;
     const char* right = nullptr;

@@ -1,7 +1,5 @@
-// File choice dialog on the headless kit: the mask editor, the file list,
+// The file choice dialog on the headless kit: the mask editor, the file list,
 // and every way back out.
-#include "NPD/DPU/dpufile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,7 +19,7 @@ protected:
     {
         PwTest::SetUp();
         // A short folder name, so that full names fit the caller's 80 bytes.
-        std::string tmpl = (fs::temp_directory_path() / "dpufXXXXXX").string();
+        std::string tmpl = (fs::temp_directory_path() / "getfXXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         for (const char* name : {"a.dmp", "B.DMP", "c.dmp", "notes.txt", "x.fil"})
@@ -38,10 +36,10 @@ protected:
         PwTest::TearDown();
     }
 
-    int16_t Choose(const char* keys, int pathSize = 80)
+    int Choose(const char* keys, int pathSize = 80)
     {
         Keys(keys);
-        return DpuGetFile("Dumpfile", "*.DMP", path_, &index_, pathSize);
+        return pw_getfile("Dumpfile", "*.DMP", path_, &index_, pathSize);
     }
 
     fs::path dir_;

@@ -1,7 +1,5 @@
 // File choice dialog: the user edits a file mask that starts as the current
 // directory plus the caller's mask, then picks a name from the kit's file list.
-#include "NPD/DPU/dpufile.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include "platform/pw/pw.h"
 
 namespace {
+
+constexpr int kMaskLen = 260;  // longest mask text
 
 constexpr int DirMax = 245;  // longest current directory that starts the mask
 constexpr int PickedMax = 4096;
@@ -50,9 +50,9 @@ bool StoreName(const char* picked, char* path, int pathSize)
 
 }  // namespace
 
-int16_t DpuGetFile(const char* title, const char* mask, char* path, int16_t* index, int pathSize)
+int pw_getfile(const char* title, const char* mask, char* path, int16_t* index, int pathSize)
 {
-    char text[DPU_MASKLEN + 1];
+    char text[kMaskLen + 1];
     char dir[DirMax + 2];
     CurrentDir(dir, sizeof dir);
     std::snprintf(text, sizeof text, "%s%s", dir, mask != nullptr ? mask : "");
@@ -62,10 +62,10 @@ int16_t DpuGetFile(const char* title, const char* mask, char* path, int16_t* ind
     PW_WIN w = pw_open(14, 4, 1, 52, title != nullptr ? title : "", 0, 1);
     if (w == nullptr) return 27;
     pw_shade(w);
-    int16_t result = 27;
+    int result = 27;
     for (;;) {
         // Mode 7: the first printable key replaces the text; file names keep their case.
-        if (pw_input(w, 0, 0, "", 0, 1, 50, text, DPU_MASKLEN, nullptr, 7) == 27) break;
+        if (pw_input(w, 0, 0, "", 0, 1, 50, text, kMaskLen, nullptr, 7) == 27) break;
         char picked[PickedMax] = "";
         if (pw_fileselect(14, 58, 7, 128, index, text, picked) != 0) continue;
         if (path != nullptr && pathSize > 0 && StoreName(picked, path, pathSize)) {
