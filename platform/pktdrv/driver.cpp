@@ -193,7 +193,8 @@ void PktDriver::Call(PktDrvRegs& r)
         // The handle is closed; an upcall that picked it before may still run.
         // From within this flow's own burst it cannot: the burst's copy of
         // the handles is renewed before its next frame instead.
-        if (Upcalling.load(std::memory_order_acquire) && BurstThread == std::this_thread::get_id())
+        if (Upcalling.load(std::memory_order_acquire) &&
+            BurstThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
             BurstStale.store(true, std::memory_order_relaxed);
         else
             while (Upcalling.load(std::memory_order_acquire)) std::this_thread::yield();
@@ -223,7 +224,7 @@ void PktDriver::BeginBurst()
     for (const Handle& h : Handles)
         if (h.Id != 0 && h.Receiver != nullptr) BurstHandles[BurstHandleCount++] = h;
     BurstMode = RcvMode;
-    BurstThread = std::this_thread::get_id();
+    BurstThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     BurstStale.store(false, std::memory_order_relaxed);
     Upcalling.store(true, std::memory_order_relaxed);
     InBurst = true;

@@ -160,7 +160,7 @@ private:
     // takes a fresh copy of the handles.
     std::atomic<bool> Upcalling{false};
     std::atomic<bool> BurstStale{false};
-    std::thread::id BurstThread;
+    std::atomic<std::thread::id> BurstThread{};
     // Receive side only: the burst in progress, its copy of the handles, and
     // the receiver that took its last frame (told of the burst's end).
     bool InBurst = false;
