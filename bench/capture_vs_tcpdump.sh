@@ -48,7 +48,7 @@
 # here are removed on the way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick= ipfix= bin=
+quick='' ipfix='' bin=''
 for a in "$@"; do
     case $a in
     --quick) quick=1 ;;
@@ -84,13 +84,12 @@ for t in ${CAPTURES:-kestrova tcpdump netsniff-ng dumpcap}; do
         continue
     fi
     captures+=("$t")
-    if [ "$t" = kestrova ] && [ -n "$ipfix" ]; then captures+=(kestrova+ipfix); fi
 done
 [ ${#captures[@]} -gt 0 ] || { echo "no capture to run" >&2; exit 2; }
 
 work=$(mktemp -d /dev/shm/kestrova-bench.XXXXXX)
 ns_s=kb_snd_$$ ns_c=kb_cap_$$ if_s=kbs$$ if_c=kbc$$
-cpid= sink=
+cpid='' sink=''
 cleanup() {
     [ -n "$cpid" ] && kill "$cpid" 2>/dev/null || true
     [ -n "$sink" ] && kill "$sink" 2>/dev/null || true
@@ -200,7 +199,7 @@ command_of() {
 
 # capture TOOL RATE COUNT: one burst captured by TOOL.
 capture() {
-    local tool=$1 rate=$2 count=$3 pid= u0 u1 rx0 drop0 rx drop
+    local tool=$1 rate=$2 count=$3 pid='' u0 u1 rx0 drop0 rx drop
     rm -f "$work"/out* "$work/pid" "$work"/send.*
     # shellcheck disable=SC2046
     (cd "$work" && exec ip netns exec "$ns_c" timeout 300 sh -c 'echo $$ >pid; exec "$@"' - \
@@ -256,7 +255,7 @@ capture() {
 }
 
 echo "capture: $(basename "$bin") with $(basename "$config") as shipped; $(tcpdump --version 2>&1 | head -1)"
-echo "captures: ${captures[*]}; $frames frames"
+echo "captures: ${captures[*]}${ipfix:+ kestrova+ipfix}; $frames frames"
 [ -n "$ipfix" ] && echo "IPFIX collector: $sink_kind on 127.0.0.1:$ipfix_port in the capture namespace"
 echo "$senders senders on cores ${send_cores[*]}, captures on cores $capture_cores, $seconds s a burst"
 printf "%-14s %9s %9s %9s %9s %10s %8s %8s\n" capture asked/s offered/s sent captured lost "µs CPU" "cs/Mf"
@@ -265,9 +264,20 @@ for ((rep = 1; rep <= repeats; rep++)); do
     echo "# series $rep, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     for rate in "${rates[@]}"; do
         count=$(awk -v r="$rate" -v s="$seconds" 'BEGIN { printf "%d", r * s }')
-        # The captures take turns at going first.
+        # The captures take turns at going first. The two runs of Kestrova,
+        # with and without the export, follow each other (in turns too), so
+        # that the load of the machine moves their difference the least.
         n=${#captures[@]} order=()
-        for ((i = 0; i < n; i++)); do order+=("${captures[$(((i + turn) % n))]}"); done
+        for ((i = 0; i < n; i++)); do
+            t=${captures[$(((i + turn) % n))]}
+            if [ "$t" != kestrova ] || [ -z "$ipfix" ]; then
+                order+=("$t")
+            elif ((turn % 2)); then
+                order+=(kestrova+ipfix kestrova)
+            else
+                order+=(kestrova kestrova+ipfix)
+            fi
+        done
         turn=$((turn + 1))
         for tool in "${order[@]}"; do capture "$tool" "$rate" "$count"; done
     done

@@ -11,7 +11,7 @@
 # Needs root (the namespace) and tmux.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick= bin=
+quick='' bin=''
 for a in "$@"; do
     case $a in
     --quick) quick=1 ;;

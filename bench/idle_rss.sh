@@ -8,7 +8,7 @@
 #   REPEATS=3 (--quick: one)  CORES=13-14
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick= bin=
+quick='' bin=''
 for a in "$@"; do
     case $a in
     --quick) quick=1 ;;

@@ -18,7 +18,7 @@
 # the way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick= bin=
+quick='' bin=''
 for a in "$@"; do
     case $a in
     --quick) quick=1 ;;

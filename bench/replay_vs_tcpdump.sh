@@ -15,7 +15,7 @@
 # the build (tests/netns) to write the file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick= bin=
+quick='' bin=''
 for a in "$@"; do
     case $a in
     --quick) quick=1 ;;
