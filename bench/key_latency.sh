@@ -132,16 +132,17 @@ for _ in range(pairs):
     time.sleep(0.1)
 # The device's missed frames, from the Info window once more.
 key("F2", "BUFFERS:", True)
-status = re.findall(r"missed (\d+) \(buffers (\d+), ring (\d+), length (\d+)", screen())
+status = re.findall(r"missed (\d+) \(buffers (\d+), ring (\d+)(?:, length (\d+))?", screen())
 key("Enter", "BUFFERS:", False)
 tmux.stdin.close()
 tmux.wait()
-v = sorted(1000 * t for t in times)
-p99 = v[min(len(v) - 1, int(0.99 * len(v)))]
-print(f"median {statistics.median(v):.2f} ms, p99 {p99:.2f} ms over {len(v)} keys"
-      f" (min {v[0]:.2f}, max {v[-1]:.2f})")
+if times:
+    v = sorted(1000 * t for t in times)
+    p99 = v[min(len(v) - 1, int(0.99 * len(v)))]
+    print(f"median {statistics.median(v):.2f} ms, p99 {p99:.2f} ms over {len(v)} keys"
+          f" (min {v[0]:.2f}, max {v[-1]:.2f})")
 for m in status:
-    print(f"the device missed {m[0]} frames: buffers {m[1]}, ring {m[2]}, length {m[3]}")
+    print(f"the device missed {m[0]} frames: buffers {m[1]}, ring {m[2]}, length {m[3] or '?'}")
 PY
 awk -v a="$rx0" -v b="$(rx)" -v t0="$t0" -v t1="$(date +%s.%N)" \
     'BEGIN { printf "offered meanwhile: %.0f frames/s (the capture side veth received %d)\n", (b - a) / (t1 - t0), b - a }'
