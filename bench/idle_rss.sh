@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Resident size at idle: Kestrova with its shipped configuration capturing
-# from an idle veth interface (a namespace made here), and tcpdump -w on the
-# same interface; VmRSS of each after it has settled, a few times each.
-#   usage: sudo bench/idle_rss.sh [path/to/kestrova]    REPEATS=3  CORES=13-14
+# Resident size at idle: Kestrova with its shipped configuration unchanged
+# (no option; its live:default is one end of an idle veth pair, the interface
+# of the default route of a namespace made here), headless with the Capture
+# menu left as a user leaves it, and tcpdump -w on the same interface; VmRSS
+# of each after it has settled, and its % of one core over a few seconds.
+#   usage: sudo bench/idle_rss.sh [--quick] [path/to/kestrova]
+#   REPEATS=3 (--quick: one)  CORES=13-14
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-$root/build/release/main/kestrova}
+quick='' bin=''
+for a in "$@"; do
+    case $a in
+    --quick) quick=1 ;;
+    -*) echo "unknown option $a" >&2; exit 2 ;;
+    *) bin=$a ;;
+    esac
+done
+bin=${bin:-$root/build/release/main/kestrova}
 repeats=${REPEATS:-3}
+[ -n "$quick" ] && repeats=1
 cores=${CORES:-13-14}
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 2; }
 command -v tcpdump >/dev/null || { echo "needs tcpdump" >&2; exit 2; }
@@ -24,27 +36,38 @@ ip netns add "$ns"
 ip -n "$ns" link add "$if_a" type veth peer name "$if_b"
 ip -n "$ns" link set "$if_a" up
 ip -n "$ns" link set "$if_b" up
+ip -n "$ns" addr add 10.200.0.1/24 dev "$if_b"
+ip -n "$ns" route add default via 10.200.0.2 dev "$if_b"
 cp "$root/etc/KESTROVA.INI" "$root/etc/DP.INI" "$work/"
 echo 'until:"Max. runtime":20000 Esc wait:600000' >"$work/keys"
 
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
-# run NAME COMMAND...: starts it in the namespace, waits, prints its VmRSS.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+# run NAME COMMAND...: starts it in the namespace, waits, prints its VmRSS
+# and its CPU over the last 3 seconds.
 run() {
     local name=$1
     shift
     (cd "$work" && exec ip netns exec "$ns" sh -c 'echo $$ >pid; exec "$@"' - taskset -c "$cores" "$@" \
         >"$work/out" 2>&1) &
-    sleep 3
+    sleep 2
     pid=$(cat "$work/pid")
-    printf "%-9s %8d KiB\n" "$name" "$(rss "$pid")" | tee -a "$work/results"
+    local t0 t1
+    t0=$(ticks "$pid")
+    sleep 3
+    t1=$(ticks "$pid")
+    printf "%-9s %8d KiB %6.2f %% of one core\n" "$name" "$(rss "$pid")" \
+        "$(awk -v a="$t0" -v b="$t1" -v hz="$hz" 'BEGIN { print 100 * (b - a) / hz / 3 }')" |
+        tee -a "$work/results"
     kill -TERM "$pid" 2>/dev/null || true
     wait 2>/dev/null || true
     pid=
     rm -f "$work"/*.dmp "$work"/*.pcap "$work/pid"
 }
-echo "idle resident size, shipped configuration against tcpdump's defaults"
+echo "idle resident size, shipped configuration (live:default = $if_b) against tcpdump's defaults"
 for ((rep = 1; rep <= repeats; rep++)); do
-    run kestrova "$bin" -f KESTROVA.INI --pw-headless --pw-keys keys -i "$if_b"
+    run kestrova "$bin" --pw-headless --pw-keys keys
     run tcpdump tcpdump -i "$if_b" -w "$work/t.pcap"
 done
 for t in kestrova tcpdump; do
