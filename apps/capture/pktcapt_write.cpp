@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,15 @@ bool Quit;
 // A block handed over that must not wait for a batch (a flush, a file's
 // last block, the main flow waiting for a spare one).
 bool Hurry;
+// Old files of a series to remove, oldest first, under Lock: the kernel
+// takes tens of milliseconds to free a file of hundreds of megabytes (70 ms
+// for 500 MB of tmpfs), longer than the writer's blocks cover, so a thread of
+// its own removes them, started with the first.
+constexpr int REMOVALS = 4;
+char Removal[REMOVALS][PATH_MAX];
+int Removals;
+std::condition_variable RemovalWaits;
+std::thread Remover;
 std::atomic<int> Failure{0};
 std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
 std::atomic<uint32_t> Frames{0};  // frame records wholly in the file
@@ -159,6 +169,23 @@ void WriterLoop() {
             Spare[Spares++] = b;
             Changed.notify_all();
         }
+    }
+}
+
+void RemoverLoop() {
+    pthread_setname_np(pthread_self(), "kestrova-remove");
+    struct sched_param batch {};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    std::unique_lock<std::mutex> lock(Lock);
+    for (;;) {
+        RemovalWaits.wait(lock, [] { return Removals > 0 || Quit; });
+        if (Removals == 0) return;
+        char path[PATH_MAX];
+        std::memcpy(path, Removal[0], sizeof path);
+        std::memmove(Removal[0], Removal[1], sizeof Removal[0] * static_cast<size_t>(--Removals));
+        lock.unlock();
+        unlink(path);
+        lock.lock();
     }
 }
 
@@ -291,6 +318,7 @@ int PktCaptDumpOpen(const char* path, int* err) {
     for (int b = BLOCKS - 1; b > 0; --b) Spare[Spares++] = b;
     Quit = false;
     Hurry = false;
+    Removals = 0;
     Failure.store(0);
     try {
         Writer = std::thread(WriterLoop);
@@ -370,6 +398,27 @@ uint32_t PktCaptDumpFrames() { return Frames.load(); }
 
 int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
 
+void PktCaptDumpRemove(const char* path) {
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        bool running = Remover.joinable();
+        if (!running) {
+            try {
+                Remover = std::thread(RemoverLoop);
+                running = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        if (running && Removals < REMOVALS &&
+            std::snprintf(Removal[Removals], PATH_MAX, "%s", path) < PATH_MAX) {
+            ++Removals;
+            RemovalWaits.notify_one();
+            return;
+        }
+    }
+    unlink(path);  // no thread, or too many waiting: at once
+}
+
 void PktCaptDumpSync() {
     std::unique_lock<std::mutex> lock(Lock);
     Hurry = true;
@@ -386,6 +435,13 @@ int PktCaptDumpClose(off_t* size) {
         Changed.notify_all();
     }
     Writer.join();
+    if (Remover.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            RemovalWaits.notify_all();
+        }
+        Remover.join();
+    }
     if (Fd >= 0) close(Fd);
     Fd = -1;
     Fill = 0;

@@ -54,3 +54,6 @@ int PktCaptDumpClose(off_t* size);
 uint32_t PktCaptDumpFrames();
 // Waits until every full block handed over is in the file.
 void PktCaptDumpSync();
+// Removes the file path (an old file of a series) on the writer's thread,
+// after what is queued now.
+void PktCaptDumpRemove(const char* path);

@@ -122,7 +122,7 @@ int PktCaptSeriesNext(int* err)
     if (files > 1 && Ser.number > files) {
         char old[sizeof Ser.current];
         SeriesName(Ser.number - files, old, sizeof old);
-        unlink(old);
+        PktCaptDumpRemove(old);
     }
     return 0;
 }
