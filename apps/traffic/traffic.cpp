@@ -28,8 +28,8 @@
 #include "log/err.h"
 #include "platform/dos/files.h"
 #include "platform/privs/privs.h"
-#include "platform/sockowner/sockowner.h"
 #include "platform/pw/pw.h"
+#include "platform/sockowner/sockowner.h"
 
 _DPAPPS DpaTraffic = {
     "Traffic",
@@ -195,7 +195,8 @@ int16_t Init()
     z.ipHosts = Settings.ipHosts;
     z.conversations = Settings.conversations;
     int most = z.protocols;
-    for (int n : {z.macHosts, z.ipHosts, z.conversations, kProcOwners + 8}) most = n > most ? n : most;
+    for (int n : {z.macHosts, z.ipHosts, z.conversations, kProcOwners + 8})
+        most = n > most ? n : most;
     Ready = TrStatsInit(z) && TrViewInit(most) && TrProcInit(kProcFlows, kProcOwners) &&
             SoInit(kSockets, kSockProcs);
     if (!Ready) {

@@ -17,7 +17,7 @@ namespace {
 
 // Rolls a tuple whose owner is known may stay idle before its room goes.
 constexpr uint32_t kIdleRolls = 10;
-constexpr int kSpecial = TRP_OTHER + 1;  // rows 0..kSpecial-1, one per special kind
+constexpr int kSpecial = kTrProcFirstOwner;  // rows 0..kSpecial-1, one per special kind
 
 struct Flow {
     TrKey key;           // w0 version, protocol and ports; w1-w2 source, w3-w4 destination

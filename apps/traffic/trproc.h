@@ -49,6 +49,8 @@ bool TrProcWork(uint32_t nowMs);
 // that carried nothing for a while give back their room.
 void TrProcRoll();
 // Rows in the order they came; the special kinds first, one row each.
+// The first row of an owner (process or user); the special kinds come before.
+constexpr int kTrProcFirstOwner = TRP_OTHER + 1;
 int TrProcRows();
 const TrProcRow& TrProcRowAt(int i);
 // Tuples held and waiting (tests, the benchmark).

@@ -234,8 +234,7 @@ int SortProcesses(TrSort sort)
 {
     const int n = std::min(TrProcRows(), OrderRoom);
     int count = 0;
-    for (int i = 0; i < n; ++i)
-        if (TrProcRowAt(i).kind <= TRP_USER) Order[count++] = i;
+    for (int i = kTrProcFirstOwner; i < n; ++i) Order[count++] = i;
     auto all = [](const TrProcRow& r) {
         TrCounts c = r.out;
         c.Add(r.in);
@@ -251,9 +250,9 @@ int SortProcesses(TrSort sort)
         if (x.pid != y.pid) return x.pid < y.pid;
         return x.uid < y.uid;
     });
-    for (int i = 0; i < n && count < OrderRoom; ++i) {
+    for (int i = TRP_NOSOCKET; i < kTrProcFirstOwner && i < n && count < OrderRoom; ++i) {
         const TrProcRow& r = TrProcRowAt(i);
-        if (r.kind > TRP_USER && (r.out.frames != 0 || r.in.frames != 0)) Order[count++] = i;
+        if (r.out.frames != 0 || r.in.frames != 0) Order[count++] = i;
     }
     return count;
 }
@@ -329,8 +328,11 @@ void TrViewSetWidth(int cols)
     int extra = cols - 78;
     // The numbers first, to 12 digits of bytes and 10 of frames; the command the rest.
     for (int round = 0; round < 3 && extra > 0; ++round)
-        for (int c : {4, 6, 3, 5, 7})
-            if (extra > 0 && ProcCols[c].width < (c == 4 || c == 6 ? 12 : 10)) ++ProcCols[c].width, --extra;
+        for (int c : {4, 6, 3, 5, 7}) {
+            if (extra == 0 || ProcCols[c].width >= (c == 4 || c == 6 ? 12 : 10)) continue;
+            ++ProcCols[c].width;
+            --extra;
+        }
     if (extra > 0) ProcCols[2].width = std::min(TR_CELL - 1, ProcCols[2].width + extra);
 }
 

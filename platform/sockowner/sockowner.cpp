@@ -381,11 +381,22 @@ bool SoFind(uint8_t proto, const SoAddr& local, uint16_t lport, const SoAddr& re
     none.ver = local.ver;
     SoAddr any6;
     any6.ver = 6;
-    int32_t at = FindSock(proto, local, lport, remote, rport);
-    if (at < 0) at = FindSock(proto, local, lport, none, 0);
-    if (at < 0) at = FindSock(proto, none, lport, none, 0);
-    // A socket of IPv6's wildcard takes IPv4 too, unless it is IPv6 only.
-    if (at < 0 && local.ver == 4) at = FindSock(proto, any6, lport, any6, 0);
+    // The connected socket first, then the bound ones; a socket of IPv6's
+    // wildcard takes IPv4 too, unless it is IPv6 only. A connection the
+    // listener has not handed out yet (no inode, no process) is the listener's.
+    const int32_t found[] = {FindSock(proto, local, lport, remote, rport),
+                             FindSock(proto, local, lport, none, 0),
+                             FindSock(proto, none, lport, none, 0),
+                             local.ver == 4 ? FindSock(proto, any6, lport, any6, 0) : -1};
+    int32_t at = -1;
+    for (int32_t f : found) {
+        if (f < 0) continue;
+        if (at < 0) at = f;
+        if (Socks[f].proc >= 0) {
+            at = f;
+            break;
+        }
+    }
     if (at < 0) return false;
     const Sock& s = Socks[at];
     out->uid = s.s.uid;
