@@ -185,6 +185,13 @@ void LoadNames()
         TrClassSetWellKnown(static_cast<uint16_t>(d->Key[0] << 8 | d->Key[1]));
 }
 
+// The Info window's line on what the drop of privileges kept for the Processes view.
+void PrivilegesLine(char* out, int size)
+{
+    std::snprintf(out, static_cast<size_t>(size), "%s",
+                  PrivsProcessReading() ? "Kept CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH (PROCESSES)" : "");
+}
+
 int16_t Init()
 {
     if (!ReadSettings()) return -1;
@@ -209,6 +216,9 @@ int16_t Init()
     }
     // Read before the drop of privileges, which keeps these two or none.
     PrivsKeepProcessReading(Settings.processes == 1);
+    static bool infoLine = false;
+    if (!infoLine) DpKeyInfoLine(PrivilegesLine);
+    infoLine = true;
     if (IpfixTarget[0] != 0)
         std::snprintf(Settings.ipfix.target, sizeof Settings.ipfix.target, "%s", IpfixTarget);
     if (!IpfixInit(Settings.ipfix)) {

@@ -52,6 +52,9 @@ void OnDropSignal(int)
     for (int cap = 0; cap < 64; ++cap)
         if (cap >= 32 || !(keep >> cap & 1)) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    // The change of user, which reaches this thread next, would empty its
+    // permitted set: what is kept must outlive it.
+    if (keep != 0) prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     if (StepWanted.load() == kCaps) {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
