@@ -8,6 +8,7 @@
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -102,7 +103,8 @@ SoDiagResult SoDiagParse(const uint8_t* data, size_t len, uint8_t proto, SoDiagS
             if (!m.has(body, sizeof(int32_t))) return SODIAG_ERROR;
             const int32_t e = static_cast<int32_t>(m.u32(body));
             if (e == 0) return SODIAG_DONE;  // an acknowledgement
-            *err = -e;
+            // An errno value is small and negated; anything else is no errno at all.
+            *err = e < 0 && e > -4096 ? -e : EPROTO;
             return SODIAG_ERROR;
         }
         if (type == SOCK_DIAG_BY_FAMILY) {

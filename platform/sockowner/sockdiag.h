@@ -44,6 +44,7 @@ using SoDiagSink = void (*)(void* ctx, const SoSocket& s);
 
 // Reads one reply of len bytes (host order, as netlink is): each
 // SOCK_DIAG_BY_FAMILY message of proto goes to sink. A message shorter than
-// its header says, or a header longer than the reply, is malformed (*err 0).
+// its header says, or a header longer than the reply, is malformed (*err 0);
+// an error message whose code is no errno value gives EPROTO.
 SoDiagResult SoDiagParse(const uint8_t* data, size_t len, uint8_t proto, SoDiagSink sink, void* ctx,
                          int* err);

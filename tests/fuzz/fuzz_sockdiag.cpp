@@ -4,6 +4,7 @@
 // chooses the protocol (even TCP, odd UDP).
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "platform/sockowner/sockdiag.h"
 

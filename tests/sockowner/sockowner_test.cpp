@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -52,10 +53,11 @@ Bytes Diag(uint8_t family, const char* src, uint16_t sport, const char* dst, uin
     return Message(SOCK_DIAG_BY_FAMILY, &m, sizeof m - cut);
 }
 
-Bytes Error(int err)
+// An error message with code as the kernel writes it (an errno negated).
+Bytes Error(int code)
 {
     nlmsgerr e{};
-    e.error = -err;
+    e.error = code;
     return Message(NLMSG_ERROR, &e, sizeof e);
 }
 
@@ -103,8 +105,10 @@ TEST(SockDiag, RepliesAsRead)
         {"an IPv4-mapped address is IPv4's", mapped, SODIAG_MORE, 0, "10.0.0.1:53>:::0 u0 i5;"},
         {"the end after a socket", Cat({v4, Message(NLMSG_DONE, "\0\0\0\0", 4)}), SODIAG_DONE, 0,
          "10.0.0.1:40000>10.0.0.2:80 u1000 i77;"},
-        {"the kernel refuses", Error(EPERM), SODIAG_ERROR, EPERM, ""},
+        {"the kernel refuses", Error(-EPERM), SODIAG_ERROR, EPERM, ""},
         {"an acknowledgement ends", Error(0), SODIAG_DONE, 0, ""},
+        {"an error code that is no errno", Error(INT32_MIN), SODIAG_ERROR, EPROTO, ""},
+        {"a positive error code", Error(5), SODIAG_ERROR, EPROTO, ""},
         {"a message cut short", Cat({v4, Bytes(v6.begin(), v6.end() - 8)}), SODIAG_ERROR, 0,
          "10.0.0.1:40000>10.0.0.2:80 u1000 i77;"},
         {"a body shorter than a socket", Diag(AF_INET, "1.2.3.4", 1, "5.6.7.8", 2, 0, 0, 8),
