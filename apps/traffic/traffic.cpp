@@ -70,7 +70,7 @@ constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the
 constexpr int kAxis = 7;                      // graph labels left of the bars
 constexpr int kMaxWidth = 512;
 // The Processes view's tables: 5-tuples, owners, sockets held, processes.
-constexpr int kProcFlows = 16384, kProcOwners = 1024, kSockets = 32768, kSockProcs = 4096;
+constexpr int kProcFlows = 32768, kProcOwners = 1024, kSockets = 32768, kSockProcs = 4096;
 
 TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO, {}, 0};
 // --ipfix, which counts before the section's IPFIX.

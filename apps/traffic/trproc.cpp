@@ -15,8 +15,9 @@
 
 namespace {
 
-// Rolls a tuple whose owner is known may stay idle before its room goes.
-constexpr uint32_t kIdleRolls = 10;
+// Rolls a tuple whose owner is known may stay idle before its room goes: a
+// host making a thousand connections a second then holds a few thousand.
+constexpr uint32_t kIdleRolls = 3;
 constexpr int kSpecial = kTrProcFirstOwner;  // rows 0..kSpecial-1, one per special kind
 
 struct Flow {

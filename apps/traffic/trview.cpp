@@ -268,7 +268,7 @@ void ProcessRow(const TrProcRow& r, char (*c)[TR_CELL])
     } else if (r.kind == TRP_USER) {
         Put(c[0], "-");
         Put(c[1], "%s", r.user);
-        Put(c[2], "(not readable)");
+        Put(c[2], "(process not known)");
     } else {
         Put(c[2], "%s", kWhy[r.kind]);
     }

@@ -80,7 +80,10 @@ size_t SoDiagRequest(uint8_t* out, int family, uint8_t proto, uint32_t seq)
     m.nlh.nlmsg_seq = seq;
     m.req.sdiag_family = static_cast<uint8_t>(family);
     m.req.sdiag_protocol = proto;
-    m.req.idiag_states = ~0u;  // every state: a closing socket still has its owner
+    // Every state but TIME-WAIT: a closing socket still has its user, one in
+    // TIME-WAIT has neither inode nor user, and a host with many short
+    // connections holds thousands of them.
+    m.req.idiag_states = ~(1u << 6);
     std::memcpy(out, &m, sizeof m);
     return sizeof m;
 }
