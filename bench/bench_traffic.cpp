@@ -286,7 +286,7 @@ void BM_TrafficCountProcesses(benchmark::State& state)
     }
     TrClassClearWellKnown();
     TrSizes z;
-    if (!TrStatsInit(z) || !TrProcInit(16384, 1024) || !SoInit(32768, 4096)) std::abort();
+    if (!TrStatsInit(z) || !TrProcInit(32768, 1024) || !SoInit(32768, 4096)) std::abort();
     size_t k = 0;
     int rolls = 0;
     uint32_t ms = 0;

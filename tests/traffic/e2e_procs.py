@@ -15,7 +15,8 @@ included; and its rows must add up to the Load view's total.
 Two runs: with PROCESSES = 1 the program, started as root with -Z nobody,
 keeps the two capabilities that read other users' processes and names the
 clients, which run as root; without it, it names only the client run as
-nobody, and shows the others' sockets under their user, with no error.
+nobody, and shows the others' sockets under their user, with no error. A
+PROCESSES of neither 0 nor 1 ends the start-up.
 Exit code 77 (skipped) without root, namespaces or the tools.
 """
 
@@ -284,6 +285,22 @@ def check(ns_a, ns_b, program, src, tmp, processes):
     return failures
 
 
+def refusal(program, src):
+    """PROCESSES takes 0 or 1: another value ends the start-up with its line named."""
+    with tempfile.TemporaryDirectory(prefix="procs_") as tmp:
+        for name in ("KESTROVA.INI", "DP.INI"):
+            shutil.copy(os.path.join(src, "etc", name), tmp)
+        ini = os.path.join(tmp, "KESTROVA.INI")
+        text = open(ini).read()
+        open(ini, "w").write(text.replace("\n[Traffic]\n", "\n[Traffic]\nPROCESSES = 2\n", 1))
+        pcap = os.path.join(src, "tests", "fileview", "fixtures", "live.pcap")
+        r = subprocess.run([program, "--no-screen", "-f", "KESTROVA.INI", "-r", pcap], cwd=tmp,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=20)
+        if r.returncode == 0 or not re.search(r"line \d+: \[Traffic\] PROCESSES = 2: 0 to 1", r.stderr):
+            return ["PROCESSES = 2: exit %d, %r" % (r.returncode, r.stderr[-300:])]
+    return []
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -302,7 +319,7 @@ def main():
     if sh("ip", "netns", "add", ns_a).returncode != 0:
         print("skipped: no network namespaces")
         return SKIP
-    failures = []
+    failures = refusal(program, src)
     try:
         sh("ip", "netns", "add", ns_b)
         for ns in (ns_a, ns_b):
