@@ -264,7 +264,16 @@ void ProcessRow(const TrProcRow& r, char (*c)[TR_CELL])
     if (r.kind == TRP_PROCESS) {
         Put(c[0], "%d", r.pid);
         Put(c[1], "%s", r.user);
-        Put(c[2], "%s", ProcCols[2].width >= kTrWideCommand ? r.cmdline : r.comm);
+        if (ProcCols[2].width >= kTrWideCommand) {
+            // The program's name without its folders leaves room for its arguments.
+            const char* line = r.cmdline;
+            const char* space = std::strchr(line, ' ');
+            for (const char* p = line; *p && (space == nullptr || p < space); ++p)
+                if (*p == '/') line = p + 1;
+            Put(c[2], "%s", line);
+        } else {
+            Put(c[2], "%s", r.comm);
+        }
     } else if (r.kind == TRP_USER) {
         Put(c[0], "-");
         Put(c[1], "%s", r.user);

@@ -216,12 +216,12 @@ TEST_F(TrafficProcesses, FramesGoToTheirSocketsProcessOrWhyNone)
     want.push_back("||not IP|0|0|1|16|0");
     EXPECT_EQ(Rows(), want);
     EXPECT_EQ(Sum().bytes, total);
-    // A wide window shows the command line.
+    // A wide window shows the command line, its program without folders.
     TrViewSetWidth(140);
     TrViewPrepare(TRV_PROCESSES, TRS_ALL);
     TrCells cells;
     TrViewRow(0, &cells);
-    EXPECT_NE(std::string(cells.c[2]).find("/" + comm), std::string::npos) << cells.c[2];
+    EXPECT_EQ(std::string(cells.c[2]).find(comm), 0u) << cells.c[2];
     TrViewSetWidth(78);
 
     // Counted straight under their owner from now on, and still after their
