@@ -188,8 +188,8 @@ void LoadNames()
 // The Info window's line on what the drop of privileges kept for the Processes view.
 void PrivilegesLine(char* out, int size)
 {
-    std::snprintf(out, static_cast<size_t>(size), "%s",
-                  PrivsProcessReading() ? "Kept CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH (PROCESSES)" : "");
+    const char* kept = "Kept CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH";
+    std::snprintf(out, static_cast<size_t>(size), "%s", PrivsProcessReading() ? kept : "");
 }
 
 int16_t Init()
