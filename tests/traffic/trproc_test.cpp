@@ -152,7 +152,10 @@ protected:
         for (int i = 0; i < n; ++i) {
             TrViewRow(i, &cells);
             std::string line;
-            for (int c = 0; c < 8; ++c) line += (c ? "|" : "") + std::string(cells.c[c]);
+            for (int c = 0; c < 8; ++c) {
+                if (c) line += '|';
+                line += cells.c[c];
+            }
             out.push_back(line);
         }
         return out;
