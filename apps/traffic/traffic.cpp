@@ -91,6 +91,19 @@ TrSort Sort = TRS_ALL;
 int Top[TRV_COUNT];      // first row shown, per view
 int RowsShown = 0;       // rows of the current view at its last drawing
 uint32_t MissedBase[TR_DEVICES];
+bool Live[TR_DEVICES];  // the device captures live: its frames may be this host's sockets'
+
+// Which devices capture live, as their drivers say (a file replayed is no
+// traffic of this host's sockets).
+void FindLive()
+{
+    for (int d = 0; d < TR_DEVICES; ++d) {
+        const char* source = nullptr;
+        Live[d] = d < DpDevGetCount() &&
+                  DpDevGetState(static_cast<int16_t>(d), &source, nullptr) != DPDEV_NONE &&
+                  source != nullptr && std::strncmp(source, "live:", 5) == 0;
+    }
+}
 
 uint32_t Missed(int dev)
 {
@@ -230,6 +243,7 @@ int16_t Init()
         return -1;
     }
     for (uint32_t& m : MissedBase) m = 0;
+    FindLive();
     return 0;
 }
 
@@ -527,7 +541,7 @@ int16_t TrafficProcessEvent(uint16_t event)
             if (b == nullptr) return 0;
             ProtoPath p;
             TrStatsCount(b->Device, b->pData, b->Length, &p);
-            TrProcFrame(b->pData, b->Length, p);
+            TrProcFrame(b->pData, b->Length, p, Live[b->Device & (TR_DEVICES - 1)]);
             IpfixFrame(b->Device, b->pData, b->Length, p, b->Time, b->Stamp);
             return 0;
         }
@@ -551,7 +565,10 @@ int16_t TrafficProcessEvent(uint16_t event)
             SoEnd();
             Ready = false;
             return 0;
-        case DPEV_START: Restart(); return 0;
+        case DPEV_START:
+            FindLive();
+            Restart();
+            return 0;
         case DPEV_STOP: Draw(); return 0;
         case DPEV_RESET: Reset(); return 0;
         case DPEV_SHOW: Show(); return 0;

@@ -203,11 +203,12 @@ void TrProcClear()
     Rolls = 0;
 }
 
-void TrProcFrame(const uint8_t* data, int len, const ProtoPath& p)
+void TrProcFrame(const uint8_t* data, int len, const ProtoPath& p, bool live)
 {
     if (!Flows) return;
     const uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
     if (p.ipver == 0) return Rows[TRP_NOTIP].in.Add(n);
+    if (!live) return Rows[TRP_NOTHOST].in.Add(n);
     const DpuFrame b(data, len);
     TrKey k;
     const bool ports = p.ports && p.firstFragment;

@@ -40,8 +40,10 @@ bool TrProcInit(int flows, int owners);
 void TrProcEnd();
 // Forgets every tuple and count (the room stays).
 void TrProcClear();
-// Counts one frame by the walk the traffic counts made of it.
-void TrProcFrame(const uint8_t* data, int len, const ProtoPath& p);
+// Counts one frame by the walk the traffic counts made of it. A frame that
+// does not come from a live capture (a file replayed) is no traffic of this
+// host's sockets now: it counts as "not this host".
+void TrProcFrame(const uint8_t* data, int len, const ProtoPath& p, bool live = true);
 // Free-time work: asks for the owners of the tuples that wait (at most a few
 // times a second). True when it asked.
 bool TrProcWork(uint32_t nowMs);

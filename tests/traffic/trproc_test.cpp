@@ -245,6 +245,16 @@ TEST_F(TrafficProcesses, FramesGoToTheirSocketsProcessOrWhyNone)
     if (v6 >= 0) close(v6);
 }
 
+TEST_F(TrafficProcesses, ReplayedFramesAreNoSocketsOfThisHost)
+{
+    const Bytes f = Udp4("127.0.0.1", 5000, "127.0.0.1", 9, 10);
+    ProtoPath p;
+    TrStatsCount(0, f.data(), static_cast<int>(f.size()), &p);
+    TrProcFrame(f.data(), static_cast<int>(f.size()), p, false);
+    EXPECT_EQ(TrProcRowAt(TRP_NOTHOST).in.frames, 1u);
+    EXPECT_EQ(TrProcFlows(), 0) << "a replayed frame asks for no owner";
+}
+
 TEST_F(TrafficProcesses, FullTablesCountUnderOther)
 {
     // 64 tuples fit; the frames of the rest count as "other", and the rows
