@@ -95,11 +95,13 @@ CLIENTS = [("kt-udp4", "udp4", 40, 100, 0.08, False),
 END = ("kt-end", "udp4", 1, 10, 1.0, True)  # lingers: a socket gone before the next dump has no owner
 
 # Leave the Capture menu, show Traffic and give it the keys; the Processes
-# view (snap 1 says the program is ready), then at the end the exports.
+# view (snap 1 says the program is ready); at the end Traffic stops counting
+# (Stop in its Action menu), so that both exports hold the same frames.
 KEYS = ('until:"Max. runtime" Esc\nEsc until:"Quit" End Up Enter until:"Action" Enter Esc Esc Tab\n'
         '"w" until:"Processes" snap\n'
-        'until:"kt-end":30000 wait:1500 "e" until:"Export to file" "procs.tsv" Enter '
-        'until:"written to procs.tsv" snap\n'
+        'until:"kt-end":30000 wait:1500\n'
+        'Esc until:"Quit" End Up Enter until:"Action" Home Down Down Enter Esc Esc\n'
+        '"e" until:"Export to file" "procs.tsv" Enter until:"written to procs.tsv" snap\n'
         '"l" "e" until:"Export to file" "load.tsv" Enter until:"written to load.tsv" snap\n'
         'F2 snap Esc\n')
 
@@ -254,7 +256,7 @@ def check(ns_a, ns_b, program, src, tmp, processes):
             got = [r for r in rows if r[0] == str(pid)]
             expect = [str(pid), user, name] + counts
             if len(got) != 1 or got[0][:7] != expect:
-                failures.append("%s: rows %r, want %r" % (name, got, expect))
+                failures.append("%s: rows %r, want %r; every row: %r" % (name, got, expect, rows))
         else:
             if any(r[2] == name or r[0] == str(pid) for r in rows):
                 failures.append("%s (root's) is named without the capabilities" % name)
