@@ -20,23 +20,28 @@ namespace {
 constexpr uint32_t kIdleRolls = 3;
 constexpr int kSpecial = kTrProcFirstOwner;  // rows 0..kSpecial-1, one per special kind
 
-struct Flow {
-    TrKey key;           // w0 version, protocol and ports; w1-w2 source, w3-w4 destination
-    TrCounts waiting;    // counted before the owner is known (in the pending row too)
+// One cache line: all a frame's lookup reads and writes but its owner's row.
+struct alignas(64) Flow {
+    TrKey key;  // w0 version, protocol and ports; w1-w2 source, w3-w4 destination
+    // Counted before the owner is known (in the pending row too), for a
+    // second or so: 32 bits of frames hold them.
+    uint64_t waitingBytes = 0;
+    uint32_t waitingFrames = 0;
     int32_t owner = -1;  // row index, -1 while pending
     uint32_t lastRoll = 0;
-    uint32_t since = 0;  // socket refreshes made before the first frame came
+    uint16_t since = 0;  // socket refreshes made before the first frame came, modulo 2^16
     bool out = false;
     bool used = false;
 };
+static_assert(sizeof(Flow) == 64);
 
+// Open addressing with linear probing over twice the flows' room, so that a
+// frame reads one line; a flow that goes shifts the ones behind it back.
 std::unique_ptr<Flow[]> Flows;
-std::unique_ptr<int32_t[]> Slots;  // open addressing over Flows, -1 free
-std::unique_ptr<int32_t[]> FreeList;
-std::unique_ptr<int32_t[]> Pending;
+std::unique_ptr<uint32_t[]> Pending;  // slots of the flows whose owner is asked for
 std::unique_ptr<TrProcRow[]> Rows;
 uint32_t Mask = 0;
-int FlowRoom = 0, FreeCount = 0, PendingCount = 0, RowRoom = 0, RowCount = 0, Used = 0;
+int FlowRoom = 0, PendingCount = 0, RowRoom = 0, RowCount = 0, Used = 0;
 uint32_t Rolls = 0;
 
 uint32_t Hash(const TrKey& k)
@@ -48,31 +53,33 @@ uint32_t Hash(const TrKey& k)
     return static_cast<uint32_t>(h >> 32);
 }
 
-void Index(int32_t at)
+// Empties slot i: each flow after it up to the next free slot moves back
+// into the hole when its own slot does not lie between the hole and it.
+void Erase(uint32_t i)
 {
-    uint32_t i = Hash(Flows[at].key) & Mask;
-    while (Slots[i] >= 0) i = (i + 1) & Mask;
-    Slots[i] = at;
+    for (uint32_t j = (i + 1) & Mask; Flows[j].used; j = (j + 1) & Mask) {
+        const uint32_t home = Hash(Flows[j].key) & Mask;
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        Flows[i] = Flows[j];
+        i = j;
+    }
+    Flows[i] = Flow{};
 }
 
 // The tuple's flow, taking one when there is room; NULL when there is none.
 Flow* FlowOf(const TrKey& k)
 {
     uint32_t i = Hash(k) & Mask;
-    for (;; i = (i + 1) & Mask) {
-        const int32_t at = Slots[i];
-        if (at < 0) break;
-        if (Flows[at].key == k) return &Flows[at];
-    }
-    if (FreeCount == 0) return nullptr;
-    const int32_t at = FreeList[--FreeCount];
-    Flow& f = Flows[at];
+    for (; Flows[i].used; i = (i + 1) & Mask)
+        if (Flows[i].key == k) return &Flows[i];
+    if (Used >= FlowRoom) return nullptr;
+    Flow& f = Flows[i];
     f = Flow{};
     f.key = k;
     f.used = true;
-    f.since = SoRefreshes();
-    Slots[i] = at;
-    Pending[PendingCount++] = at;
+    f.since = static_cast<uint16_t>(SoRefreshes());
+    Pending[PendingCount++] = i;
     ++Used;
     return &f;
 }
@@ -128,7 +135,7 @@ int32_t RowOf(const SoOwner& o)
 // frame; false while it must wait.
 bool Decide(Flow& f)
 {
-    if (SoRefreshes() == f.since) return false;
+    if (static_cast<uint16_t>(SoRefreshes()) == f.since) return false;
     const SoAddr src = AddrOf(f.key, 1), dst = AddrOf(f.key, 3);
     const bool fromHere = SoIsLocal(src), toHere = SoIsLocal(dst) || Group(dst);
     f.out = fromHere;
@@ -158,12 +165,10 @@ bool TrProcInit(int flows, int owners)
     TrProcEnd();
     uint32_t slots = 1;
     while (slots < 2u * static_cast<uint32_t>(flows)) slots <<= 1;
-    Flows.reset(new (std::nothrow) Flow[static_cast<size_t>(flows)]());
-    Slots.reset(new (std::nothrow) int32_t[slots]);
-    FreeList.reset(new (std::nothrow) int32_t[static_cast<size_t>(flows)]);
-    Pending.reset(new (std::nothrow) int32_t[static_cast<size_t>(flows)]);
+    Flows.reset(new (std::nothrow) Flow[slots]());
+    Pending.reset(new (std::nothrow) uint32_t[static_cast<size_t>(flows)]);
     Rows.reset(new (std::nothrow) TrProcRow[static_cast<size_t>(owners + kSpecial)]());
-    if (!Flows || !Slots || !FreeList || !Pending || !Rows) {
+    if (!Flows || !Pending || !Rows) {
         TrProcEnd();
         return false;
     }
@@ -177,23 +182,16 @@ bool TrProcInit(int flows, int owners)
 void TrProcEnd()
 {
     Flows.reset();
-    Slots.reset();
-    FreeList.reset();
     Pending.reset();
     Rows.reset();
     Mask = 0;
-    FlowRoom = FreeCount = PendingCount = RowRoom = RowCount = Used = 0;
+    FlowRoom = PendingCount = RowRoom = RowCount = Used = 0;
 }
 
 void TrProcClear()
 {
     if (!Flows) return;
-    for (uint32_t i = 0; i <= Mask; ++i) Slots[i] = -1;
-    for (int i = 0; i < FlowRoom; ++i) {
-        Flows[i] = Flow{};
-        FreeList[i] = FlowRoom - 1 - i;
-    }
-    FreeCount = FlowRoom;
+    for (uint32_t i = 0; i <= Mask; ++i) Flows[i] = Flow{};
     PendingCount = Used = 0;
     for (int k = 0; k < kSpecial; ++k) {
         Rows[k] = TrProcRow{};
@@ -230,7 +228,8 @@ void TrProcFrame(const uint8_t* data, int len, const ProtoPath& p, bool live)
         TrProcRow& r = Rows[f->owner];
         return (f->out ? r.out : r.in).Add(n);
     }
-    f->waiting.Add(n);
+    ++f->waitingFrames;
+    f->waitingBytes += n;
     Rows[TRP_PENDING].in.Add(n);
 }
 
@@ -245,11 +244,13 @@ bool TrProcWork(uint32_t nowMs)
             Pending[kept++] = Pending[i];
             continue;
         }
-        pend.frames -= f.waiting.frames;
-        pend.bytes -= f.waiting.bytes;
+        const TrCounts waiting{f.waitingFrames, f.waitingBytes};
+        pend.frames -= waiting.frames;
+        pend.bytes -= waiting.bytes;
         TrProcRow& r = Rows[f.owner];
-        (f.out ? r.out : r.in).Add(f.waiting);
-        f.waiting = TrCounts{};
+        (f.out ? r.out : r.in).Add(waiting);
+        f.waitingFrames = 0;
+        f.waitingBytes = 0;
     }
     PendingCount = kept;
     return true;
@@ -266,20 +267,22 @@ void TrProcRoll()
         r.last = both.Since(r.mark);
         r.mark = both;
     }
-    // Idle tuples whose owner is known go; the rest find their slots again.
+    // Idle tuples whose owner is known go. A flow moved back over the slots
+    // already looked at waits for the next roll; one moved into the slot
+    // just emptied is looked at again.
     int gone = 0;
-    for (int i = 0; i < FlowRoom; ++i) {
-        Flow& f = Flows[i];
-        if (!f.used || f.owner < 0 || Rolls - f.lastRoll <= kIdleRolls) continue;
-        f = Flow{};
-        FreeList[FreeCount++] = i;
-        ++gone;
+    for (uint32_t i = 0; i <= Mask; ++i) {
+        while (Flows[i].used && Flows[i].owner >= 0 && Rolls - Flows[i].lastRoll > kIdleRolls) {
+            Erase(i);
+            ++gone;
+        }
     }
     if (gone == 0) return;
     Used -= gone;
-    for (uint32_t i = 0; i <= Mask; ++i) Slots[i] = -1;
-    for (int i = 0; i < FlowRoom; ++i)
-        if (Flows[i].used) Index(i);
+    // The waiting flows may have moved: list them again.
+    PendingCount = 0;
+    for (uint32_t i = 0; i <= Mask; ++i)
+        if (Flows[i].used && Flows[i].owner < 0) Pending[PendingCount++] = i;
 }
 
 int TrProcRows()

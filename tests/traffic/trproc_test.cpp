@@ -255,6 +255,28 @@ TEST_F(TrafficProcesses, ReplayedFramesAreNoSocketsOfThisHost)
     EXPECT_EQ(TrProcFlows(), 0) << "a replayed frame asks for no owner";
 }
 
+TEST_F(TrafficProcesses, IdleTuplesGoAndTheOthersAreStillFound)
+{
+    // 50 tuples in a table of 64 (128 slots, so probes run long and cross).
+    auto frame = [](int i) {
+        return Udp4("198.51.100.1", uint16_t(1000 + i * 7), "198.51.100.2", 9, 0);
+    };
+    for (int i = 0; i < 50; ++i) Count(frame(i));
+    ASSERT_TRUE(TrProcWork(0));
+    TrProcRoll();
+    TrProcRoll();
+    for (int i = 0; i < 50; i += 2) Count(frame(i));  // every other one stays busy
+    TrProcRoll();
+    TrProcRoll();
+    EXPECT_EQ(TrProcFlows(), 25);
+    // Each busy tuple is found where the idle ones left it: no new tuple waits.
+    for (int i = 0; i < 50; i += 2) Count(frame(i));
+    EXPECT_EQ(TrProcFlows(), 25);
+    EXPECT_EQ(TrProcWaiting(), 0);
+    EXPECT_EQ(TrProcRowAt(TRP_NOTHOST).in.frames, 100u);
+    EXPECT_EQ(TrProcRowAt(TRP_PENDING).in.frames, 0u);
+}
+
 TEST_F(TrafficProcesses, FullTablesCountUnderOther)
 {
     // 64 tuples fit; the frames of the rest count as "other", and the rows
