@@ -38,12 +38,12 @@ constexpr TrColumn kConvCols[] = {
     {"Host A", 22, false}, {"Host B", 22, false}, {"Frames", 9, true}, {"Bytes", 11, true},
     {"Bytes/s", 9, true},
 };
-// clang-format on
 // The Processes view's columns at 78 characters; a wider window widens them.
 constexpr TrColumn kProcCols80[] = {
-    {"PID", 6, true},       {"User", 8, false},      {"Command", 18, false}, {"Out fr.", 7, true},
-    {"Out bytes", 9, true}, {"In fr.", 7, true},     {"In bytes", 9, true},  {"Bytes/s", 7, true},
+    {"PID", 6, true}, {"User", 8, false}, {"Command", 18, false}, {"Out fr.", 7, true},
+    {"Out bytes", 9, true}, {"In fr.", 7, true}, {"In bytes", 9, true}, {"Bytes/s", 7, true},
 };
+// clang-format on
 TrColumn ProcCols[8] = {};
 
 template <size_t N>
@@ -52,8 +52,9 @@ constexpr int Count(const TrColumn (&)[N])
     return static_cast<int>(N);
 }
 
-const char* const kViewNames[TRV_COUNT] = {"Load", "Protocols", "Talkers by MAC address",
-                                           "Talkers by IP address", "Conversations", "Processes"};
+const char* const kViewNames[TRV_COUNT] = {
+    "Load",          "Protocols", "Talkers by MAC address", "Talkers by IP address",
+    "Conversations", "Processes"};
 
 struct Device {
     char name[TR_CELL] = "";
@@ -259,8 +260,8 @@ int SortProcesses(TrSort sort)
 
 void ProcessRow(const TrProcRow& r, char (*c)[TR_CELL])
 {
-    static const char* const kWhy[] = {"", "", "not a local socket", "not this host", "not IP",
-                                       "not known yet", "other"};
+    static const char* const kWhy[] = {
+        "", "", "not a local socket", "not this host", "not IP", "not known yet", "other"};
     if (r.kind == TRP_PROCESS) {
         Put(c[0], "%d", r.pid);
         Put(c[1], "%s", r.user);

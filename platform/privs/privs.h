@@ -26,8 +26,9 @@ void PrivsSetUser(const char* name);
 // user named by PrivsSetUser, else (started through sudo) to SUDO_UID and
 // SUDO_GID, with that user's groups; in every case empties all capability sets
 // (effective, permitted, inheritable, ambient and, where allowed, bounding)
-// but those PrivsKeepProcessReading asks to keep, and sets no-new-privileges. Returns 0, or -1 with the cause in why (the
-// process must then not go on: it may still hold what it meant to give up).
+// but those PrivsKeepProcessReading asks to keep, and sets no-new-privileges.
+// Returns 0, or -1 with the cause in why (the process must then not go on: it
+// may still hold what it meant to give up).
 // done says what was done ("user nobody (uid 65534), no capabilities").
 int PrivsDrop(std::string& why, std::string& done);
 
