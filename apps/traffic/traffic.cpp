@@ -372,9 +372,9 @@ constexpr const char* kHelp =
     "one of them. W the processes of this host: PID,\n"
     "user, command, frames and bytes out and in, with\n"
     "rows for what no local socket owns and for other\n"
-    "hosts' traffic, which add up to the load.\n"
-    "S sorts by the last second or by all\n"
-    "counted; Up, Down, PgUp, PgDn, Home and End scroll;\n"
+    "hosts' traffic, which add up to the load. S sorts\n"
+    "by the last second or by all counted; Up, Down,\n"
+    "PgUp, PgDn, Home and End scroll;\n"
     "E writes the table shown to a tab-separated file.\n"
     "Tab gives the keys to the next application; Esc the\n"
     "control menu (Hide, Reset, Stop, Start).";
