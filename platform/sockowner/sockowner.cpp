@@ -160,7 +160,7 @@ bool OpenNetlink()
 // One dump of family and proto into the table; false when it failed.
 bool Dump(int family, uint8_t proto)
 {
-    static uint8_t buf[32768];  // the kernel sends at most a page or two a reply
+    static uint8_t buf[65536];  // the kernel's dump replies are 32 KiB at most
     uint8_t req[kSoDiagRequestBytes];
     const size_t n = SoDiagRequest(req, family, proto, ++Seq);
     sockaddr_nl nl{};
@@ -170,10 +170,14 @@ bool Dump(int family, uint8_t proto)
         return false;
     }
     for (int replies = 0; replies < 100000; ++replies) {
-        const ssize_t got = recv(Netlink, buf, sizeof buf, 0);
+        const ssize_t got = recv(Netlink, buf, sizeof buf, MSG_TRUNC);
         if (got < 0) {
             if (errno == EINTR) continue;
             Figures.dumpErrno = errno;
+            return false;
+        }
+        if (static_cast<size_t>(got) > sizeof buf) {  // cut: the sockets after the cut are lost
+            Figures.dumpErrno = EMSGSIZE;
             return false;
         }
         int err = 0;
