@@ -15,6 +15,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpinfo.h"
 #include "NPD/DP/dpkey.h"
 #include "NPD/DPU/dpuini.h"
 #include "apps/traffic/ipfix.h"
@@ -229,9 +230,7 @@ int16_t Init()
     }
     // Read before the drop of privileges, which keeps these two or none.
     PrivsKeepProcessReading(Settings.processes == 1);
-    static bool infoLine = false;
-    if (!infoLine) DpKeyInfoLine(PrivilegesLine);
-    infoLine = true;
+    DpInfoAddLine(PrivilegesLine);
     if (IpfixTarget[0] != 0)
         std::snprintf(Settings.ipfix.target, sizeof Settings.ipfix.target, "%s", IpfixTarget);
     if (!IpfixInit(Settings.ipfix)) {
@@ -563,6 +562,7 @@ int16_t TrafficProcessEvent(uint16_t event)
             TrViewEnd();
             TrProcEnd();
             SoEnd();
+            DpInfoAddLine(nullptr);  // the lines are the ending program's
             Ready = false;
             return 0;
         case DPEV_START:
