@@ -12,7 +12,9 @@
 
 #include "apps/traffic/ipflow.h"
 #include "apps/traffic/trclass.h"
+#include "apps/traffic/trproc.h"
 #include "apps/traffic/trstats.h"
+#include "platform/sockowner/sockowner.h"
 
 namespace {
 
@@ -266,5 +268,50 @@ void BM_TrafficCountExport(benchmark::State& state)
 BENCHMARK(BM_TrafficCountExport)->Arg(0)->Arg(500)->Arg(5000);
 
 }  // namespace
+
+// Counting as the running program does with the Processes view's tables
+// (the shipped sizes): the walk's 5-tuple is found in the tuple table, and
+// its counts go to its owner's row. The owners are asked once a second, as
+// free-time work does, outside the timing: their cost is not the frame's
+// (bench/procs_lookups.sh measures it). Argument: 0 the test captures, else
+// that many hosts.
+void BM_TrafficCountProcesses(benchmark::State& state)
+{
+    static const Frames fixtures = Fixtures();
+    const Frames many = state.range(0) ? ManyHosts(static_cast<int>(state.range(0))) : Frames();
+    const Frames& frames = state.range(0) ? many : fixtures;
+    if (frames.empty()) {
+        state.SkipWithError("no test captures (set KESTROVA_SOURCE_DIR)");
+        return;
+    }
+    TrClassClearWellKnown();
+    TrSizes z;
+    if (!TrStatsInit(z) || !TrProcInit(32768, 1024) || !SoInit(32768, 4096)) std::abort();
+    size_t k = 0;
+    int rolls = 0;
+    uint32_t ms = 0;
+    for (auto _ : state) {
+        const auto& f = frames[k];
+        ProtoPath p;
+        TrStatsCount(0, f.data(), static_cast<int>(f.size()), &p);
+        TrProcFrame(f.data(), static_cast<int>(f.size()), p);
+        if (++k == frames.size()) {
+            k = 0;
+            if (++rolls % 64 == 0) {
+                state.PauseTiming();
+                TrStatsRoll(1000);
+                TrProcRoll();
+                TrProcWork(ms += 1000);
+                state.ResumeTiming();
+            }
+        }
+    }
+    benchmark::DoNotOptimize(TrProcRowAt(0).in.frames);
+    state.SetItemsProcessed(state.iterations());
+    SoEnd();
+    TrProcEnd();
+    TrStatsEnd();
+}
+BENCHMARK(BM_TrafficCountProcesses)->Arg(0)->Arg(500)->Arg(5000);
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpdev.h"
+#include "NPD/DP/dpinfo.h"
 #include "NPD/DP/dpkey.h"
 #include "NPD/DPU/dpuini.h"
 #include "apps/traffic/ipfix.h"
@@ -22,11 +23,14 @@
 #include "apps/traffic/trclass.h"
 #include "apps/traffic/trexport.h"
 #include "apps/traffic/trgraph.h"
+#include "apps/traffic/trproc.h"
 #include "apps/traffic/trstats.h"
 #include "apps/traffic/trview.h"
 #include "log/err.h"
 #include "platform/dos/files.h"
+#include "platform/privs/privs.h"
 #include "platform/pw/pw.h"
+#include "platform/sockowner/sockowner.h"
 
 _DPAPPS DpaTraffic = {
     "Traffic",
@@ -55,6 +59,7 @@ struct TrSettings {
     // screen shows them as themselves (a half block has no ASCII form).
     enum Graph { AUTO, BLOCKS, ASCII } graph;
     IpfixSettings ipfix;  // flow export to a collector
+    int processes;        // 1: keep the capabilities that name other users' processes
 };
 
 // The window at 80x25: screen rows 2 to 22 and columns 1 to 78 inside its
@@ -65,8 +70,10 @@ constexpr int kColour = 3;
 constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the next
 constexpr int kAxis = 7;                      // graph labels left of the bars
 constexpr int kMaxWidth = 512;
+// The Processes view's tables: 5-tuples, owners, sockets held, processes.
+constexpr int kProcFlows = 32768, kProcOwners = 1024, kSockets = 32768, kSockProcs = 4096;
 
-TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO, {}};
+TrSettings Settings{1, 256, 256, 1024, 2048, "traffic.tsv", TrSettings::AUTO, {}, 0};
 // --ipfix, which counts before the section's IPFIX.
 char IpfixTarget[sizeof IpfixSettings::target];
 
@@ -85,6 +92,19 @@ TrSort Sort = TRS_ALL;
 int Top[TRV_COUNT];      // first row shown, per view
 int RowsShown = 0;       // rows of the current view at its last drawing
 uint32_t MissedBase[TR_DEVICES];
+bool Live[TR_DEVICES];  // the device captures live: its frames may be this host's sockets'
+
+// Which devices capture live, as their drivers say (a file replayed is no
+// traffic of this host's sockets).
+void FindLive()
+{
+    for (int d = 0; d < TR_DEVICES; ++d) {
+        const char* source = nullptr;
+        Live[d] = d < DpDevGetCount() &&
+                  DpDevGetState(static_cast<int16_t>(d), &source, nullptr) != DPDEV_NONE &&
+                  source != nullptr && std::strncmp(source, "live:", 5) == 0;
+    }
+}
 
 uint32_t Missed(int dev)
 {
@@ -118,6 +138,7 @@ bool ReadSettings()
         number("MACHOSTS", &Settings.macHosts, TR_MINROWS, TR_MAXROWS);
         number("IPHOSTS", &Settings.ipHosts, TR_MINROWS, TR_MAXROWS);
         number("CONVERSATIONS", &Settings.conversations, TR_MINROWS, TR_MAXROWS);
+        number("PROCESSES", &Settings.processes, 0, 1);
         if (FGetText(f, "EXPORTFILE", v, sizeof Settings.exportFile, 1, &s) == FERR_VALUE) {
             ErrSetting(ERR_MOD_TRAFFIC, "Traffic", "EXPORTFILE", s,
                        "a file name of at most %d characters", int(sizeof Settings.exportFile) - 1);
@@ -178,6 +199,13 @@ void LoadNames()
         TrClassSetWellKnown(static_cast<uint16_t>(d->Key[0] << 8 | d->Key[1]));
 }
 
+// The Info window's line on what the drop of privileges kept for the Processes view.
+void PrivilegesLine(char* out, int size)
+{
+    const char* kept = "Kept CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH";
+    std::snprintf(out, static_cast<size_t>(size), "%s", PrivsProcessReading() ? kept : "");
+}
+
 int16_t Init()
 {
     if (!ReadSettings()) return -1;
@@ -188,23 +216,33 @@ int16_t Init()
     z.ipHosts = Settings.ipHosts;
     z.conversations = Settings.conversations;
     int most = z.protocols;
-    for (int n : {z.macHosts, z.ipHosts, z.conversations}) most = n > most ? n : most;
-    Ready = TrStatsInit(z) && TrViewInit(most);
+    for (int n : {z.macHosts, z.ipHosts, z.conversations, kProcOwners + 8})
+        most = n > most ? n : most;
+    Ready = TrStatsInit(z) && TrViewInit(most) && TrProcInit(kProcFlows, kProcOwners) &&
+            SoInit(kSockets, kSockProcs);
     if (!Ready) {
         ErrError(ERR_MOD_TRAFFIC, ERR_CRITICAL, "Not enough memory for the traffic tables");
         TrStatsEnd();
         TrViewEnd();
+        TrProcEnd();
+        SoEnd();
         return -1;
     }
+    // Read before the drop of privileges, which keeps these two or none.
+    PrivsKeepProcessReading(Settings.processes == 1);
+    DpInfoAddLine(PrivilegesLine);
     if (IpfixTarget[0] != 0)
         std::snprintf(Settings.ipfix.target, sizeof Settings.ipfix.target, "%s", IpfixTarget);
     if (!IpfixInit(Settings.ipfix)) {
         TrStatsEnd();
         TrViewEnd();
+        TrProcEnd();
+        SoEnd();
         Ready = false;
         return -1;
     }
     for (uint32_t& m : MissedBase) m = 0;
+    FindLive();
     return 0;
 }
 
@@ -285,6 +323,7 @@ void Draw()
     pw_inner(Win, &Rows, &Cols);
     Rows = Clamp(Rows, 4, 200);
     Cols = Clamp(Cols, 40, kMaxWidth);
+    TrViewSetWidth(Cols);
     for (int d = 0; d < DpDevGetCount() && d < TR_DEVICES; ++d)
         TrViewSetDevice(d, DpDevGetName(static_cast<int16_t>(d)), Missed(d) - MissedBase[d]);
     const int rows = TrViewPrepare(View, Sort);
@@ -329,8 +368,12 @@ constexpr const char* kHelp =
     "P the protocols (types, IP protocols, applications,\n"
     "ports), T the talkers (pressed again: the next of\n"
     "by MAC, by IP and conversations); M, I and C choose\n"
-    "one of them. S sorts by the last second or by all\n"
-    "counted; Up, Down, PgUp, PgDn, Home and End scroll;\n"
+    "one of them. W the processes of this host: PID,\n"
+    "user, command, frames and bytes out and in, with\n"
+    "rows for what no local socket owns and for other\n"
+    "hosts' traffic, which add up to the load. S sorts\n"
+    "by the last second or by all counted; Up, Down,\n"
+    "PgUp, PgDn, Home and End scroll;\n"
     "E writes the table shown to a tab-separated file.\n"
     "Tab gives the keys to the next application; Esc the\n"
     "control menu (Hide, Reset, Stop, Start).";
@@ -340,7 +383,7 @@ void Show()
     if (Win != nullptr) return;
     Win = pw_open(kRow, kCol, kRows, kCols, "Traffic", PWF_UNDERMENUS, kColour);
     if (Win == nullptr) return;
-    pw_keyinfo(Win, "L=Load P=Protocols T=Talkers E=Export", "Tab=Next app");
+    pw_keyinfo(Win, "L=Load P=Protocols T=Talkers W=Processes E=Export", "Tab=Next app");
     pw_helptext(Win, kHelp);
     Draw();
 }
@@ -363,6 +406,7 @@ void Second()
     if (ms < kShortestSecondMs) return;
     LastRollMs = now;
     TrStatsRoll(ms);
+    TrProcRoll();
     IpfixSend(true);
     if (++SinceDraw >= Settings.refresh) {
         // A drawing still due from the last second means no free turn came
@@ -381,6 +425,7 @@ void Restart()
 void Reset()
 {
     TrStatsClear();
+    TrProcClear();
     for (int d = 0; d < TR_DEVICES; ++d) MissedBase[d] = Missed(d);
     for (int& t : Top) t = 0;
     Restart();
@@ -423,7 +468,7 @@ void Key(int key)
         case 'L': View = TRV_LOAD; break;
         case 'P': View = TRV_PROTOCOLS; break;
         case 'T':  // to the Talkers view last seen, then on to the next of the three
-            if (View < TRV_MACHOSTS)
+            if (View < TRV_MACHOSTS || View > TRV_CONVERSATIONS)
                 View = Talkers;
             else
                 View = View == TRV_CONVERSATIONS ? TRV_MACHOSTS : static_cast<TrViewId>(View + 1);
@@ -431,6 +476,7 @@ void Key(int key)
         case 'M': View = Talkers = TRV_MACHOSTS; break;
         case 'I': View = Talkers = TRV_IPHOSTS; break;
         case 'C': View = Talkers = TRV_CONVERSATIONS; break;
+        case 'W': View = TRV_PROCESSES; break;
         case 'S': Sort = Sort == TRS_ALL ? TRS_LAST : TRS_ALL; break;
         case PWK_UP: --top; break;
         case PWK_DOWN: ++top; break;
@@ -443,7 +489,7 @@ void Key(int key)
             return;
         default: return;
     }
-    if (View >= TRV_MACHOSTS) Talkers = View;
+    if (View >= TRV_MACHOSTS && View <= TRV_CONVERSATIONS) Talkers = View;
     Draw();
 }
 
@@ -492,12 +538,9 @@ int16_t TrafficProcessEvent(uint16_t event)
             if (!Ready) return 0;
             const _DPBUF* b = DpReceivePkt();
             if (b == nullptr) return 0;
-            if (!IpfixOn()) {
-                TrStatsCount(b->Device, b->pData, b->Length);
-                return 0;
-            }
             ProtoPath p;
             TrStatsCount(b->Device, b->pData, b->Length, &p);
+            TrProcFrame(b->pData, b->Length, p, Live[b->Device & (TR_DEVICES - 1)]);
             IpfixFrame(b->Device, b->pData, b->Length, p, b->Time, b->Stamp);
             return 0;
         }
@@ -507,6 +550,8 @@ int16_t TrafficProcessEvent(uint16_t event)
         case DPEV_UPDATE:
             if (TickSeconds.load(std::memory_order_relaxed) != SeenSeconds) Second();
             IpfixSend(false);
+            // The owners of new 5-tuples, asked in free time only.
+            if (TrProcWork(clock_ms()) && View == TRV_PROCESSES && Win != nullptr) DrawDue = true;
             if (DrawDue) Draw();
             return 0;
         case DPEV_INIT: return Init();
@@ -515,9 +560,15 @@ int16_t TrafficProcessEvent(uint16_t event)
             Hide();
             TrStatsEnd();
             TrViewEnd();
+            TrProcEnd();
+            SoEnd();
+            DpInfoAddLine(nullptr);  // the lines are the ending program's
             Ready = false;
             return 0;
-        case DPEV_START: Restart(); return 0;
+        case DPEV_START:
+            FindLive();
+            Restart();
+            return 0;
         case DPEV_STOP: Draw(); return 0;
         case DPEV_RESET: Reset(); return 0;
         case DPEV_SHOW: Show(); return 0;

@@ -13,6 +13,7 @@
 
 #include "NPD/DPU/dpuini.h"
 #include "NPD/PROTO/proto.h"
+#include "apps/traffic/trproc.h"
 #include "apps/traffic/trstats.h"
 
 namespace {
@@ -37,7 +38,13 @@ constexpr TrColumn kConvCols[] = {
     {"Host A", 22, false}, {"Host B", 22, false}, {"Frames", 9, true}, {"Bytes", 11, true},
     {"Bytes/s", 9, true},
 };
+// The Processes view's columns at 78 characters; a wider window widens them.
+constexpr TrColumn kProcCols80[] = {
+    {"PID", 6, true}, {"User", 8, false}, {"Command", 18, false}, {"Out fr.", 7, true},
+    {"Out bytes", 9, true}, {"In fr.", 7, true}, {"In bytes", 9, true}, {"Bytes/s", 7, true},
+};
 // clang-format on
+TrColumn ProcCols[8] = {};
 
 template <size_t N>
 constexpr int Count(const TrColumn (&)[N])
@@ -45,8 +52,9 @@ constexpr int Count(const TrColumn (&)[N])
     return static_cast<int>(N);
 }
 
-const char* const kViewNames[TRV_COUNT] = {"Load", "Protocols", "Talkers by MAC address",
-                                           "Talkers by IP address", "Conversations"};
+const char* const kViewNames[TRV_COUNT] = {
+    "Load",          "Protocols", "Talkers by MAC address", "Talkers by IP address",
+    "Conversations", "Processes"};
 
 struct Device {
     char name[TR_CELL] = "";
@@ -221,6 +229,66 @@ void SortTalkers(const TrTable& t, TrSort sort)
     });
 }
 
+// Processes as the Talkers: by bytes of the last second or of all, then
+// frames; the rows of no process after them, in their fixed order.
+int SortProcesses(TrSort sort)
+{
+    const int n = std::min(TrProcRows(), OrderRoom);
+    int count = 0;
+    for (int i = kTrProcFirstOwner; i < n; ++i) Order[count++] = i;
+    auto all = [](const TrProcRow& r) {
+        TrCounts c = r.out;
+        c.Add(r.in);
+        return c;
+    };
+    std::sort(Order.get(), Order.get() + count, [&](int32_t a, int32_t b) {
+        const TrProcRow& x = TrProcRowAt(a);
+        const TrProcRow& y = TrProcRowAt(b);
+        if (sort == TRS_LAST && x.last.bytes != y.last.bytes) return x.last.bytes > y.last.bytes;
+        const TrCounts xa = all(x), ya = all(y);
+        if (xa.bytes != ya.bytes) return xa.bytes > ya.bytes;
+        if (xa.frames != ya.frames) return xa.frames > ya.frames;
+        if (x.pid != y.pid) return x.pid < y.pid;
+        return x.uid < y.uid;
+    });
+    for (int i = TRP_NOSOCKET; i < kTrProcFirstOwner && i < n && count < OrderRoom; ++i) {
+        const TrProcRow& r = TrProcRowAt(i);
+        if (r.out.frames != 0 || r.in.frames != 0) Order[count++] = i;
+    }
+    return count;
+}
+
+void ProcessRow(const TrProcRow& r, char (*c)[TR_CELL])
+{
+    static const char* const kWhy[] = {
+        "", "", "not a local socket", "not this host", "not IP", "not known yet", "other"};
+    if (r.kind == TRP_PROCESS) {
+        Put(c[0], "%d", r.pid);
+        Put(c[1], "%s", r.user);
+        if (ProcCols[2].width >= kTrWideCommand) {
+            // The program's name without its folders leaves room for its arguments.
+            const char* line = r.cmdline;
+            const char* space = std::strchr(line, ' ');
+            for (const char* p = line; *p && (space == nullptr || p < space); ++p)
+                if (*p == '/') line = p + 1;
+            Put(c[2], "%s", line);
+        } else {
+            Put(c[2], "%s", r.comm);
+        }
+    } else if (r.kind == TRP_USER) {
+        Put(c[0], "-");
+        Put(c[1], "%s", r.user);
+        Put(c[2], "(process not known)");
+    } else {
+        Put(c[2], "%s", kWhy[r.kind]);
+    }
+    Num(c[3], r.out.frames);
+    Num(c[4], r.out.bytes);
+    Num(c[5], r.in.frames);
+    Num(c[6], r.in.bytes);
+    Num(c[7], TrPerSecond(r.last.bytes, TrStatsGet().lastMs));
+}
+
 void LoadRow(int i, TrCells* out)
 {
     const TrStats& s = TrStatsGet();
@@ -264,8 +332,23 @@ void CountsCells(const TrRow& r, char (*c)[TR_CELL])
 
 }  // namespace
 
+void TrViewSetWidth(int cols)
+{
+    for (int c = 0; c < 8; ++c) ProcCols[c] = kProcCols80[c];
+    int extra = cols - 78;
+    // The numbers first, to 12 digits of bytes and 10 of frames; the command the rest.
+    for (int round = 0; round < 3 && extra > 0; ++round)
+        for (int c : {4, 6, 3, 5, 7}) {
+            if (extra == 0 || ProcCols[c].width >= (c == 4 || c == 6 ? 12 : 10)) continue;
+            ++ProcCols[c].width;
+            --extra;
+        }
+    if (extra > 0) ProcCols[2].width = std::min(TR_CELL - 1, ProcCols[2].width + extra);
+}
+
 bool TrViewInit(int maxRows)
 {
+    TrViewSetWidth(78);
     TrViewEnd();
     Order.reset(new (std::nothrow) int32_t[static_cast<size_t>(maxRows) + 1]());
     if (!Order) return false;
@@ -307,6 +390,7 @@ int TrViewColumns(TrViewId v, const TrColumn** cols)
         case TRV_PROTOCOLS: *cols = kProtoCols; return Count(kProtoCols);
         case TRV_MACHOSTS: *cols = kMacCols; return Count(kMacCols);
         case TRV_IPHOSTS: *cols = kIpCols; return Count(kIpCols);
+        case TRV_PROCESSES: *cols = ProcCols; return 8;
         default: *cols = kConvCols; return Count(kConvCols);
     }
 }
@@ -328,6 +412,11 @@ int TrViewPrepare(TrViewId v, TrSort sort)
                 LoadFig[Rows++] = fig;
             }
         }
+        return Rows;
+    }
+    if (v == TRV_PROCESSES) {
+        Table = nullptr;
+        Rows = Order ? SortProcesses(sort) : 0;
         return Rows;
     }
     Table = TableOf(v);
@@ -359,6 +448,7 @@ void TrViewRow(int i, TrCells* out)
     *out = TrCells{};
     if (i < 0 || i >= Rows) return;
     if (View == TRV_LOAD) return LoadRow(i, out);
+    if (View == TRV_PROCESSES) return ProcessRow(TrProcRowAt(Order[i]), out->c);
     const bool other = Order[i] < 0;
     const TrRow& r = other ? Table->Other() : Table->Row(Order[i]);
     char(*c)[TR_CELL] = out->c;

@@ -1,4 +1,4 @@
-// Traffic views: the rows of the Load, Protocols and Talkers tables as cells
+// Traffic views: the rows of the Load, Protocols, Talkers and Processes tables as cells
 // of text, the same for the screen and for the export.
 #pragma once
 
@@ -10,6 +10,7 @@ enum TrViewId : int {
     TRV_MACHOSTS,       // Talkers: hosts by hardware address
     TRV_IPHOSTS,        // Talkers: hosts by IP address
     TRV_CONVERSATIONS,  // Talkers: pairs of hosts
+    TRV_PROCESSES,      // the local processes and what their sockets carry
     TRV_COUNT
 };
 
@@ -47,5 +48,9 @@ struct TrKey;
 void TrViewProtoName(const TrKey& key, char* out, int size);
 // The view's name, as in the window title.
 const char* TrViewName(TrViewId v);
+// The width the rows are drawn in: the Processes view widens its columns
+// with it, and shows command lines from kTrWideCommand on.
+void TrViewSetWidth(int cols);
+constexpr int kTrWideCommand = 30;
 // The device rows' device name: "0 name".
 void TrViewSetDevice(int dev, const char* name, uint32_t missed);

@@ -28,6 +28,10 @@
 namespace {
 
 std::string User;
+bool Keep = false, Kept = false;
+// CAP_DAC_READ_SEARCH and CAP_SYS_PTRACE, as bits of the first word of the sets.
+constexpr uint32_t kKeepMask = 1u << CAP_DAC_READ_SEARCH | 1u << CAP_SYS_PTRACE;
+std::atomic<uint32_t> KeepMask{0};
 
 // What the other threads do in their signal handler.
 enum Step : int {
@@ -44,12 +48,18 @@ void OnDropSignal(int)
     const int saved = errno;
     // Needs CAP_SETPCAP, which only root has; without it nothing is dropped
     // here, and no-new-privileges keeps exec from using the bounding set.
-    for (int cap = 0; cap < 64; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    const uint32_t keep = KeepMask.load();
+    for (int cap = 0; cap < 64; ++cap)
+        if (cap >= 32 || !(keep >> cap & 1)) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    // The change of user, which reaches this thread next, would empty its
+    // permitted set: what is kept must outlive it.
+    if (keep != 0) prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     if (StepWanted.load() == kCaps) {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        data[0].effective = data[0].permitted = keep;
         syscall(SYS_capset, &header, data);
     }
     StepsDone.fetch_add(1);
@@ -112,7 +122,8 @@ void EveryOtherThread(Step step)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Every thread, from /proc: holds no capability, has no-new-privileges set and,
+// Every thread, from /proc: holds no capability but the kept ones (and those
+// in its effective and permitted sets only), has no-new-privileges set and,
 // when the user changed, runs as uid and gid (all four ids of each). False
 // with the cause in why.
 bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
@@ -137,7 +148,8 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             if (key == "CapInh" || key == "CapPrm" || key == "CapEff" || key == "CapAmb") {
-                if (value.find_first_not_of('0') != std::string::npos) {
+                const uint64_t want = key == "CapPrm" || key == "CapEff" ? KeepMask.load() : 0;
+                if (std::strtoull(value.c_str(), nullptr, 16) != want) {
                     why = "thread " + thread + " still holds capabilities (" +
                           key + " " + value + ")";
                     ok = false;
@@ -222,7 +234,16 @@ bool Target(bool& change, uid_t& uid, gid_t& gid, std::string& name, std::string
 
 void PrivsSetUser(const char* name) { User = name ? name : ""; }
 
-void PrivsClear() { User.clear(); }
+void PrivsKeepProcessReading(bool keep) { Keep = keep; }
+
+bool PrivsProcessReading() { return Kept; }
+
+void PrivsClear()
+{
+    User.clear();
+    Keep = Kept = false;
+    KeepMask.store(0);
+}
 
 int PrivsDrop(std::string& why, std::string& done)
 {
@@ -232,10 +253,20 @@ int PrivsDrop(std::string& why, std::string& done)
     std::string name;
     if (!Target(change, uid, gid, name, why)) return -1;
 
-    EveryOtherThread(kLimits);
+    Kept = false;
     capng_get_caps_process();
     const bool mayBound = capng_have_capability(CAPNG_EFFECTIVE, CAP_SETPCAP) != 0;
+    // Only what the process holds can be kept: asked of a user without them, nothing is.
+    const bool canKeep = Keep && capng_have_capability(CAPNG_PERMITTED, CAP_SYS_PTRACE) &&
+                         capng_have_capability(CAPNG_PERMITTED, CAP_DAC_READ_SEARCH);
+    KeepMask.store(canKeep ? kKeepMask : 0);
+    EveryOtherThread(kLimits);
     capng_clear(CAPNG_SELECT_ALL);
+    if (canKeep)
+        capng_updatev(CAPNG_ADD,
+                      static_cast<capng_type_t>(CAPNG_EFFECTIVE | CAPNG_PERMITTED |
+                                                (mayBound ? CAPNG_BOUNDING_SET : 0)),
+                      CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH, -1);
     int rc;
     if (change) {
         // The user's groups when the user has a name; else none at all.
@@ -265,6 +296,8 @@ int PrivsDrop(std::string& why, std::string& done)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     done = (name.empty() ? std::string("uid ") : "user " + name + " (uid ") + std::to_string(uid) +
-           (name.empty() ? "" : ")") + ", gid " + std::to_string(gid) + ", no capabilities";
+           (name.empty() ? "" : ")") + ", gid " + std::to_string(gid) +
+           (canKeep ? ", only CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH" : ", no capabilities");
+    Kept = canKeep;
     return 0;
 }

@@ -26,10 +26,19 @@ void PrivsSetUser(const char* name);
 // user named by PrivsSetUser, else (started through sudo) to SUDO_UID and
 // SUDO_GID, with that user's groups; in every case empties all capability sets
 // (effective, permitted, inheritable, ambient and, where allowed, bounding)
-// and sets no-new-privileges. Returns 0, or -1 with the cause in why (the
-// process must then not go on: it may still hold what it meant to give up).
+// but those PrivsKeepProcessReading asks to keep, and sets no-new-privileges.
+// Returns 0, or -1 with the cause in why (the process must then not go on: it
+// may still hold what it meant to give up).
 // done says what was done ("user nobody (uid 65534), no capabilities").
 int PrivsDrop(std::string& why, std::string& done);
 
-// Forgets the user (tests).
+// keep: the drop keeps CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH, and only
+// those, in the effective and permitted sets of every thread (and, as root,
+// the bounding set), so that the descriptors of other users' processes can
+// be read (which process owns a socket). Only remembered here.
+void PrivsKeepProcessReading(bool keep);
+// The drop kept them (PrivsDrop succeeded with the keep asked for).
+bool PrivsProcessReading();
+
+// Forgets the user and the keep (tests).
 void PrivsClear();

@@ -52,8 +52,10 @@ std::string EveryThread()
 // does; gives back what the child saw (or the failure's text).
 // withCaps: the child first becomes nobody holding only the two capture
 // capabilities, as a program with file capabilities started by a user is.
+// keep: the drop is to keep the two that read other users' processes
+// ("kept" ends the lines when it says it did).
 std::string DropInChild(const char* user, const char* sudoUid, const char* sudoGid,
-                        bool withCaps = false)
+                        bool withCaps = false, bool keep = false)
 {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
@@ -86,6 +88,7 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
             cv.wait(lock, [&] { return running; });
         }
         PrivsSetUser(user);
+        PrivsKeepProcessReading(keep);
         std::string why, done, out;
         if (PrivsDrop(why, done) != 0) {
             out = "failed: " + why;
@@ -93,6 +96,7 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
             out = EveryThread();
             if (setuid(0) == 0 && getuid() == 0 && done.find("uid 0") == std::string::npos)
                 out += "root regained\n";
+            if (PrivsProcessReading()) out += "kept\n";
         }
         {
             std::lock_guard<std::mutex> lock(mu);
@@ -143,6 +147,25 @@ TEST(Privs, EveryThreadGivesUpRootAndEveryCapability)
     EXPECT_EQ(withCaps, asNobody);
     EXPECT_EQ(DropInChild("root", nullptr, nullptr, true),
               "failed: -Z root: only a process started as root can change its user");
+}
+
+// Asked to, the drop keeps CAP_DAC_READ_SEARCH (bit 2) and CAP_SYS_PTRACE
+// (bit 19) in every thread, and nothing else; a process that never held
+// them keeps nothing, and no error.
+TEST(Privs, KeepsOnlyTheTwoThatReadOtherProcesses)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const std::string n = std::to_string(nobody->pw_uid);
+    const std::string two = "CapPrm:\t0000000000080004;CapEff:\t0000000000080004;";
+    const std::string thread = " caps=" + two + " nnp=1\n";
+    EXPECT_EQ(DropInChild("nobody", nullptr, nullptr, false, true),
+              "uid=" + n + thread + "uid=" + n + thread + "kept\n");
+    EXPECT_EQ(DropInChild(nullptr, nullptr, nullptr, false, true),
+              "uid=0" + thread + "uid=0" + thread + "kept\n");
+    const std::string none = "uid=" + n + " caps=0 nnp=1\n";
+    EXPECT_EQ(DropInChild(nullptr, nullptr, nullptr, true, true), none + none);
 }
 
 }  // namespace
