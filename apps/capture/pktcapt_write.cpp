@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -40,6 +42,9 @@ constexpr int BLOCKS = 8 * 1024 * 1024 / PKTCAPT_BLOCK;
 // flow's whole work of a frame. At low rates the capture's flush of a free
 // turn (at most every 250 ms) wakes it.
 constexpr int WAKE_BATCH = 8;
+// Blocks written with one call at most: 512 KiB, a few hundred microseconds
+// of the writer's time.
+constexpr int RUN_MAX = 8;
 
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
@@ -115,11 +120,11 @@ struct EndGuard {
     }
 } Guard;
 
-// Writes block b; on failure cuts the file back to its last complete record.
-void WriteBlock(int b) {
+// Writes block b from byte done on (what an earlier call already wrote); on
+// failure cuts the file back to its last complete record.
+void WriteBlock(int b, size_t done = 0) {
     const BlockInfo& in = Info[b];
     const unsigned char* p = Blocks[b];
-    size_t done = 0;
     while (done < in.fill) {
         ssize_t n = write(in.fd, p + done, in.fill - done);
         if (n > 0) {
@@ -147,6 +152,29 @@ void WriteBlock(int b) {
     Frames.fetch_add(in.ends);
 }
 
+// Writes the n blocks of run, which follow each other in one file, with one
+// call; a block the call did not finish goes on through WriteBlock.
+void WriteRun(const int* run, int n) {
+    struct iovec iov[RUN_MAX];
+    for (int i = 0; i < n; ++i) iov[i] = {Blocks[run[i]], Info[run[i]].fill};
+    ssize_t got;
+    do {
+        got = writev(Info[run[0]].fd, iov, n);
+    } while (got < 0 && errno == EINTR);
+    size_t left = got > 0 ? static_cast<size_t>(got) : 0;
+    for (int i = 0; i < n && Failure.load() == 0; ++i) {
+        const BlockInfo& in = Info[run[i]];
+        if (left >= in.fill) {
+            left -= in.fill;
+            FileEnd.store(in.off + static_cast<off_t>(in.fill));
+            Frames.fetch_add(in.ends);
+            continue;
+        }
+        WriteBlock(run[i], left);
+        left = 0;
+    }
+}
+
 void WriterLoop() {
     pthread_setname_np(pthread_self(), "kestrova-writer");
     // Handed a block, the writer must not preempt the main loop on its core:
@@ -159,14 +187,23 @@ void WriterLoop() {
         if (Queued == 0) return;
         Hurry = false;
         while (Queued > 0) {
-            const int b = Order[Head];
+            // The blocks of one file that follow each other go in one call.
+            int run[RUN_MAX];
+            int n = 0;
+            for (const int most = std::min(Queued, RUN_MAX); n < most;) {
+                const int b = Order[(Head + n) % BLOCKS];
+                if (n > 0 && Info[b].fd != Info[run[0]].fd) break;
+                run[n++] = b;
+                if (Info[b].closeAfter) break;
+            }
             lock.unlock();
-            if (Failure.load() == 0) WriteBlock(b);  // after a failure the rest is dropped
-            if (Info[b].closeAfter) close(Info[b].fd);
+            if (Failure.load() == 0) WriteRun(run, n);  // after a failure the rest is dropped
+            for (int i = 0; i < n; ++i)
+                if (Info[run[i]].closeAfter) close(Info[run[i]].fd);
             lock.lock();
-            Head = (Head + 1) % BLOCKS;
-            Queued--;
-            Spare[Spares++] = b;
+            for (int i = 0; i < n; ++i) Spare[Spares++] = run[i];
+            Head = (Head + n) % BLOCKS;
+            Queued -= n;
             Changed.notify_all();
         }
     }
