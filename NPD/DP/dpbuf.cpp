@@ -20,7 +20,7 @@
 //   A receive slot pops a whole chain in one step, and its frames then take
 //   their buffers from it. With small pools the batch is one buffer, and the
 //   last buffer given back is the next one handed out.
-#include "dpbuf.h"
+#include "NPD/DP/dpbuf.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,10 +29,10 @@
 #include <memory>
 #include <thread>
 
-#include "dp.h"
-#include "dpapps.h"
-#include "dpclock.h"
-#include "dpdev.h"
+#include "NPD/DP/dp.h"
+#include "NPD/DP/dpapps.h"
+#include "NPD/DP/dpclock.h"
+#include "NPD/DP/dpdev.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
 #include "platform/pktdrv/pktdrv.h"

@@ -1,15 +1,15 @@
 // Devices: every packet driver found becomes one of four slots, with its list
 // of type filters, the driver handles opened for them while the dispatcher
 // runs, and the receive counters that the receive path keeps.
-#include "dpdev.h"
+#include "NPD/DP/dpdev.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "NPD/PKT/pkt.h"
-#include "dpbuf.h"
-#include "dpfilt.h"
+#include "NPD/DP/dpbuf.h"
+#include "NPD/DP/dpfilt.h"
 #include "log/err.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pw/pw.h"

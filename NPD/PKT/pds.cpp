@@ -1,11 +1,11 @@
 // One routine per packet driver function, over the common call path.
-#include "pds.h"
+#include "NPD/PKT/pds.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "log/err.h"
-#include "pkt.h"
+#include "NPD/PKT/pkt.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Driver discovery and bookkeeping: one record per driver found, with the
 // handles this program holds open on it, and the error report of every
 // refused driver call.
-#include "pkt.h"
+#include "NPD/PKT/pkt.h"
 
 #include <memory>
 
 #include "log/err.h"
 #include "memory/ipbuf.h"
-#include "pds.h"
+#include "NPD/PKT/pds.h"
 #include "platform/dos/interrupts.h"
 
 _PKTDEV* PktDevTable[PKT_TABLE_SIZE];

@@ -2,7 +2,7 @@
 // clock read may happen inside a section that already holds the lock. One
 // word, taken by exchange and watched by plain loads while it is held, so a
 // waiter does not pull the line away from the holder.
-#include "interrupts.h"
+#include "platform/dos/interrupts.h"
 
 #include <atomic>
 #include <thread>

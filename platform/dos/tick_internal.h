@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vectors.h"
+#include "platform/dos/vectors.h"
 
 // Puts the tick grid at base (no tick has been fired since).
 void DosTickGridReset(uint64_t base_us);

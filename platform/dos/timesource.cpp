@@ -1,12 +1,12 @@
 // Real and fake time sources.
-#include "timesource.h"
+#include "platform/dos/timesource.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <ctime>
 
-#include "tick_internal.h"
+#include "platform/dos/tick_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Vectors 08h and 1Ch, the tick thread and the emulated 8253 channel 0.
-#include "vectors.h"
+#include "platform/dos/vectors.h"
 
 #include <pthread.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "interrupts.h"
-#include "tick_internal.h"
-#include "timesource.h"
+#include "platform/dos/interrupts.h"
+#include "platform/dos/tick_internal.h"
+#include "platform/dos/timesource.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The part of every emulated packet driver that the interface defines: the
 // functions, their error codes, the handles and the receive upcalls.
-#include "driver.h"
+#include "platform/pktdrv/driver.h"
 
 #include <cstdio>
 #include <cstring>

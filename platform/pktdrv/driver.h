@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "pktdrv.h"
+#include "platform/pktdrv/pktdrv.h"
 
 constexpr int PKTDRV_HANDLES = 16;
 constexpr int PKTDRV_MAX_TYPELEN = 8;

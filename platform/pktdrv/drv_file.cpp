@@ -37,11 +37,11 @@
 #include <string>
 #include <thread>
 
-#include "driver.h"
+#include "platform/pktdrv/driver.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
-#include "replay_pace.h"
-#include "stream.h"
+#include "platform/pktdrv/replay_pace.h"
+#include "platform/pktdrv/stream.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "platform/pktdrv/driver.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
 

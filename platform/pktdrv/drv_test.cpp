@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver.h"
-#include "pktdrv_test.h"
+#include "platform/pktdrv/driver.h"
+#include "platform/pktdrv/pktdrv_test.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The emulated vectors 0x60..0x80 and the loading of the drivers named on the
 // command line or in the section DRIVERS of the main configuration file.
-#include "pktdrv.h"
+#include "platform/pktdrv/pktdrv.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FUTIL/futil.h"
-#include "driver.h"
+#include "platform/pktdrv/driver.h"
 #include "log/err.h"
 
 uint8_t PktDrvRetry[1];

@@ -1,5 +1,5 @@
 // The schedule of a paced replay (replay_pace.h).
-#include "replay_pace.h"
+#include "platform/pktdrv/replay_pace.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Capture streams on standard input and named pipes, read through a stdio
 // cookie stream whose reads poll the descriptor together with a stop event.
-#include "stream.h"
+#include "platform/pktdrv/stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
