@@ -18,11 +18,20 @@ namespace {
 constexpr int kMaxRead = 254;
 constexpr int kMaxSectionName = 252;
 
-char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ToUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char ToLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Printable ASCII and every byte from 0x80 up (UTF-8 and code page 437 text).
-bool Kept(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c >= 0x80; }
+bool Kept(unsigned char c)
+{
+    return (c >= 0x20 && c < 0x7F) || c >= 0x80;
+}
 
 FLongLineReport LongLineReport = nullptr;
 

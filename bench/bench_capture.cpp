@@ -37,7 +37,8 @@ namespace {
 std::string g_dir;
 constexpr int16_t kTraffic = 1;  // the traffic application's index in the link table
 
-void SetUpOnce() {
+void SetUpOnce()
+{
     static bool done = false;
     if (done) return;
     done = true;
@@ -56,11 +57,15 @@ void SetUpOnce() {
     if (ErrIni() != 0 || DpAppsInit() != 0 || DpFiltInit() != 0) std::abort();
 }
 
-bool Started() { return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START; }
+bool Started()
+{
+    return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START;
+}
 
 // Into a dump file in /dev/shm, or into /dev/null to leave out the writes.
 // KESTROVA_BENCH_EXT=pcap or pcapng measures those formats instead.
-void StartCapture(bool discard = false) {
+void StartCapture(bool discard = false)
+{
     const char* ext = std::getenv("KESTROVA_BENCH_EXT");
     PktCaptLimits& s = PktCaptSettings();
     if (discard)
@@ -76,7 +81,8 @@ void StartCapture(bool discard = false) {
 }
 
 // Frames of the given length, or mixed lengths from 60 to 1514 bytes for 0.
-void BM_CaptureFrame(benchmark::State& state) {
+void BM_CaptureFrame(benchmark::State& state)
+{
     SetUpOnce();
     const int fixed = static_cast<int>(state.range(0));
     std::vector<std::vector<uint8_t>> data(64);
@@ -109,7 +115,8 @@ void BM_CaptureFrame(benchmark::State& state) {
 BENCHMARK(BM_CaptureFrame)->Arg(60)->Arg(590)->Arg(1514)->Arg(0);
 
 // Runs the calling thread on the given CPU, if there is such a CPU.
-void RunOn(int cpu) {
+void RunOn(int cpu)
+{
     if (cpu >= static_cast<int>(std::thread::hardware_concurrency())) return;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -123,7 +130,8 @@ void RunOn(int cpu) {
 // First argument 1: the dump goes to /dev/null, which leaves the main flow's
 // own work; 0: into /dev/shm, with the writer thread's work beside it.
 // Second argument 1: the traffic application counts every frame as well.
-void BM_MainFlowCrossCore(benchmark::State& state) {
+void BM_MainFlowCrossCore(benchmark::State& state)
+{
     SetUpOnce();
     if (DpBufInit(3611, 800, 3611, 1514) != 0) std::abort();
     std::vector<std::vector<uint8_t>> data(256);
@@ -151,7 +159,8 @@ void BM_MainFlowCrossCore(benchmark::State& state) {
     DpAppsEvent(kTraffic, state.range(1) != 0 ? DPEV_START : DPEV_STOP);
     StartCapture(discard);
     int64_t bytes = 0;
-    struct rusage r0{}, r1{};
+    struct rusage r0 {
+    }, r1{};
     getrusage(RUSAGE_THREAD, &r0);
     for (auto _ : state) {
         while (!(pDpActiveBuf = DpBufGetUsed())) {

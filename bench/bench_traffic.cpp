@@ -55,8 +55,8 @@ Frames ManyHosts(int hosts, bool messages = false)
     for (int i = 0; i < 4096; ++i) {
         const int a = i % hosts, b = (i * 7 + 3) % hosts;
         const bool v6 = i % 3 == 0;
-        std::vector<uint8_t> f = {0x02, 0, 0, 0, uint8_t(b >> 8), uint8_t(b), 0x02, 0, 0, 0,
-                                  uint8_t(a >> 8), uint8_t(a)};
+        std::vector<uint8_t> f = {0x02, 0, 0, 0, uint8_t(b >> 8), uint8_t(b),
+                                  0x02, 0, 0, 0, uint8_t(a >> 8), uint8_t(a)};
         const uint16_t ports[] = {80, 443, 53, 51000};
         const uint16_t dport = ports[i % 4], sport = static_cast<uint16_t>(40000 + i % 5000);
         const uint8_t proto = i % 4 == 2 ? 17 : 6;
@@ -68,10 +68,31 @@ Frames ManyHosts(int hosts, bool messages = false)
                                    uint8_t(h >> 8), uint8_t(h)});
             }
         } else {
-            f.insert(f.end(), {0x08, 0x00, 0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, proto, 0, 0, 10, 1,
-                               uint8_t(a >> 8), uint8_t(a), 10, 1, uint8_t(b >> 8), uint8_t(b)});
+            f.insert(f.end(), {0x08,
+                               0x00,
+                               0x45,
+                               0,
+                               0,
+                               40,
+                               0,
+                               0,
+                               0x40,
+                               0,
+                               64,
+                               proto,
+                               0,
+                               0,
+                               10,
+                               1,
+                               uint8_t(a >> 8),
+                               uint8_t(a),
+                               10,
+                               1,
+                               uint8_t(b >> 8),
+                               uint8_t(b)});
         }
-        f.insert(f.end(), {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport)});
+        f.insert(f.end(),
+                 {uint8_t(sport >> 8), uint8_t(sport), uint8_t(dport >> 8), uint8_t(dport)});
         const size_t l4 = f.size() - 4;
         f.resize(std::max<size_t>(60 + (i * 379) % 1455, messages ? l4 + 64 : 0), 0);
         if (messages) {
@@ -116,8 +137,24 @@ Frames Senders()
         for (int i = 0; i < kKinds; ++i) {
             x = x * 1103515245u + 12345u;
             std::vector<uint8_t> f(60 + (x >> 8) % 1455, static_cast<uint8_t>(i));
-            const uint8_t head[18] = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, static_cast<uint8_t>(s),
-                                      0x02, 0x88, 0xB5, static_cast<uint8_t>(i), 0, 0, 0};
+            const uint8_t head[18] = {0x02,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0x01,
+                                      0x02,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<uint8_t>(s),
+                                      0x02,
+                                      0x88,
+                                      0xB5,
+                                      static_cast<uint8_t>(i),
+                                      0,
+                                      0,
+                                      0};
             std::copy(head, head + sizeof head, f.begin());
             per[s].push_back(f);
         }

@@ -59,8 +59,8 @@ const std::string& Dump()
     path = "/tmp/kestrova_bench_viewer_" + std::to_string(getpid()) + ".dmp";
     static const size_t lengths[] = {60, 74, 590, 1514, 66, 60};
     std::vector<uint8_t> frame(1514, 0);
-    const uint8_t head[] = {0x02, 0, 0, 0x77, 0, 0x02, 0x02, 0, 0, 0x77, 0, 0x01, 0x08, 0x00,
-                            0x45, 0,    0,    0,    0,    0,    0x40, 0,    64,   6};
+    const uint8_t head[] = {0x02, 0,    0,    0x77, 0, 0x02, 0x02, 0, 0,    0x77, 0,  0x01,
+                            0x08, 0x00, 0x45, 0,    0, 0,    0,    0, 0x40, 0,    64, 6};
     std::copy(std::begin(head), std::end(head), frame.begin());
     const std::vector<std::vector<uint8_t>> messages = Messages();
     if (DpuDumpInit(path.c_str(), DPU_WRITE) != 0) std::abort();
@@ -149,8 +149,14 @@ void BM_Key(benchmark::State& state, int32_t (*top)(int32_t step))
     FvListClose();
     FvIndexClose();
 }
-void BM_End(benchmark::State& s) { BM_Key(s, [](int32_t) { return kFrames - kPage; }); }
-void BM_Home(benchmark::State& s) { BM_Key(s, [](int32_t) { return 0; }); }
+void BM_End(benchmark::State& s)
+{
+    BM_Key(s, [](int32_t) { return kFrames - kPage; });
+}
+void BM_Home(benchmark::State& s)
+{
+    BM_Key(s, [](int32_t) { return 0; });
+}
 // PgDn from everywhere in the file, far apart so that nothing is cached in the stream.
 void BM_PgDn(benchmark::State& s)
 {
@@ -158,7 +164,8 @@ void BM_PgDn(benchmark::State& s)
 }
 void BM_GoToFrame(benchmark::State& s)
 {
-    BM_Key(s, [](int32_t n) { return int32_t((int64_t(n) * 104729 + 500000) % (kFrames - kPage)); });
+    BM_Key(s,
+           [](int32_t n) { return int32_t((int64_t(n) * 104729 + 500000) % (kFrames - kPage)); });
 }
 BENCHMARK(BM_End)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Home)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -179,8 +186,14 @@ void BM_Whole(benchmark::State& state, int key, const char* keys)
     FvListClose();
     FvIndexClose();
 }
-void BM_FindTextNowhere(benchmark::State& s) { BM_Whole(s, '/', "\"no such line\" Enter Enter"); }
-void BM_FindBytesNowhere(benchmark::State& s) { BM_Whole(s, 'x', "\"0badcafe\" Enter Enter"); }
+void BM_FindTextNowhere(benchmark::State& s)
+{
+    BM_Whole(s, '/', "\"no such line\" Enter Enter");
+}
+void BM_FindBytesNowhere(benchmark::State& s)
+{
+    BM_Whole(s, 'x', "\"0badcafe\" Enter Enter");
+}
 void BM_DisplayFilter(benchmark::State& s)
 {
     IPBufInit(4, 65000);

@@ -31,7 +31,7 @@ bool ToStderr = false;
 const ErrSink* Sink = nullptr;  // ErrSetSink
 bool SinkOpen = false;          // opened, not yet closed
 bool Started = false;           // between ErrIni and ErrEnd
-char Text[256];  // the formatted message, shared by both calls
+char Text[256];                 // the formatted message, shared by both calls
 std::thread::id MainThread;
 // A log call made while the same thread is inside one (a window kit hook, a
 // signal) is dropped instead of deadlocking on the lock or clobbering Text.
@@ -71,7 +71,10 @@ constexpr int kCriticalKept = 8;
 char Critical[kCriticalKept][1024];
 int CriticalCount = 0;
 
-bool OnMainFlow() { return std::this_thread::get_id() == MainThread; }
+bool OnMainFlow()
+{
+    return std::this_thread::get_id() == MainThread;
+}
 
 // The line "module: tag: text" to the sink, on the main flow. Under Lock.
 void Show(ErrShow kind, int16_t module, const char* tag, const char* text)
@@ -119,7 +122,10 @@ void StderrLine(const char* tag)
     std::fflush(stderr);
 }
 
-int16_t LoadLevel() { return std::atomic_ref<int16_t>(DebugLevel).load(std::memory_order_relaxed); }
+int16_t LoadLevel()
+{
+    return std::atomic_ref<int16_t>(DebugLevel).load(std::memory_order_relaxed);
+}
 void StoreLevel(int16_t level)
 {
     std::atomic_ref<int16_t>(DebugLevel).store(level, std::memory_order_relaxed);
@@ -178,7 +184,8 @@ FILE* ErrOpen(const char* name)
     struct stat st {};
     const bool existed = fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0;
     char when[64];
-    if (ctime_r(&now, when) == nullptr) std::snprintf(when, sizeof when, "%ld\n", static_cast<long>(now));
+    if (ctime_r(&now, when) == nullptr)
+        std::snprintf(when, sizeof when, "%ld\n", static_cast<long>(now));
     if (existed) {
         std::fprintf(f, "Logging resumed on %s\n", when);
     } else {
@@ -268,7 +275,8 @@ int16_t ErrIni(void)
     // loss.
     for (const Unopened& u : unopened)
         if (u.name[0] != '\0')
-            ErrError(ERR_MOD_DP, ERR_WARNING, "Can't open log file %s: %s", u.name, DosFileError(u.err));
+            ErrError(ERR_MOD_DP, ERR_WARNING, "Can't open log file %s: %s", u.name,
+                     DosFileError(u.err));
     return 0;
 }
 

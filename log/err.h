@@ -28,10 +28,10 @@ enum : int16_t {
 
 // Module numbers, the first argument of both calls.
 enum : int16_t {
-    ERR_MOD_DP = 5,       // dispatcher, devices, packet driver client
-    ERR_MOD_BUFFER = 6,   // memory buffer manager
-    ERR_MOD_CAPTURE = 9,  // capture application and its filters
-    ERR_MOD_TRAFFIC = 10, // traffic application
+    ERR_MOD_DP = 5,        // dispatcher, devices, packet driver client
+    ERR_MOD_BUFFER = 6,    // memory buffer manager
+    ERR_MOD_CAPTURE = 9,   // capture application and its filters
+    ERR_MOD_TRAFFIC = 10,  // traffic application
 };
 
 // What a sink is handed a line for.

@@ -148,7 +148,8 @@ bool ConfigUsable()
 {
     struct stat st {};
     if (stat(ConfigFile, &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Configuration file %s: %s", ConfigFile, std::strerror(EISDIR));
+    ErrError(ERR_MOD_DP, ERR_CRITICAL, "Configuration file %s: %s", ConfigFile,
+             std::strerror(EISDIR));
     return false;
 }
 
@@ -161,8 +162,10 @@ void ShowStartupProblems()
     const int n = ErrCriticalLines(causes, sizeof causes);
     if (n == 0) return;
     pw_waitoff();
-    if (n > 8) pw_warning("%s\n(%d more in the Errors window and the log)", causes, n - 8);
-    else pw_warning("%s", causes);
+    if (n > 8)
+        pw_warning("%s\n(%d more in the Errors window and the log)", causes, n - 8);
+    else
+        pw_warning("%s", causes);
     pw_waiton();
 }
 

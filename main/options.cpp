@@ -79,7 +79,7 @@ const char* TakeReplay(Parse& p, const char* value)
 const char* TakeDirection(Parse& p, const char* value)
 {
     return PktDrvParseDirection(value, p.args.Direction) ? nullptr
-                                                          : "direction must be in, out or inout";
+                                                         : "direction must be in, out or inout";
 }
 
 const char* TakeDumpFile(Parse& p, const char* value)
@@ -101,7 +101,8 @@ bool Number(const char* value, unsigned long most, uint32_t& out)
     char* end = nullptr;
     errno = 0;
     const unsigned long v = std::strtoul(value, &end, 10);
-    if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || v < 1 || v > most) return false;
+    if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || v < 1 || v > most)
+        return false;
     out = static_cast<uint32_t>(v);
     return true;
 }
@@ -109,7 +110,8 @@ bool Number(const char* value, unsigned long most, uint32_t& out)
 const char* TakeFileSize(Parse& p, const char* value)
 {
     uint32_t mb = 0;
-    if (!Number(value, 2000, mb)) return "-C wants the largest file in millions of bytes, 1 to 2000";
+    if (!Number(value, 2000, mb))
+        return "-C wants the largest file in millions of bytes, 1 to 2000";
     p.args.FileMillions = mb;
     return nullptr;
 }
@@ -122,7 +124,8 @@ const char* TakeFileSeconds(Parse& p, const char* value)
 
 const char* TakeFileCount(Parse& p, const char* value)
 {
-    if (!Number(value, 999999999, p.args.FileCount)) return "-W wants a number of files, 1 to 999999999";
+    if (!Number(value, 999999999, p.args.FileCount))
+        return "-W wants a number of files, 1 to 999999999";
     return nullptr;
 }
 
@@ -251,8 +254,8 @@ const char* ProgramName(const char* argv0)
 // "-f", or in full as the usage shows it: "-f CONFIG", "-h, --help".
 std::string Spelling(const Option& o, bool full = true)
 {
-    std::string s = o.key < 256 ? std::string("-") + static_cast<char>(o.key)
-                                : std::string("--") + o.name;
+    std::string s =
+        o.key < 256 ? std::string("-") + static_cast<char>(o.key) : std::string("--") + o.name;
     if (!full) return s;
     if (o.key < 256 && o.name) s += std::string(", --") + o.name;
     if (o.value) s += std::string(" ") + o.value;
@@ -264,14 +267,17 @@ void PrintUsage(FILE* out, const char* prog)
     std::string flags, valued;
     for (const Option& o : kOptions) {
         if (o.key >= 256) continue;
-        if (!o.value) flags += static_cast<char>(o.key);
-        else valued += std::string(" [-") + static_cast<char>(o.key) + " " + o.value + "]";
+        if (!o.value)
+            flags += static_cast<char>(o.key);
+        else
+            valued += std::string(" [-") + static_cast<char>(o.key) + " " + o.value + "]";
     }
     std::fprintf(out, "Usage: %s [-%s]%s [kit options] [EXPRESSION]\n", prog, flags.c_str(),
                  valued.c_str());
-    std::fputs("Full-screen network monitor: captures Ethernet frames into dump files and\n"
-               "decodes them.\n\n",
-               out);
+    std::fputs(
+        "Full-screen network monitor: captures Ethernet frames into dump files and\n"
+        "decodes them.\n\n",
+        out);
     for (const Option& o : kOptions) {
         std::string help = o.help;
         std::string first = help.substr(0, help.find('\n'));
@@ -326,7 +332,8 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
             shorts += static_cast<char>(o.key);
             if (o.value) shorts += ':';
         }
-        if (o.name) longs[nlong++] = {o.name, o.value ? required_argument : no_argument, nullptr, o.key};
+        if (o.name)
+            longs[nlong++] = {o.name, o.value ? required_argument : no_argument, nullptr, o.key};
     }
 
     opterr = 0;
@@ -334,15 +341,16 @@ int KestrovaOptions(int argc, char** argv, KestrovaArgs& args)
     for (int c; (c = getopt_long(argc, argv, shorts.c_str(), longs, nullptr)) != -1;) {
         if (c == '?') {
             if (optopt > 0 && optopt < 256)
-                return UsageError(prog, std::string("unknown option -") + static_cast<char>(optopt));
+                return UsageError(prog,
+                                  std::string("unknown option -") + static_cast<char>(optopt));
             return UsageError(prog, std::string("unknown option ") + argv[optind - 1]);
         }
         const int key = c == ':' ? optopt : c;
         for (const Option& o : kOptions) {
             if (o.key != key) continue;
             if (c == ':' || (o.value && *optarg == '\0'))
-                return UsageError(prog, "option " + Spelling(o, false) + " needs a value (" +
-                                            o.value + ")");
+                return UsageError(
+                    prog, "option " + Spelling(o, false) + " needs a value (" + o.value + ")");
             if (const char* why = o.take(p, o.value ? optarg : nullptr))
                 return UsageError(prog, std::string(why) + ": " + optarg);
         }

@@ -26,7 +26,10 @@ constexpr int16_t kDefaultBlocks = 1;
 // Headers and guard words sit at 2-byte boundaries only, so they are copied
 // in and out rather than accessed in place. Every access is checked against
 // the block's end: a damaged chain is reported, never followed outside.
-bool HeaderFits(uint32_t off) { return off <= static_cast<uint32_t>(SaveBufferSize) - BUF_HDRSIZE; }
+bool HeaderFits(uint32_t off)
+{
+    return off <= static_cast<uint32_t>(SaveBufferSize) - BUF_HDRSIZE;
+}
 
 bool Load(int blk, uint32_t off, _BUFHDR& h)
 {
@@ -127,7 +130,8 @@ int16_t BufInit(void)
         return BUF_NOCONFIG;
     }
     int16_t r = IPBufInit(static_cast<int16_t>(blocks), static_cast<uint16_t>(size));
-    if (r != 0) ErrError(ERR_MOD_BUFFER, ERR_CRITICAL, "Initializing Buffer Management Code: %d", r);
+    if (r != 0)
+        ErrError(ERR_MOD_BUFFER, ERR_CRITICAL, "Initializing Buffer Management Code: %d", r);
     std::fclose(file);
     return r;
 }
@@ -209,8 +213,8 @@ int16_t IPBufFree1(void* p)
         if (addr >= base + BUF_HDRSIZE && addr < base + SaveBufferSize) break;
     }
     if (blk == MaxBuf) return BUF_BADPOINTER;
-    uint32_t target = static_cast<uint32_t>(addr - reinterpret_cast<uintptr_t>(Start[blk].pBlock)) -
-                      BUF_HDRSIZE;
+    uint32_t target =
+        static_cast<uint32_t>(addr - reinterpret_cast<uintptr_t>(Start[blk].pBlock)) - BUF_HDRSIZE;
 
     // Only a header of the block's chain is taken for one: a foreign pointer,
     // a pointer into a piece or a piece already merged into its neighbour is
@@ -231,8 +235,7 @@ int16_t IPBufFree1(void* p)
         return BUF_BADPOINTER;
     }
     _BUFHDR succ;
-    if (h.pNext != BUF_NONE &&
-        (h.pNext <= off || !Load(blk, h.pNext, succ) || succ.pPrev != off)) {
+    if (h.pNext != BUF_NONE && (h.pNext <= off || !Load(blk, h.pNext, succ) || succ.pPrev != off)) {
         return BUF_BADPOINTER;
     }
 
@@ -266,7 +269,10 @@ int16_t IPBufFree1(void* p)
     return 0;
 }
 
-int16_t IPBufFree2(void* p) { return IPBufFree1(p); }
+int16_t IPBufFree2(void* p)
+{
+    return IPBufFree1(p);
+}
 
 int16_t IPBMCheck(void)
 {

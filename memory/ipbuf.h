@@ -76,10 +76,10 @@ void* IPBufGet(uint16_t len);
 // Gives back a piece that IPBufGet returned and merges it with its free
 // neighbours. The piece is looked up in its block's chain (a short walk:
 // pieces are given back at tear-down and when a filter is deleted), so that
-// no pointer is ever taken for a header unless it is one. 0, or BUF_BADPOINTER (nothing changed) when p is NULL, does not
-// lead to a piece in use of the chain of a block (a foreign, stale or already
-// released pointer) or its guard word was overwritten (the piece then stays
-// in use for good).
+// no pointer is ever taken for a header unless it is one. 0, or BUF_BADPOINTER (nothing changed)
+// when p is NULL, does not lead to a piece in use of the chain of a block (a foreign, stale or
+// already released pointer) or its guard word was overwritten (the piece then stays in use for
+// good).
 int16_t IPBufFree1(void* p);
 // The same as IPBufFree1.
 int16_t IPBufFree2(void* p);

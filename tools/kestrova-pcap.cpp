@@ -66,8 +66,10 @@ std::string Shown(const char* path, bool in)
 // libpcap's messages do).
 void Fail(const std::string& name, const std::string& text)
 {
-    if (text.rfind(name + ":", 0) == 0) std::fprintf(stderr, "%s: %s\n", Prog, text.c_str());
-    else std::fprintf(stderr, "%s: %s: %s\n", Prog, name.c_str(), text.c_str());
+    if (text.rfind(name + ":", 0) == 0)
+        std::fprintf(stderr, "%s: %s\n", Prog, text.c_str());
+    else
+        std::fprintf(stderr, "%s: %s: %s\n", Prog, name.c_str(), text.c_str());
 }
 
 off_t FileSize(const char* path)
@@ -84,7 +86,8 @@ public:
     {
         if (std::strcmp(path, "-") != 0) return;
         const char* dir = std::getenv("TMPDIR");
-        const int fd = DosMakeTemp(std::string(dir && *dir ? dir : "/tmp") + "/kestrova-pcap-in", temp_);
+        const int fd =
+            DosMakeTemp(std::string(dir && *dir ? dir : "/tmp") + "/kestrova-pcap-in", temp_);
         if (fd < 0) {
             Fail("standard input", std::strerror(errno));
             ok_ = false;
@@ -249,10 +252,10 @@ int Export(const char* inArg, const char* out)
     }
     if (!output.Commit()) return EXIT_FAILED;
     if (cut)
-        Fail(inName, "cut short: the file ends at byte " + std::to_string(size) + ", inside frame " +
-                         std::to_string(frames + 1) + " (its record starts at byte " +
-                         std::to_string(offset) + "); the " + std::to_string(frames) +
-                         " complete frames are written");
+        Fail(inName, "cut short: the file ends at byte " + std::to_string(size) +
+                         ", inside frame " + std::to_string(frames + 1) +
+                         " (its record starts at byte " + std::to_string(offset) + "); the " +
+                         std::to_string(frames) + " complete frames are written");
     else if (r < 0)
         Fail(inName, "damaged dump file: the record after frame " + std::to_string(frames) +
                          " (at byte " + std::to_string(offset) + ") cannot be read; the " +
@@ -369,8 +372,9 @@ int Import(const char* inArg, const char* out)
                          (at >= 0 ? " (read up to byte " + std::to_string(at) + ")" : "") + ": " +
                          why + "; the " + std::to_string(frames + skipped) +
                          " frames before it are read");
-    std::fprintf(output.report(), "%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n",
-                 Prog, frames, Shown(out, false).c_str(), skipped, LongestFrame);
+    std::fprintf(output.report(),
+                 "%s: %lu frames written to %s, %lu skipped (longer than %u bytes)\n", Prog, frames,
+                 Shown(out, false).c_str(), skipped, LongestFrame);
     return r == PCAP_ERROR ? EXIT_PARTIAL : EXIT_DONE;
 }
 

@@ -137,7 +137,7 @@ void DpStop()
 {
     ErrDebug(ERR_MOD_DP, 3, "DpStop");
     if (!(DpState & DPSTATE_STARTED)) return;
-    DpDevStop();   // no new frames are queued from here on
+    DpDevStop();  // no new frames are queued from here on
     DpBufQueueHeld();
     DpTimerEnd();  // no more every-second events
     // Every frame received before the devices stopped still reaches the

@@ -84,7 +84,6 @@ bool Started(_DPAPPS* a)
     return (LoadStatus(a) & DPEV_START) != 0;
 }
 
-
 // Sends each event of the list whose bit is in mask, in list order.
 template <size_t N>
 int16_t SendMasked(int16_t app, uint16_t mask, const uint16_t (&events)[N])

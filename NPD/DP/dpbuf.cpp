@@ -56,7 +56,10 @@ constexpr uint16_t MAX_BATCH = 64;
 // A receive slot for every device slot.
 static_assert(DPBUF_SLOTS == DPDEV_SLOTS);
 
-std::atomic_ref<_DPBUF*> Link(_DPBUF* b) { return std::atomic_ref<_DPBUF*>(b->pNext); }
+std::atomic_ref<_DPBUF*> Link(_DPBUF* b)
+{
+    return std::atomic_ref<_DPBUF*>(b->pNext);
+}
 
 // A chain of buffers linked through pNext, owned by one side.
 struct Chain {
@@ -71,8 +74,8 @@ struct Pool {
     std::atomic<bool> Taking{false};  // a receive slot is taking a batch
     // Read-only while frames flow.
     alignas(CACHE_LINE) _DPBUF* pTable[TABLE_PIECES] = {};  // first descriptor of each piece
-    void* Piece[TABLE_PIECES] = {};                          // as the allocator gave it
-    uint16_t Size = 0;                                       // bytes per buffer; 0 while not built
+    void* Piece[TABLE_PIECES] = {};                         // as the allocator gave it
+    uint16_t Size = 0;                                      // bytes per buffer; 0 while not built
     uint16_t Count = 0;
     uint16_t Batch = 1;
     // Main flow only: buffers given back and not yet on the free stack.
@@ -126,7 +129,10 @@ void FreeTable(Pool& pool)
 }
 
 // Descriptor k of the pool's table.
-_DPBUF* Descriptor(Pool& pool, int k) { return pool.pTable[k / TABLE_PER_PIECE] + k % TABLE_PER_PIECE; }
+_DPBUF* Descriptor(Pool& pool, int k)
+{
+    return pool.pTable[k / TABLE_PER_PIECE] + k % TABLE_PER_PIECE;
+}
 
 bool TakeTable(Pool& pool, uint16_t count)
 {
@@ -154,7 +160,8 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
     const char* which = flags & DPBUF_LARGE ? "LARGE" : "SMALL";
     if (count == 0 || count > DPBUF_MAX_COUNT || size == 0 || size > DPBUF_MAX_SIZE) {
         ErrError(ERR_MOD_DP, ERR_CRITICAL,
-                 "[DISPATCHER] COUNT%s = %u, SIZE%s = %u: out of range (1 to %u buffers of 1 to %u bytes)",
+                 "[DISPATCHER] COUNT%s = %u, SIZE%s = %u: out of range (1 to %u buffers of 1 to %u "
+                 "bytes)",
                  which, count, which, size, DPBUF_MAX_COUNT, DPBUF_MAX_SIZE);
         return false;
     }
@@ -197,7 +204,8 @@ bool BuildPool(Pool& pool, uint16_t count, uint16_t size, uint16_t flags)
         const int n = count - first < pool.Batch ? count - first : pool.Batch;
         Chain c{Descriptor(pool, first), Descriptor(pool, first + n - 1), static_cast<uint16_t>(n)};
         for (int k = 0; k < n; ++k)
-            Descriptor(pool, first + k)->pNext = k + 1 < n ? Descriptor(pool, first + k + 1) : nullptr;
+            Descriptor(pool, first + k)->pNext =
+                k + 1 < n ? Descriptor(pool, first + k + 1) : nullptr;
         PushChain(pool, c);
     }
     return true;
@@ -217,7 +225,10 @@ void TearDown(Pool& pool)
     pool.Count = 0;
 }
 
-std::atomic_ref<_DPBUF*> NextChain(_DPBUF* b) { return std::atomic_ref<_DPBUF*>(b->pNextChain); }
+std::atomic_ref<_DPBUF*> NextChain(_DPBUF* b)
+{
+    return std::atomic_ref<_DPBUF*>(b->pNextChain);
+}
 
 // Puts a chain onto the pool's free stack in one step, its last record and
 // length kept in its first. A push cannot be fooled by a top that went and
@@ -251,9 +262,9 @@ bool Refill(Pool& pool, Chain& own)
 {
     while (pool.Taking.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
     _DPBUF* first = pool.Free.load(std::memory_order_acquire);
-    while (first && !pool.Free.compare_exchange_weak(first,
-                                                     NextChain(first).load(std::memory_order_relaxed),
-                                                     std::memory_order_acquire, std::memory_order_acquire)) {
+    while (first &&
+           !pool.Free.compare_exchange_weak(first, NextChain(first).load(std::memory_order_relaxed),
+                                            std::memory_order_acquire, std::memory_order_acquire)) {
     }
     pool.Taking.store(false, std::memory_order_release);
     if (!first) return false;
@@ -268,7 +279,8 @@ _DPBUF* Take(Pool& pool, Chain& own)
     _DPBUF* buf = own.First;
     own.First = Link(buf).load(std::memory_order_relaxed);
     if (own.First)
-        __builtin_prefetch(own.First, 1);  // the next frame's record, written on the main flow's core
+        __builtin_prefetch(own.First,
+                           1);  // the next frame's record, written on the main flow's core
     else
         own.Last = nullptr;
     --own.Count;
@@ -290,7 +302,8 @@ void Append(_DPBUF* first, _DPBUF* last)
     if (first != &Stub && !WakeSent.load() && !WakeSent.exchange(true)) {
         const uint64_t one = 1;
         // A full counter already means "wake up".
-        [[maybe_unused]] ssize_t n = write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
+        [[maybe_unused]] ssize_t n =
+            write(WakeFd.load(std::memory_order_relaxed), &one, sizeof one);
     }
     Link(prev).store(first, std::memory_order_release);
 }
@@ -467,13 +480,23 @@ template <int dev>
 uint8_t* Receiver(uint16_t ax, uint16_t /*bx*/, uint16_t cx, const PktFrame* frame)
 {
     switch (ax) {
-    case PKTRCV_GET: return GetBuffer(dev, cx, false, frame);
-    case PKTRCV_READY: Hold(dev); return nullptr;
-    case PKTRCV_HOLD: return GetBuffer(dev, cx, true, frame);
-    case PKTRCV_FRAME: return TakeInPlace(dev, cx, frame);
-    case PKTRCV_LOST: DPDEVLOST(dev, cx); return nullptr;
-    case PKTRCV_BURST_END: QueueHeld(dev); return nullptr;
-    default: return nullptr;
+        case PKTRCV_GET:
+            return GetBuffer(dev, cx, false, frame);
+        case PKTRCV_READY:
+            Hold(dev);
+            return nullptr;
+        case PKTRCV_HOLD:
+            return GetBuffer(dev, cx, true, frame);
+        case PKTRCV_FRAME:
+            return TakeInPlace(dev, cx, frame);
+        case PKTRCV_LOST:
+            DPDEVLOST(dev, cx);
+            return nullptr;
+        case PKTRCV_BURST_END:
+            QueueHeld(dev);
+            return nullptr;
+        default:
+            return nullptr;
     }
 }
 

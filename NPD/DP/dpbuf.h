@@ -12,12 +12,12 @@
 // One record to a cache line: a receive thread fills one while the main flow
 // gives back its neighbour.
 struct alignas(64) _DPBUF {
-    int16_t Device;    // receiving device, 0..3
-    uint32_t Time;     // clock_us at the frame's arrival (the driver's stamp) or first upcall
-    uint16_t Flags;    // DPBUF_LARGE, DPBUF_BLOCKSTART; fixed when the pool is built
-    uint16_t Length;   // frame length as announced by the driver
-    uint8_t* pData;    // the frame, from its destination address on
-    _DPBUF* pNext;     // link in a free list or in the queue
+    int16_t Device;   // receiving device, 0..3
+    uint32_t Time;    // clock_us at the frame's arrival (the driver's stamp) or first upcall
+    uint16_t Flags;   // DPBUF_LARGE, DPBUF_BLOCKSTART; fixed when the pool is built
+    uint16_t Length;  // frame length as announced by the driver
+    uint8_t* pData;   // the frame, from its destination address on
+    _DPBUF* pNext;    // link in a free list or in the queue
     // A chain of free buffers on a pool's free stack, kept in its first
     // record: the next chain, the chain's last record and its length.
     _DPBUF* pNextChain = nullptr;
@@ -30,12 +30,12 @@ struct alignas(64) _DPBUF {
     int64_t Stamp = 0;
 };
 
-constexpr uint16_t DPBUF_LARGE = 0x80;       // belongs to the large pool
-constexpr uint16_t DPBUF_BLOCKSTART = 0x40;  // pData starts a data block
-constexpr uint16_t DPBUF_MAX_COUNT = 3611;   // buffers per pool
-constexpr uint16_t DPBUF_MAX_SIZE = 32767;   // bytes per buffer
+constexpr uint16_t DPBUF_LARGE = 0x80;         // belongs to the large pool
+constexpr uint16_t DPBUF_BLOCKSTART = 0x40;    // pData starts a data block
+constexpr uint16_t DPBUF_MAX_COUNT = 3611;     // buffers per pool
+constexpr uint16_t DPBUF_MAX_SIZE = 32767;     // bytes per buffer
 constexpr uint16_t DPBUF_BLOCK_BYTES = 65000;  // largest data block
-constexpr int16_t DPBUF_ERROR = 0x1002;      // a pool cannot be built
+constexpr int16_t DPBUF_ERROR = 0x1002;        // a pool cannot be built
 constexpr int DPBUF_SLOTS = 4;
 
 // Receiver entries, one per device slot; entry dev is handed to the driver

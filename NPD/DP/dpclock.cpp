@@ -40,7 +40,10 @@ void clock_tick()
 // exactly the whole microseconds the timer counted: truncated, every reading
 // but one at a tick's start came out 1 us short, and two moments' difference
 // was 1 us off when one of them fell on the tick.
-uint32_t CountsToUs(uint32_t counts) { return (counts * CLOCK_TICK_US + 0xFFFFu) >> 16; }
+uint32_t CountsToUs(uint32_t counts)
+{
+    return (counts * CLOCK_TICK_US + 0xFFFFu) >> 16;
+}
 
 // Latches channel 0 and reads the tick count as one reading: read again when
 // a tick came in between, so the pair always belongs to the same moment. The

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "NPD/PKT/pkt.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpfilt.h"
+#include "NPD/PKT/pkt.h"
 #include "log/err.h"
 #include "platform/pktdrv/pktdrv.h"
 #include "platform/pw/pw.h"
@@ -98,8 +98,9 @@ int16_t DpDevAdd(int16_t PktInt)
     for (int16_t i = 0; i < DPDEV_SLOTS && slot < 0; ++i)
         if (DpDevActive[i].PktInt == 0) slot = i;
     if (slot < 0) {
-        ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: more than %d drivers, at most %d are used",
-                 PktInt, DPDEV_SLOTS, DPDEV_SLOTS);
+        ErrError(ERR_MOD_DP, ERR_CRITICAL,
+                 "Packet driver 0x%02x: more than %d drivers, at most %d are used", PktInt,
+                 DPDEV_SLOTS, DPDEV_SLOTS);
         return -1;
     }
     if (DpDevCount <= slot) DpDevCount = static_cast<int16_t>(slot + 1);
@@ -174,7 +175,8 @@ int16_t DpDevStartDevice(int16_t dev, int16_t mode)
     ErrDebug(ERR_MOD_DP, 4, "DpDevStartDevice");
     if (int16_t bad = Check(dev)) return bad;
     if (mode < 2 || mode > 6) return -3;
-    for (int16_t pos = 0; pos < DpDevActive[dev].TypeFiltCount; ++pos) DpDevStartTypeFilt(dev, pos, mode);
+    for (int16_t pos = 0; pos < DpDevActive[dev].TypeFiltCount; ++pos)
+        DpDevStartTypeFilt(dev, pos, mode);
     return 0;
 }
 
@@ -219,8 +221,8 @@ int16_t DpDevStartTypeFilt(int16_t dev, int16_t pos, int16_t mode)
     const int16_t length = DpTypeFiltGetLength(entry.Index);
     const unsigned char* data = DpTypeFiltGetData(entry.Index);
     if (length < 0) return PktError(d.PktInt, PKTFN_ACCESS_TYPE, PKTERR_BAD_TYPE);
-    int16_t result = PktAccessType(d.PktInt, data, static_cast<uint16_t>(length),
-                                   DpDevReceive[dev], &entry.Handle);
+    int16_t result = PktAccessType(d.PktInt, data, static_cast<uint16_t>(length), DpDevReceive[dev],
+                                   &entry.Handle);
     result |= PktSetRcvMode(d.PktInt, entry.Handle, static_cast<uint16_t>(mode));
     return result;
 }
@@ -262,7 +264,10 @@ int16_t DpDevResetStatistics(int16_t dev)
     return 0;
 }
 
-const char* DpDevGetName(int16_t dev) { return Check(dev) ? nullptr : DpDevActive[dev].Name; }
+const char* DpDevGetName(int16_t dev)
+{
+    return Check(dev) ? nullptr : DpDevActive[dev].Name;
+}
 
 int16_t DpDevGetClass(int16_t dev)
 {
@@ -282,7 +287,10 @@ int16_t DpDevGetIntr(int16_t dev)
     return DpDevActive[dev].PktInt;
 }
 
-int16_t DpDevGetCount() { return DpDevCount; }
+int16_t DpDevGetCount()
+{
+    return DpDevCount;
+}
 
 int16_t DpDevGetState(int16_t dev, const char** source, const char** cause)
 {
@@ -307,10 +315,14 @@ int16_t DpDevGetCapture(int16_t dev, const char** direction, const char** filter
 const char* DpDevStateName(int16_t state)
 {
     switch (state) {
-    case DPDEV_RUNNING: return "running";
-    case DPDEV_ENDED: return "ended";
-    case DPDEV_FAILED: return "failed";
-    default: return "";
+        case DPDEV_RUNNING:
+            return "running";
+        case DPDEV_ENDED:
+            return "ended";
+        case DPDEV_FAILED:
+            return "failed";
+        default:
+            return "";
     }
 }
 

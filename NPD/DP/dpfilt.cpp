@@ -21,7 +21,6 @@ bool TypeValid(int16_t type)
     return type >= 0 && type < DpTypeFiltCount;
 }
 
-
 }  // namespace
 
 _DPTYPEFILT DptAll = {"All", 0, TypeNone};

@@ -53,7 +53,6 @@ uint16_t Get16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-
 uint8_t* PutRecordHead(uint8_t* p, uint8_t type, uint16_t length)
 {
     p[0] = type;
@@ -182,7 +181,8 @@ void DpuDumpImagePut(const _DPBUF& buf, uint8_t image[DPU_BUFIMAGE])
 void DpuDumpImageGet(const uint8_t image[DPU_BUFIMAGE], _DPBUF& buf)
 {
     buf.Device = static_cast<int16_t>(Get16(image + DPU_IMG_DEVICE));
-    buf.Time = Get16(image + DPU_IMG_TIME) | (static_cast<uint32_t>(Get16(image + DPU_IMG_TIME + 2)) << 16);
+    buf.Time = Get16(image + DPU_IMG_TIME) |
+               (static_cast<uint32_t>(Get16(image + DPU_IMG_TIME + 2)) << 16);
     buf.Flags = Get16(image + DPU_IMG_FLAGS);
     buf.Length = Get16(image + DPU_IMG_LENGTH);
     buf.pData = nullptr;
@@ -269,8 +269,24 @@ int DpuDumpCreate(const char* path, bool append, off_t* size, int* err)
 
 int DpuDumpSignature(const char* path)
 {
-    static const uint8_t kSignature[3 + 15] = {DPU_REC_SIGNATURE, 18, 0, 'F', 'R', 'A', 'M', 'E', ' ',
-                                               'd', 'u', 'm', 'p', 'f', 'i', 'l', 'e', 0};
+    static const uint8_t kSignature[3 + 15] = {DPU_REC_SIGNATURE,
+                                               18,
+                                               0,
+                                               'F',
+                                               'R',
+                                               'A',
+                                               'M',
+                                               'E',
+                                               ' ',
+                                               'd',
+                                               'u',
+                                               'm',
+                                               'p',
+                                               'f',
+                                               'i',
+                                               'l',
+                                               'e',
+                                               0};
     uint8_t head[sizeof kSignature] = {};
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return -1;
@@ -434,15 +450,14 @@ bool CountOne(void* ctx, const DpuFrameAt& frame)
 
 }  // namespace
 
-uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* times,
-                     bool* damaged)
+uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* times, bool* damaged)
 {
     if (damaged != nullptr) *damaged = false;
     if (Kind != OpenKind::Reader) return from;
     const int fd = fileno(Reader);
-    uint64_t at = from;         // the next record
-    uint64_t windowAt = from;   // file offset of ScanBuf[0]
-    size_t have = 0;            // bytes in ScanBuf
+    uint64_t at = from;        // the next record
+    uint64_t windowAt = from;  // file offset of ScanBuf[0]
+    size_t have = 0;           // bytes in ScanBuf
     // Bytes there from at on, at least need when the file holds them.
     auto avail = [&](size_t need) -> size_t {
         size_t off = static_cast<size_t>(at - windowAt);
@@ -478,7 +493,10 @@ uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* ti
             const uint16_t length16 = Get16(body + DPU_IMG_LENGTH);
             const size_t held = std::min<size_t>(length16, bodyLen - DPU_BUFIMAGE);
             const uint32_t time = Get32(body + DPU_IMG_TIME);
-            const DpuFrameAt frame{at, time, length16, body + DPU_BUFIMAGE,
+            const DpuFrameAt frame{at,
+                                   time,
+                                   length16,
+                                   body + DPU_BUFIMAGE,
                                    static_cast<uint16_t>(held),
                                    times != nullptr ? DpuDumpTimesFrame(times, time) : 0};
             at += length;
@@ -562,9 +580,8 @@ void DpuDumpFormatDate(int64_t when, char out[DPU_DATELEN])
     std::tm tm{};
     char text[64];
     if (localtime_r(&t, &tm) == nullptr ||
-        std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_year % 100, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec) != DPU_DATELEN - 1)
+        std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec) != DPU_DATELEN - 1)
         std::snprintf(text, sizeof text, "00/00/00 00:00:00");
     std::memcpy(out, text, DPU_DATELEN);
 }

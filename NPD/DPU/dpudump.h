@@ -113,8 +113,7 @@ using DpuScanFn = bool (*)(void* ctx, const DpuFrameAt& frame);
 // NULL) is set when that record can never be read (its length is impossible),
 // not when it is merely cut short or not written yet. Needs a file opened for
 // reading; reads beside the stream, so the stream's position is left alone.
-uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* times,
-                     bool* damaged);
+uint64_t DpuDumpScan(uint64_t from, DpuScanFn found, void* ctx, DpuDumpTimes* times, bool* damaged);
 // The date text "mm/dd/yy hh:mm:ss" as local time (years below 70 are 20yy):
 // true with the time in *when.
 bool DpuDumpParseDate(const char* dateText, int64_t* when);

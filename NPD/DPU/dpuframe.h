@@ -30,49 +30,58 @@ void DpuHdrWords(const _HDRINFO& h, uint16_t out[DPU_HDRWORDS]);
 class DpuFrame {
 public:
     DpuFrame() = default;
-    DpuFrame(const uint8_t* data, int length) : data_(data), len_(length > 0 && data ? length : 0) {}
+    DpuFrame(const uint8_t* data, int length) : data_(data), len_(length > 0 && data ? length : 0)
+    {
+    }
 
     int size() const { return len_; }
     bool has(int off, int n) const { return off >= 0 && n >= 0 && off <= len_ && n <= len_ - off; }
 
     uint8_t u8(int off) const { return has(off, 1) ? data_[off] : 0; }
     uint16_t be16(int off) const { return has(off, 2) ? Load16(off) : 0; }
-    uint16_t le16(int off) const {
+    uint16_t le16(int off) const
+    {
         return has(off, 2) ? uint16_t(data_[off + 1] << 8 | data_[off]) : 0;
     }
     uint32_t be32(int off) const { return has(off, 4) ? Load32(off) : 0; }
     // A 48-bit field (a hardware address) as a number.
-    uint64_t be48(int off) const {
+    uint64_t be48(int off) const
+    {
         return has(off, 6) ? uint64_t(Load32(off)) << 16 | Load16(off + 4) : 0;
     }
     uint64_t be64(int off) const { return has(off, 8) ? Load64(off) : 0; }
     // The n bytes at off, or NULL when they are not all there.
     const uint8_t* bytes(int off, int n) const { return has(off, n) ? data_ + off : nullptr; }
     // The bytes from off to the end (an empty view when off is beyond it).
-    DpuFrame from(int off) const {
+    DpuFrame from(int off) const
+    {
         if (off < 0 || off >= len_) return DpuFrame(data_, 0);
         return DpuFrame(data_ + off, len_ - off);
     }
     // At most n bytes from off: an inner header read within its outer one's
     // length, never past the captured bytes.
-    DpuFrame slice(int off, int n) const {
+    DpuFrame slice(int off, int n) const
+    {
         const DpuFrame rest = from(off);
         return DpuFrame(rest.data_, n < rest.len_ ? n : rest.len_);
     }
 
 private:
     // Big-endian fields whose bytes are there, each read in one load.
-    uint16_t Load16(int off) const {
+    uint16_t Load16(int off) const
+    {
         uint16_t v;
         std::memcpy(&v, data_ + off, 2);
         return __builtin_bswap16(v);
     }
-    uint32_t Load32(int off) const {
+    uint32_t Load32(int off) const
+    {
         uint32_t v;
         std::memcpy(&v, data_ + off, 4);
         return __builtin_bswap32(v);
     }
-    uint64_t Load64(int off) const {
+    uint64_t Load64(int off) const
+    {
         uint64_t v;
         std::memcpy(&v, data_ + off, 8);
         return __builtin_bswap64(v);
@@ -114,8 +123,8 @@ struct DpuLink {
     // 802.3: offset of what follows the length (the 802.2 LLC header, or
     // Novell's raw IPX datagram); -1 for an EtherType frame.
     int llc = -1;
-    bool snap = false;        // 802.3 with SNAP: type is the SNAP EtherType
-    int net = 0;              // offset of the network header
+    bool snap = false;  // 802.3 with SNAP: type is the SNAP EtherType
+    int net = 0;        // offset of the network header
 };
 
 // Walks the media header of f as h describes it: VLAN tags (802.1Q, 802.1ad

@@ -112,8 +112,11 @@ public:
                 std::snprintf(text_ + at, sizeof text_ - at, "...");
                 return;
             }
-            if (plain) text_[at++] = static_cast<char>(*p);
-            else at += static_cast<size_t>(std::snprintf(text_ + at, sizeof text_ - at, "\\x%02X", *p));
+            if (plain)
+                text_[at++] = static_cast<char>(*p);
+            else
+                at += static_cast<size_t>(
+                    std::snprintf(text_ + at, sizeof text_ - at, "\\x%02X", *p));
         }
         text_[at] = '\0';
     }
@@ -143,31 +146,39 @@ void ReadDeclaration(WordStream& ws)
         return;
     }
     if (!ReadWord(ws, keyLen) || !ReadWord(ws, descLen) || !ReadWord(ws, kind)) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: declaration of fieldname %s in init file %s is incomplete", Shown(name).text(),
-                   ws.path);
+        ErrWarnBox(ERR_MOD_DP,
+                   "DpuIniInit: declaration of fieldname %s in init file %s is incomplete",
+                   Shown(name).text(), ws.path);
         return;
     }
     if (FieldCount >= DPU_MAXFIELDS) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file too large", Shown(name).text());
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file too large",
+                   Shown(name).text());
         return;
     }
     _DPUFIELD& f = fieldinfo[FieldCount];
     long long n = 0;
     if (!ParseNumber(keyLen, &n)) n = 0;
     if (n > DPU_MAXKEY) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too large", Shown(name).text());
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too large",
+                   Shown(name).text());
         n = DPU_MAXKEY;
     } else if (n < 1) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too small", Shown(name).text());
+        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: keylength of fieldname %s in init file too small",
+                   Shown(name).text());
         n = 1;
     }
     f.KeyLen = static_cast<int16_t>(n);
     bool widthOk = ParseNumber(descLen, &n);
     if (widthOk && n > DPU_MAXDESC) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too large", Shown(name).text());
+        ErrWarnBox(ERR_MOD_DP,
+                   "DpuIniInit: descriptionlength of fieldname %s in init file too large",
+                   Shown(name).text());
         n = DPU_MAXDESC;
     } else if (!widthOk || n < 0) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: descriptionlength of fieldname %s in init file too small", Shown(name).text());
+        ErrWarnBox(ERR_MOD_DP,
+                   "DpuIniInit: descriptionlength of fieldname %s in init file too small",
+                   Shown(name).text());
         n = 0;
     }
     f.DescLen = static_cast<int16_t>(n);
@@ -190,14 +201,16 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     for (int k = 0; k < f.KeyLen; k++) {
         long long v = 0;
         if (!ReadWord(ws, word)) {
-            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+            ErrWarnBox(ERR_MOD_DP,
+                       "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                        Shown(fieldName).text(), ws.path);
             delete def;
             return;
         }
         if (!ParseNumber(word, &v)) {
             // Too few key bytes: the word is the description or the next item.
-            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+            ErrWarnBox(ERR_MOD_DP,
+                       "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                        Shown(fieldName).text(), ws.path);
             if (StartsItem(word)) HoldWord(ws, word);
             delete def;
@@ -207,7 +220,8 @@ void ReadDefinition(WordStream& ws, int16_t id, const char* fieldName)
     }
     bool haveWord = ReadWord(ws, word);
     if (!haveWord || StartsItem(word)) {
-        ErrWarnBox(ERR_MOD_DP, "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
+        ErrWarnBox(ERR_MOD_DP,
+                   "DpuIniInit: definition of fieldname %s in init file %s is incomplete",
                    Shown(fieldName).text(), ws.path);
         if (haveWord) HoldWord(ws, word);
         delete def;
@@ -308,8 +322,8 @@ int16_t DpuIniInit(const char* path)
         } else if (int16_t id = DpuIniFindId(word); id >= 0) {
             ReadDefinition(ws, id, word);
         } else {
-            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file %s was too large", Shown(word).text(),
-                       opened);
+            ErrWarnBox(ERR_MOD_DP, "DpuIniInit: ID of fieldname %s in init file %s was too large",
+                       Shown(word).text(), opened);
         }
     }
     ErrBoxesEnd(opened);

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "log/err.h"
 #include "NPD/PKT/pkt.h"
+#include "log/err.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "NPD/PKT/pds.h"
 #include "log/err.h"
 #include "memory/ipbuf.h"
-#include "NPD/PKT/pds.h"
 #include "platform/dos/interrupts.h"
 
 _PKTDEV* PktDevTable[PKT_TABLE_SIZE];
@@ -32,11 +32,11 @@ constexpr NameOf FunctionNames[] = {
 };
 
 constexpr NameOf ErrorTexts[] = {
-    {1, "Invalid type handle"}, {2, "IF Class not found"},   {3, "IF Type not found"},
-    {4, "IF Number not found"}, {5, "Invalid packet type"},  {6, "No multicast support"},
-    {7, "Can't Terminate"},     {8, "Invalid receivermode"}, {9, "Insufficient memory"},
-    {10, "Type already in use"}, {11, "Bad command"},        {12, "Can't send"},
-    {13, "Can't set address"},  {14, "Invalid address"},
+    {1, "Invalid type handle"},  {2, "IF Class not found"},   {3, "IF Type not found"},
+    {4, "IF Number not found"},  {5, "Invalid packet type"},  {6, "No multicast support"},
+    {7, "Can't Terminate"},      {8, "Invalid receivermode"}, {9, "Insufficient memory"},
+    {10, "Type already in use"}, {11, "Bad command"},         {12, "Can't send"},
+    {13, "Can't set address"},   {14, "Invalid address"},
 };
 
 template <size_t N>
@@ -47,8 +47,14 @@ const char* Lookup(const NameOf (&table)[N], int16_t number)
     return "Unknown";
 }
 
-int Slot(int16_t PktInt) { return PktInt - PKTDRV_FIRST_INT; }
-bool Valid(int16_t PktInt) { return PktInt >= PKTDRV_FIRST_INT && PktInt <= PKTDRV_LAST_INT; }
+int Slot(int16_t PktInt)
+{
+    return PktInt - PKTDRV_FIRST_INT;
+}
+bool Valid(int16_t PktInt)
+{
+    return PktInt >= PKTDRV_FIRST_INT && PktInt <= PKTDRV_LAST_INT;
+}
 
 // A record in a piece of the allocator, aligned for its pointer field.
 _PKTDEV* NewRecord(void*& piece)
@@ -72,8 +78,14 @@ void FreeRecords()
 
 }  // namespace
 
-const char* PktFunctionName(int16_t Function) { return Lookup(FunctionNames, Function); }
-const char* PktErrorText(int16_t Error) { return Lookup(ErrorTexts, Error); }
+const char* PktFunctionName(int16_t Function)
+{
+    return Lookup(FunctionNames, Function);
+}
+const char* PktErrorText(int16_t Error)
+{
+    return Lookup(ErrorTexts, Error);
+}
 
 int16_t PktError(int16_t PktInt, int16_t Function, int16_t Error)
 {
@@ -119,7 +131,10 @@ int16_t PktEnd()
     return 0;
 }
 
-_PKTDEV* PktDriverInfo(int16_t PktInt) { return Valid(PktInt) ? PktDevTable[Slot(PktInt)] : nullptr; }
+_PKTDEV* PktDriverInfo(int16_t PktInt)
+{
+    return Valid(PktInt) ? PktDevTable[Slot(PktInt)] : nullptr;
+}
 
 int16_t PktGetInfo(int16_t PktInt, _PKTDEV* pDev)
 {
@@ -137,11 +152,11 @@ int16_t PktAccessType(int16_t PktInt, const uint8_t* pTypeData, uint16_t TypeLen
     for (int i = 0; i < PKT_MAX_HANDLES && free < 0; ++i)
         if (dev->Handles[i] == 0) free = i;
     if (free < 0) return PktError(PktInt, PKTFN_ACCESS_TYPE, PKTERR_NO_SPACE);
-    ErrDebug(ERR_MOD_DP, 6, "PdsAccessType: Class: %d, Type: %d, Number: %d", dev->Class,
-             dev->Type, dev->Number);
+    ErrDebug(ERR_MOD_DP, 6, "PdsAccessType: Class: %d, Type: %d, Number: %d", dev->Class, dev->Type,
+             dev->Number);
     uint16_t handle = 0;
-    int16_t result = PdsAccessType(PktInt, dev->Class, dev->Type, dev->Number, pTypeData,
-                                   TypeLen, pReceiver, &handle);
+    int16_t result = PdsAccessType(PktInt, dev->Class, dev->Type, dev->Number, pTypeData, TypeLen,
+                                   pReceiver, &handle);
     if (result == 0) {
         dev->Handles[free] = handle;
         if (pHandle) *pHandle = handle;

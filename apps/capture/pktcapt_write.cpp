@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/uio.h>
 #include <sched.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,14 +49,14 @@ constexpr int RUN_MAX = 8;
 // What the writer needs of a block to cut the file back after a failed
 // write: where the block lies and where the records in it begin.
 struct BlockInfo {
-    off_t off;        // file offset of the block's first byte
-    size_t fill;      // bytes in the block
-    off_t contStart;  // the record continued at the block's start (== off: none)
-    off_t contEnd;    // and its end
-    uint32_t ends;    // records whose last byte is in the block
-    int fd;           // the file it belongs to
+    off_t off;                    // file offset of the block's first byte
+    size_t fill;                  // bytes in the block
+    off_t contStart;              // the record continued at the block's start (== off: none)
+    off_t contEnd;                // and its end
+    uint32_t ends;                // records whose last byte is in the block
+    int fd;                       // the file it belongs to
     const DpuFileFormat* format;  // and that file's format, to tell its records apart
-    bool closeAfter;  // the file's last block: the writer closes the file after it
+    bool closeAfter;              // the file's last block: the writer closes the file after it
 };
 
 alignas(4096) unsigned char Blocks[BLOCKS][PKTCAPT_BLOCK];
@@ -106,7 +106,7 @@ int Removals;
 std::condition_variable RemovalWaits;
 std::thread Remover;
 std::atomic<int> Failure{0};
-std::atomic<off_t> FileEnd{0};  // the file's length as the writer left it
+std::atomic<off_t> FileEnd{0};    // the file's length as the writer left it
 std::atomic<uint32_t> Frames{0};  // frame records wholly in the file
 std::thread Writer;
 
@@ -114,7 +114,8 @@ std::thread Writer;
 // still gets the buffered records into the file, and the writer is joined
 // before its thread object goes (a joinable one would end the process).
 struct EndGuard {
-    ~EndGuard() {
+    ~EndGuard()
+    {
         off_t size = 0;
         PktCaptDumpClose(&size);
     }
@@ -122,7 +123,8 @@ struct EndGuard {
 
 // Writes block b from byte done on (what an earlier call already wrote); on
 // failure cuts the file back to its last complete record.
-void WriteBlock(int b, size_t done = 0) {
+void WriteBlock(int b, size_t done = 0)
+{
     const BlockInfo& in = Info[b];
     const unsigned char* p = Blocks[b];
     while (done < in.fill) {
@@ -154,7 +156,8 @@ void WriteBlock(int b, size_t done = 0) {
 
 // Writes the n blocks of run, which follow each other in one file, with one
 // call; a block the call did not finish goes on through WriteBlock.
-void WriteRun(const int* run, int n) {
+void WriteRun(const int* run, int n)
+{
     struct iovec iov[RUN_MAX];
     for (int i = 0; i < n; ++i) iov[i] = {Blocks[run[i]], Info[run[i]].fill};
     ssize_t got;
@@ -175,7 +178,8 @@ void WriteRun(const int* run, int n) {
     }
 }
 
-void WriterLoop() {
+void WriterLoop()
+{
     pthread_setname_np(pthread_self(), "kestrova-writer");
     // Handed a block, the writer must not preempt the main loop on its core:
     // it has milliseconds to spare, the main loop a few buffers' worth.
@@ -209,7 +213,8 @@ void WriterLoop() {
     }
 }
 
-void RemoverLoop() {
+void RemoverLoop()
+{
     pthread_setname_np(pthread_self(), "kestrova-remove");
     struct sched_param batch {};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
@@ -229,7 +234,8 @@ void RemoverLoop() {
 // Hands the current block to the writer; with wait, also waits for a free
 // block to fill next. With closeAfter it is the file's last; with hurry (and
 // closeAfter) it is written without waiting for a batch.
-void HandOver(bool wait, bool closeAfter = false, bool hurry = false) {
+void HandOver(bool wait, bool closeAfter = false, bool hurry = false)
+{
     Info[Cur] = {BlockOff, Fill, ContStart, ContEnd, Ends, Fd, Format, closeAfter};
     std::unique_lock<std::mutex> lock(Lock);
     Order[(Head + Queued) % BLOCKS] = Cur;
@@ -243,7 +249,8 @@ void HandOver(bool wait, bool closeAfter = false, bool hurry = false) {
 
 // The next block to fill starts at file offset at and ends at the next block
 // boundary; no record continues into it.
-void StartBlock(off_t at) {
+void StartBlock(off_t at)
+{
     BlockOff = at;
     Fill = 0;
     Limit = PKTCAPT_BLOCK - static_cast<size_t>(at % PKTCAPT_BLOCK);
@@ -251,7 +258,8 @@ void StartBlock(off_t at) {
     Ends = 0;
 }
 
-bool NextBlock(bool recordOpen) {
+bool NextBlock(bool recordOpen)
+{
     HandOver(true);
     StartBlock(BlockOff + static_cast<off_t>(Fill));
     if (recordOpen) {
@@ -261,7 +269,8 @@ bool NextBlock(bool recordOpen) {
     return Failure.load(std::memory_order_relaxed) == 0;
 }
 
-bool Put(const unsigned char* p, size_t n, bool lastPart) {
+bool Put(const unsigned char* p, size_t n, bool lastPart)
+{
     while (n > 0) {
         size_t k = Limit - Fill;
         if (k > n) k = n;
@@ -343,7 +352,8 @@ bool PutTrailer()
 
 }  // namespace
 
-int PktCaptDumpOpen(const char* path, int* err) {
+int PktCaptDumpOpen(const char* path, int* err)
+{
     if (Writer.joinable()) return -1;  // the last capture's writer is still there
     DescribeDevices();
     Fd = Create(path, err);
@@ -368,7 +378,8 @@ int PktCaptDumpOpen(const char* path, int* err) {
     return 0;
 }
 
-int PktCaptDumpNext(const char* path, int* err) {
+int PktCaptDumpNext(const char* path, int* err)
+{
     if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return -2;
     // The file's last block goes to the writer with the order to close it.
     if (!PutTrailer()) return -2;
@@ -381,9 +392,15 @@ int PktCaptDumpNext(const char* path, int* err) {
     return 0;
 }
 
-bool PktCaptDumpIsOpen() { return Fd >= 0; }
+bool PktCaptDumpIsOpen()
+{
+    return Fd >= 0;
+}
 
-void PktCaptDumpAnchor() { Anchored = false; }
+void PktCaptDumpAnchor()
+{
+    Anchored = false;
+}
 
 size_t PktCaptDumpCost(size_t length)
 {
@@ -395,7 +412,8 @@ off_t PktCaptDumpHeader()
     return HeaderSize;
 }
 
-bool PktCaptDumpPut(const _DPBUF* b) {
+bool PktCaptDumpPut(const _DPBUF* b)
+{
     if (Failure.load(std::memory_order_relaxed) != 0) return false;
     const size_t length = b->Length;
     RecStart = BlockOff + static_cast<off_t>(Fill);
@@ -423,7 +441,8 @@ bool PktCaptDumpPut(const _DPBUF* b) {
            Put(tail, tailLen, true);
 }
 
-bool PktCaptDumpFlush() {
+bool PktCaptDumpFlush()
+{
     if (Fd < 0 || Failure.load(std::memory_order_relaxed) != 0) return false;
     if (Fill == 0) return true;
     HandOver(true, false, true);
@@ -431,11 +450,18 @@ bool PktCaptDumpFlush() {
     return true;
 }
 
-uint32_t PktCaptDumpFrames() { return Frames.load(); }
+uint32_t PktCaptDumpFrames()
+{
+    return Frames.load();
+}
 
-int PktCaptDumpFailed() { return Failure.load(std::memory_order_relaxed); }
+int PktCaptDumpFailed()
+{
+    return Failure.load(std::memory_order_relaxed);
+}
 
-void PktCaptDumpRemove(const char* path) {
+void PktCaptDumpRemove(const char* path)
+{
     {
         std::lock_guard<std::mutex> lock(Lock);
         bool running = Remover.joinable();
@@ -456,14 +482,16 @@ void PktCaptDumpRemove(const char* path) {
     unlink(path);  // no thread, or too many waiting: at once
 }
 
-void PktCaptDumpSync() {
+void PktCaptDumpSync()
+{
     std::unique_lock<std::mutex> lock(Lock);
     Hurry = true;
     Changed.notify_all();
     Changed.wait(lock, [] { return Queued == 0; });
 }
 
-int PktCaptDumpClose(off_t* size) {
+int PktCaptDumpClose(off_t* size)
+{
     if (!Writer.joinable()) return 0;
     if (Fd >= 0 && Failure.load() == 0 && PutTrailer() && Fill > 0) HandOver(false);
     {

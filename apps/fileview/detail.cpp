@@ -246,10 +246,11 @@ void LinkFields(ProtoSink& sink, const DpuFrame& f, const DpuLink& l)
     }
     if (l.snap) {
         char line[80];
-        std::snprintf(line, sizeof line,
-                      "\nLLC:   DSAP=%02xh SSAP=%02xh Ctrl=%02xh, SNAP: OUI=%02x%02x%02xh Type=%04xh",
-                      f.u8(l.llc), f.u8(l.llc + 1), f.u8(l.llc + 2), f.u8(l.llc + 3),
-                      f.u8(l.llc + 4), f.u8(l.llc + 5), l.type);
+        std::snprintf(
+            line, sizeof line,
+            "\nLLC:   DSAP=%02xh SSAP=%02xh Ctrl=%02xh, SNAP: OUI=%02x%02x%02xh Type=%04xh",
+            f.u8(l.llc), f.u8(l.llc + 1), f.u8(l.llc + 2), f.u8(l.llc + 3), f.u8(l.llc + 4),
+            f.u8(l.llc + 5), l.type);
         sink.put(line);
     }
 }
@@ -376,47 +377,47 @@ int FvHexBrowseData(PW_WIN w, const uint8_t* base, int start, int end, bool endM
         const int key = pw_getkey();
         const int rows = v.Rows();
         switch (key) {
-        case PWK_UP:
-            if (v.top > 0) {
-                v.top--;
-                pw_vscroll(w, 0, 0, 0, 0, -1);
-                v.Draw(0, v.top);
-            }
-            break;
-        case PWK_DOWN:
-            if (v.lines > rows && v.top < v.lines - rows) {
-                v.top++;
-                pw_vscroll(w, 0, 0, 0, 0, 1);
-                v.Draw(rows - 1, v.top + rows - 1);
-            }
-            break;
-        case PWK_PGUP:
-            if (v.top > 0) {
-                v.top = std::max(0, v.top - rows);
-                pw_cls(w);
-                v.DrawFrom(v.top);
-            }
-            break;
-        case PWK_PGDN:
-            if (v.top + rows < v.lines) {
-                v.top += rows;
-                pw_cls(w);
-                v.DrawFrom(v.top);
-            }
-            break;
-        case 'o':
-        case 'O':
-            if (!v.Wide()) {
-                v.offsets = !v.offsets;
-                pw_cls(w);
-                v.DrawFrom(v.top);
+            case PWK_UP:
+                if (v.top > 0) {
+                    v.top--;
+                    pw_vscroll(w, 0, 0, 0, 0, -1);
+                    v.Draw(0, v.top);
+                }
                 break;
-            }
-            pw_onresize(w, nullptr, nullptr);
-            return key;
-        default:
-            pw_onresize(w, nullptr, nullptr);
-            return key;
+            case PWK_DOWN:
+                if (v.lines > rows && v.top < v.lines - rows) {
+                    v.top++;
+                    pw_vscroll(w, 0, 0, 0, 0, 1);
+                    v.Draw(rows - 1, v.top + rows - 1);
+                }
+                break;
+            case PWK_PGUP:
+                if (v.top > 0) {
+                    v.top = std::max(0, v.top - rows);
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                }
+                break;
+            case PWK_PGDN:
+                if (v.top + rows < v.lines) {
+                    v.top += rows;
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                }
+                break;
+            case 'o':
+            case 'O':
+                if (!v.Wide()) {
+                    v.offsets = !v.offsets;
+                    pw_cls(w);
+                    v.DrawFrom(v.top);
+                    break;
+                }
+                pw_onresize(w, nullptr, nullptr);
+                return key;
+            default:
+                pw_onresize(w, nullptr, nullptr);
+                return key;
         }
     }
 }

@@ -209,32 +209,32 @@ int ListCols(PW_WIN w)
 int32_t ListCallback(PW_WIN w, int16_t op, int32_t index, int key)
 {
     switch (op) {
-    case PWS_OPEN:
-        // Also after a resize: the frame lines as wide as the list is now.
-        FvListHeads(w, ListCols(w));
-        WriteBottomLine(w);
-        FvJobList(w, WriteBottomLine);
-        pw_helptext(w, kListHelp);
-        return index;
-    case PWS_COUNT:
-        return FvListCount();
-    case PWS_DRAW:
-        FvListDraw(w, index);
-        return index;
-    case PWS_ENTER:
-        FvListEnter(index);
-        return index;
-    case PWS_KEY: {
-        const int32_t r = FvListKey(w, key, index);
-        if (r != PWL_NOTMINE) {
-            // A key that changed the view may have changed the heads too.
+        case PWS_OPEN:
+            // Also after a resize: the frame lines as wide as the list is now.
             FvListHeads(w, ListCols(w));
             WriteBottomLine(w);
+            FvJobList(w, WriteBottomLine);
+            pw_helptext(w, kListHelp);
+            return index;
+        case PWS_COUNT:
+            return FvListCount();
+        case PWS_DRAW:
+            FvListDraw(w, index);
+            return index;
+        case PWS_ENTER:
+            FvListEnter(index);
+            return index;
+        case PWS_KEY: {
+            const int32_t r = FvListKey(w, key, index);
+            if (r != PWL_NOTMINE) {
+                // A key that changed the view may have changed the heads too.
+                FvListHeads(w, ListCols(w));
+                WriteBottomLine(w);
+            }
+            return r;
         }
-        return r;
-    }
-    default:
-        return index;
+        default:
+            return index;
     }
 }
 

@@ -33,9 +33,9 @@ struct Entry {
 
 std::vector<Entry> Frames;
 bool Open;
-CapFile* Capture;  // NULL for a dump file
+CapFile* Capture;        // NULL for a dump file
 char Date[DPU_DATELEN];  // capture file: the first frame's date
-char Name[1024];  // the file, to see whether it was begun anew
+char Name[1024];         // the file, to see whether it was begun anew
 // Dump file: where the next scan goes on, and its records followed so far
 // for the frames' time of day.
 uint64_t ScanFrom;

@@ -32,16 +32,16 @@ constexpr int kFindMax = 60;
 // A cut frame's length is followed by this mark (a double angle quotation mark).
 constexpr char kCutMark = '\xAF';
 
-bool NetView;    // the network view instead of the original layout
-bool DayTime;    // time of day instead of seconds modulo 1000
-bool Names;      // addresses by the names learnt from DNS answers
-bool Filtered;   // the display filter has records or an expression: only Shown is listed
+bool NetView;   // the network view instead of the original layout
+bool DayTime;   // time of day instead of seconds modulo 1000
+bool Names;     // addresses by the names learnt from DNS answers
+bool Filtered;  // the display filter has records or an expression: only Shown is listed
 std::vector<int32_t> Shown;  // frame numbers the display filter passes
 // The display filter's expression as last set, compiled again for each file
 // the list opens; empty for none.
 char Expression[FV_EXPR_MAX + 1];
 int NumberWidth = 5;
-PW_WIN Heads;    // the list whose heads are written, for a width that grows
+PW_WIN Heads;  // the list whose heads are written, for a width that grows
 int HeadCols;
 PW_WIN Scratch;  // a hidden window in which lines are laid out
 
@@ -243,8 +243,8 @@ bool Matches(int32_t k, const _DPBUF& record, const FvFrameInfo& info)
 
 struct FindCtx {
     int32_t found = -1;
-    int32_t end = 0;   // frames from end on are not looked at
-    bool last = false; // the last match before end, not the first
+    int32_t end = 0;    // frames from end on are not looked at
+    bool last = false;  // the last match before end, not the first
     DpDeadline* deadline = nullptr;
     bool paused = false;  // the slice ended before the frame it stopped at
 };
@@ -572,33 +572,33 @@ void FvListEnter(int32_t index)
 int32_t FvListKey(PW_WIN, int key, int32_t index)
 {
     switch (std::toupper(key < 0x100 ? key : 0)) {
-    case 'V':
-        NetView = !NetView;
-        return index;
-    case 'T':
-        DayTime = !DayTime;
-        return index;
-    case 'R':
-        Names = !Names;
-        return index;
-    case 'G':
-        return GoTo(index);
-    case '/':
-        return AskFind(index, false);
-    case 'X':
-        return AskFind(index, true);
-    case 'N':
-        return FindFrom(index, true);
-    case 'P':
-        return FindFrom(index, false);
-    case 'F':
-        return EditFilter(index);
-    case 'S': {
-        const int32_t k = FvStreamShow(FrameOf(index));
-        return k < 0 ? index : std::min(EntryOf(k), FvListCount() - 1);
-    }
-    default:
-        return PWL_NOTMINE;
+        case 'V':
+            NetView = !NetView;
+            return index;
+        case 'T':
+            DayTime = !DayTime;
+            return index;
+        case 'R':
+            Names = !Names;
+            return index;
+        case 'G':
+            return GoTo(index);
+        case '/':
+            return AskFind(index, false);
+        case 'X':
+            return AskFind(index, true);
+        case 'N':
+            return FindFrom(index, true);
+        case 'P':
+            return FindFrom(index, false);
+        case 'F':
+            return EditFilter(index);
+        case 'S': {
+            const int32_t k = FvStreamShow(FrameOf(index));
+            return k < 0 ? index : std::min(EntryOf(k), FvListCount() - 1);
+        }
+        default:
+            return PWL_NOTMINE;
     }
 }
 

@@ -52,9 +52,9 @@ namespace {
 
 // The settings of section [Traffic] as read at initialisation.
 struct TrSettings {
-    int refresh;           // seconds between two drawings
+    int refresh;                                      // seconds between two drawings
     int protocols, macHosts, ipHosts, conversations;  // table rows
-    char exportFile[256];  // default name of the export
+    char exportFile[256];                             // default name of the export
     // Bars of block characters, or of '#' and '_'; AUTO: blocks where the
     // screen shows them as themselves (a half block has no ASCII form).
     enum Graph { AUTO, BLOCKS, ASCII } graph;
@@ -68,7 +68,7 @@ struct TrSettings {
 constexpr int kRow = 2, kCol = 1, kRows = 21, kCols = 78;
 constexpr int kColour = 3;
 constexpr uint32_t kShortestSecondMs = 500;  // a shorter first second joins the next
-constexpr int kAxis = 7;                      // graph labels left of the bars
+constexpr int kAxis = 7;                     // graph labels left of the bars
 constexpr int kMaxWidth = 512;
 // The Processes view's tables: 5-tuples, owners, sockets held, processes.
 constexpr int kProcFlows = 32768, kProcOwners = 1024, kSockets = 32768, kSockProcs = 4096;
@@ -89,8 +89,8 @@ int Rows = kRows, Cols = kCols;  // the window's inner size at the last drawing
 TrViewId View = TRV_LOAD;
 TrViewId Talkers = TRV_IPHOSTS;  // the Talkers view last chosen
 TrSort Sort = TRS_ALL;
-int Top[TRV_COUNT];      // first row shown, per view
-int RowsShown = 0;       // rows of the current view at its last drawing
+int Top[TRV_COUNT];  // first row shown, per view
+int RowsShown = 0;   // rows of the current view at its last drawing
 uint32_t MissedBase[TR_DEVICES];
 bool Live[TR_DEVICES];  // the device captures live: its frames may be this host's sockets'
 
@@ -112,7 +112,10 @@ uint32_t Missed(int dev)
     return s != nullptr ? static_cast<uint32_t>(s->MissedPackets) : 0;
 }
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int Clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 // Section [Traffic]: the dispatcher reads the event masks; these are ours.
 // A value the section cannot take is refused with its place named: false.
@@ -273,7 +276,8 @@ void FormatRow(const TrColumn* cols, int n, const char (*cells)[TR_CELL], char* 
 void DrawTitle()
 {
     char t[kMaxWidth + 1];
-    const char* sort = View >= TRV_MACHOSTS ? (Sort == TRS_LAST ? ", by last second" : ", by all") : "";
+    const char* sort =
+        View >= TRV_MACHOSTS ? (Sort == TRS_LAST ? ", by last second" : ", by all") : "";
     std::snprintf(t, sizeof t, " Traffic: %s%s ", TrViewName(View), sort);
     char line[kMaxWidth + 1];
     std::memset(line, 0xCD, Cols);
@@ -294,11 +298,10 @@ void DrawGraph(int first, int last)
     const int barRows = rows - 1;
     uint64_t bits[TR_HISTORY];
     for (int i = 0; i < TR_HISTORY; ++i) bits[i] = s.history[i] * 8;
-    const uint64_t top =
-        TrGraph(bits, TR_HISTORY, s.histCount, s.histNext, width, barRows,
-                Settings.graph == TrSettings::ASCII ||
-                    (Settings.graph == TrSettings::AUTO && !pw_unicode()),
-                &bars[0][0], kMaxWidth + 1);
+    const uint64_t top = TrGraph(bits, TR_HISTORY, s.histCount, s.histNext, width, barRows,
+                                 Settings.graph == TrSettings::ASCII ||
+                                     (Settings.graph == TrSettings::AUTO && !pw_unicode()),
+                                 &bars[0][0], kMaxWidth + 1);
     const int shown = s.histCount < width ? s.histCount : width;
     char label[16], line[2 * kMaxWidth];
     TrShortNumber(top, label, sizeof label);
@@ -310,7 +313,8 @@ void DrawGraph(int first, int last)
     std::snprintf(line, sizeof line, "%*s \xC0 bits/s of the last %d s, all devices", kAxis - 2, "",
                   shown);
     const int len = static_cast<int>(std::strlen(line));
-    if (len + 4 <= Cols) std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%*s", Cols - len, "now");
+    if (len + 4 <= Cols)
+        std::snprintf(line + len, sizeof line - static_cast<size_t>(len), "%*s", Cols - len, "now");
     PutLine(first + barRows, line, Cols);
 }
 
@@ -465,29 +469,56 @@ void Key(int key)
     const int page = Rows - 2;
     int& top = Top[View];
     switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
-        case 'L': View = TRV_LOAD; break;
-        case 'P': View = TRV_PROTOCOLS; break;
+        case 'L':
+            View = TRV_LOAD;
+            break;
+        case 'P':
+            View = TRV_PROTOCOLS;
+            break;
         case 'T':  // to the Talkers view last seen, then on to the next of the three
             if (View < TRV_MACHOSTS || View > TRV_CONVERSATIONS)
                 View = Talkers;
             else
                 View = View == TRV_CONVERSATIONS ? TRV_MACHOSTS : static_cast<TrViewId>(View + 1);
             break;
-        case 'M': View = Talkers = TRV_MACHOSTS; break;
-        case 'I': View = Talkers = TRV_IPHOSTS; break;
-        case 'C': View = Talkers = TRV_CONVERSATIONS; break;
-        case 'W': View = TRV_PROCESSES; break;
-        case 'S': Sort = Sort == TRS_ALL ? TRS_LAST : TRS_ALL; break;
-        case PWK_UP: --top; break;
-        case PWK_DOWN: ++top; break;
-        case PWK_PGUP: top -= page; break;
-        case PWK_PGDN: top += page; break;
-        case PWK_HOME: top = 0; break;
-        case PWK_END: top = RowsShown; break;
+        case 'M':
+            View = Talkers = TRV_MACHOSTS;
+            break;
+        case 'I':
+            View = Talkers = TRV_IPHOSTS;
+            break;
+        case 'C':
+            View = Talkers = TRV_CONVERSATIONS;
+            break;
+        case 'W':
+            View = TRV_PROCESSES;
+            break;
+        case 'S':
+            Sort = Sort == TRS_ALL ? TRS_LAST : TRS_ALL;
+            break;
+        case PWK_UP:
+            --top;
+            break;
+        case PWK_DOWN:
+            ++top;
+            break;
+        case PWK_PGUP:
+            top -= page;
+            break;
+        case PWK_PGDN:
+            top += page;
+            break;
+        case PWK_HOME:
+            top = 0;
+            break;
+        case PWK_END:
+            top = RowsShown;
+            break;
         case 'E':
             if (Win != nullptr) Export();
             return;
-        default: return;
+        default:
+            return;
     }
     if (View >= TRV_MACHOSTS && View <= TRV_CONVERSATIONS) Talkers = View;
     Draw();
@@ -554,7 +585,8 @@ int16_t TrafficProcessEvent(uint16_t event)
             if (TrProcWork(clock_ms()) && View == TRV_PROCESSES && Win != nullptr) DrawDue = true;
             if (DrawDue) Draw();
             return 0;
-        case DPEV_INIT: return Init();
+        case DPEV_INIT:
+            return Init();
         case DPEV_END:
             IpfixEnd();
             Hide();
@@ -569,11 +601,22 @@ int16_t TrafficProcessEvent(uint16_t event)
             FindLive();
             Restart();
             return 0;
-        case DPEV_STOP: Draw(); return 0;
-        case DPEV_RESET: Reset(); return 0;
-        case DPEV_SHOW: Show(); return 0;
-        case DPEV_HIDE: Hide(); return 0;
-        case DPEV_KEY: Key(DpGetKey()); return 0;
-        default: return 0;
+        case DPEV_STOP:
+            Draw();
+            return 0;
+        case DPEV_RESET:
+            Reset();
+            return 0;
+        case DPEV_SHOW:
+            Show();
+            return 0;
+        case DPEV_HIDE:
+            Hide();
+            return 0;
+        case DPEV_KEY:
+            Key(DpGetKey());
+            return 0;
+        default:
+            return 0;
     }
 }

@@ -41,7 +41,10 @@ void TrClassSetWellKnown(uint16_t port)
     WellKnownHigh[port >> 3] = static_cast<uint8_t>(WellKnownHigh[port >> 3] | 1u << (port & 7));
 }
 
-void TrClassClearWellKnown() { std::memset(WellKnownHigh, 0, sizeof WellKnownHigh); }
+void TrClassClearWellKnown()
+{
+    std::memset(WellKnownHigh, 0, sizeof WellKnownHigh);
+}
 
 bool TrClassWellKnown(uint16_t port)
 {

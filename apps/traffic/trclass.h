@@ -20,8 +20,8 @@ struct TrFrame {
     };
     Link link = CUT;
     uint16_t type = 0;
-    bool macs = false;    // srcMac and dstMac hold the hardware addresses
-    uint8_t ipver = 0;    // 4 or 6 when an IP header was read, else 0
+    bool macs = false;  // srcMac and dstMac hold the hardware addresses
+    uint8_t ipver = 0;  // 4 or 6 when an IP header was read, else 0
     bool hasProto = false;
     uint8_t proto = 0;  // the upper-layer protocol (behind IPv6 extension headers and AH)
     // The service port of a TCP or UDP segment: the well-known one of its two
@@ -41,7 +41,10 @@ struct TrFrame {
 };
 
 // TCP and UDP are the protocols with ports.
-inline bool TrHasPorts(uint8_t proto) { return proto == 6 || proto == 17; }
+inline bool TrHasPorts(uint8_t proto)
+{
+    return proto == 6 || proto == 17;
+}
 
 // Marks port as well known; ports below 1024 always are.
 void TrClassSetWellKnown(uint16_t port);

@@ -92,8 +92,8 @@ private:
         TrCounts* to[TR_FLOWTARGETS] = {};
     };
 
-    void Waits(uint32_t slot);            // lists the entry for Flush
-    void ToRows(uint32_t slot);           // its waiting counts to its rows
+    void Waits(uint32_t slot);   // lists the entry for Flush
+    void ToRows(uint32_t slot);  // its waiting counts to its rows
     void CountNow(uint32_t slot, uint32_t len);
 
     std::unique_ptr<Flow[]> flow_;

@@ -30,7 +30,7 @@ struct TrLoad {
     TrCounts mark;                      // all when the last second ended
     uint64_t lastFps = 0, lastBps = 0;  // the last whole second, per second
     uint64_t peakFps = 0, peakBps = 0;
-    bool seen = false;                  // a frame has come from it
+    bool seen = false;  // a frame has come from it
 };
 
 // Table rows: protocol rows are keyed by (link, type), (.., protocol) and
@@ -44,9 +44,9 @@ struct TrStats {
     int histCount = 0;                  // seconds held
     int histNext = 0;                   // where the next second goes
     TrTable protocols, macHosts, ipHosts, conversations;
-    uint32_t lastMs = 0;  // length of the last whole second
-    uint64_t runMs = 0;   // time counted since the last clear, up to the last roll
-    uint64_t seconds = 0; // whole seconds rolled since the last clear
+    uint32_t lastMs = 0;   // length of the last whole second
+    uint64_t runMs = 0;    // time counted since the last clear, up to the last roll
+    uint64_t seconds = 0;  // whole seconds rolled since the last clear
 };
 
 // Takes the tables' room; false when it cannot be had.
@@ -94,13 +94,34 @@ TrKey TrConvKey(const TrKey& a, const TrKey& b);
 constexpr int TR_PROTOWORDS = 1, TR_MACWORDS = 2, TR_IPWORDS = 3, TR_CONVWORDS = 5;
 
 // What a protocol key holds, for the views.
-inline uint32_t TrProtoProtoField(const TrKey& k) { return static_cast<uint32_t>(k.w[0] >> 20 & 0xFFF); }
-inline uint32_t TrProtoPortField(const TrKey& k) { return static_cast<uint32_t>(k.w[0] & 0xFFFFF); }
-inline int TrProtoLevel(const TrKey& k) { return TrProtoPortField(k) ? 2 : TrProtoProtoField(k) ? 1 : 0; }
-inline TrFrame::Link TrProtoLink(const TrKey& k) { return static_cast<TrFrame::Link>(k.w[0] >> 56); }
-inline uint16_t TrProtoType(const TrKey& k) { return static_cast<uint16_t>(k.w[0] >> 32); }
-inline uint16_t TrProtoProto(const TrKey& k) { return static_cast<uint16_t>(TrProtoProtoField(k) - 1); }
-inline uint32_t TrProtoPort(const TrKey& k) { return TrProtoPortField(k) - 1; }
+inline uint32_t TrProtoProtoField(const TrKey& k)
+{
+    return static_cast<uint32_t>(k.w[0] >> 20 & 0xFFF);
+}
+inline uint32_t TrProtoPortField(const TrKey& k)
+{
+    return static_cast<uint32_t>(k.w[0] & 0xFFFFF);
+}
+inline int TrProtoLevel(const TrKey& k)
+{
+    return TrProtoPortField(k) ? 2 : TrProtoProtoField(k) ? 1 : 0;
+}
+inline TrFrame::Link TrProtoLink(const TrKey& k)
+{
+    return static_cast<TrFrame::Link>(k.w[0] >> 56);
+}
+inline uint16_t TrProtoType(const TrKey& k)
+{
+    return static_cast<uint16_t>(k.w[0] >> 32);
+}
+inline uint16_t TrProtoProto(const TrKey& k)
+{
+    return static_cast<uint16_t>(TrProtoProtoField(k) - 1);
+}
+inline uint32_t TrProtoPort(const TrKey& k)
+{
+    return TrProtoPortField(k) - 1;
+}
 // The host halves of a conversation key.
 void TrConvHosts(const TrKey& conv, TrKey* a, TrKey* b);
 // Per-second value of count over the last whole second.

@@ -27,11 +27,16 @@ const TrRow* TrTable::Lookup(const TrKey& key) const
 {
     TrTable* t = const_cast<TrTable*>(this);
     switch (words_) {
-        case 1: return t->Find<1>(key, false);
-        case 2: return t->Find<2>(key, false);
-        case 3: return t->Find<3>(key, false);
-        case 4: return t->Find<4>(key, false);
-        default: return t->Find<5>(key, false);
+        case 1:
+            return t->Find<1>(key, false);
+        case 2:
+            return t->Find<2>(key, false);
+        case 3:
+            return t->Find<3>(key, false);
+        case 4:
+            return t->Find<4>(key, false);
+        default:
+            return t->Find<5>(key, false);
     }
 }
 

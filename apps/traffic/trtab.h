@@ -7,10 +7,9 @@
 
 // Odd constants with well-mixed bits: a key's words are multiplied by one
 // each and summed, so that every bit counts and the words mix in parallel.
-constexpr uint64_t TR_HASHMUL[7] = {0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull,
-                                    0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
-                                    0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                                    0xFF51AFD7ED558CCDull};
+constexpr uint64_t TR_HASHMUL[7] = {
+    0x9E3779B97F4A7C15ull, 0xBF58476D1CE4E5B9ull, 0x94D049BB133111EBull, 0xD6E8FEB86659FD93ull,
+    0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xFF51AFD7ED558CCDull};
 
 // A key of up to 40 bytes, compared word by word; unused words stay 0.
 struct TrKey {
@@ -35,7 +34,10 @@ struct TrCounts {
         frames += c.frames;
         bytes += c.bytes;
     }
-    TrCounts Since(const TrCounts& mark) const { return {frames - mark.frames, bytes - mark.bytes}; }
+    TrCounts Since(const TrCounts& mark) const
+    {
+        return {frames - mark.frames, bytes - mark.bytes};
+    }
 };
 
 // One row: its key, the counts since the last clear, those of the last whole

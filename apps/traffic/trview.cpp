@@ -84,7 +84,10 @@ void Put(char* cell, const char* fmt, ...)
     va_end(ap);
 }
 
-void Num(char* cell, uint64_t v) { Put(cell, "%" PRIu64, v); }
+void Num(char* cell, uint64_t v)
+{
+    Put(cell, "%" PRIu64, v);
+}
 
 // The description of key in field id, without its padding; false when none.
 bool Name(int16_t id, const uint8_t* key, char* out, int size)
@@ -163,11 +166,16 @@ const TrTable* TableOf(TrViewId v)
 {
     const TrStats& s = TrStatsGet();
     switch (v) {
-        case TRV_PROTOCOLS: return &s.protocols;
-        case TRV_MACHOSTS: return &s.macHosts;
-        case TRV_IPHOSTS: return &s.ipHosts;
-        case TRV_CONVERSATIONS: return &s.conversations;
-        default: return nullptr;
+        case TRV_PROTOCOLS:
+            return &s.protocols;
+        case TRV_MACHOSTS:
+            return &s.macHosts;
+        case TRV_IPHOSTS:
+            return &s.ipHosts;
+        case TRV_CONVERSATIONS:
+            return &s.conversations;
+        default:
+            return nullptr;
     }
 }
 
@@ -193,10 +201,10 @@ void SortProtocols(const TrTable& t)
         p.key = &k;
         p.bytes = t.Row(i).all.bytes;
         p.typeBytes = level == 0 ? p.bytes : BytesOf(t, type);
-        p.protoBytes =
-            level == 1 ? p.bytes
-            : level == 2 ? BytesOf(t, TrProtoKey(TrProtoLink(k), TrProtoType(k), TrProtoProto(k)))
-                         : 0;
+        p.protoBytes = level == 1 ? p.bytes
+                       : level == 2
+                           ? BytesOf(t, TrProtoKey(TrProtoLink(k), TrProtoType(k), TrProtoProto(k)))
+                           : 0;
         return p;
     };
     std::sort(Order.get(), Order.get() + t.Count(), [&](int32_t a, int32_t b) {
@@ -381,17 +389,32 @@ void TrViewSetDevice(int dev, const char* name, uint32_t missed)
     Devices[dev].present = true;
 }
 
-const char* TrViewName(TrViewId v) { return v >= 0 && v < TRV_COUNT ? kViewNames[v] : ""; }
+const char* TrViewName(TrViewId v)
+{
+    return v >= 0 && v < TRV_COUNT ? kViewNames[v] : "";
+}
 
 int TrViewColumns(TrViewId v, const TrColumn** cols)
 {
     switch (v) {
-        case TRV_LOAD: *cols = kLoadCols; return Count(kLoadCols);
-        case TRV_PROTOCOLS: *cols = kProtoCols; return Count(kProtoCols);
-        case TRV_MACHOSTS: *cols = kMacCols; return Count(kMacCols);
-        case TRV_IPHOSTS: *cols = kIpCols; return Count(kIpCols);
-        case TRV_PROCESSES: *cols = ProcCols; return 8;
-        default: *cols = kConvCols; return Count(kConvCols);
+        case TRV_LOAD:
+            *cols = kLoadCols;
+            return Count(kLoadCols);
+        case TRV_PROTOCOLS:
+            *cols = kProtoCols;
+            return Count(kProtoCols);
+        case TRV_MACHOSTS:
+            *cols = kMacCols;
+            return Count(kMacCols);
+        case TRV_IPHOSTS:
+            *cols = kIpCols;
+            return Count(kIpCols);
+        case TRV_PROCESSES:
+            *cols = ProcCols;
+            return 8;
+        default:
+            *cols = kConvCols;
+            return Count(kConvCols);
     }
 }
 
@@ -474,7 +497,8 @@ void TrViewRow(int i, TrCells* out)
             } else {
                 HostText(r.key, c[0]);
                 uint8_t mac[6];
-                for (int b = 0; b < 6; ++b) mac[b] = static_cast<uint8_t>(r.key.w[1] >> (40 - 8 * b));
+                for (int b = 0; b < 6; ++b)
+                    mac[b] = static_cast<uint8_t>(r.key.w[1] >> (40 - 8 * b));
                 Name(AddrField, mac, c[1], TR_CELL);
             }
             return CountsCells(r, c + 2);

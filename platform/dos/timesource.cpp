@@ -2,8 +2,8 @@
 #include "platform/dos/timesource.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/dos/tick_internal.h"
@@ -48,19 +48,24 @@ Sample TakeSample()
         const int64_t before = DosRealTimeUs();
         const int64_t source = static_cast<int64_t>(DosNowUs());
         const int64_t after = DosRealTimeUs();
-        if (after - before < best.span) best = {source - before - (after - before) / 2, after - before};
+        if (after - before < best.span)
+            best = {source - before - (after - before) / 2, after - before};
     }
     return best;
 }
 
 // A new source or real-time clock: the next caller takes the offset afresh.
-void ForgetOffset() { kept_offset.store(NO_OFFSET, std::memory_order_release); }
+void ForgetOffset()
+{
+    kept_offset.store(NO_OFFSET, std::memory_order_release);
+}
 
 }  // namespace
 
 uint64_t DosNowUs()
 {
-    if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
+    if (fake_in_use.load(std::memory_order_acquire))
+        return fake_now_us.load(std::memory_order_acquire);
     return static_cast<uint64_t>(ClockUs(CLOCK_MONOTONIC));
 }
 
@@ -93,7 +98,8 @@ int64_t DosRealToSourceUs()
 
 uint64_t DosCoarseNowUs()
 {
-    if (fake_in_use.load(std::memory_order_acquire)) return fake_now_us.load(std::memory_order_acquire);
+    if (fake_in_use.load(std::memory_order_acquire))
+        return fake_now_us.load(std::memory_order_acquire);
     return static_cast<uint64_t>(ClockUs(CLOCK_MONOTONIC_COARSE));
 }
 
@@ -118,12 +124,16 @@ void DosUseRealTime()
 
 void DosFakeRealTime(int64_t real_us)
 {
-    fake_real_base.store(real_us - static_cast<int64_t>(fake_now_us.load(std::memory_order_acquire)),
-                         std::memory_order_release);
+    fake_real_base.store(
+        real_us - static_cast<int64_t>(fake_now_us.load(std::memory_order_acquire)),
+        std::memory_order_release);
     fake_real_in_use.store(true, std::memory_order_release);
 }
 
-bool DosFakeTimeInUse() { return fake_in_use.load(std::memory_order_acquire); }
+bool DosFakeTimeInUse()
+{
+    return fake_in_use.load(std::memory_order_acquire);
+}
 
 void DosFakeAdvanceUs(uint64_t us)
 {

@@ -23,7 +23,10 @@ void BiosTimerDefault();
 std::atomic<DosIsr> vec_timer{BiosTimerDefault};
 std::atomic<DosIsr> vec_usertick{BiosUserTickDefault};
 
-void BiosTimerDefault() { vec_usertick.load(std::memory_order_acquire)(); }
+void BiosTimerDefault()
+{
+    vec_usertick.load(std::memory_order_acquire)();
+}
 
 // Tick grid: written only with the interrupt lock held, read without it.
 std::atomic<uint64_t> last_tick_us{0};
@@ -51,8 +54,8 @@ uint64_t thread_generation = 0;
 
 bool TickNeeded()
 {
-    return !DosFakeTimeInUse() && (vec_timer.load() != BiosTimerDefault ||
-                                   vec_usertick.load() != BiosUserTickDefault);
+    return !DosFakeTimeInUse() &&
+           (vec_timer.load() != BiosTimerDefault || vec_usertick.load() != BiosUserTickDefault);
 }
 
 void EnsureGrid()
@@ -90,7 +93,10 @@ void TickThreadMain(uint64_t generation)
 
 }  // namespace
 
-uint64_t DosTickLastUs() { return last_tick_us.load(std::memory_order_acquire); }
+uint64_t DosTickLastUs()
+{
+    return last_tick_us.load(std::memory_order_acquire);
+}
 
 void DosTickGridReset(uint64_t base_us)
 {
@@ -155,18 +161,26 @@ void DosTickThreadUpdate()
 DosIsr DosGetVect(uint8_t vector)
 {
     switch (vector) {
-    case DOS_VEC_TIMER: return vec_timer.load(std::memory_order_acquire);
-    case DOS_VEC_USERTICK: return vec_usertick.load(std::memory_order_acquire);
-    default: return nullptr;
+        case DOS_VEC_TIMER:
+            return vec_timer.load(std::memory_order_acquire);
+        case DOS_VEC_USERTICK:
+            return vec_usertick.load(std::memory_order_acquire);
+        default:
+            return nullptr;
     }
 }
 
 void DosSetVect(uint8_t vector, DosIsr handler)
 {
     switch (vector) {
-    case DOS_VEC_TIMER: vec_timer.store(handler ? handler : BiosTimerDefault); break;
-    case DOS_VEC_USERTICK: vec_usertick.store(handler ? handler : BiosUserTickDefault); break;
-    default: return;
+        case DOS_VEC_TIMER:
+            vec_timer.store(handler ? handler : BiosTimerDefault);
+            break;
+        case DOS_VEC_USERTICK:
+            vec_usertick.store(handler ? handler : BiosUserTickDefault);
+            break;
+        default:
+            return;
     }
     DosTickThreadUpdate();
 }

@@ -43,8 +43,8 @@ struct Section {
 struct CapFile {
     pcap_t* pcap = nullptr;
     FILE* stream = nullptr;
-    uint64_t next = 0;      // where the next unread record starts
-    bool reposition = true; // the stream is not at next (after a read elsewhere or the end)
+    uint64_t next = 0;       // where the next unread record starts
+    bool reposition = true;  // the stream is not at next (after a read elsewhere or the end)
     // pcapng: the sections met so far, the one libpcap holds now (-1: not
     // known, after a read that failed), and the byte order of the last one.
     bool ng = false;
@@ -58,7 +58,8 @@ namespace {
 
 uint32_t Word(const uint8_t* p, bool swapped)
 {
-    const uint32_t le = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t le =
+        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     return swapped ? __builtin_bswap32(le) : le;
 }
 
@@ -66,10 +67,13 @@ uint32_t Word(const uint8_t* p, bool swapped)
 bool BlockAt(const CapFile* f, uint64_t at, uint32_t* type, uint32_t* length, bool* swapped)
 {
     uint8_t head[12];
-    if (pread(fileno(f->stream), head, sizeof head, off_t(at)) != ssize_t(sizeof head)) return false;
+    if (pread(fileno(f->stream), head, sizeof head, off_t(at)) != ssize_t(sizeof head))
+        return false;
     *type = Word(head, false);
-    if (*type == kSectionBlock) *swapped = Word(head + 8, false) != kByteOrder;
-    else *type = Word(head, *swapped);
+    if (*type == kSectionBlock)
+        *swapped = Word(head + 8, false) != kByteOrder;
+    else
+        *type = Word(head, *swapped);
     *length = Word(head + 4, *swapped);
     return *length >= 12;
 }
@@ -84,7 +88,8 @@ uint64_t WalkBlocks(CapFile* f, uint64_t start, uint64_t end)
     bool interfaces = false;
     uint32_t type = 0, length = 0;
     while (BlockAt(f, at, &type, &length, &f->swapped) && length < end - at) {
-        if (type == kSectionBlock && f->sections.back().start != at) f->sections.push_back({at, end});
+        if (type == kSectionBlock && f->sections.back().start != at)
+            f->sections.push_back({at, end});
         interfaces |= type == kSectionBlock || type == kInterfaceBlock;
         at += length;
     }
@@ -98,7 +103,8 @@ bool TookInterfaces(const CapFile* f, uint64_t start, uint64_t end)
 {
     bool swapped = f->swapped;
     uint32_t type = 0, length = 0;
-    for (uint64_t at = start; BlockAt(f, at, &type, &length, &swapped) && length <= end - at; at += length)
+    for (uint64_t at = start; BlockAt(f, at, &type, &length, &swapped) && length <= end - at;
+         at += length)
         if (type == kSectionBlock || type == kInterfaceBlock) return true;
     return false;
 }
@@ -178,7 +184,7 @@ bool CapFileIs(const char* path)
     const uint32_t le = uint32_t(m[3]) << 24 | m[2] << 16 | m[1] << 8 | m[0];
     for (uint32_t v : {be, le})
         if (v == 0xA1B2C3D4 || v == 0xA1B23C4D) return true;  // pcap, microseconds or nanoseconds
-    return be == 0x0A0D0D0A;                                 // pcapng section header
+    return be == 0x0A0D0D0A;                                  // pcapng section header
 }
 
 CapFile* CapFileOpen(const char* path, char* err, size_t errlen)

@@ -9,10 +9,10 @@ struct CapFile;
 
 // One frame as a capture file holds it. data stays valid until the next read.
 struct CapFrame {
-    uint64_t offset = 0;   // where the frame's record starts, for CapFileReadAt
-    int64_t usec = 0;      // time stamp, microseconds since 1970
-    uint32_t caplen = 0;   // bytes captured, at data
-    uint32_t length = 0;   // bytes the frame had on the wire
+    uint64_t offset = 0;  // where the frame's record starts, for CapFileReadAt
+    int64_t usec = 0;     // time stamp, microseconds since 1970
+    uint32_t caplen = 0;  // bytes captured, at data
+    uint32_t length = 0;  // bytes the frame had on the wire
     const uint8_t* data = nullptr;
 };
 

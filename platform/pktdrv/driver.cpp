@@ -32,7 +32,10 @@ uint16_t PktDriver::Mode()
     return RcvMode;
 }
 
-bool PktDriver::AnyHandleOpen() { return OpenHandles() > 0; }
+bool PktDriver::AnyHandleOpen()
+{
+    return OpenHandles() > 0;
+}
 
 PktDriver::Handle* PktDriver::FindHandle(uint16_t id)
 {
@@ -97,96 +100,108 @@ void PktDriver::Call(PktDrvRegs& r)
     uint16_t released = 0;
     if (err == 0) {
         switch (fn) {
-        case PKTFN_DRIVER_INFO:
-            if ((r.ax & 0xFF) != 0xFF) err = PKTERR_BAD_COMMAND;
-            else ReplyInfo(r);
-            break;
-        case PKTFN_ACCESS_TYPE:
-            err = AccessType(r);
-            handlesChanged = err == 0;
-            break;
-        case PKTFN_RELEASE_TYPE: {
-            std::lock_guard<std::mutex> lock(Mu);
-            Handle* h = FindHandle(r.bx);
-            if (!h) {
-                err = PKTERR_BAD_HANDLE;
+            case PKTFN_DRIVER_INFO:
+                if ((r.ax & 0xFF) != 0xFF)
+                    err = PKTERR_BAD_COMMAND;
+                else
+                    ReplyInfo(r);
+                break;
+            case PKTFN_ACCESS_TYPE:
+                err = AccessType(r);
+                handlesChanged = err == 0;
+                break;
+            case PKTFN_RELEASE_TYPE: {
+                std::lock_guard<std::mutex> lock(Mu);
+                Handle* h = FindHandle(r.bx);
+                if (!h) {
+                    err = PKTERR_BAD_HANDLE;
+                    break;
+                }
+                released = h->Id;
+                ReleaseHandle(h);
+                bool any = false;
+                for (const Handle& o : Handles) any |= o.Id != 0;
+                if (!any) {
+                    RcvMode = 3;
+                    lastClosed = true;
+                }
+                handlesChanged = true;
                 break;
             }
-            released = h->Id;
-            ReleaseHandle(h);
-            bool any = false;
-            for (const Handle& o : Handles) any |= o.Id != 0;
-            if (!any) {
-                RcvMode = 3;
-                lastClosed = true;
-            }
-            handlesChanged = true;
-            break;
-        }
-        case PKTFN_SEND_PKT:
-            if (r.ds_si == nullptr && r.cx > 0) err = PKTERR_CANT_SEND;
-            else err = Send(static_cast<const uint8_t*>(r.ds_si), r.cx);
-            if (err == 0) {
-                Count(STAT_PKTS_OUT, 1);
-                Count(STAT_BYTES_OUT, r.cx);
-            } else {
-                Count(STAT_ERRS_OUT, 1);
-            }
-            break;
-        case PKTFN_TERMINATE: {
-            {
-                std::lock_guard<std::mutex> lock(Mu);
-                if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-            }
-            if (err == 0) err = Terminate();
-            break;
-        }
-        case PKTFN_GET_ADDRESS: {
-            std::lock_guard<std::mutex> lock(Mu);
-            if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-            else if (r.cx < PKTDRV_ADDRLEN || r.es_di == nullptr) err = PKTERR_NO_SPACE;
-            else {
-                std::memcpy(r.es_di, Address, PKTDRV_ADDRLEN);
-                r.cx = PKTDRV_ADDRLEN;
-            }
-            break;
-        }
-        case PKTFN_RESET_INTERFACE: {
-            std::lock_guard<std::mutex> lock(Mu);
-            if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-            break;
-        }
-        case PKTFN_SET_RCV_MODE: {
-            {
-                std::lock_guard<std::mutex> lock(Mu);
-                if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-                else if (r.cx < 1 || r.cx > 6) err = PKTERR_BAD_MODE;
-            }
-            if (err == 0) err = ModeChanged(r.cx);
-            if (err == 0) {
+            case PKTFN_SEND_PKT:
+                if (r.ds_si == nullptr && r.cx > 0)
+                    err = PKTERR_CANT_SEND;
+                else
+                    err = Send(static_cast<const uint8_t*>(r.ds_si), r.cx);
+                if (err == 0) {
+                    Count(STAT_PKTS_OUT, 1);
+                    Count(STAT_BYTES_OUT, r.cx);
+                } else {
+                    Count(STAT_ERRS_OUT, 1);
+                }
+                break;
+            case PKTFN_TERMINATE: {
                 {
                     std::lock_guard<std::mutex> lock(Mu);
-                    RcvMode = r.cx;
+                    if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
                 }
-                ModeSet(r.cx);
+                if (err == 0) err = Terminate();
+                break;
             }
-            break;
-        }
-        case PKTFN_GET_RCV_MODE: {
-            std::lock_guard<std::mutex> lock(Mu);
-            if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-            else r.ax = RcvMode;
-            break;
-        }
-        case PKTFN_GET_STATISTICS: {
-            std::lock_guard<std::mutex> lock(Mu);
-            if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
-            else r.ds_si = Stats;
-            break;
-        }
-        default:
-            err = PKTERR_BAD_COMMAND;
-            break;
+            case PKTFN_GET_ADDRESS: {
+                std::lock_guard<std::mutex> lock(Mu);
+                if (!FindHandle(r.bx))
+                    err = PKTERR_BAD_HANDLE;
+                else if (r.cx < PKTDRV_ADDRLEN || r.es_di == nullptr)
+                    err = PKTERR_NO_SPACE;
+                else {
+                    std::memcpy(r.es_di, Address, PKTDRV_ADDRLEN);
+                    r.cx = PKTDRV_ADDRLEN;
+                }
+                break;
+            }
+            case PKTFN_RESET_INTERFACE: {
+                std::lock_guard<std::mutex> lock(Mu);
+                if (!FindHandle(r.bx)) err = PKTERR_BAD_HANDLE;
+                break;
+            }
+            case PKTFN_SET_RCV_MODE: {
+                {
+                    std::lock_guard<std::mutex> lock(Mu);
+                    if (!FindHandle(r.bx))
+                        err = PKTERR_BAD_HANDLE;
+                    else if (r.cx < 1 || r.cx > 6)
+                        err = PKTERR_BAD_MODE;
+                }
+                if (err == 0) err = ModeChanged(r.cx);
+                if (err == 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(Mu);
+                        RcvMode = r.cx;
+                    }
+                    ModeSet(r.cx);
+                }
+                break;
+            }
+            case PKTFN_GET_RCV_MODE: {
+                std::lock_guard<std::mutex> lock(Mu);
+                if (!FindHandle(r.bx))
+                    err = PKTERR_BAD_HANDLE;
+                else
+                    r.ax = RcvMode;
+                break;
+            }
+            case PKTFN_GET_STATISTICS: {
+                std::lock_guard<std::mutex> lock(Mu);
+                if (!FindHandle(r.bx))
+                    err = PKTERR_BAD_HANDLE;
+                else
+                    r.ds_si = Stats;
+                break;
+            }
+            default:
+                err = PKTERR_BAD_COMMAND;
+                break;
         }
     }
     if (released != 0) {
@@ -205,7 +220,8 @@ void PktDriver::Call(PktDrvRegs& r)
     if (err) r.dx = static_cast<uint16_t>((err << 8) | (r.dx & 0xFF));
 }
 
-bool PktDriver::ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame, uint32_t len)
+bool PktDriver::ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame,
+                            uint32_t len)
 {
     if (mode == 6) return true;
     if (mode == 1 || len < PKTDRV_ADDRLEN) return false;
@@ -252,7 +268,8 @@ int PktDriver::Deliver(const uint8_t* frame, uint32_t len, PktFrame info, bool h
     // Every frame offered counts, taken or not, so that a burst always ends
     // soon (a release waits for it); at once when no handle is open, or when
     // the caller waits before it offers the frame again.
-    if (result == DELIVER_LATER || BurstHandleCount == 0 || ++BurstCount >= BURST_FRAMES) EndBurst();
+    if (result == DELIVER_LATER || BurstHandleCount == 0 || ++BurstCount >= BURST_FRAMES)
+        EndBurst();
     return result;
 }
 
@@ -365,7 +382,8 @@ std::string PktDriver::FilterText()
         std::string one;
         char part[40];
         if (h.TypeLen == 2 && ((h.TypeData[0] << 8) | h.TypeData[1]) >= 0x0600) {
-            std::snprintf(part, sizeof part, "ether proto 0x%02x%02x", h.TypeData[0], h.TypeData[1]);
+            std::snprintf(part, sizeof part, "ether proto 0x%02x%02x", h.TypeData[0],
+                          h.TypeData[1]);
             one = part;
         } else {
             for (int i = 0; i < h.TypeLen; ++i) {

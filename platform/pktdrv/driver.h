@@ -21,8 +21,16 @@ constexpr int PKTDRV_ADDRLEN = 6;
 constexpr int PKTDRV_TYPE_OFFSET = 12;
 
 // The driver's statistics block, seven 32-bit counters in this order.
-enum { STAT_PKTS_IN, STAT_PKTS_OUT, STAT_BYTES_IN, STAT_BYTES_OUT, STAT_ERRS_IN,
-       STAT_ERRS_OUT, STAT_LOST, STAT_COUNT };
+enum {
+    STAT_PKTS_IN,
+    STAT_PKTS_OUT,
+    STAT_BYTES_IN,
+    STAT_BYTES_OUT,
+    STAT_ERRS_IN,
+    STAT_ERRS_OUT,
+    STAT_LOST,
+    STAT_COUNT
+};
 
 class PktDriver {
 public:
@@ -132,7 +140,8 @@ private:
     };
     Handle* FindHandle(uint16_t id);
     // Whether receive mode mode takes the frame, for a driver of address.
-    static bool ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame, uint32_t len);
+    static bool ModeAccepts(uint16_t mode, const uint8_t* address, const uint8_t* frame,
+                            uint32_t len);
     // The receive side's copy of the open handles and the mode, taken under
     // Mu when a burst begins, so that its frames take no lock.
     void BeginBurst();
@@ -194,8 +203,8 @@ struct PktDrvOptions {
     bool DirectionGiven = false;
     std::string Filter;  // libpcap expression; empty: every frame
     bool FilterGiven = false;
-    uint32_t Rate = 0;   // replay: frames per second, 0 the recorded pace, or PKTDRV_RATE_MAX
-    uint32_t Loops = 1;  // replay: passes, 0 endless
+    uint32_t Rate = 0;     // replay: frames per second, 0 the recorded pace, or PKTDRV_RATE_MAX
+    uint32_t Loops = 1;    // replay: passes, 0 endless
     bool Arrival = false;  // replay: frames stamped when delivered, not with their recorded time
     uint32_t RingMiB = PKTDRV_RING_MIB;  // live: the kernel's capture ring
 };

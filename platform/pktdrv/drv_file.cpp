@@ -37,9 +37,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/pktdrv/driver.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
+#include "platform/pktdrv/driver.h"
 #include "platform/pktdrv/replay_pace.h"
 #include "platform/pktdrv/stream.h"
 
@@ -160,8 +160,8 @@ public:
         CaptureFilter = o.Filter;
         Type = 2;
         // A locally administered address of its own, for get_address and modes 2 and 3.
-        const uint8_t address[PKTDRV_ADDRLEN] = {0x02, 0x4B, 0x45, 0x53, 0x00,
-                                                 static_cast<uint8_t>(intno)};
+        const uint8_t address[PKTDRV_ADDRLEN] = {0x02, 0x4B, 0x45,
+                                                 0x53, 0x00, static_cast<uint8_t>(intno)};
         std::copy(address, address + PKTDRV_ADDRLEN, Address);
         Thread = std::thread([this] { Run(); });
     }
@@ -206,7 +206,8 @@ private:
     // burst ends before the wait: release_type waits for its end.
     bool WaitForHandle(bool& waited)
     {
-        if (Wanted.load(std::memory_order_acquire) && !Stop.load(std::memory_order_acquire)) return true;
+        if (Wanted.load(std::memory_order_acquire) && !Stop.load(std::memory_order_acquire))
+            return true;
         EndBurst();
         std::unique_lock<std::mutex> lock(WaitMu);
         if (!Wanted && !Stop) waited = true;
@@ -224,11 +225,14 @@ private:
             EndBurst();
             if (left > MAX_NAP_NS) {
                 std::unique_lock<std::mutex> lock(WaitMu);
-                if (Wake.wait_for(lock, std::chrono::nanoseconds(MAX_NAP_NS), [&] { return Stop.load(); }))
+                if (Wake.wait_for(lock, std::chrono::nanoseconds(MAX_NAP_NS),
+                                  [&] { return Stop.load(); }))
                     return false;
                 continue;
             }
-            struct timespec ts{static_cast<time_t>(due / NS_PER_S), static_cast<long>(due % NS_PER_S)};
+            struct timespec ts {
+                static_cast<time_t>(due / NS_PER_S), static_cast<long>(due % NS_PER_S)
+            };
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
             return !StopSeen();
         }
@@ -287,7 +291,8 @@ private:
         pcap_t* p = file.Pcap;
         if (pcap_datalink(p) != DLT_EN10MB) {
             const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
-            Ended(std::string("not a capture of Ethernet frames (") + (dlt ? dlt : "unknown link type") + ")");
+            Ended(std::string("not a capture of Ethernet frames (") +
+                  (dlt ? dlt : "unknown link type") + ")");
             return;
         }
         uint64_t frames = 0, kept = 0;
@@ -296,8 +301,9 @@ private:
         if (r == PCAP_ERROR && !cut) {
             Ended("frame " + std::to_string(frames + 1) + " cannot be read: " + pcap_geterr(p));
         } else if ((r == PCAP_ERROR_BREAK || cut) && !StopSeen()) {
-            ErrError(ERR_MOD_DP, ERR_WARNING, "Packet driver 0x%02x: stream %s ended after %llu frames",
-                     IntNo, Path == "-" ? "on standard input" : Path.c_str(),
+            ErrError(ERR_MOD_DP, ERR_WARNING,
+                     "Packet driver 0x%02x: stream %s ended after %llu frames", IntNo,
+                     Path == "-" ? "on standard input" : Path.c_str(),
                      static_cast<unsigned long long>(frames));
             SetEnded();
         }
@@ -308,9 +314,11 @@ private:
     // a warning says where, so the replay ends there as at the end of the file.
     bool CutShort(pcap_t* p, int r, uint64_t frames)
     {
-        if (r != PCAP_ERROR || frames == 0 || !std::strstr(pcap_geterr(p), "truncated")) return false;
+        if (r != PCAP_ERROR || frames == 0 || !std::strstr(pcap_geterr(p), "truncated"))
+            return false;
         const long at = pcap_file(p) ? std::ftell(pcap_file(p)) : -1;
-        const std::string where = at >= 0 ? "ends at byte " + std::to_string(at) + ", inside" : "ends inside";
+        const std::string where =
+            at >= 0 ? "ends at byte " + std::to_string(at) + ", inside" : "ends inside";
         ErrError(ERR_MOD_DP, ERR_WARNING,
                  "Packet driver 0x%02x: replay of %s: cut short: the file %s frame %llu (%s); "
                  "the %llu complete frames before it are read",
@@ -431,7 +439,7 @@ private:
 
     std::string Path;
     std::unique_ptr<CaptureFile> First;  // opened at load, to report a bad file at once
-    std::unique_ptr<PktStream> Stream;  // a stream's data, else NULL
+    std::unique_ptr<PktStream> Stream;   // a stream's data, else NULL
     uint32_t Rate;
     uint32_t Loops;
     bool Arrival;               // stamp=arrival: the frames are stamped when delivered
@@ -472,7 +480,8 @@ std::unique_ptr<PktDriver> PktDrvMakeFile(int16_t intno, const std::string& path
     pcap_t* p = file->Pcap;
     if (pcap_datalink(p) != DLT_EN10MB) {
         const char* dlt = pcap_datalink_val_to_name(pcap_datalink(p));
-        why = path + ": not a capture of Ethernet frames (" + (dlt ? dlt : "unknown link type") + ")";
+        why =
+            path + ": not a capture of Ethernet frames (" + (dlt ? dlt : "unknown link type") + ")";
         return nullptr;
     }
     if (!o.Filter.empty() && !PktDrvCompileFilter(p, o.Filter, &filter, why)) return nullptr;

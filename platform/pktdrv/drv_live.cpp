@@ -48,9 +48,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pktdrv/driver.h"
 #include "log/err.h"
 #include "platform/dos/timesource.h"
+#include "platform/pktdrv/driver.h"
 
 namespace {
 
@@ -186,8 +186,8 @@ public:
             // the driver stays resident and idle.
             Failed = true;
             SetFailed(pcap_geterr(Pcap));
-            ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s", IntNo,
-                     Name.c_str(), Cause().c_str());
+            ErrError(ERR_MOD_DP, ERR_CRITICAL, "Packet driver 0x%02x: %s: capture stopped: %s",
+                     IntNo, Name.c_str(), Cause().c_str());
             return 0;
         }
         CountDrops();
@@ -251,7 +251,7 @@ private:
         }
         const std::string text = CaptureFilter.empty() ? types
                                  : types.empty()       ? CaptureFilter
-                                                       : "(" + CaptureFilter + ") and (" + types + ")";
+                                                 : "(" + CaptureFilter + ") and (" + types + ")";
         std::string why;
         if (PktDrvCompileFilter(Pcap, text, &prog, why, Netmask)) {
             pcap_setfilter(Pcap, &prog);
@@ -266,10 +266,10 @@ private:
     static void OnFrame(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes)
     {
         auto* self = reinterpret_cast<LiveDriver*>(user);
-        const int64_t stamp = static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec +
-                              self->RealToSource;
-        self->Deliver(bytes, h->caplen, PktFrame{stamp > 0 ? static_cast<uint64_t>(stamp) : 0}, false,
-                      true);
+        const int64_t stamp =
+            static_cast<int64_t>(h->ts.tv_sec) * 1000000 + h->ts.tv_usec + self->RealToSource;
+        self->Deliver(bytes, h->caplen, PktFrame{stamp > 0 ? static_cast<uint64_t>(stamp) : 0},
+                      false, true);
     }
 
     // Hands the frames the kernel dropped since the last look on as lost; at
@@ -362,10 +362,18 @@ std::unique_ptr<PktDriver> PktDrvMakeLive(int16_t intno, const std::string& name
         const int rc = pcap_activate(p);
         if (rc >= 0) break;
         switch (rc) {
-        case PCAP_ERROR_NO_SUCH_DEVICE: why = ifname + ": no such device"; break;
-        case PCAP_ERROR_PERM_DENIED: why = "capture needs root or CAP_NET_RAW"; break;
-        case PCAP_ERROR_IFACE_NOT_UP: why = ifname + ": interface is down"; break;
-        default: why = ifname + ": " + pcap_geterr(p); break;
+            case PCAP_ERROR_NO_SUCH_DEVICE:
+                why = ifname + ": no such device";
+                break;
+            case PCAP_ERROR_PERM_DENIED:
+                why = "capture needs root or CAP_NET_RAW";
+                break;
+            case PCAP_ERROR_IFACE_NOT_UP:
+                why = ifname + ": interface is down";
+                break;
+            default:
+                why = ifname + ": " + pcap_geterr(p);
+                break;
         }
         pcap_close(p);
         p = nullptr;
@@ -408,15 +416,22 @@ bool PktDrvListInterfaces(std::vector<std::string>& lines, std::string& why)
         std::string line = std::to_string(++n) + "." + d->name;
         if (d->description) line += std::string(" (") + d->description + ")";
         std::string flags;
-        auto add = [&flags](const char* f) { flags += (flags.empty() ? "" : ", ") + std::string(f); };
+        auto add = [&flags](const char* f) {
+            flags += (flags.empty() ? "" : ", ") + std::string(f);
+        };
         if (d->flags & PCAP_IF_UP) add("Up");
         if (d->flags & PCAP_IF_RUNNING) add("Running");
         if (d->flags & PCAP_IF_WIRELESS) add("Wireless");
         if (d->flags & PCAP_IF_LOOPBACK) add("Loopback");
         switch (d->flags & PCAP_IF_CONNECTION_STATUS) {
-        case PCAP_IF_CONNECTION_STATUS_CONNECTED: add("Connected"); break;
-        case PCAP_IF_CONNECTION_STATUS_DISCONNECTED: add("Disconnected"); break;
-        default: break;
+            case PCAP_IF_CONNECTION_STATUS_CONNECTED:
+                add("Connected");
+                break;
+            case PCAP_IF_CONNECTION_STATUS_DISCONNECTED:
+                add("Disconnected");
+                break;
+            default:
+                break;
         }
         if (!flags.empty()) line += " [" + flags + "]";
         // Only Ethernet devices can be captured (the loopback is not one).

@@ -77,7 +77,10 @@ private:
     size_t Next = 0;
 };
 
-TestDriver* TestAt(int16_t intno) { return dynamic_cast<TestDriver*>(PktDrvAt(intno)); }
+TestDriver* TestAt(int16_t intno)
+{
+    return dynamic_cast<TestDriver*>(PktDrvAt(intno));
+}
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FUTIL/futil.h"
-#include "platform/pktdrv/driver.h"
 #include "log/err.h"
+#include "platform/pktdrv/driver.h"
 
 uint8_t PktDrvRetry[1];
 uint8_t PktDrvDropped[1];
@@ -38,7 +38,10 @@ std::string CommandLineFilter;
 // No driver at all, not even the DRIVERS section's (PktDrvSetNone).
 bool NoDrivers = false;
 
-bool InRange(int16_t intno) { return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT; }
+bool InRange(int16_t intno)
+{
+    return intno >= PKTDRV_FIRST_INT && intno <= PKTDRV_LAST_INT;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -49,10 +52,10 @@ std::string Trim(const std::string& s)
 }
 
 // Takes the options off the end of a driver's value, after its interface or
-// file: ",dir=D" and ",ring=MiB" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a replay,
-// and for both ",filter=EXPR", which runs to the end of the value since an
-// expression may hold commas of its own. Any other ",word=..." is an option
-// this driver does not know, and a fault (not part of the file's name).
+// file: ",dir=D" and ",ring=MiB" for a live driver, ",rate=N" (or "rate=max") and ",loop=K" for a
+// replay, and for both ",filter=EXPR", which runs to the end of the value since an expression may
+// hold commas of its own. Any other ",word=..." is an option this driver does not know, and a fault
+// (not part of the file's name).
 bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOptions& o,
                   std::string& why)
 {
@@ -126,7 +129,8 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
         if (*num == '\0' || *end != '\0' || errno != 0 || v > 100000000UL || *num == '-') {
             why = "bad value in '" + opt + "' (" +
                   (isRate ? "frames per second, 1 to 100000000, or max"
-                          : "the number of passes, 0 (endless) to 100000000") + ")";
+                          : "the number of passes, 0 (endless) to 100000000") +
+                  ")";
             return false;
         }
         if (isRate) {
@@ -151,8 +155,8 @@ bool ParseOptions(std::string rest, bool live, std::string& target, PktDrvOption
 // The driver a value names, with its options; false with why for a value
 // that names none. The command line's -Q and expression stand in for a
 // value's own dir= and filter= where it has none.
-bool ParseDriver(const std::string& named, std::string& kind, std::string& target,
-                 PktDrvOptions& o, std::string& why)
+bool ParseDriver(const std::string& named, std::string& kind, std::string& target, PktDrvOptions& o,
+                 std::string& why)
 {
     o = PktDrvOptions{};
     kind = named.substr(0, named.find(':'));
@@ -290,9 +294,15 @@ void PktDrvPutImage(int16_t intno, const uint8_t* image, int length)
     if (image) std::memcpy(v.Image, image, length < 16 ? (length < 0 ? 0 : length) : 16);
 }
 
-void PktDrvMarkLoaded() { Loaded = true; }
+void PktDrvMarkLoaded()
+{
+    Loaded = true;
+}
 
-void PktDrvTestBackendsOff(bool off) { BackendsOff = off; }
+void PktDrvTestBackendsOff(bool off)
+{
+    BackendsOff = off;
+}
 
 const uint8_t* PktDrvGetVect(int16_t intno)
 {
@@ -401,6 +411,7 @@ int PktDrvLoad()
 
 void PktDrvUnload()
 {
-    for (int i = 0; i < PKTDRV_VECTORS; ++i) PktDrvPutImage(static_cast<int16_t>(PKTDRV_FIRST_INT + i), nullptr, 0);
+    for (int i = 0; i < PKTDRV_VECTORS; ++i)
+        PktDrvPutImage(static_cast<int16_t>(PKTDRV_FIRST_INT + i), nullptr, 0);
     Loaded = false;
 }

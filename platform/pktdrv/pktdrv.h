@@ -126,8 +126,8 @@ enum class PktDir : uint8_t { InOut, In, Out };
 // vector from 0x60. The direction (-Q) and the capture filter (a libpcap
 // expression, empty for all frames) apply to every driver, from the command
 // line or the section, whose value gives no dir= or filter= of its own.
-void PktDrvSetCommandLine(const std::vector<std::string>& drivers,
-                          PktDir direction = PktDir::InOut, const std::string& filter = "");
+void PktDrvSetCommandLine(const std::vector<std::string>& drivers, PktDir direction = PktDir::InOut,
+                          const std::string& filter = "");
 
 // No driver at all, neither from the command line nor from the DRIVERS
 // section: the program views a file and captures nothing. The next

@@ -48,7 +48,6 @@ int PktDrvTestDeliver(int16_t intno, const uint8_t* frame, uint16_t length, uint
 // poll hands it up where it lies. -1 for no test driver at intno.
 int PktDrvTestKeep(int16_t intno, const uint8_t* frame, uint16_t length);
 
-
 // From now on (off true) the live and file drivers named on the command line
 // or in the DRIVERS section are parsed as always but not opened: a test
 // driver stands in for each. For fuzzing the driver names, which must reach

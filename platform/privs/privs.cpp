@@ -66,9 +66,15 @@ void OnDropSignal(int)
     errno = saved;
 }
 
-pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t ThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
-int DropSignal() { return SIGRTMIN + 1; }
+int DropSignal()
+{
+    return SIGRTMIN + 1;
+}
 
 // The value of key ("Name", "SigBlk" ...) in a thread's status file.
 std::string StatusOf(const std::string& tid, const char* key)
@@ -138,7 +144,8 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
     while (const dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         if (kPrivsSanitizerThreads && BlocksDropSignal(e->d_name)) continue;
-        const std::string thread = std::string(e->d_name) + " (" + StatusOf(e->d_name, "Name") + ")";
+        const std::string thread =
+            std::string(e->d_name) + " (" + StatusOf(e->d_name, "Name") + ")";
         std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
         std::string line;
         while (ok && std::getline(status, line)) {
@@ -150,8 +157,8 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
             if (key == "CapInh" || key == "CapPrm" || key == "CapEff" || key == "CapAmb") {
                 const uint64_t want = key == "CapPrm" || key == "CapEff" ? KeepMask.load() : 0;
                 if (std::strtoull(value.c_str(), nullptr, 16) != want) {
-                    why = "thread " + thread + " still holds capabilities (" +
-                          key + " " + value + ")";
+                    why = "thread " + thread + " still holds capabilities (" + key + " " + value +
+                          ")";
                     ok = false;
                 }
             } else if (key == "NoNewPrivs" && value != "1") {
@@ -165,8 +172,8 @@ bool EveryThreadDropped(bool changed, uid_t uid, gid_t gid, std::string& why)
                     const size_t end = value.find_first_of(" \t", start);
                     if (start == std::string::npos ||
                         value.substr(start, end == std::string::npos ? end : end - start) != want) {
-                        why = "thread " + thread + " runs with " + key + " " +
-                              value + ", not " + want;
+                        why = "thread " + thread + " runs with " + key + " " + value + ", not " +
+                              want;
                         ok = false;
                     }
                     at = end;
@@ -232,11 +239,20 @@ bool Target(bool& change, uid_t& uid, gid_t& gid, std::string& name, std::string
 
 }  // namespace
 
-void PrivsSetUser(const char* name) { User = name ? name : ""; }
+void PrivsSetUser(const char* name)
+{
+    User = name ? name : "";
+}
 
-void PrivsKeepProcessReading(bool keep) { Keep = keep; }
+void PrivsKeepProcessReading(bool keep)
+{
+    Keep = keep;
+}
 
-bool PrivsProcessReading() { return Kept; }
+bool PrivsProcessReading()
+{
+    return Kept;
+}
 
 void PrivsClear()
 {
@@ -271,9 +287,9 @@ int PrivsDrop(std::string& why, std::string& done)
     if (change) {
         // The user's groups when the user has a name; else none at all.
         const capng_flags_t groups = name.empty() ? CAPNG_DROP_SUPP_GRP : CAPNG_INIT_SUPP_GRP;
-        rc = capng_change_id(static_cast<int>(uid), static_cast<int>(gid),
-                             static_cast<capng_flags_t>(groups | CAPNG_CLEAR_BOUNDING |
-                                                        CAPNG_CLEAR_AMBIENT));
+        rc = capng_change_id(
+            static_cast<int>(uid), static_cast<int>(gid),
+            static_cast<capng_flags_t>(groups | CAPNG_CLEAR_BOUNDING | CAPNG_CLEAR_AMBIENT));
     } else {
         rc = capng_apply(static_cast<capng_select_t>(CAPNG_SELECT_CAPS | CAPNG_SELECT_AMBIENT |
                                                      (mayBound ? CAPNG_SELECT_BOUNDS : 0)));

@@ -123,8 +123,8 @@ public:
     {
         mouseWanted_ = on;
         if (!started_) return;
-        constexpr mmask_t kEvents = BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED |
-                                    BUTTON5_PRESSED;
+        constexpr mmask_t kEvents =
+            BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON4_PRESSED | BUTTON5_PRESSED;
         mouseOn_ = on && mousemask(kEvents, nullptr) != 0;
         if (!on) mousemask(0, nullptr);
     }
@@ -244,18 +244,30 @@ private:
         if (ch < 0x7F) return ch;
         const int arms = PwCp437Arms(ch);
         switch (arms) {
-            case kPwArmLeft | kPwArmRight: return ACS_HLINE;
-            case kPwArmUp | kPwArmDown: return ACS_VLINE;
-            case kPwArmDown | kPwArmRight: return ACS_ULCORNER;
-            case kPwArmDown | kPwArmLeft: return ACS_URCORNER;
-            case kPwArmUp | kPwArmRight: return ACS_LLCORNER;
-            case kPwArmUp | kPwArmLeft: return ACS_LRCORNER;
-            case kPwArmUp | kPwArmDown | kPwArmRight: return ACS_LTEE;
-            case kPwArmUp | kPwArmDown | kPwArmLeft: return ACS_RTEE;
-            case kPwArmLeft | kPwArmRight | kPwArmDown: return ACS_TTEE;
-            case kPwArmLeft | kPwArmRight | kPwArmUp: return ACS_BTEE;
-            case kPwArmUp | kPwArmDown | kPwArmLeft | kPwArmRight: return ACS_PLUS;
-            default: break;
+            case kPwArmLeft | kPwArmRight:
+                return ACS_HLINE;
+            case kPwArmUp | kPwArmDown:
+                return ACS_VLINE;
+            case kPwArmDown | kPwArmRight:
+                return ACS_ULCORNER;
+            case kPwArmDown | kPwArmLeft:
+                return ACS_URCORNER;
+            case kPwArmUp | kPwArmRight:
+                return ACS_LLCORNER;
+            case kPwArmUp | kPwArmLeft:
+                return ACS_LRCORNER;
+            case kPwArmUp | kPwArmDown | kPwArmRight:
+                return ACS_LTEE;
+            case kPwArmUp | kPwArmDown | kPwArmLeft:
+                return ACS_RTEE;
+            case kPwArmLeft | kPwArmRight | kPwArmDown:
+                return ACS_TTEE;
+            case kPwArmLeft | kPwArmRight | kPwArmUp:
+                return ACS_BTEE;
+            case kPwArmUp | kPwArmDown | kPwArmLeft | kPwArmRight:
+                return ACS_PLUS;
+            default:
+                break;
         }
         if (ch >= 0xB0 && ch <= 0xB2) return ACS_CKBOARD;
         if (ch >= 0xDB && ch <= 0xDF) return ACS_BLOCK;

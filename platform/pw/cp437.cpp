@@ -21,13 +21,12 @@ constexpr char16_t kHigh[128] = {
 // Bytes 0xB3..0xDA, the line drawing block: up, down, left, right arms.
 constexpr uint8_t U = kPwArmUp, D = kPwArmDown, L = kPwArmLeft, R = kPwArmRight;
 constexpr uint8_t kArms[0xDA - 0xB3 + 1] = {
-    U | D, U | D | L, U | D | L, U | D | L, D | L, D | L,
-    U | D | L, U | D, D | L, U | L, U | L, U | L,
-    D | L, U | R, U | L | R, D | L | R, U | D | R, L | R,
-    U | D | L | R, U | D | R, U | D | R, U | R, D | R, U | L | R,
-    D | L | R, U | D | R, L | R, U | D | L | R, U | L | R, U | L | R,
-    D | L | R, D | L | R, U | R, U | R, D | R, D | R,
-    U | D | L | R, U | D | L | R, U | L, D | R,
+    U | D,     U | D | L,     U | D | L,     U | D | L, D | L,         D | L,     U | D | L,
+    U | D,     D | L,         U | L,         U | L,     U | L,         D | L,     U | R,
+    U | L | R, D | L | R,     U | D | R,     L | R,     U | D | L | R, U | D | R, U | D | R,
+    U | R,     D | R,         U | L | R,     D | L | R, U | D | R,     L | R,     U | D | L | R,
+    U | L | R, U | L | R,     D | L | R,     D | L | R, U | R,         U | R,     D | R,
+    D | R,     U | D | L | R, U | D | L | R, U | L,     D | R,
 };
 
 }  // namespace
@@ -42,13 +41,19 @@ char PwCp437Ascii(uint8_t b)
     if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
     if (b < 0x20 || b == 0xFF) return ' ';
     switch (b) {
-        case 0xE6: return 'u';    // micro
+        case 0xE6:
+            return 'u';  // micro
         case 0xF9:
-        case 0xFA: return '.';    // centred dots
-        case 0xFE: return '#';    // small square
-        case 0xF8: return 'o';    // degree
-        case 0xF1: return '+';    // plus-minus
-        default: break;
+        case 0xFA:
+            return '.';  // centred dots
+        case 0xFE:
+            return '#';  // small square
+        case 0xF8:
+            return 'o';  // degree
+        case 0xF1:
+            return '+';  // plus-minus
+        default:
+            break;
     }
     // Letters with accents: the letter without.
     static constexpr char kLetters[] = "CueaaaaceeeiiiAAEaAooouuyOU";

@@ -1,8 +1,8 @@
 // The window kit's own keys, answered in every key wait: F1 help, F9 the keys
 // of the current window, Alt-X the exit question.
-#include <algorithm>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,7 +79,8 @@ void KeyEntries(const std::string& text, std::vector<std::pair<std::string, std:
             std::string key = entry.substr(0, eq), what = entry.substr(eq + 1);
             while (!what.empty() && what.front() == ' ') what.erase(0, 1);
             bool known = false;
-            for (const auto& e : *out) known = known || strcasecmp(e.first.c_str(), key.c_str()) == 0;
+            for (const auto& e : *out)
+                known = known || strcasecmp(e.first.c_str(), key.c_str()) == 0;
             if (!known) out->emplace_back(key, what);
         }
         entry.clear();
@@ -89,7 +90,8 @@ void KeyEntries(const std::string& text, std::vector<std::pair<std::string, std:
         if (j == std::string::npos) j = text.size();
         const std::string word = text.substr(i, j - i);
         if (!word.empty()) {
-            if (word.find('=') != std::string::npos && entry.find('=') != std::string::npos) flush();
+            if (word.find('=') != std::string::npos && entry.find('=') != std::string::npos)
+                flush();
             entry += (entry.empty() ? "" : " ") + word;
         }
         if (j + 1 < text.size() && text[j + 1] == ' ') flush();
@@ -114,7 +116,8 @@ void ShowKeyHelp()
     for (const auto& k : keys) width = std::max(width, k.first.size());
     std::vector<std::string> lines;
     lines.reserve(keys.size());
-    for (const auto& k : keys) lines.push_back(k.first + std::string(width + 2 - k.first.size(), ' ') + k.second);
+    for (const auto& k : keys)
+        lines.push_back(k.first + std::string(width + 2 - k.first.size(), ' ') + k.second);
     HelpBox("Keys", lines);
 }
 

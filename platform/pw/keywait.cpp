@@ -12,7 +12,7 @@ namespace {
 
 PwWaitFn g_waitfn = nullptr;
 bool g_inWaitFn = false;
-int g_pending = 0;  // a key read by pwl_kbhit, not yet taken
+int g_pending = 0;        // a key read by pwl_kbhit, not yet taken
 std::deque<int> g_given;  // keys given back by pwl_givekeys, before every other key
 
 constexpr int kIdleSleepMs = 10;

@@ -175,12 +175,12 @@ void PwFocusKeyinfo(const char** left, const char** right);
 struct PwOptions {
     bool headless = false;
     bool unattended = false;  // pw_noscreen: headless, no keys ever, no box waits
-    bool error = false;    // a kit option was wrong; pw_init fails
-    bool hasKeys = false;  // a key script was given
-    std::string keys;      // its text
-    std::string keysName;  // its file name
-    std::string snap;      // the snapshot file, empty for none
-    int rows = PW_ROWS;    // the headless screen's size
+    bool error = false;       // a kit option was wrong; pw_init fails
+    bool hasKeys = false;     // a key script was given
+    std::string keys;         // its text
+    std::string keysName;     // its file name
+    std::string snap;         // the snapshot file, empty for none
+    int rows = PW_ROWS;       // the headless screen's size
     int cols = PW_COLS;
 };
 const PwOptions& PwOpts();

@@ -374,8 +374,8 @@ PW_WIN NewWindow(int row, int col, int rows, int cols, const char* title, unsign
     w->orows = rows;
     w->ocols = cols;
     DrawFrame(w);
-    const auto menu = std::find_if(g_stack.begin(), g_stack.end(),
-                                   [](const PwWindow* v) { return v->running; });
+    const auto menu =
+        std::find_if(g_stack.begin(), g_stack.end(), [](const PwWindow* v) { return v->running; });
     g_stack.insert((flags & PWF_UNDERMENUS) ? menu : g_stack.end(), w);
     Layout();
     Touch();
@@ -411,7 +411,8 @@ void DrawHeader()
 void SizeBackground()
 {
     PwWindow& b = g_background;
-    std::vector<PwCell> cells(static_cast<size_t>(g_lrows) * g_cols, PwCell{' ', PwAttr(0, PWR_TEXT)});
+    std::vector<PwCell> cells(static_cast<size_t>(g_lrows) * g_cols,
+                              PwCell{' ', PwAttr(0, PWR_TEXT)});
     for (int y = 0; y < std::min(b.h, g_lrows - 1); ++y) {
         std::copy_n(&b.cells[static_cast<size_t>(y) * b.w], std::min(b.w, g_cols),
                     &cells[static_cast<size_t>(y) * g_cols]);
@@ -623,7 +624,8 @@ bool PwScreenHas(const std::string& text)
         checkedAt = now;
         PwCompose(&g_scratch);
         lines.resize(static_cast<size_t>(g_scratch.rows));
-        for (int y = 0; y < g_scratch.rows; ++y) lines[static_cast<size_t>(y)] = PwScreenLine(g_scratch, y);
+        for (int y = 0; y < g_scratch.rows; ++y)
+            lines[static_cast<size_t>(y)] = PwScreenLine(g_scratch, y);
         checkedGen = g_drawGen;
     }
     for (const auto& l : lines) {
@@ -639,7 +641,8 @@ void PwSnapOpen(const char* path)
     if (!path) return;
     // No link planted at the name is followed, as for every file written.
     g_snap = DosFopenWrite(path, false, DOS_PRIVATE);  // it shows frames' contents
-    if (!g_snap) std::fprintf(stderr, "pw: can't write snapshot file %s: %s\n", path, DosFileError(errno));
+    if (!g_snap)
+        std::fprintf(stderr, "pw: can't write snapshot file %s: %s\n", path, DosFileError(errno));
 }
 
 void PwSnapClose()

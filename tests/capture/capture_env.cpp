@@ -22,8 +22,8 @@
 #include "platform/pw/pw.h"
 #include "tests/support/keys_ran_out.h"
 
-
-std::string CaptureTempDir() {
+std::string CaptureTempDir()
+{
     // A plain array: it must outlive the exit handler that removes it. Under
     // /tmp whatever TMPDIR says: dump file names have a length limit the
     // tests stay within.
@@ -41,12 +41,14 @@ std::string CaptureTempDir() {
     return dir;
 }
 
-std::string ReadFileBytes(const std::string& path) {
+std::string ReadFileBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void CaptureKitStart() {
+void CaptureKitStart()
+{
     static bool started = false;
     if (started) return;
     started = true;
@@ -58,9 +60,13 @@ void CaptureKitStart() {
     }
 }
 
-std::string CaptureErrorLog() { return CaptureTempDir() + "/err.log"; }
+std::string CaptureErrorLog()
+{
+    return CaptureTempDir() + "/err.log";
+}
 
-void CaptureAppStart() {
+void CaptureAppStart()
+{
     static bool started = false;
     if (started) return;
     started = true;
@@ -76,7 +82,8 @@ void CaptureAppStart() {
     }
 }
 
-std::u32string ScreenLine(int row) {
+std::u32string ScreenLine(int row)
+{
     char buf[1024];
     pwl_screen_text(row, buf, sizeof buf);
     std::u32string out;
@@ -90,7 +97,8 @@ std::u32string ScreenLine(int row) {
     return out;
 }
 
-std::string ScreenAt(int row, int col, int n) {
+std::string ScreenAt(int row, int col, int n)
+{
     std::u32string line = ScreenLine(row).substr(static_cast<size_t>(col), static_cast<size_t>(n));
     std::string out;
     for (char32_t c : line) {
@@ -108,7 +116,8 @@ std::string ScreenAt(int row, int col, int n) {
     return out;
 }
 
-void CaptureMemoryStart(int16_t blocks) {
+void CaptureMemoryStart(int16_t blocks)
+{
     IPBufEnd();
     if (IPBufInit(blocks, 65000) != 0) {
         std::fprintf(stderr, "cannot set up the memory buffer manager\n");
@@ -116,18 +125,35 @@ void CaptureMemoryStart(int16_t blocks) {
     }
 }
 
-void CaptureMemoryEnd() { IPBufEnd(); }
+void CaptureMemoryEnd()
+{
+    IPBufEnd();
+}
 
-TestFrame::TestFrame(std::vector<uint8_t> data, int16_t device) : bytes(std::move(data)) {
+TestFrame::TestFrame(std::vector<uint8_t> data, int16_t device) : bytes(std::move(data))
+{
     buf.Device = device;
     buf.Length = static_cast<uint16_t>(bytes.size());
     buf.pData = bytes.data();
 }
 
 TestFrame::TestFrame(uint8_t dstLast, uint8_t srcLast, uint16_t type, int length, int16_t device)
-    : TestFrame(std::vector<uint8_t>(static_cast<size_t>(length)), device) {
-    const uint8_t head[14] = {0x02, 0, 0, 0, 0, dstLast, 0x02, 0, 0, 0, 0, srcLast,
-                              static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+    : TestFrame(std::vector<uint8_t>(static_cast<size_t>(length)), device)
+{
+    const uint8_t head[14] = {0x02,
+                              0,
+                              0,
+                              0,
+                              0,
+                              dstLast,
+                              0x02,
+                              0,
+                              0,
+                              0,
+                              0,
+                              srcLast,
+                              static_cast<uint8_t>(type >> 8),
+                              static_cast<uint8_t>(type)};
     for (int i = 0; i < length; i++)
         bytes[static_cast<size_t>(i)] = i < 14 ? head[i] : static_cast<uint8_t>(i * 7 + srcLast);
 }

@@ -21,7 +21,8 @@ namespace {
 
 using Frame = std::vector<uint8_t>;
 
-void Put32(std::string& s, uint32_t v) {
+void Put32(std::string& s, uint32_t v)
+{
     for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
 }
 
@@ -50,21 +51,46 @@ void WritePcap(const std::string& path, const std::vector<Frame>& frames, uint32
 }
 
 // An ARP request of 60 bytes from host n.
-Frame Arp(int n) {
-    Frame f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x42, 0xac, 0x11, 0x00,
-               static_cast<uint8_t>(n), 0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01,
-               0x02, 0x42, 0xac, 0x11, 0x00, static_cast<uint8_t>(n), 10, 0, 0,
-               static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
+Frame Arp(int n)
+{
+    Frame f = {0xff, 0xff, 0xff, 0xff,
+               0xff, 0xff, 0x02, 0x42,
+               0xac, 0x11, 0x00, static_cast<uint8_t>(n),
+               0x08, 0x06, 0x00, 0x01,
+               0x08, 0x00, 0x06, 0x04,
+               0x00, 0x01, 0x02, 0x42,
+               0xac, 0x11, 0x00, static_cast<uint8_t>(n),
+               10,   0,    0,    static_cast<uint8_t>(n),
+               0,    0,    0,    0,
+               0,    0,    10,   0,
+               0,    1};
     f.resize(60);
     return f;
 }
 
 // An IPv4 frame of len bytes from host n.
-Frame Ip(int n, int len) {
-    Frame f = {0x02, 0x42, 0xac, 0x11, 0x00, 0x01, 0x02, 0x42, 0xac, 0x11, 0x00,
-               static_cast<uint8_t>(n), 0x08, 0x00, 0x45, 0x00,
-               static_cast<uint8_t>((len - 14) >> 8), static_cast<uint8_t>(len - 14)};
-    for (int i = static_cast<int>(f.size()); i < len; i++) f.push_back(static_cast<uint8_t>(i * 5 + n));
+Frame Ip(int n, int len)
+{
+    Frame f = {0x02,
+               0x42,
+               0xac,
+               0x11,
+               0x00,
+               0x01,
+               0x02,
+               0x42,
+               0xac,
+               0x11,
+               0x00,
+               static_cast<uint8_t>(n),
+               0x08,
+               0x00,
+               0x45,
+               0x00,
+               static_cast<uint8_t>((len - 14) >> 8),
+               static_cast<uint8_t>(len - 14)};
+    for (int i = static_cast<int>(f.size()); i < len; i++)
+        f.push_back(static_cast<uint8_t>(i * 5 + n));
     return f;
 }
 
@@ -95,7 +121,8 @@ MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames,
                    const std::string& keys, const std::vector<std::vector<Frame>>& more = {},
                    const Extra& x = {})
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name + "-XXXXXX")).string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / ("kestrova-e2e-" + name + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr) return {};
     const std::string dir = tmpl;
     const std::string src = KESTROVA_SOURCE, bin = KESTROVA_PROGRAM;
@@ -144,11 +171,11 @@ MonitorRun Monitor(const std::string& name, const std::vector<Frame>& frames,
 // The frames of a dump file's records, in order; false when a record is not
 // a well-formed frame record, or the clock origin record is not before the
 // first frame.
-bool DumpFrames(const std::string& d, std::vector<Frame>* out) {
+bool DumpFrames(const std::string& d, std::vector<Frame>* out)
+{
     if (d.size() < 63 || d.compare(3, 14, "FRAME dumpfile") != 0) return false;
     size_t at = 63;
-    if (d.size() > at && (static_cast<uint8_t>(d[at]) != 0xFA || d[at + 1] != 15))
-        return false;
+    if (d.size() > at && (static_cast<uint8_t>(d[at]) != 0xFA || d[at + 1] != 15)) return false;
     if (d.size() > at) at += 15;
     while (at < d.size()) {
         if (at + 21 > d.size() || static_cast<uint8_t>(d[at]) != 0xF8) return false;
@@ -157,7 +184,8 @@ bool DumpFrames(const std::string& d, std::vector<Frame>* out) {
         if (len != n + 21 || at + len > d.size()) return false;
         for (int i = 13; i < 21; i++)
             if (d[at + static_cast<size_t>(i)] != 0) return false;
-        out->emplace_back(d.begin() + static_cast<long>(at + 21), d.begin() + static_cast<long>(at + len));
+        out->emplace_back(d.begin() + static_cast<long>(at + 21),
+                          d.begin() + static_cast<long>(at + len));
         at += len;
     }
     return true;
@@ -371,13 +399,14 @@ TEST(PktCaptE2e, ReplayedFramesKeepTheirRecordedTimes)
     EXPECT_LT(std::llabs(int64_t{stamps[0].first} - static_cast<int64_t>(std::time(nullptr))), 600);
 }
 
-TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt) {
+TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 150; i++) frames.push_back(Arp(i));
     // 63 + 15 + 11 * 81 = 969 bytes; a twelfth record would make 1050.
     MonitorRun r = Monitor("size", frames,
-                    "until:\"Max. runtime\":20000 Enter \"1000\" Enter Esc "
-                    "until:\"Filesize: 969\":20000 wait:300 snap");
+                           "until:\"Max. runtime\":20000 Enter \"1000\" Enter Esc "
+                           "until:\"Filesize: 969\":20000 wait:300 snap");
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
@@ -387,7 +416,8 @@ TEST(PktCaptE2e, SizeLimitStopsAtTheRecordThatWouldPassIt) {
     EXPECT_NE(r.snaps.find("#Packets: 11"), std::string::npos);
 }
 
-TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames) {
+TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames)
+{
     std::vector<Frame> frames, arp;
     for (int i = 0; i < 60; i++) {
         frames.push_back(i % 3 == 0 ? Arp(i) : Ip(i, 60 + (i * 97) % 1455));
@@ -396,10 +426,10 @@ TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames) {
     // Size limit out of the way; Filters, Positive packet filters, Add filter,
     // its protocol type typed in as 0806; then out of every menu.
     MonitorRun r = Monitor("filter", frames,
-                    "until:\"Max. runtime\":20000 Enter \"999999\" Enter "
-                    "Down Down Down Down Enter Down Down Enter Enter "
-                    "\"P\" Enter \"0806\" Enter Esc Esc Esc Esc "
-                    "until:\"#Packets: 20\":20000 wait:300 snap");
+                           "until:\"Max. runtime\":20000 Enter \"999999\" Enter "
+                           "Down Down Down Down Enter Down Down Enter Enter "
+                           "\"P\" Enter \"0806\" Enter Esc Esc Esc Esc "
+                           "until:\"#Packets: 20\":20000 wait:300 snap");
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));
@@ -410,7 +440,8 @@ TEST(PktCaptE2e, PositivePacketFilterOnAnEtherTypeKeepsOnlyThoseFrames) {
 // A series of files: each file is full, holds its frames or has run its
 // time, then the capture goes on in the next one; frame for frame the files
 // in their order hold what was replayed, and a ring keeps only the last ones.
-TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
+TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes)
+{
     std::vector<Frame> frames;
     for (int i = 0; i < 150; i++) frames.push_back(i % 4 ? Ip(i, 60 + (i * 37) % 400) : Arp(i));
     // From the Capture menu's first item: the largest file, the frame limit
@@ -424,9 +455,9 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
     const struct {
         const char* what;
         std::string keys;
-        size_t largest;      // bytes a file may hold
-        size_t kept;         // files kept, 0: all
-        size_t perFile;      // frames in each file but the last, 0: as many as fit
+        size_t largest;  // bytes a file may hold
+        size_t kept;     // files kept, 0: all
+        size_t perFile;  // frames in each file but the last, 0: as many as fit
     } cases[] = {
         {"full files, all kept", keys("1500", "0", "0"), 1500, 0, 0},
         {"full files, a ring of three", keys("1500", "3", "0"), 1500, 3, 0},
@@ -464,12 +495,15 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
         // number of frames.
         // The status shows the last file's size, with nothing of the longer
         // figure of an earlier file left after it.
-        EXPECT_NE(r.snaps.find("Filesize: " + std::to_string(r.series.rbegin()->second.size()) + " "),
-                  std::string::npos) << c.what;
+        EXPECT_NE(
+            r.snaps.find("Filesize: " + std::to_string(r.series.rbegin()->second.size()) + " "),
+            std::string::npos)
+            << c.what;
         ASSERT_LE(total, frames.size()) << c.what;
         size_t at = frames.size() - total;
         for (size_t k = 0; k < files.size(); k++) {
-            for (const Frame& f : files[k]) EXPECT_EQ(f, frames[at++]) << c.what << ", frame " << at - 1;
+            for (const Frame& f : files[k])
+                EXPECT_EQ(f, frames[at++]) << c.what << ", frame " << at - 1;
             if (k + 1 == files.size()) continue;
             if (c.perFile) {
                 EXPECT_EQ(files[k].size(), c.perFile) << c.what << ", file " << k;
@@ -483,13 +517,14 @@ TEST(PktCaptE2e, ASeriesOfFilesHoldsEveryFrameInOrderAndARingTheLastOnes) {
 }
 
 // Two replayed files: the status counts the frames of both devices.
-TEST(PktCaptE2e, ReceivedAndMissedCountEveryDevice) {
+TEST(PktCaptE2e, ReceivedAndMissedCountEveryDevice)
+{
     std::vector<Frame> first, second;
     for (int i = 0; i < 20; i++) first.push_back(Arp(i));
     for (int i = 0; i < 15; i++) second.push_back(Ip(i, 80));
-    MonitorRun r = Monitor("devices", first,
-                           "until:\"Max. runtime\":20000 Esc until:\"replay finished\":20000 wait:100 snap",
-                           {second});
+    MonitorRun r = Monitor(
+        "devices", first,
+        "until:\"Max. runtime\":20000 Esc until:\"replay finished\":20000 wait:100 snap", {second});
     ASSERT_EQ(r.rc, 0);
     std::vector<Frame> got;
     ASSERT_TRUE(DumpFrames(r.dump, &got));

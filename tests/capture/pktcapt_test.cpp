@@ -37,31 +37,38 @@ namespace {
 class PktCaptTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { CaptureAppStart(); }
-    void SetUp() override {
-        path = CaptureTempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
+    void SetUp() override
+    {
+        path = CaptureTempDir() + "/" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
         std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
         PktCaptSettings().MaxFileSize = 10240;
         PktCaptSettings().MaxPackets = 100;
         PktCaptSettings().MaxRuntime = 100;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (Started()) DpAppsEvent(0, DPEV_STOP);
     }
 
-    static bool Started() {
+    static bool Started()
+    {
         return std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START;
     }
     // Every capture start shows the Capture menu; Esc leaves it at once.
-    static int16_t Start() {
+    static int16_t Start()
+    {
         pwl_feedkeys("Esc");
         return DpAppsEvent(0, DPEV_START);
     }
-    static void Deliver(TestFrame& f) {
+    static void Deliver(TestFrame& f)
+    {
         pDpActiveBuf = &f.buf;
         DpAppsReceivePkt();
         pDpActiveBuf = nullptr;
     }
-    static void Seconds(int n) {
+    static void Seconds(int n)
+    {
         for (int i = 0; i < n; i++) DpAppsEverySecond();
     }
     std::string path;
@@ -79,29 +86,41 @@ constexpr int First = DPU_HEADERSIZE + DPU_ORIGINSIZE;
 // The frame records of a dump file behind its header and the clock origin
 // before its first frame; complete is false when the file ends inside a
 // record, or the origin is missing.
-std::vector<Record> Records(const std::string& file, bool* complete) {
+std::vector<Record> Records(const std::string& file, bool* complete)
+{
     std::vector<Record> out;
     size_t at = DPU_HEADERSIZE;
     *complete = true;
     while (at < file.size()) {
-        if (at + 3 > file.size()) { *complete = false; break; }
+        if (at + 3 > file.size()) {
+            *complete = false;
+            break;
+        }
         size_t len = static_cast<uint8_t>(file[at + 1]) | (static_cast<uint8_t>(file[at + 2]) << 8);
-        if (len < 3 || at + len > file.size()) { *complete = false; break; }
+        if (len < 3 || at + len > file.size()) {
+            *complete = false;
+            break;
+        }
         const uint8_t type = static_cast<uint8_t>(file[at]);
-        if ((at == DPU_HEADERSIZE) != (type == DPU_REC_ORIGIN)) { *complete = false; break; }
+        if ((at == DPU_HEADERSIZE) != (type == DPU_REC_ORIGIN)) {
+            *complete = false;
+            break;
+        }
         if (type != DPU_REC_ORIGIN) out.push_back({type, file.substr(at + 3, len - 3)});
         at += len;
     }
     return out;
 }
 
-std::string Bytes(std::initializer_list<int> list) {
+std::string Bytes(std::initializer_list<int> list)
+{
     std::string s;
     for (int b : list) s += static_cast<char>(b);
     return s;
 }
 
-TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
+TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes)
+{
     TestFrame frame(5, 9, 0x0800, 60, 1);
     frame.buf.Time = 0x12345678;
     frame.buf.Flags = 0x80;
@@ -117,19 +136,25 @@ TEST_F(PktCaptTest, WritesHeaderAndFrameRecordsAsTheDumpModuleDoes) {
 
     const std::string file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), 63u + 15u + 81u);
-    const std::string fixed = std::string("\xFE\x12\x00" "FRAME dumpfile\0" "\xFD\x09\x00" "v1.00\0", 27) +
+    const std::string fixed = std::string(
+                                  "\xFE\x12\x00"
+                                  "FRAME dumpfile\0"
+                                  "\xFD\x09\x00"
+                                  "v1.00\0",
+                                  27) +
                               Bytes({0xFC, 0x0F, 0, 0, 0, 6, 0, 12, 0, 14, 0, 6, 0, 2, 0}) +
                               Bytes({0xFB, 0x15, 0});
     EXPECT_EQ(file.substr(0, 45), fixed);
     const std::string date = file.substr(45, 17);
     const std::string form = "dd/dd/dd dd:dd:dd";
     for (size_t i = 0; i < form.size(); i++)
-        EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0 : date[i] == form[i])
+        EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(date[i])) != 0
+                                   : date[i] == form[i])
             << date;
     EXPECT_EQ(file[62], '\0');
 
-    const std::string head = Bytes({0xF8, 81, 0, 1, 0, 0x78, 0x56, 0x34, 0x12, 0x80, 0, 60, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0});
+    const std::string head =
+        Bytes({0xF8, 81, 0, 1, 0, 0x78, 0x56, 0x34, 0x12, 0x80, 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     // Before the first frame, where the dispatcher clock stood against the
     // time of day when it was written.
     EXPECT_EQ(file.substr(63, 3), Bytes({0xFA, 15, 0}));
@@ -158,14 +183,15 @@ struct LimitCase {
     int32_t maxFileSize;
     uint32_t maxPackets;
     int32_t maxRuntime;
-    int seconds;       // counted after the start
-    int offered;       // 60-byte frames
+    int seconds;  // counted after the start
+    int offered;  // 60-byte frames
     size_t written;
     bool stopped;
     int16_t state;  // after the frames
 };
 
-TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
+TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules)
+{
     const LimitCase cases[] = {
         {"defaults: a limit of 100 frames lets 101 in", 10240, 100, 100, 0, 150, 101, true,
          CAPT_FRAMELIMIT},
@@ -200,7 +226,8 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
             // The last frame let in stops the capture at once.
             EXPECT_EQ(delivered, static_cast<int>(k.written)) << k.what;
         } else if (k.stopped) {
-            EXPECT_EQ(delivered, static_cast<int>(k.written) + 1) << k.what << ": the frame that stops is not written";
+            EXPECT_EQ(delivered, static_cast<int>(k.written) + 1)
+                << k.what << ": the frame that stops is not written";
             EXPECT_EQ(PktCaptGetPacketCount(), 0u) << k.what;
             EXPECT_EQ(PktCaptGetRuntime(), 0) << k.what;
         } else {
@@ -217,7 +244,8 @@ TEST_F(PktCaptTest, LimitsAndTheirOffByOneRules) {
     }
 }
 
-TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
+TEST_F(PktCaptTest, UpdateStopsPastTheRunTime)
+{
     PktCaptSettings().MaxRuntime = 2;
     ASSERT_EQ(Start(), 0);
     Seconds(2);
@@ -234,7 +262,8 @@ TEST_F(PktCaptTest, UpdateStopsPastTheRunTime) {
 // whole blocks that end on block boundaries, the first one topping the
 // header up, each as soon as it is full; at the stop the rest follows and
 // every record is intact.
-TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
+TEST_F(PktCaptTest, WritesWholeAlignedBlocks)
+{
     PktCaptSettings().MaxFileSize = 100000000;
     PktCaptSettings().MaxPackets = 100000;
     ASSERT_EQ(Start(), 0);
@@ -249,7 +278,7 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
         Deliver(f);
         PktCaptSync();
         total += len + 21 + (i == 0 ? DPU_ORIGINSIZE : 0);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         if (st.st_size != 63) {
             ASSERT_EQ(st.st_size % PKTCAPT_BLOCK, 0) << "after frame " << i;
@@ -270,17 +299,22 @@ TEST_F(PktCaptTest, WritesWholeAlignedBlocks) {
     for (int i = 0; i < n; i++) {
         TestFrame f(1, static_cast<uint8_t>(i), 0x0800, lengths[static_cast<size_t>(i)]);
         ASSERT_EQ(recs[static_cast<size_t>(i)].type, 0xF8);
-        ASSERT_EQ(recs[static_cast<size_t>(i)].body.substr(18), std::string(f.bytes.begin(), f.bytes.end()))
+        ASSERT_EQ(recs[static_cast<size_t>(i)].body.substr(18),
+                  std::string(f.bytes.begin(), f.bytes.end()))
             << "record " << i;
     }
 }
 
-bool LogHas(const std::string& text) { return ReadFileBytes(CaptureErrorLog()).find(text) != std::string::npos; }
+bool LogHas(const std::string& text)
+{
+    return ReadFileBytes(CaptureErrorLog()).find(text) != std::string::npos;
+}
 
 // A file that may not grow past 300000 bytes: the write that crosses it is
 // cut short. The capture stops itself, says why, and the file ends with the
 // last complete record; also when the main loop runs ahead of the writer.
-TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
+TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses)
+{
     // The viewer may open the file while the capture runs: a free turn writes
     // out what waits, and later writes end on block boundaries again.
     DosUseFakeTime(0);
@@ -295,7 +329,7 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
     DosFakeAdvanceUs(300000);
     DpAppsEvent(0, DPEV_UPDATE);
     PktCaptSync();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, First + 3 * 121);
     int64_t total = First + 3 * 121;
@@ -322,7 +356,8 @@ TEST_F(PktCaptTest, BufferedRecordsReachTheFileWhenTheFlowPauses) {
 // The dispatcher clock wraps every hour: a frame after two hours of silence
 // is placed at its own time of day, by the clock origin record that the
 // updates of the silent capture asked for, not an hour early.
-TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay) {
+TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay)
+{
     DosUseFakeTime(0);
     clock_init();
     PktCaptSettings().MaxRuntime = 100000;
@@ -346,10 +381,13 @@ TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay) {
     ASSERT_EQ(DpuDumpInit(path.c_str(), DPU_READ), 0);
     std::vector<int64_t> at;
     DpuDumpTimes times;
-    DpuDumpScan(0, [](void* v, const DpuFrameAt& f) {
-        static_cast<std::vector<int64_t>*>(v)->push_back(f.usec);
-        return true;
-    }, &at, &times, nullptr);
+    DpuDumpScan(
+        0,
+        [](void* v, const DpuFrameAt& f) {
+            static_cast<std::vector<int64_t>*>(v)->push_back(f.usec);
+            return true;
+        },
+        &at, &times, nullptr);
     DpuDumpEnd();
     ASSERT_EQ(at.size(), 2u);
     // The fake clock ran two hours while the time of day stood nearly still.
@@ -358,17 +396,21 @@ TEST_F(PktCaptTest, AFrameAfterHoursOfSilenceKeepsItsTimeOfDay) {
 
 // After a write error the Capture Status window shows what the file holds,
 // and the state line says why the capture stopped.
-void ExpectShownAsInTheFile(size_t bytes, size_t frames, int err) {
+void ExpectShownAsInTheFile(size_t bytes, size_t frames, int err)
+{
     EXPECT_EQ(PktCaptGetState(), CAPT_WRITEERROR);
     EXPECT_EQ(PktCaptGetError(), err);
     const auto row = [](int r) { return ScreenAt(2 + r, 45, 34); };
-    EXPECT_EQ(row(1).substr(0, 20), ("Filesize: " + std::to_string(bytes) + "          ").substr(0, 20));
-    EXPECT_EQ(row(3).substr(0, 20), ("#Packets: " + std::to_string(frames) + "          ").substr(0, 20));
+    EXPECT_EQ(row(1).substr(0, 20),
+              ("Filesize: " + std::to_string(bytes) + "          ").substr(0, 20));
+    EXPECT_EQ(row(3).substr(0, 20),
+              ("#Packets: " + std::to_string(frames) + "          ").substr(0, 20));
     EXPECT_EQ(row(8).substr(0, 27), "State: stopped, write error");
     EXPECT_EQ(row(9).substr(0, std::strlen(std::strerror(err))), std::strerror(err));
 }
 
-TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
+TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords)
+{
     for (bool sync : {true, false}) {
         path = CaptureTempDir() + "/limited" + (sync ? "1" : "2") + ".dmp";
         std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
@@ -406,7 +448,8 @@ TEST_F(PktCaptTest, WriteErrorStopsAndKeepsCompleteRecords) {
 
 // The same on a file system that fills up (a 300 KiB tmpfs mounted in a
 // mount namespace of this process; root only).
-TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
+TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords)
+{
     if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
     if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
@@ -438,7 +481,8 @@ TEST_F(PktCaptTest, FullFileSystemStopsAndKeepsCompleteRecords) {
 
 // A process that ends in the middle of a capture still has every record in
 // the file.
-TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords) {
+TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords)
+{
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -460,7 +504,8 @@ TEST_F(PktCaptTest, ExitWithoutStopKeepsTheRecords) {
     EXPECT_TRUE(complete);
 }
 
-TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
+TEST_F(PktCaptTest, FullDeviceFailsTheStart)
+{
     std::strcpy(PktCaptSettings().DumpFileName, "/dev/full");
     EXPECT_EQ(Start(), -1);
     EXPECT_TRUE(LogHas(std::string("Can't write dump file /dev/full: ") + std::strerror(ENOSPC)));
@@ -473,7 +518,8 @@ TEST_F(PktCaptTest, FullDeviceFailsTheStart) {
 
 // A symbolic link planted at the dump file's name is refused, named in the
 // log, and the file it points to is left as it was.
-TEST_F(PktCaptTest, PlantedLinkAtTheDumpNameIsRefused) {
+TEST_F(PktCaptTest, PlantedLinkAtTheDumpNameIsRefused)
+{
     const std::string victim = path + ".victim";
     std::ofstream(victim) << "keep";
     std::remove(path.c_str());
@@ -485,12 +531,14 @@ TEST_F(PktCaptTest, PlantedLinkAtTheDumpNameIsRefused) {
     std::remove(victim.c_str());
 }
 
-TEST_F(PktCaptTest, EmptyNameFailsTheStart) {
+TEST_F(PktCaptTest, EmptyNameFailsTheStart)
+{
     PktCaptSettings().DumpFileName[0] = 0;
     EXPECT_EQ(Start(), -1);
 }
 
-TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults) {
+TEST_F(PktCaptTest, ResetClosesTheFileAndRestoresDefaults)
+{
     PktCaptSettings().MaxPackets = 7;
     ASSERT_EQ(Start(), 0);
     TestFrame a(1, 1, 0x0800, 60), b(1, 2, 0x0800, 70);
@@ -537,7 +585,8 @@ TEST_F(PktCaptTest, TheDumpLayerNamesTheFileBeingWritten)
     EXPECT_EQ(PktCaptSettings().PacketsPerFile, 0u);
 }
 
-TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread) {
+TEST_F(PktCaptTest, RunTimeCountedFromAnotherThread)
+{
     PktCaptSettings().MaxRuntime = 1000000;
     ASSERT_EQ(Start(), 0);
     std::atomic<bool> done{false};

@@ -20,13 +20,20 @@ namespace {
 
 // The Capture Status window's inner area starts at screen row 2, column 44;
 // the Received packets window's at row 2, column 1.
-std::string Status(int row, int col, int n) { return ScreenAt(2 + row, 44 + col, n); }
-std::string Received(int row) { return ScreenAt(2 + row, 1, 40); }
+std::string Status(int row, int col, int n)
+{
+    return ScreenAt(2 + row, 44 + col, n);
+}
+std::string Received(int row)
+{
+    return ScreenAt(2 + row, 1, 40);
+}
 
 class PktCaptWinTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { CaptureAppStart(); }
-    void SetUp() override {
+    void SetUp() override
+    {
         path = CaptureTempDir() + "/" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dmp";
         std::strcpy(PktCaptSettings().DumpFileName, path.c_str());
@@ -35,12 +42,14 @@ protected:
         PktCaptSettings().MaxRuntime = 100;
         PktCaptSettings().DumpFiles = 1;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
             DpAppsEvent(0, DPEV_STOP);
         FiltFreeAll();
     }
-    static void Deliver(TestFrame& f) {
+    static void Deliver(TestFrame& f)
+    {
         pDpActiveBuf = &f.buf;
         DpAppsReceivePkt();
         pDpActiveBuf = nullptr;
@@ -48,16 +57,19 @@ protected:
     std::string path;
 };
 
-TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
+TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem)
+{
     const std::string other = CaptureTempDir() + "/menu.dmp";
     const std::string keys =
-        "Enter \"20000\" Enter "            // Max. dumpfile size
-        "Down Enter \"5\" Enter "           // Max. number of packets
-        "Down Enter \"7\" Enter "           // Max. runtime
-        "Down Enter \"" + other + "\" Enter "  // Dumpfile name
-        "Down Enter Down Down Enter "       // Filters, Positive packet filters
-        "Enter Esc Esc Esc "                // Add filter, leave the edit list and the menus
-        "Esc";                              // leave the Capture menu: the capture starts
+        "Enter \"20000\" Enter "   // Max. dumpfile size
+        "Down Enter \"5\" Enter "  // Max. number of packets
+        "Down Enter \"7\" Enter "  // Max. runtime
+        "Down Enter \"" +
+        other +
+        "\" Enter "                    // Dumpfile name
+        "Down Enter Down Down Enter "  // Filters, Positive packet filters
+        "Enter Esc Esc Esc "           // Add filter, leave the edit list and the menus
+        "Esc";                         // leave the Capture menu: the capture starts
     ASSERT_EQ(pwl_feedkeys(keys.c_str()), 0);
     ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
 
@@ -90,7 +102,8 @@ TEST_F(PktCaptWinTest, CaptureMenuSetsTheLimitsAndTheStatusShowsThem) {
 
 // The Capture Status window's inner rows as shown, each from the blank
 // before "Dumpfile: " to the window's right frame line.
-std::vector<std::string> StatusRows() {
+std::vector<std::string> StatusRows()
+{
     for (int top = 0; top < 4; top++) {
         const std::u32string line = ScreenLine(top);
         const size_t at = line.find(U"Dumpfile: ");
@@ -107,7 +120,8 @@ std::vector<std::string> StatusRows() {
 // The rows take the window's width on a wider screen, so a long dump file
 // name shows whole, and keep what they showed after a stop; back at 80
 // columns they are as they were.
-TEST_F(PktCaptWinTest, StatusRowsTakeTheWindowsWidth) {
+TEST_F(PktCaptWinTest, StatusRowsTakeTheWindowsWidth)
+{
     const std::string name = CaptureTempDir() + "/long-dump-name.dmp";  // 47 characters
     std::strcpy(PktCaptSettings().DumpFileName, name.c_str());
     ASSERT_EQ(pwl_feedkeys("Esc"), 0);
@@ -144,7 +158,8 @@ TEST_F(PktCaptWinTest, StatusRowsTakeTheWindowsWidth) {
 // The Capture menu's entries, as shown while it waits for a key.
 std::vector<std::string> g_menuRows;
 PwWaitFn g_chained;
-int16_t CopyMenu() {
+int16_t CopyMenu()
+{
     if (ScreenAt(8, 13, 18) == "Max. dumpfile size") {
         g_menuRows.clear();
         for (int r = 0; r < 4; r++) g_menuRows.push_back(ScreenAt(8 + r, 13, 38));
@@ -153,7 +168,8 @@ int16_t CopyMenu() {
     return g_chained ? g_chained() : 0;
 }
 
-TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
+TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits)
+{
     // The dump files go to the test's folder; the names are too long for
     // their place in the menu and end in the mark.
     const std::string first = CaptureTempDir() + "/s.dmp", second = CaptureTempDir() + "/t.dmp";
@@ -168,14 +184,17 @@ TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
     } cases[] = {
         {"wait:20 Esc",
          {"Max. dumpfile size        10240 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                100 s     ", shown(first), "Number of files               1 file  "}},
+          "Max. runtime                100 s     ", shown(first),
+          "Number of files               1 file  "}},
         {"Home Enter \"20000\" Enter Down Down Enter \"7\" Enter Down Enter \"" + second +
              "\" Enter Down Down Enter \"3\" Enter wait:20 Esc",
          {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                  7 s     ", shown(second), "Number of files               3 files "}},
+          "Max. runtime                  7 s     ", shown(second),
+          "Number of files               3 files "}},
         {"Home Down Down Down Down Down Enter \"0\" Enter wait:20 Esc",  // a series without end
          {"Max. dumpfile size        20000 bytes ", "Max. number of packets      100 frames",
-          "Max. runtime                  7 s     ", shown(second), "Number of files         endless       "}},
+          "Max. runtime                  7 s     ", shown(second),
+          "Number of files         endless       "}},
     };
     g_chained = pwl_kbwait(CopyMenu);
     for (const Case& c : cases) {
@@ -192,7 +211,8 @@ TEST_F(PktCaptWinTest, CaptureMenuShowsTheValuesItSetsWithTheirUnits) {
 // The filter edit list is as wide as its values: a size limit shows whole,
 // contents too long for the list end in a mark at its right edge.
 std::string g_editList;
-int16_t CopyEditList() {
+int16_t CopyEditList()
+{
     std::string screen;
     bool open = false;
     for (int r = 14; r < 24; r++) {
@@ -204,13 +224,17 @@ int16_t CopyEditList() {
     return g_chained ? g_chained() : 0;
 }
 
-TEST_F(PktCaptWinTest, TheFilterEditListShowsItsValues) {
+TEST_F(PktCaptWinTest, TheFilterEditListShowsItsValues)
+{
     std::string hex;
     for (int i = 0; i < 40; i++) hex += "a5";
-    const std::string keys = "Home Down Down Down Down Enter Down Down Enter Enter "  // a new filter
-                             "Down Down Down Down Down Down Down Enter \"1234\" Enter "
-                             "Up Up Up Enter \"" + hex + "\" Enter wait:20 "
-                             "Esc Esc Esc Esc";
+    const std::string keys =
+        "Home Down Down Down Down Enter Down Down Enter Enter "  // a new filter
+        "Down Down Down Down Down Down Down Enter \"1234\" Enter "
+        "Up Up Up Enter \"" +
+        hex +
+        "\" Enter wait:20 "
+        "Esc Esc Esc Esc";
     g_chained = pwl_kbwait(CopyEditList);
     ASSERT_EQ(pwl_feedkeys(keys.c_str()), 0);
     ASSERT_EQ(DpAppsEvent(0, DPEV_START), 0);
@@ -222,7 +246,8 @@ TEST_F(PktCaptWinTest, TheFilterEditListShowsItsValues) {
     EXPECT_NE(g_editList.find(contents + "\n"), std::string::npos) << g_editList;
 }
 
-TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst) {
+TEST_F(PktCaptWinTest, ReceivedPacketsShowsTheLastTenOldestFirst)
+{
     ASSERT_EQ(DpAppsEvent(0, DPEV_SHOW), 0);
     EXPECT_EQ(ScreenAt(1, 1, 41), "═══════════Source╤══════Destination╤═Prot");
 
@@ -297,7 +322,8 @@ TEST_F(PktCaptWinTest, FilterStatusIsRedrawnInTheFreeTurn)
     EXPECT_EQ(ScreenAt(14, 1, 4), "    ");
 }
 
-TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
+TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped)
+{
     struct Case {
         const char* what;
         int32_t maxFileSize;
@@ -340,7 +366,8 @@ TEST_F(PktCaptWinTest, TheStateLineSaysWhyTheCaptureStopped) {
             DpAppsEvent(0, DPEV_UPDATE);
             if (c.fromMenu) DpAppsEvent(0, DPEV_STOP);
         }
-        EXPECT_EQ(Status(8, 1, 34), c.state + std::string(34 - std::strlen(c.state), ' ')) << c.what;
+        EXPECT_EQ(Status(8, 1, 34), c.state + std::string(34 - std::strlen(c.state), ' '))
+            << c.what;
         EXPECT_EQ(Status(9, 1, static_cast<int>(std::strlen(c.next))), c.next) << c.what;
         if (std::atomic_ref<uint16_t>(*DpAppsGetStatus(0)).load() & DPEV_START)
             DpAppsEvent(0, DPEV_STOP);

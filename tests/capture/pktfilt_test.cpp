@@ -22,14 +22,16 @@ namespace {
 
 class PktFiltTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CaptureKitStart();
         CaptureMemoryStart();
         free0 = FreeMem();
         Filtering = 0;
         StatusRedraw = 0;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         FiltFreeAll();
         EXPECT_EQ(FreeMem(), free0) << "records or contents not given back";
         EXPECT_EQ(IPBMCheck(), 0);
@@ -39,71 +41,184 @@ protected:
 };
 
 // The filter's verdict on one frame, as the dispatcher asks for it.
-int16_t Verdict(TestFrame& f) {
+int16_t Verdict(TestFrame& f)
+{
     pDpActiveBuf = &f.buf;
     int16_t v = PktProcessEvent(DPEV_RECEIVEPKT);
     pDpActiveBuf = nullptr;
     return v;
 }
 
-void SetAddr(unsigned char* a, uint8_t last) {
+void SetAddr(unsigned char* a, uint8_t last)
+{
     const unsigned char base[6] = {0x02, 0, 0, 0, 0, last};
     std::memcpy(a, base, 6);
 }
 
-TEST_F(PktFiltTest, EachTestOfARecord) {
+TEST_F(PktFiltTest, EachTestOfARecord)
+{
     // Frame bytes 14 to 16 of a frame from source ...09 (see TestFrame).
     static const unsigned char contents[3] = {0x0E * 7 + 9, 0x0F * 7 + 9, 0x10 * 7 + 9};
     struct Case {
         const char* what;
         void (*set)(_PKTFILT*);
-        int length;     // of the frame: dst ...05, src ...09, type 0800, device 1
+        int length;  // of the frame: dst ...05, src ...09, type 0800, device 1
         int16_t match;
     };
     static const unsigned char* const c = contents;
     static const Case cases[] = {
         {"no test on", [](_PKTFILT*) {}, 60, 1},
         {"no test on, empty frame", [](_PKTFILT*) {}, 0, 1},
-        {"destination equal", [](_PKTFILT* f) { f->DestOn = 1; SetAddr(f->DestAddress, 5); }, 60, 1},
-        {"destination differs", [](_PKTFILT* f) { f->DestOn = 1; SetAddr(f->DestAddress, 6); }, 60, 0},
+        {"destination equal",
+         [](_PKTFILT* f) {
+             f->DestOn = 1;
+             SetAddr(f->DestAddress, 5);
+         },
+         60, 1},
+        {"destination differs",
+         [](_PKTFILT* f) {
+             f->DestOn = 1;
+             SetAddr(f->DestAddress, 6);
+         },
+         60, 0},
         {"destination beyond a 5-byte frame",
-         [](_PKTFILT* f) { f->DestOn = 1; SetAddr(f->DestAddress, 5); }, 5, 0},
-        {"source equal", [](_PKTFILT* f) { f->SrcOn = 1; SetAddr(f->SrcAddress, 9); }, 60, 1},
+         [](_PKTFILT* f) {
+             f->DestOn = 1;
+             SetAddr(f->DestAddress, 5);
+         },
+         5, 0},
+        {"source equal",
+         [](_PKTFILT* f) {
+             f->SrcOn = 1;
+             SetAddr(f->SrcAddress, 9);
+         },
+         60, 1},
         {"source is not the destination",
-         [](_PKTFILT* f) { f->SrcOn = 1; SetAddr(f->SrcAddress, 5); }, 60, 0},
+         [](_PKTFILT* f) {
+             f->SrcOn = 1;
+             SetAddr(f->SrcAddress, 5);
+         },
+         60, 0},
         {"source beyond an 11-byte frame",
-         [](_PKTFILT* f) { f->SrcOn = 1; SetAddr(f->SrcAddress, 9); }, 11, 0},
-        {"type equal", [](_PKTFILT* f) { f->ProtOn = 1; FiltSetProt(f, 0x0800); }, 60, 1},
-        {"type differs", [](_PKTFILT* f) { f->ProtOn = 1; FiltSetProt(f, 0x0806); }, 60, 0},
-        {"type byte order", [](_PKTFILT* f) { f->ProtOn = 1; FiltSetProt(f, 0x0008); }, 60, 0},
+         [](_PKTFILT* f) {
+             f->SrcOn = 1;
+             SetAddr(f->SrcAddress, 9);
+         },
+         11, 0},
+        {"type equal",
+         [](_PKTFILT* f) {
+             f->ProtOn = 1;
+             FiltSetProt(f, 0x0800);
+         },
+         60, 1},
+        {"type differs",
+         [](_PKTFILT* f) {
+             f->ProtOn = 1;
+             FiltSetProt(f, 0x0806);
+         },
+         60, 0},
+        {"type byte order",
+         [](_PKTFILT* f) {
+             f->ProtOn = 1;
+             FiltSetProt(f, 0x0008);
+         },
+         60, 0},
         {"type beyond a 13-byte frame",
-         [](_PKTFILT* f) { f->ProtOn = 1; FiltSetProt(f, 0x0800); }, 13, 0},
+         [](_PKTFILT* f) {
+             f->ProtOn = 1;
+             FiltSetProt(f, 0x0800);
+         },
+         13, 0},
         {"contents equal",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = 14; }, 60, 1},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = 14;
+         },
+         60, 1},
         {"contents window ends at the frame's end",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = 14; }, 17, 1},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = 14;
+         },
+         17, 1},
         {"contents window one byte beyond the frame",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = 14; }, 16, 0},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = 14;
+         },
+         16, 0},
         {"contents far beyond the frame",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = 30000; }, 60, 0},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = 30000;
+         },
+         60, 0},
         {"contents at a negative offset",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = -2; }, 60, 0},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = -2;
+         },
+         60, 0},
         {"contents differ",
-         [](_PKTFILT* f) { FiltSetContents(f, c, 3); f->ContentsOffset = 15; }, 60, 0},
-        {"device equal", [](_PKTFILT* f) { f->DeviceOn = 1; f->DeviceNumber = 1; }, 60, 1},
-        {"device differs", [](_PKTFILT* f) { f->DeviceOn = 1; f->DeviceNumber = 0; }, 60, 0},
-        {"size 60..60 on 60", [](_PKTFILT* f) { f->SizeOn = 1; f->SizeLower = f->SizeUpper = 60; }, 60, 1},
-        {"size 60..60 on 61", [](_PKTFILT* f) { f->SizeOn = 1; f->SizeLower = f->SizeUpper = 60; }, 61, 0},
-        {"size 60..60 on 59", [](_PKTFILT* f) { f->SizeOn = 1; f->SizeLower = f->SizeUpper = 60; }, 59, 0},
+         [](_PKTFILT* f) {
+             FiltSetContents(f, c, 3);
+             f->ContentsOffset = 15;
+         },
+         60, 0},
+        {"device equal",
+         [](_PKTFILT* f) {
+             f->DeviceOn = 1;
+             f->DeviceNumber = 1;
+         },
+         60, 1},
+        {"device differs",
+         [](_PKTFILT* f) {
+             f->DeviceOn = 1;
+             f->DeviceNumber = 0;
+         },
+         60, 0},
+        {"size 60..60 on 60",
+         [](_PKTFILT* f) {
+             f->SizeOn = 1;
+             f->SizeLower = f->SizeUpper = 60;
+         },
+         60, 1},
+        {"size 60..60 on 61",
+         [](_PKTFILT* f) {
+             f->SizeOn = 1;
+             f->SizeLower = f->SizeUpper = 60;
+         },
+         61, 0},
+        {"size 60..60 on 59",
+         [](_PKTFILT* f) {
+             f->SizeOn = 1;
+             f->SizeLower = f->SizeUpper = 60;
+         },
+         59, 0},
         {"size limits unsigned",
-         [](_PKTFILT* f) { f->SizeOn = 1; f->SizeLower = 100; f->SizeUpper = 40000; }, 1514, 1},
-        {"size off ignores the limits", [](_PKTFILT* f) { f->SizeLower = 100; f->SizeUpper = 50; }, 60, 1},
+         [](_PKTFILT* f) {
+             f->SizeOn = 1;
+             f->SizeLower = 100;
+             f->SizeUpper = 40000;
+         },
+         1514, 1},
+        {"size off ignores the limits",
+         [](_PKTFILT* f) {
+             f->SizeLower = 100;
+             f->SizeUpper = 50;
+         },
+         60, 1},
         {"all match but the size",
          [](_PKTFILT* f) {
              f->DestOn = f->SrcOn = f->ProtOn = f->DeviceOn = f->SizeOn = 1;
-             SetAddr(f->DestAddress, 5); SetAddr(f->SrcAddress, 9); FiltSetProt(f, 0x0800);
-             f->DeviceNumber = 1; f->SizeLower = 61; f->SizeUpper = 1514;
-         }, 60, 0},
+             SetAddr(f->DestAddress, 5);
+             SetAddr(f->SrcAddress, 9);
+             FiltSetProt(f, 0x0800);
+             f->DeviceNumber = 1;
+             f->SizeLower = 61;
+             f->SizeUpper = 1514;
+         },
+         60, 0},
     };
     for (const Case& k : cases) {
         _PKTFILT* f = FiltNew(FILT_POS_PACKET);
@@ -117,7 +232,8 @@ TEST_F(PktFiltTest, EachTestOfARecord) {
 
 // The protocol test takes the type behind VLAN tags and LLC/SNAP as well as the
 // outer type field.
-TEST_F(PktFiltTest, TypeBehindTagsAndSnap) {
+TEST_F(PktFiltTest, TypeBehindTagsAndSnap)
+{
     auto frame = [](std::vector<uint8_t> link) {
         std::vector<uint8_t> f(60, 0x45);
         std::fill(f.begin(), f.begin() + 12, 0x02);
@@ -174,38 +290,79 @@ struct StageCase {
     int16_t filtering;            // state after the last frame
 };
 
-TEST_F(PktFiltTest, StartPacketAndStopStages) {
+TEST_F(PktFiltTest, StartPacketAndStopStages)
+{
     const StageCase cases[] = {
         {"all lists empty: every frame passes", {}, {1, 2, 3}, "111", 1},
         {"positive packet filter", {{FILT_POS_PACKET, 1}}, {1, 2, 1}, "101", 1},
         {"negative packet filter alone", {{FILT_NEG_PACKET, 2}}, {1, 2, 3}, "101", 1},
-        {"negative vetoes positive", {{FILT_POS_PACKET, -1}, {FILT_NEG_PACKET, 2}}, {1, 2, 3}, "101", 1},
+        {"negative vetoes positive",
+         {{FILT_POS_PACKET, -1}, {FILT_NEG_PACKET, 2}},
+         {1, 2, 3},
+         "101",
+         1},
         {"new positive record passes all", {{FILT_POS_PACKET, -1}}, {1, 2}, "11", 1},
         {"new negative record refuses all", {{FILT_NEG_PACKET, -1}}, {1, 2}, "00", 1},
         {"start filter: refused until the start frame, which passes",
-         {{FILT_POS_START, 5}}, {1, 2, 5, 1, 2}, "00111", 1},
-        {"negative start filter alone: capture never begins", {{FILT_NEG_START, 1}}, {1, 2}, "00", 0},
+         {{FILT_POS_START, 5}},
+         {1, 2, 5, 1, 2},
+         "00111",
+         1},
+        {"negative start filter alone: capture never begins",
+         {{FILT_NEG_START, 1}},
+         {1, 2},
+         "00",
+         0},
         {"negative start vetoes the positive one",
-         {{FILT_POS_START, 5}, {FILT_NEG_START, 5}}, {5, 5}, "00", 0},
+         {{FILT_POS_START, 5}, {FILT_NEG_START, 5}},
+         {5, 5},
+         "00",
+         0},
         {"start stage skipped once started",
-         {{FILT_POS_START, -1}, {FILT_NEG_START, 1}}, {1, 2, 1}, "011", 1},
+         {{FILT_POS_START, -1}, {FILT_NEG_START, 1}},
+         {1, 2, 1},
+         "011",
+         1},
         {"start frame judged by the packet stage",
-         {{FILT_POS_START, 2}, {FILT_POS_PACKET, 3}}, {3, 2, 3, 1}, "0010", 1},
+         {{FILT_POS_START, 2}, {FILT_POS_PACKET, 3}},
+         {3, 2, 3, 1},
+         "0010",
+         1},
         {"stop frame passes, later frames refused",
-         {{FILT_POS_PACKET, -1}, {FILT_POS_STOP, 3}}, {1, 3, 1, 2}, "1100", 2},
+         {{FILT_POS_PACKET, -1}, {FILT_POS_STOP, 3}},
+         {1, 3, 1, 2},
+         "1100",
+         2},
         {"stop frame refused by the packet stage still stops",
-         {{FILT_POS_PACKET, 1}, {FILT_POS_STOP, 3}}, {1, 3, 1}, "100", 2},
+         {{FILT_POS_PACKET, 1}, {FILT_POS_STOP, 3}},
+         {1, 3, 1},
+         "100",
+         2},
         {"negative stop vetoes the stop",
-         {{FILT_POS_PACKET, -1}, {FILT_POS_STOP, 3}, {FILT_NEG_STOP, 3}}, {3, 1}, "11", 1},
+         {{FILT_POS_PACKET, -1}, {FILT_POS_STOP, 3}, {FILT_NEG_STOP, 3}},
+         {3, 1},
+         "11",
+         1},
         {"negative stop alone never stops",
-         {{FILT_POS_PACKET, -1}, {FILT_NEG_STOP, 1}}, {1, 2}, "11", 1},
+         {{FILT_POS_PACKET, -1}, {FILT_NEG_STOP, 1}},
+         {1, 2},
+         "11",
+         1},
         {"a stop filter alone stops: the stop frame passes, later ones are refused",
-         {{FILT_POS_STOP, 3}}, {1, 3, 1}, "110", 2},
-        {"a stop filter alone under a start filter", {{FILT_POS_START, 2}, {FILT_POS_STOP, 3}},
-         {3, 2, 1, 3, 2}, "01110", 2},
+         {{FILT_POS_STOP, 3}},
+         {1, 3, 1},
+         "110",
+         2},
+        {"a stop filter alone under a start filter",
+         {{FILT_POS_START, 2}, {FILT_POS_STOP, 3}},
+         {3, 2, 1, 3, 2},
+         "01110",
+         2},
         {"start, packet and stop together",
-         {{FILT_POS_START, 2}, {FILT_POS_PACKET, 3}, {FILT_POS_STOP, 4}}, {3, 2, 3, 1, 4, 3},
-         "001000", 2},
+         {{FILT_POS_START, 2}, {FILT_POS_PACKET, 3}, {FILT_POS_STOP, 4}},
+         {3, 2, 3, 1, 4, 3},
+         "001000",
+         2},
     };
     for (const StageCase& k : cases) {
         Filtering = 0;
@@ -228,7 +385,8 @@ TEST_F(PktFiltTest, StartPacketAndStopStages) {
     }
 }
 
-TEST_F(PktFiltTest, RestartAfterStopTakesFramesAgain) {
+TEST_F(PktFiltTest, RestartAfterStopTakesFramesAgain)
+{
     FiltNew(FILT_POS_PACKET);
     _PKTFILT* stop = FiltNew(FILT_POS_STOP);
     stop->SrcOn = 1;
@@ -241,7 +399,8 @@ TEST_F(PktFiltTest, RestartAfterStopTakesFramesAgain) {
     EXPECT_EQ(Verdict(other), 1);
 }
 
-TEST_F(PktFiltTest, NewAppendsAndNumbers) {
+TEST_F(PktFiltTest, NewAppendsAndNumbers)
+{
     _PKTFILT* a = FiltNew(FILT_NEG_STOP);
     _PKTFILT* b = FiltNew(FILT_NEG_STOP);
     ASSERT_NE(a, nullptr);
@@ -269,7 +428,8 @@ TEST_F(PktFiltTest, NewAppendsAndNumbers) {
     EXPECT_EQ(FiltFind(FILT_NEG_STOP, 3), nullptr);
 }
 
-TEST_F(PktFiltTest, DeleteRenumbersAndGivesMemoryBack) {
+TEST_F(PktFiltTest, DeleteRenumbersAndGivesMemoryBack)
+{
     struct Case {
         uint16_t remove;
         std::vector<int> left;  // original positions (1-based) in list order
@@ -304,7 +464,8 @@ TEST_F(PktFiltTest, DeleteRenumbersAndGivesMemoryBack) {
     }
 }
 
-TEST_F(PktFiltTest, ContentsAreCutToTheLongestFrame) {
+TEST_F(PktFiltTest, ContentsAreCutToTheLongestFrame)
+{
     std::vector<unsigned char> big(2000, 0xAB);
     _PKTFILT* f = FiltNew(FILT_POS_PACKET);
     ASSERT_EQ(FiltSetContents(f, big.data(), 2000), 0);
@@ -317,7 +478,8 @@ TEST_F(PktFiltTest, ContentsAreCutToTheLongestFrame) {
     EXPECT_EQ(contents, nullptr);
 }
 
-TEST_F(PktFiltTest, NoMemoryForARecord) {
+TEST_F(PktFiltTest, NoMemoryForARecord)
+{
     CaptureMemoryStart(1);
     free0 = FreeMem();
     int made = 0;
@@ -328,7 +490,8 @@ TEST_F(PktFiltTest, NoMemoryForARecord) {
     EXPECT_EQ(FiltNew(9), nullptr);  // a kind that names no list
 }
 
-TEST_F(PktFiltTest, EventsResetTheState) {
+TEST_F(PktFiltTest, EventsResetTheState)
+{
     FiltNew(FILT_POS_PACKET);
     Filtering = 2;
     EXPECT_EQ(PktProcessEvent(DPEV_START), 0);
@@ -350,7 +513,8 @@ TEST_F(PktFiltTest, EventsResetTheState) {
 
 // The trace of a frame that starts and stops the capture, and of the one
 // after it, as the debug log file receives it.
-TEST_F(PktFiltTest, TraceLines) {
+TEST_F(PktFiltTest, TraceLines)
+{
     const std::string log = CaptureTempDir() + "/trace.dbg";
     const std::string config = CaptureTempDir() + "/trace.ini";
     std::ofstream(config) << "[ERRORS]\nDebugFile = " << log << "\nDebugLevel = 2\n";
@@ -378,7 +542,8 @@ TEST_F(PktFiltTest, TraceLines) {
               "Starting...\nFiltering = 2\nEnded.\n");
 }
 
-TEST(PktFiltRecord, LaysOutForTwoByteAlignment) {
+TEST(PktFiltRecord, LaysOutForTwoByteAlignment)
+{
     EXPECT_EQ(alignof(_PKTFILT), 2u);
     EXPECT_EQ(EthHdrInfo.DestOffset, 0);
     EXPECT_EQ(EthHdrInfo.SrcOffset, 6);

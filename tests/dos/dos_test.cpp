@@ -23,7 +23,10 @@ void CountingTimer()
     last_timer_now = DosNowUs();
     if (bios_timer) bios_timer();
 }
-void CountingUserTick() { ++usertick_calls; }
+void CountingUserTick()
+{
+    ++usertick_calls;
+}
 
 uint16_t LatchCount()
 {
@@ -203,8 +206,8 @@ TEST_F(DosTest, RealTimeOffsetFollowsAStepAndNotJitter)
     const struct {
         int64_t step;
         bool followed;
-    } cases[] = {{1, false}, {-30, false}, {50, false}, {-51, true}, {51, true},
-                 {-2000000, true}, {3600000000, true}};
+    } cases[] = {{1, false}, {-30, false},     {50, false},       {-51, true},
+                 {51, true}, {-2000000, true}, {3600000000, true}};
     for (const auto& c : cases) {
         DosUseFakeTime(5000000);
         DosFakeRealTime(1800000000000000);

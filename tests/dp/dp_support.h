@@ -64,10 +64,22 @@ inline int16_t Record(int slot, uint16_t event)
     return bit < 16 ? b.result[bit] : 0;
 }
 
-inline int16_t App0Event(uint16_t e) { return Record(0, e); }
-inline int16_t App1Event(uint16_t e) { return Record(1, e); }
-inline int16_t App2Event(uint16_t e) { return Record(2, e); }
-inline int16_t Filt0Event(uint16_t e) { return Record(3, e); }
+inline int16_t App0Event(uint16_t e)
+{
+    return Record(0, e);
+}
+inline int16_t App1Event(uint16_t e)
+{
+    return Record(1, e);
+}
+inline int16_t App2Event(uint16_t e)
+{
+    return Record(2, e);
+}
+inline int16_t Filt0Event(uint16_t e)
+{
+    return Record(3, e);
+}
 
 // The events one receiver got, in order (EVERYSECOND left out unless asked).
 inline std::vector<uint16_t> EventsOf(const std::string& who, bool everysecond = false)
@@ -85,8 +97,7 @@ inline void ResetRecording()
 }
 
 // A descriptor like the capture application's static one.
-inline _DPAPPS MakeApp(const char* name, DpEventFunction fn, uint16_t eventMask,
-                       uint16_t startMask)
+inline _DPAPPS MakeApp(const char* name, DpEventFunction fn, uint16_t eventMask, uint16_t startMask)
 {
     _DPAPPS a{};
     a.Name = name;

@@ -1,10 +1,11 @@
 // Dispatcher life cycle and main loop on the real receive path, with the
 // in-process test driver and recording test applications.
+#include "NPD/DP/dp.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "NPD/DP/dp.h"
 #include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpbuf.h"
 #include "NPD/DP/dpdev.h"
@@ -98,9 +99,9 @@ TEST_F(DispatcherTest, OneKeyOfTheSectionGivenTheOthersKeepTheirDefaults)
 {
     Prepare("[DISPATCHER]\nCOUNTSMALL = 50\n");
     EXPECT_EQ(DpInit(), 0);
-    EXPECT_EQ(cfg.NewErrorLines(), (Lines{"Warning: Cannot find SizeSmall",
-                                          "Warning: Cannot find SizeLarge",
-                                          "Warning: Cannot find CountLarge"}));
+    EXPECT_EQ(cfg.NewErrorLines(),
+              (Lines{"Warning: Cannot find SizeSmall", "Warning: Cannot find SizeLarge",
+                     "Warning: Cannot find CountLarge"}));
     EXPECT_EQ(DpInitTable.nSmall, 50);
     EXPECT_EQ(DpInitTable.SmallSize, 192);
     EXPECT_EQ(DpInitTable.nLarge, 100);
@@ -150,7 +151,8 @@ TEST_F(DispatcherTest, PoolValuesOutsideTheirRangeAreRefusedByName)
         {"COUNTLARGE", "0", "1 to 3611 buffers"},     {"SIZESMALL", "x", "1 to 32767 bytes"},
     };
     for (const auto& c : cases) {
-        std::string section = "[DISPATCHER]\nSIZESMALL = 192\nCOUNTSMALL = 300\nSIZELARGE = 1514\nCOUNTLARGE = 100\n";
+        std::string section =
+            "[DISPATCHER]\nSIZESMALL = 192\nCOUNTSMALL = 300\nSIZELARGE = 1514\nCOUNTLARGE = 100\n";
         const size_t at = section.find(c.key);
         section.replace(at, section.find('\n', at) - at, std::string(c.key) + " = " + c.value);
         cfg.Write(section + kBuffer);
@@ -217,11 +219,11 @@ TEST_F(DispatcherTest, StartAndStopRunTheirStepsInOrder)
 
     Log().clear();
     DpEnd();
-    EXPECT_TRUE(InOrder(cfg.NewDebugLines(),
-                        {"3: DpEnd", "4: DpDevEnd", "4: DpFiltEnd", "4: DpAppsEnd"}));
+    EXPECT_TRUE(
+        InOrder(cfg.NewDebugLines(), {"3: DpEnd", "4: DpDevEnd", "4: DpFiltEnd", "4: DpAppsEnd"}));
     // Pre-filters end before the applications.
-    EXPECT_EQ(Log(), (std::vector<Received>{
-                         {"Filt0", DPEV_END}, {"App0", DPEV_END}, {"App1", DPEV_END}}));
+    EXPECT_EQ(Log(),
+              (std::vector<Received>{{"Filt0", DPEV_END}, {"App0", DPEV_END}, {"App1", DPEV_END}}));
 }
 
 TEST_F(DispatcherTest, AFailedStartStartsNothingAndStopThenDoesNothing)
@@ -254,7 +256,7 @@ TEST_F(DispatcherTest, StopDeliversEveryQueuedFrameBeforeTheStopEvents)
     ASSERT_EQ(Deliver(3, 64), 1);
     DpStop();
     EXPECT_EQ(EventsOf("App0"), (std::vector<uint16_t>{DPEV_RECEIVEPKT, DPEV_RECEIVEPKT,
-                                                        DPEV_RECEIVEPKT, DPEV_HIDE, DPEV_STOP}));
+                                                       DPEV_RECEIVEPKT, DPEV_HIDE, DPEV_STOP}));
     EXPECT_EQ(firsts, (std::vector<int>{10060, 21000, 30064}));
     EXPECT_EQ(DpReceivePkt(), nullptr);  // the last look found the queue empty
 }
@@ -330,8 +332,8 @@ TEST_F(DispatcherTest, ATurnHandlesOneFrameOrOneFreeTimeTurn)
     ASSERT_EQ(Deliver(2), 1);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(DpInternalLoop(), 0);
     // No free-time turn while the queue is not empty.
-    EXPECT_EQ(EventsOf("App0"), (std::vector<uint16_t>{DPEV_RECEIVEPKT, DPEV_RECEIVEPKT,
-                                                        DPEV_UPDATE, DPEV_UPDATE}));
+    EXPECT_EQ(EventsOf("App0"),
+              (std::vector<uint16_t>{DPEV_RECEIVEPKT, DPEV_RECEIVEPKT, DPEV_UPDATE, DPEV_UPDATE}));
     EXPECT_EQ(DpReceivePkt(), nullptr);
     // The buffers went back to their pools: the pools can take as many again.
     for (int i = 0; i < 300; ++i) ASSERT_EQ(Deliver(static_cast<uint8_t>(i)), 1) << i;
@@ -379,12 +381,11 @@ TEST_F(KeyTest, TheAppsListClosesOnQuitByEnterEscOrHotKey)
         int16_t result;
     };
     const Case cases[] = {
-        {"Esc Esc", 0},                // highlight on the first application
-        {"Esc Down Esc", 0},
-        {"Esc Down Down Enter", -1},   // Enter on Quit
-        {"Esc Up Esc", -1},            // Esc with the highlight moved to Quit
-        {"Esc \"q\"", -1},             // Quit's hot key
-        {"Esc Down Esc", 0},           // the list opens on its first entry again
+        {"Esc Esc", 0},                                    // highlight on the first application
+        {"Esc Down Esc", 0}, {"Esc Down Down Enter", -1},  // Enter on Quit
+        {"Esc Up Esc", -1},                                // Esc with the highlight moved to Quit
+        {"Esc \"q\"", -1},                                 // Quit's hot key
+        {"Esc Down Esc", 0},  // the list opens on its first entry again
     };
     for (const Case& c : cases) EXPECT_EQ(Keys(c.keys), c.result) << c.keys;
     EXPECT_TRUE(ControlEventsOf("App0").empty());
@@ -439,8 +440,7 @@ TEST_F(KeyTest, ActionMenuSendsOnlyWhatMaskAndStatusAllow)
     EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_STOP, DPEV_HIDE}));
     // Hide walks back to Show.
     EXPECT_EQ(Keys("Esc Enter Enter Esc Esc"), 0);
-    EXPECT_EQ(ControlEventsOf("App0"),
-              (std::vector<uint16_t>{DPEV_STOP, DPEV_HIDE, DPEV_SHOW}));
+    EXPECT_EQ(ControlEventsOf("App0"), (std::vector<uint16_t>{DPEV_STOP, DPEV_HIDE, DPEV_SHOW}));
 
     // FileView-like App1 lacks DPEV_UPDATE: Update delivers nothing; Reset
     // is delivered every time.
@@ -523,7 +523,7 @@ TEST_F(KeyTest, InfoWindowListsAtMostTenTypeFilters)
 {
     InitAndStart();
     static const char* const names[12] = {"T0", "T1", "T2", "T3", "T4",  "T5",
-                                           "T6", "T7", "T8", "T9", "T10", "T11"};
+                                          "T6", "T7", "T8", "T9", "T10", "T11"};
     static _DPTYPEFILT many[12];
     for (int i = 0; i < 12; ++i) {
         many[i] = _DPTYPEFILT{names[i], 2, DptArp.TypeData};

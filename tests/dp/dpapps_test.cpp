@@ -1,9 +1,10 @@
 // Application registry: start, stop and end orders, refusals, profile and
 // timer fields, round robin, application timers, configuration, pre-filters.
+#include "NPD/DP/dpapps.h"
+
 #include <gtest/gtest.h>
 
 #include "NPD/DP/dp.h"
-#include "NPD/DP/dpapps.h"
 #include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "platform/dos/timesource.h"
@@ -350,8 +351,8 @@ TEST_F(AppsTest, APreFilterThatRejectsEverythingKeepsFramesFromItsApplication)
     Log().clear();
     DpAppsReceivePkt();
     // The filter was asked for App0 only; App1 (no filters) got the frame.
-    EXPECT_EQ(Log(), (std::vector<Received>{{"Filt0", DPEV_RECEIVEPKT},
-                                            {"App1", DPEV_RECEIVEPKT}}));
+    EXPECT_EQ(Log(),
+              (std::vector<Received>{{"Filt0", DPEV_RECEIVEPKT}, {"App1", DPEV_RECEIVEPKT}}));
 
     BehaviourOf(3).result[8] = 1;  // now it passes
     App1.FiltCount = 1;

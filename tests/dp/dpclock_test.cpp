@@ -1,6 +1,8 @@
 // Clock and timer under the fake time source: tick interpolation, the 16-bit
 // wrap of clock_us, clock_ms over the full tick count, every-second events and
 // the vectors put back afterwards.
+#include "NPD/DP/dpclock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "NPD/DP/dpapps.h"
-#include "NPD/DP/dpclock.h"
 #include "NPD/DP/dpfilt.h"
 #include "platform/dos/interrupts.h"
 #include "platform/dos/timesource.h"
@@ -34,8 +35,14 @@ int16_t RaceAppEvent(uint16_t ev)
 
 int ticks_seen = 0;
 int usertick_calls = 0;
-void CountTicks() { ++ticks_seen; }
-void OtherUserTick() { ++usertick_calls; }
+void CountTicks()
+{
+    ++ticks_seen;
+}
+void OtherUserTick()
+{
+    ++usertick_calls;
+}
 
 class ClockTest : public ::testing::Test {
 protected:
@@ -117,7 +124,8 @@ TEST_F(ClockTest, ClockAtAnEarlierMomentReadsAsTheClockDidThen)
     const uint64_t beforeStart = DosNowUs() - 1;
     clock_init();
     std::vector<std::pair<uint64_t, uint32_t>> seen;
-    const uint64_t steps[] = {0, 1, 30000, 24956, 1, 54957, 3 * 54957 + 17, 65530ull * 54957, 54957, 12345};
+    const uint64_t steps[] = {0,     1,    30000, 24956, 1, 54957, 3 * 54957 + 17, 65530ull * 54957,
+                              54957, 12345};
     for (uint64_t step : steps) {
         DosFakeAdvanceUs(step);
         EXPECT_EQ(clock_us_at(DosNowUs()), clock_us()) << DosNowUs();

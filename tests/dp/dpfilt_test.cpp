@@ -1,7 +1,8 @@
 // Pre-filter and type filter registries.
+#include "NPD/DP/dpfilt.h"
+
 #include <gtest/gtest.h>
 
-#include "NPD/DP/dpfilt.h"
 #include "tests/dp/dp_support.h"
 
 using namespace dptest;
@@ -40,8 +41,8 @@ TEST_F(FiltTest, LifeOfAPreFilter)
     EXPECT_EQ(DpFiltFilter(0), 1);
     DpFiltEnd();
     EXPECT_EQ(Filt0.Status, DPEV_END | DPEV_START);
-    EXPECT_EQ(EventsOf("Filt0"), (std::vector<uint16_t>{DPEV_INIT, DPEV_START, DPEV_SHOW,
-                                                         DPEV_RECEIVEPKT, DPEV_END}));
+    EXPECT_EQ(EventsOf("Filt0"),
+              (std::vector<uint16_t>{DPEV_INIT, DPEV_START, DPEV_SHOW, DPEV_RECEIVEPKT, DPEV_END}));
     EXPECT_EQ(cfg.NewDebugLines(), (std::vector<std::string>{"4: DpFiltInit", "4: DpFiltEnd"}));
 }
 

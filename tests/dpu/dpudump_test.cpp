@@ -3,8 +3,8 @@
 #include "NPD/DPU/dpudump.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,7 +379,7 @@ TEST_F(DumpTest, DumpFilesArePrivateAndLinksAtTheNameAreRefused)
     const struct {
         std::string path;
         bool append;
-        int fd;      // -1 refused
+        int fd;  // -1 refused
         mode_t mode;
     } cases[] = {
         {(dir_ / "new.dmp").string(), false, 0, 0600},
@@ -534,7 +534,8 @@ TEST(DumpDate, TextAndTimeBothWays)
     ASSERT_TRUE(DpuDumpParseDate("01/01/69 00:00:00", &when));  // years below 70 are 20yy
     DpuDumpFormatDate(when + 86400, text);
     EXPECT_STREQ(text, "01/02/69 00:00:00");
-    for (const char* bad : {"", "06/15/24", "junk"}) EXPECT_FALSE(DpuDumpParseDate(bad, &when)) << bad;
+    for (const char* bad : {"", "06/15/24", "junk"})
+        EXPECT_FALSE(DpuDumpParseDate(bad, &when)) << bad;
 }
 
 // The time of day of a file's frames, record by record: a file written
@@ -549,7 +550,7 @@ TEST(DumpTimes, FramesFollowTheDateOrTheClockOrigin)
     date *= 1000000;
     const int64_t wrap = int64_t(DPU_CLOCKWRAP);
     struct Step {
-        char kind;      // 'o' origin record (usec, clock), 'f' frame (Time, usec wanted)
+        char kind;  // 'o' origin record (usec, clock), 'f' frame (Time, usec wanted)
         int64_t a;
         int64_t b;
     };
@@ -561,14 +562,20 @@ TEST(DumpTimes, FramesFollowTheDateOrTheClockOrigin)
          {{'f', 123456, date}, {'f', 223456, date + 100000}, {'f', 223400, date + 99944}}},
         {"no origin: over the wrap", {{'f', wrap - 10, date}, {'f', 5, date + 15}}},
         {"origin: the first frame's fraction and the wait before it",
-         {{'o', date + 7250000, 1000000}, {'f', 1000500, date + 7250500}, {'f', 1200500, date + 7450500}}},
+         {{'o', date + 7250000, 1000000},
+          {'f', 1000500, date + 7250500},
+          {'f', 1200500, date + 7450500}}},
         {"origin: a frame stamped before the origin was taken",
          {{'o', date + 5000000, 40}, {'f', wrap - 60, date + 4999900}}},
         {"origin: a long step back is the wrap",
-         {{'o', date, 0}, {'f', 100000000, date + 100000000},
+         {{'o', date, 0},
+          {'f', 100000000, date + 100000000},
           {'f', 10000000, date + 100000000 + wrap - 90000000}}},
         {"a second origin (frames appended by another run) places its own",
-         {{'o', date, 0}, {'f', 10, date + 10}, {'o', date + 3600000000LL, 77}, {'f', 80, date + 3600000003LL}}},
+         {{'o', date, 0},
+          {'f', 10, date + 10},
+          {'o', date + 3600000000LL, 77},
+          {'f', 80, date + 3600000003LL}}},
         {"origin at the far end of time: held within the microseconds",
          {{'o', INT64_MAX - 5, 0}, {'f', 100, INT64_MAX}, {'f', 200, INT64_MAX}}},
     };
@@ -577,8 +584,10 @@ TEST(DumpTimes, FramesFollowTheDateOrTheClockOrigin)
         DpuDumpTimes times{};
         DpuDumpTimesDate(&times, "06/15/24 13:45:10");
         for (const Step& s : c.steps) {
-            if (s.kind == 'o') DpuDumpTimesOrigin(&times, {s.a, uint32_t(s.b)});
-            else EXPECT_EQ(DpuDumpTimesFrame(&times, uint32_t(s.a)), s.b) << s.a;
+            if (s.kind == 'o')
+                DpuDumpTimesOrigin(&times, {s.a, uint32_t(s.b)});
+            else
+                EXPECT_EQ(DpuDumpTimesFrame(&times, uint32_t(s.a)), s.b) << s.a;
         }
     }
 }
@@ -603,7 +612,8 @@ TEST_F(DumpTest, OriginRecordIsFollowedByBothReaders)
     const Bytes file = Read();
     ASSERT_EQ(file.size(), 63u + 15 + 2 * 81);
     EXPECT_EQ(Bytes(file.begin() + 63, file.begin() + 78),
-              (Bytes{0xFA, 15, 0, 0x90, 0x5A, 0xF2, 0xF0, 0xED, 0x1A, 0x06, 0x00, 0x00, 0x09, 0x3D, 0x00}));
+              (Bytes{0xFA, 15, 0, 0x90, 0x5A, 0xF2, 0xF0, 0xED, 0x1A, 0x06, 0x00, 0x00, 0x09, 0x3D,
+                     0x00}));
 
     ASSERT_EQ(DpuDumpInit(path_.c_str(), DPU_READ), 0);
     Found found;
@@ -652,4 +662,3 @@ TEST(DpuDumpImage, IsEighteenLittleEndianBytesWithoutThePointers)
     EXPECT_EQ(back.Length, 0x05EA);
     EXPECT_EQ(back.pData, nullptr);
 }
-

@@ -234,7 +234,8 @@ TEST_F(IniTest, AGarbageFileShowsAFewBoxesAndCountsTheRest)
     const Strings got = Load(text);
     ASSERT_EQ(got.size(), static_cast<size_t>(ERR_BOXES + 1));
     EXPECT_EQ(got[0], "DpuIniInit: ID of fieldname junk0 in init file " + path_ + " was too large");
-    EXPECT_EQ(got.back(), "4997 more warnings about " + path_ + " are in the Errors window and the log");
+    EXPECT_EQ(got.back(),
+              "4997 more warnings about " + path_ + " are in the Errors window and the log");
     EXPECT_EQ(DpuIniCountDefs(DpuIniFindId("T")), 1);
     DpuIniEnd();
 }
@@ -246,10 +247,10 @@ TEST_F(IniTest, AGarbageWordIsShownAsText)
     dpu_test::Warnings().clear();
     const Strings got = Load("\x01\xC4\xC4junk\x1B[2J\n" + std::string(100, 'w') + "\n");
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], "DpuIniInit: ID of fieldname \\x01\\xC4\\xC4junk\\x1B[2J in init file " + path_ +
-                          " was too large");
-    EXPECT_EQ(got[1], "DpuIniInit: ID of fieldname " + std::string(60, 'w') + "... in init file " + path_ +
-                          " was too large");
+    EXPECT_EQ(got[0], "DpuIniInit: ID of fieldname \\x01\\xC4\\xC4junk\\x1B[2J in init file " +
+                          path_ + " was too large");
+    EXPECT_EQ(got[1], "DpuIniInit: ID of fieldname " + std::string(60, 'w') + "... in init file " +
+                          path_ + " was too large");
     DpuIniEnd();
 }
 

@@ -23,7 +23,6 @@
 #include "platform/pw/pw.h"
 #include "tests/support/keys_ran_out.h"
 
-
 namespace {
 
 std::string g_snapPath;
@@ -165,16 +164,15 @@ std::vector<Screen> ShowFrame(const std::vector<uint8_t>& frame, const char* key
     // A buffer of exactly the frame's size, so that a read past it is caught.
     std::vector<uint8_t> exact(frame);
     const uint8_t* data = exact.empty() ? nullptr : exact.data();
-    return WithKeys(keys, [&] {
-        FvShowFrame(data, int(exact.size()), uint16_t(exact.size()));
-    });
+    return WithKeys(keys, [&] { FvShowFrame(data, int(exact.size()), uint16_t(exact.size())); });
 }
 
 std::vector<PcapFrame> ReadPcap(const std::string& path)
 {
     std::vector<PcapFrame> frames;
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     auto le32 = [&](size_t at) {
         return uint32_t(all[at]) | uint32_t(all[at + 1]) << 8 | uint32_t(all[at + 2]) << 16 |
                uint32_t(all[at + 3]) << 24;
@@ -186,9 +184,9 @@ std::vector<PcapFrame> ReadPcap(const std::string& path)
         const uint32_t incl = le32(at + 8);
         if (at + 16 + incl > all.size()) break;
         if (frames.empty()) first = t;
-        frames.push_back({uint32_t(t - first),
-                          std::vector<uint8_t>(all.begin() + long(at) + 16,
-                                               all.begin() + long(at + 16 + incl))});
+        frames.push_back(
+            {uint32_t(t - first), std::vector<uint8_t>(all.begin() + long(at) + 16,
+                                                       all.begin() + long(at + 16 + incl))});
         at += 16 + incl;
     }
     return frames;

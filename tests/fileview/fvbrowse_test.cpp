@@ -68,8 +68,8 @@ TEST(FvBrowse, TimeOfDayGoesOnOverTheClockWrap)
     const std::string dir = TempDir();
     DpuDumpSetDate("12/31/25 23:30:00");
     // The dispatcher clock wraps every 3,601,661,952 microseconds.
-    WriteDump(dir + "/pktcapt.dmp", {{3600000000u, LiveFrames()[2].data},
-                                     {1000000u, LiveFrames()[3].data}});
+    WriteDump(dir + "/pktcapt.dmp",
+              {{3600000000u, LiveFrames()[2].data}, {1000000u, LiveFrames()[3].data}});
     auto shots = ViewIn(dir, "Enter \"t\" snap Esc Esc");
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(Has(shots[0], "00001 23:30:00.000000 "), "");
@@ -112,8 +112,8 @@ TEST(FvBrowse, CaptureFilesOpenDirectly)
     std::vector<Frame> frames;
     const int64_t t0 = 1718459110000000;  // 06/15/24 13:45:10 UTC
     for (size_t k = 0; k < 3; k++)
-        frames.push_back({t0 + int64_t(k) * 1500, uint32_t(LiveFrames()[k].data.size()),
-                          LiveFrames()[k].data});
+        frames.push_back(
+            {t0 + int64_t(k) * 1500, uint32_t(LiveFrames()[k].data.size()), LiveFrames()[k].data});
     // A frame longer than the viewer's buffer, from a capture with offloads.
     std::vector<uint8_t> big(LiveFrames()[8].data);
     big.resize(2000, 0x55);
@@ -136,22 +136,28 @@ TEST(FvBrowse, CaptureFilesOpenDirectly)
     struct Case {
         const char* file;
         const char* choose;  // keys in the file list
-    } cases[] = {{"a.pcap", "Enter"}, {"b.pcapng", "Down Enter"}, {"c.pcapng", "Down Enter"}};  // the list starts at the file chosen last
+    } cases[] = {{"a.pcap", "Enter"},
+                 {"b.pcapng", "Down Enter"},
+                 {"c.pcapng", "Down Enter"}};  // the list starts at the file chosen last
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string keys =
             std::string("Down Enter Enter ") + c.choose + " snap End Enter snap Esc Esc Esc";
         auto shots = ViewIn(dir, keys.c_str());
         ASSERT_EQ(shots.size(), 2u);
-        EXPECT_EQ(Has(shots[0], "00001   0:000:000 020000770001h Broadcast     ARP        42 (R)ARP"),
-                  "");
-        EXPECT_EQ(Has(shots[0], "00002   0:001:500 020000770002h 020000770001h ARP        42 (R)ARP"),
-                  "");
+        EXPECT_EQ(
+            Has(shots[0], "00001   0:000:000 020000770001h Broadcast     ARP        42 (R)ARP"),
+            "");
+        EXPECT_EQ(
+            Has(shots[0], "00002   0:001:500 020000770002h 020000770001h ARP        42 (R)ARP"),
+            "");
         EXPECT_EQ(Has(shots[0], "00003   0:003:000 020000770001h 020000770002h IPv4       60 ICMP"),
                   "");
         // Longer than 1514 bytes: the length as it was, with the mark of a cut frame.
-        EXPECT_EQ(Has(shots[0], "00004   0:009:000 020000770001h 020000770002h IPv4     2000\u00bb"
-                                "UDP"), "");
+        EXPECT_EQ(Has(shots[0],
+                      "00004   0:009:000 020000770001h 020000770002h IPv4     2000\u00bb"
+                      "UDP"),
+                  "");
         EXPECT_EQ(Has(shots[0], std::string("/") + c.file), "");
         // The decoder shows the frame as far as it was kept.
         EXPECT_EQ(Has(shots[1], "IP datagram header"), "");

@@ -20,11 +20,31 @@ constexpr int kCol = 13;
 
 // Crafted frames, in the order the fixture script writes them.
 enum Crafted {
-    kIpxNov, kIpxLan, kStp, kRarp, kDec6003, kDec6004, kDec6007, kSt, kIpv6, kTcpMss,
-    kTcpNops, kTcpPlain, kFragment, kUdp200,
+    kIpxNov,
+    kIpxLan,
+    kStp,
+    kRarp,
+    kDec6003,
+    kDec6004,
+    kDec6007,
+    kSt,
+    kIpv6,
+    kTcpMss,
+    kTcpNops,
+    kTcpPlain,
+    kFragment,
+    kUdp200,
 };
 // Frames of the live capture.
-enum Live { kArpRequest, kArpReply, kEchoRequest = 2, kUdp = 6, kFragFirst = 8, kFragSecond, kSyn = 11 };
+enum Live {
+    kArpRequest,
+    kArpReply,
+    kEchoRequest = 2,
+    kUdp = 6,
+    kFragFirst = 8,
+    kFragSecond,
+    kSyn = 11
+};
 
 // Inner text of a window row: screen row r from column kCol, 66 columns.
 std::string Inner(const Screen& s, int r)
@@ -37,7 +57,12 @@ std::string Inner(const Screen& s, int r)
     for (size_t i = 0; i < line.size();) {
         size_t n = 1;
         unsigned char c = line[i];
-        if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         if (col >= kCol && col < kCol + 66) out += line.substr(i, n);
         i += n;
         col++;
@@ -54,7 +79,12 @@ std::string Chars(const std::string& t, int from, int n)
     for (size_t i = 0; i < t.size();) {
         size_t k = 1;
         unsigned char c = t[i];
-        if (c >= 0xF0) k = 4; else if (c >= 0xE0) k = 3; else if (c >= 0xC0) k = 2;
+        if (c >= 0xF0)
+            k = 4;
+        else if (c >= 0xE0)
+            k = 3;
+        else if (c >= 0xC0)
+            k = 2;
         if (col >= from && col < from + n) out += t.substr(i, k);
         i += k;
         col++;
@@ -87,29 +117,40 @@ TEST(FvDecode, ViewsAndLabels)
     const auto& c = CraftedFrames();
     const auto& l = LiveFrames();
     const Case cases[] = {
-        {c[kIpxNov].data, {"IPX datagram header", "(30)", "Chksum=ffffh, Len =  78",
-                            "TrCtr =  00h, Type= 11h (NCP", "Sock=0451 (FS)", "Netw=0000abcd"},
+        {c[kIpxNov].data,
+         {"IPX datagram header", "(30)", "Chksum=ffffh, Len =  78", "TrCtr =  00h, Type= 11h (NCP",
+          "Sock=0451 (FS)", "Netw=0000abcd"},
          {}},
         {c[kIpxLan].data, {"Unknown frame type"}, {"IPX datagram"}},
         {c[kStp].data, {"Unknown frame type", "(38)"}, {}},
-        {c[kRarp].data, {"(R)ARP datagram header", "(28)", "Opcode = 0003h  (Request reverse)"},
+        {c[kRarp].data,
+         {"(R)ARP datagram header", "(28)", "Opcode = 0003h  (Request reverse)"},
          {"Data"}},
-        {c[kDec6003].data, {"DEC datagram header", "(23)", "Length   =  28",
-                             "DX: Dest =810d0200aa00h, Group=0400h, Src=01040000aa00h"},
+        {c[kDec6003].data,
+         {"DEC datagram header", "(23)", "Length   =  28",
+          "DX: Dest =810d0200aa00h, Group=0400h, Src=01040000aa00h"},
          {}},
-        {c[kSt].data, {"ST segment header", "(6)", " ST= 5, Version= 2, STHL=  6 Octets",
-                       "Total len=   32 Octets, Chksum=1234"}, {}},
-        {c[kIpv6].data, {"IPv6 datagram header", "(40)", "Dest= fd00::2", "Ext: none, Prot= 17",
-                          "UDP segment header", "(8)"}, {"Unknown frame type"}},
-        {c[kTcpPlain].data, {"IP datagram header", "(20)", "TCP segment header",
-                             "ToS=10111000b", "URG=0 ACK=1 PSH=0 RST=0 SYN=0 FIN=0 UP=        5",
-                             "(11)"}, {"MSS", "Opt="}},
-        {l[kArpRequest].data, {"(R)ARP datagram header", "(28)", "(Request)",
-                               "Hardware Address Space: 0001h, Length: 06h",
-                               "Protocol Address Space: 0800h, Length: 04h",
-                               "Source:  Hardware: 020000770001h, Protocol: 10.77.0.1"}, {}},
-        {l[kEchoRequest].data, {"ICMP segment header", "(4)", "Type     =    8 (EchoRequest",
-                                "Code   =    0"}, {}},
+        {c[kSt].data,
+         {"ST segment header", "(6)", " ST= 5, Version= 2, STHL=  6 Octets",
+          "Total len=   32 Octets, Chksum=1234"},
+         {}},
+        {c[kIpv6].data,
+         {"IPv6 datagram header", "(40)", "Dest= fd00::2", "Ext: none, Prot= 17",
+          "UDP segment header", "(8)"},
+         {"Unknown frame type"}},
+        {c[kTcpPlain].data,
+         {"IP datagram header", "(20)", "TCP segment header", "ToS=10111000b",
+          "URG=0 ACK=1 PSH=0 RST=0 SYN=0 FIN=0 UP=        5", "(11)"},
+         {"MSS", "Opt="}},
+        {l[kArpRequest].data,
+         {"(R)ARP datagram header", "(28)", "(Request)",
+          "Hardware Address Space: 0001h, Length: 06h",
+          "Protocol Address Space: 0800h, Length: 04h",
+          "Source:  Hardware: 020000770001h, Protocol: 10.77.0.1"},
+         {}},
+        {l[kEchoRequest].data,
+         {"ICMP segment header", "(4)", "Type     =    8 (EchoRequest", "Code   =    0"},
+         {}},
     };
     for (const Case& k : cases) {
         Screen s = Show(k.frame);
@@ -275,8 +316,7 @@ TEST(FvDecode, CutFramesShowOnlyWhatTheyHold)
                 if (a.find("\u2550") != std::string::npos) continue;
                 if (ended) {
                     // Below the mark only blank rows.
-                    EXPECT_TRUE(a.empty())
-                        << "len " << len << " row " << r << ": " << a;
+                    EXPECT_TRUE(a.empty()) << "len " << len << " row " << r << ": " << a;
                     continue;
                 }
                 const size_t at = a.find(mark);
@@ -308,13 +348,14 @@ TEST(FvDecode, HexLineColumns)
 {
     PW_WIN w = pw_open(3, 1, 2, 70, "t", 0, 1);
     ASSERT_NE(w, nullptr);
-    const uint8_t bytes[17] = {0x00, 0x1f, 0x20, 0x41, 0x7e, 0x7f, 0x80, 0xff, 0x30, 0x31,
-                               0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x99};
+    const uint8_t bytes[17] = {0x00, 0x1f, 0x20, 0x41, 0x7e, 0x7f, 0x80, 0xff, 0x30,
+                               0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x99};
     FvHexLine(w, 0, bytes, 17);
     FvHexLine(w, 1, bytes + 3, 2);
     Screen s = CurrentScreen();
     pw_close(w);
-    EXPECT_NE(Row(s, 3).find(" 00 1f 20 41 7e 7f 80 ff 30 31 32 33 34 35 36 37 "), std::string::npos);
+    EXPECT_NE(Row(s, 3).find(" 00 1f 20 41 7e 7f 80 ff 30 31 32 33 34 35 36 37 "),
+              std::string::npos);
     EXPECT_NE(Row(s, 3).find("\u2219\u2219 A~\u2302\u2219\u221901234567"), std::string::npos);
     EXPECT_NE(Row(s, 4).find(" 41 7e "), std::string::npos);
 }
@@ -361,7 +402,8 @@ TEST(FvDecode, TaggedAndSnapFramesDecodeAsTheInnerFrame)
     } cases[] = {
         {"802.1Q", wrapped({0x81, 0x00, 0xB0, 0x64, 0x08, 0x00}),
          "VLAN:  802.1Q Pri=5 DEI=1 Id= 100"},
-        {"802.1ad and 802.1Q", wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x0F, 0xFF, 0x08, 0x00}),
+        {"802.1ad and 802.1Q",
+         wrapped({0x88, 0xA8, 0x00, 0xC8, 0x81, 0x00, 0x0F, 0xFF, 0x08, 0x00}),
          "VLAN:  802.1ad Pri=0 DEI=0 Id= 200, 802.1Q Pri=0 DEI=0 Id=4095"},
         {"802.3 SNAP", wrapped({0x00, n, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}),
          "LLC:   DSAP=aah SSAP=aah Ctrl=03h, SNAP: OUI=000000h Type=0800h"},

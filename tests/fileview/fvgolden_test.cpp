@@ -299,8 +299,8 @@ std::vector<std::string> Expected(const Fields& f, const std::vector<uint8_t>& r
     // VLAN tags: tshark names an 802.1ad tag apart from the 802.1Q ones, and
     // the viewer the QinQ tag 9100h: the type field before the tag says which.
     auto tags = [&](const char* kind, const char* prefix) {
-        const std::string pri = std::string(prefix) + ".priority", dei = std::string(prefix) + ".dei",
-                          id = std::string(prefix) + ".id";
+        const std::string pri = std::string(prefix) + ".priority",
+                          dei = std::string(prefix) + ".dei", id = std::string(prefix) + ".id";
         const auto p = all(pri.c_str()), d = all(dei.c_str()), i = all(id.c_str());
         std::vector<std::string> tpids = {has("eth.type") ? at("eth.type") : ""};
         for (const std::string& t : all("vlan.etype")) tpids.push_back(t);
@@ -338,10 +338,12 @@ std::vector<std::string> Expected(const Fields& f, const std::vector<uint8_t>& r
                        Format(", Len =%4lu", Num(at("ipx.len"))));
         want.push_back(Format("TrCtr =  %02lxh", Num(at("ipx.hops"))) +
                        Format(", Type= %02lxh (", Num(at("ipx.packet_type"))));
-        want.push_back(Format("Dest:   Netw=%08lx", Num(at("ipx.dst.net"))) + ", Node=" +
-                       Address(at("ipx.dst.node")) + Format(", Sock=%04lx", Num(at("ipx.dst.socket"))));
-        want.push_back(Format("Source: Netw=%08lx", Num(at("ipx.src.net"))) + ", Node=" +
-                       Address(at("ipx.src.node")) + Format(", Sock=%04lx", Num(at("ipx.src.socket"))));
+        want.push_back(Format("Dest:   Netw=%08lx", Num(at("ipx.dst.net"))) +
+                       ", Node=" + Address(at("ipx.dst.node")) +
+                       Format(", Sock=%04lx", Num(at("ipx.dst.socket"))));
+        want.push_back(Format("Source: Netw=%08lx", Num(at("ipx.src.net"))) +
+                       ", Node=" + Address(at("ipx.src.node")) +
+                       Format(", Sock=%04lx", Num(at("ipx.src.socket"))));
     }
     return want;
 }
@@ -381,7 +383,8 @@ std::string Render(const std::string& name, const std::vector<PcapFrame>& frames
     const std::string dir = TempDir();
     WriteFixedDump(dir + "/pktcapt.dmp", frames);
     std::string keys = "Enter snap";
-    for (size_t i = 0; i < frames.size(); i++) keys += (i ? " Down" : "") + std::string(" Enter snap Esc");
+    for (size_t i = 0; i < frames.size(); i++)
+        keys += (i ? " Down" : "") + std::string(" Enter snap Esc");
     keys += " Esc Esc";
     char old[4096];
     EXPECT_NE(getcwd(old, sizeof old), nullptr);
@@ -391,7 +394,8 @@ std::string Render(const std::string& name, const std::vector<PcapFrame>& frames
     EXPECT_EQ(shots.size(), frames.size() + 1) << name;
     std::string text;
     for (size_t i = 0; i < shots.size(); i++) {
-        text += i == 0 ? "=== " + name + " list\n" : "=== " + name + " frame " + std::to_string(i) + "\n";
+        text += i == 0 ? "=== " + name + " list\n"
+                       : "=== " + name + " frame " + std::to_string(i) + "\n";
         text += Text(shots[i]);
     }
     return Replace(text, dir + "/", "<dir>/");
@@ -438,7 +442,8 @@ TEST_P(FvGolden, ScreensAndTsharkFields)
     for (size_t i = 0; i < frames.size(); i++) {
         for (const std::string& want : Expected(tshark[i], frames[i].data))
             EXPECT_NE(parts[i].find(want), std::string::npos)
-                << name << " frame " << i + 1 << ": \"" << want << "\" not in\n" << parts[i];
+                << name << " frame " << i + 1 << ": \"" << want << "\" not in\n"
+                << parts[i];
     }
 }
 
@@ -565,7 +570,8 @@ TEST_P(FvText, FieldsAgreeWithTshark)
         const std::string text = TextOf(f, int(f.size()), uint16_t(f.size()));
         for (const std::string& want : Expected(tshark[i], f))
             EXPECT_NE(text.find(want), std::string::npos)
-                << name << " frame " << i + 1 << ": \"" << want << "\" not in\n" << text;
+                << name << " frame " << i + 1 << ": \"" << want << "\" not in\n"
+                << text;
     }
 }
 
@@ -591,7 +597,8 @@ TEST_P(FvText, CutFramesShowOnlyWhatTheyHold)
             for (const std::string& line : cut) {
                 if (line.rfind("[Data]", 0) == 0) break;
                 ASSERT_FALSE(ended) << name << " len " << len << ": after the mark: " << line;
-                while (w < whole.size() && line.rfind("[", 0) == 0 && whole[w].rfind("[", 0) != 0) w++;
+                while (w < whole.size() && line.rfind("[", 0) == 0 && whole[w].rfind("[", 0) != 0)
+                    w++;
                 ASSERT_LT(w, whole.size()) << name << " len " << len << ": " << line;
                 const std::string& full = whole[w++];
                 if (line.rfind("[", 0) == 0) {

@@ -114,11 +114,11 @@ TEST(FvList, SummaryTimeAndColumns)
     rec.Time = 999999;
     EXPECT_EQ(Printed([&](PW_WIN w) { FvPrintSummary(w, &rec, 5); }).substr(0, 12), "  0:999:999 ");
     // Index -1: no time.
-    EXPECT_EQ(Printed([&](PW_WIN w) { FvPrintSummary(w, &rec, -1); }).substr(0, 13), "020000770001h");
+    EXPECT_EQ(Printed([&](PW_WIN w) { FvPrintSummary(w, &rec, -1); }).substr(0, 13),
+              "020000770001h");
     // A frame that ends inside the destination address.
     rec.Length = 9;
-    EXPECT_EQ(Trim(Printed([&](PW_WIN w) { FvPrintSummary(w, &rec, -1); })),
-              "<end>            9");
+    EXPECT_EQ(Trim(Printed([&](PW_WIN w) { FvPrintSummary(w, &rec, -1); })), "<end>            9");
 }
 
 TEST(FvList, InfoClassification)
@@ -131,7 +131,7 @@ TEST(FvList, InfoClassification)
         {CraftedFrames()[2].data, " 802.3"},   {CraftedFrames()[3].data, " (R)ARP"},
         {CraftedFrames()[4].data, " DECNET"},  {CraftedFrames()[5].data, " DECNET"},
         {CraftedFrames()[6].data, " DECNET"},  {CraftedFrames()[7].data, " ST"},
-        {CraftedFrames()[8].data, " UDP"},      {CraftedFrames()[9].data, " TCP"},
+        {CraftedFrames()[8].data, " UDP"},     {CraftedFrames()[9].data, " TCP"},
         {LiveFrames()[0].data, " (R)ARP"},     {LiveFrames()[2].data, " ICMP"},
         {LiveFrames()[6].data, " UDP"},
     };
@@ -177,7 +177,8 @@ TEST(FvList, EveryFrameOfALargeDumpAndFramesByNumber)
     std::vector<PcapFrame> frames;
     for (uint32_t i = 0; i < 1200; i++) frames.push_back({3601000123u + i, LiveFrames()[2].data});
     WriteDump(dir + "/pktcapt.dmp", frames);
-    auto shots = StartIn(dir, "Enter snap End snap \"G1001\" Enter snap \"g99999\" Enter snap Esc Esc");
+    auto shots =
+        StartIn(dir, "Enter snap End snap \"G1001\" Enter snap \"g99999\" Enter snap Esc Esc");
     ASSERT_EQ(shots.size(), 4u);
     EXPECT_EQ(Has(shots[0], "00001 601:000:123 "), "");
     // End reaches the last frame, not a limit of the list.
@@ -249,7 +250,8 @@ TEST(FvList, AFileThatCannotBeADumpIsReported)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = TempDir();
-        if (c.bytes) std::ofstream(dir + "/pktcapt.dmp", std::ios::binary).write(c.bytes, long(c.size));
+        if (c.bytes)
+            std::ofstream(dir + "/pktcapt.dmp", std::ios::binary).write(c.bytes, long(c.size));
         auto shots = StartIn(dir, c.shown ? "Enter snap Enter Esc" : "Enter snap Esc Esc");
         ASSERT_EQ(shots.size(), 1u);
         if (c.shown) {

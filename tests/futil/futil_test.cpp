@@ -1,11 +1,11 @@
 // Configuration reader: sections, lines, keys and values.
+#include "FUTIL/futil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "FUTIL/futil.h"
 
 namespace {
 
@@ -49,7 +49,10 @@ const LineCase kLines[] = {
     {"Key = Mixed Case/Path.LOG", "Key", 2, "Mixed Case/Path.LOG", "MIXED CASE/PATH.LOG"},
     {"Name = caf\xc3\xa9 \xe2\x96\xa0", "Name", 2, "caf\xc3\xa9 \xe2\x96\xa0",
      "CAF\xc3\xa9 \xe2\x96\xa0"},
-    {"Key = a\x01" "b\x7f" "c", "Key", 2, "a b c", "A B C"},
+    {"Key = a\x01"
+     "b\x7f"
+     "c",
+     "Key", 2, "a b c", "A B C"},
     {"Key = abc\r", "Key", 2, "abc", "ABC"},
     {"# Key = abc", "Key", FERR_NOKEY, "", ""},
     {"; Key = abc", "Key", FERR_NOKEY, "", ""},
@@ -223,7 +226,8 @@ TEST(FutilLines, LongPhysicalLineKeepsItsFirst254AndDropsTheRest)
         EXPECT_EQ(FGetNext(f.get(), b, sizeof b, 1), 3);
         EXPECT_STREQ(b, "k=v");
         char v[8] = "";
-        EXPECT_EQ(FGetVar(f.get(), "k", v, sizeof v, 1), FERR_NOKEY) << "no key in the section's rest";
+        EXPECT_EQ(FGetVar(f.get(), "k", v, sizeof v, 1), FERR_NOKEY)
+            << "no key in the section's rest";
         ASSERT_EQ(FFindSection(f.get(), "S"), 1);
         EXPECT_EQ(FGetVar(f.get(), "k", v, sizeof v, 1), 3);
         EXPECT_STREQ(v, "v");

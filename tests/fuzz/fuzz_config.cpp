@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (f == nullptr) return 0;
 
     static const char* const kSections[] = {"ERRORS", "BUFFER", "DISPATCHER", "PktCapt", "S"};
-    static const char* const kKeys[] = {"ErrorFile", "DebugFile", "DebugLevel", "buffersize",
-                                        "numberbuffers", "SIZESMALL", "Key", "k"};
+    static const char* const kKeys[] = {"ErrorFile",     "DebugFile", "DebugLevel", "buffersize",
+                                        "numberbuffers", "SIZESMALL", "Key",        "k"};
     for (const char* section : kSections) {
         int16_t r = FFindSection(f, section);
         Check(r > 0 || r == FERR_NOSECTION);

@@ -84,7 +84,8 @@ void WriteAndRead(const uint8_t* data, size_t size)
     // and /proc/self/fd names one.
     static const std::string out = [] {
         const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_dump_out." + std::to_string(getpid());
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_dump_out." +
+               std::to_string(getpid());
     }();
     Check(DpuDumpInit(out.c_str(), DPU_WRITE) == 0);
     std::vector<std::pair<size_t, size_t>> frames;  // start and length in data

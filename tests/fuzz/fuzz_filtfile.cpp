@@ -15,7 +15,6 @@
 #include "apps/capture/pktcapt.h"
 #include "memory/ipbuf.h"
 
-
 namespace {
 
 // Inputs are cut here so that the records always fit the memory set up

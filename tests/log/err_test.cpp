@@ -1,5 +1,7 @@
 // Error and debug log: configuration, levels, the windows, and log files
 // appended across runs.
+#include "log/err.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "FUTIL/futil.h"
-#include "log/err.h"
 #include "platform/pw/pw.h"
 #include "tests/support/config_dir.h"
 
@@ -203,14 +204,16 @@ TEST_F(ErrTest, LogFilesFollowNoPlantedLinkButStandardError)
     const std::string victim = Path("victim");
     std::ofstream(victim) << "keep me\n";
     ASSERT_EQ(symlink(victim.c_str(), Path("err.log").c_str()), 0);
-    WriteConfig("[ERRORS]\nErrorFile = " + Path("err.log") + "\nDebugFile = /dev/stderr\nDebugLevel = 1\n");
+    WriteConfig("[ERRORS]\nErrorFile = " + Path("err.log") +
+                "\nDebugFile = /dev/stderr\nDebugLevel = 1\n");
     testing::internal::CaptureStderr();
     ASSERT_EQ(ErrIni(), 0);
     ErrDebug(5, 1, "to standard error");
     const std::string said =
         "5: Warning: Can't open log file " + Path("err.log") + ": is a symbolic link, not followed";
     bool shown = false;
-    for (int row = 14; row < 23; row++) shown |= ScreenLine(row).find(said.substr(0, 70)) != std::string::npos;
+    for (int row = 14; row < 23; row++)
+        shown |= ScreenLine(row).find(said.substr(0, 70)) != std::string::npos;
     EXPECT_TRUE(shown) << said;
     ErrEnd();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -342,10 +345,10 @@ TEST_F(ErrTest, OtherThreadsWriteTheFileOnly)
     for (size_t i = 2; i < dbg.size(); ++i) {
         int t = 0, n = 0, used = 0;
         const char* l = dbg[i].c_str();
-        bool whole = dbg[i] == "5: 1: main" ||
-                     (std::sscanf(l, "5: 1: main %d%n", &n, &used) == 1 && l[used] == '\0') ||
-                     (std::sscanf(l, "5: 2: thread %d line %d%n", &t, &n, &used) == 2 &&
-                      l[used] == '\0');
+        bool whole =
+            dbg[i] == "5: 1: main" ||
+            (std::sscanf(l, "5: 1: main %d%n", &n, &used) == 1 && l[used] == '\0') ||
+            (std::sscanf(l, "5: 2: thread %d line %d%n", &t, &n, &used) == 2 && l[used] == '\0');
         ASSERT_TRUE(whole) << dbg[i];
     }
     // Nothing of the other threads reached the Debug window.
@@ -402,7 +405,8 @@ TEST_F(ErrTest, OtherThreadsLinesReachTheScreenThroughTheMainFlow)
     }).join();
     ErrShowWaiting();
     EXPECT_EQ(ScreenLine(20), WindowRow("9: Warning: burst 39"));
-    EXPECT_EQ(ScreenLine(21), WindowRow("0: Warning: 8 lines from other threads not shown (see the log file)"));
+    EXPECT_EQ(ScreenLine(21),
+              WindowRow("0: Warning: 8 lines from other threads not shown (see the log file)"));
     EXPECT_NE(ScreenLine(24).find("F3=Errors (33 new)"), std::string::npos);
     EXPECT_EQ(Lines(Path("err.log")).size(), 2u + 1 + 40);  // the file has every line
     pw_close(cover);

@@ -1,7 +1,8 @@
 // The program's command line: which configuration file, sources, dump file
 // and filter expression it names, and the arguments that make it end at once.
-#include <gtest/gtest.h>
+#include "main/options.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "FUTIL/futil.h"
-#include "main/options.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ TEST(Options, ConfigFileChoice)
     };
     // A KESTROVA.INI in the current directory keeps the default name, whatever
     // is installed on this machine.
-    const auto dir = std::filesystem::temp_directory_path() / ("options-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("options-" + std::to_string(getpid()));
     std::filesystem::create_directory(dir);
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -85,23 +86,45 @@ TEST(Options, SourcesDumpFileAndExpression)
     };
     const Case cases[] = {
         {"nothing", {"k"}, {}, "", "", false},
-        {"sources in order", {"k", "-r", "x.pcap", "-i", "veth0", "-r-"},
-         {"file:x.pcap", "live:veth0", "file:-"}, "", "", false},
+        {"sources in order",
+         {"k", "-r", "x.pcap", "-i", "veth0", "-r-"},
+         {"file:x.pcap", "live:veth0", "file:-"},
+         "",
+         "",
+         false},
         {"everything after -r is read",
          {"k", "-r", "x.pcap", "-w", "out.dmp", "tcp", "port", "80"},
-         {"file:x.pcap"}, "out.dmp", "tcp port 80", false},
-        {"options after the expression", {"k", "udp", "-iveth1", "or", "arp"},
-         {"live:veth1"}, "", "udp or arp", false},
+         {"file:x.pcap"},
+         "out.dmp",
+         "tcp port 80",
+         false},
+        {"options after the expression",
+         {"k", "udp", "-iveth1", "or", "arp"},
+         {"live:veth1"},
+         "",
+         "udp or arp",
+         false},
         {"-- ends the options", {"k", "-w", "a", "--", "-w", "b"}, {}, "a", "-w b", false},
         {"first -w counts", {"k", "-w", "a", "-w", "b"}, {}, "a", "", false},
         {"one quoted expression", {"k", "ip and not icmp"}, {}, "", "ip and not icmp", false},
         {"-D", {"k", "-D"}, {}, "", "", true},
-        {"-Q in", {"k", "-Q", "in", "-i", "veth0", "icmp"}, {"live:veth0"}, "", "icmp", false,
+        {"-Q in",
+         {"k", "-Q", "in", "-i", "veth0", "icmp"},
+         {"live:veth0"},
+         "",
+         "icmp",
+         false,
          PktDir::In},
         {"-Qout, the last one counts", {"k", "-Q", "in", "-Qout"}, {}, "", "", false, PktDir::Out},
         {"-Q inout", {"k", "-Q", "inout"}, {}, "", "", false, PktDir::InOut},
-        {"-Z, the first one counts", {"k", "-Z", "nobody", "-i", "veth0", "-Zroot"}, {"live:veth0"},
-         "", "", false, PktDir::InOut, "nobody"},
+        {"-Z, the first one counts",
+         {"k", "-Z", "nobody", "-i", "veth0", "-Zroot"},
+         {"live:veth0"},
+         "",
+         "",
+         false,
+         PktDir::InOut,
+         "nobody"},
     };
     for (const Case& c : cases) {
         KestrovaArgs a;

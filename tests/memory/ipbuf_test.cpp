@@ -1,7 +1,8 @@
 // Memory buffer manager: piece arithmetic, merging, refused pointers, the
 // consistency check and set-up from the configuration file.
-#include <gtest/gtest.h>
+#include "memory/ipbuf.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 
 #include "FUTIL/futil.h"
 #include "log/err.h"
-#include "memory/ipbuf.h"
 #include "platform/pw/pw.h"
 #include "tests/support/config_dir.h"
 
@@ -355,7 +355,8 @@ protected:
 TEST_F(BufInitTest, MissingFileOrSection)
 {
     EXPECT_EQ(Run("", "/nonexistent/KESTROVA.INI"), BUF_NOCONFIG);
-    EXPECT_EQ(Messages(), "6: Critical: Initialization file '/nonexistent/KESTROVA.INI' not found\n");
+    EXPECT_EQ(Messages(),
+              "6: Critical: Initialization file '/nonexistent/KESTROVA.INI' not found\n");
     EXPECT_EQ(FreeMem(), 0u);
     ErrEnd();
     std::remove((dir_ + "/err.log").c_str());

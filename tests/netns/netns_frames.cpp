@@ -78,8 +78,14 @@ std::vector<std::vector<uint8_t>> Frames()
         const uint8_t head[8] = {0, 1, 8, 0, 6, 4, 0, 1};
         std::memcpy(arp.data() + 14, head, 8);
         std::memcpy(arp.data() + 22, kSrc, 6);
-        arp[28] = 10; arp[29] = 200; arp[30] = 0; arp[31] = 10;
-        arp[38] = 10; arp[39] = 200; arp[40] = static_cast<uint8_t>(r); arp[41] = static_cast<uint8_t>(seq++);
+        arp[28] = 10;
+        arp[29] = 200;
+        arp[30] = 0;
+        arp[31] = 10;
+        arp[38] = 10;
+        arp[39] = 200;
+        arp[40] = static_cast<uint8_t>(r);
+        arp[41] = static_cast<uint8_t>(seq++);
         out.push_back(arp);
         // ICMP echo request, 98 bytes.
         auto icmp = Ether(kDst, 0x0800, 98);
@@ -91,7 +97,10 @@ std::vector<std::vector<uint8_t>> Frames()
         for (size_t len : {60, 1514}) {
             auto udp = Ether(kDst, 0x0800, len);
             Ip(udp, 17);
-            udp[34] = 0x30; udp[35] = 0x39; udp[36] = 0x00; udp[37] = 0x35;
+            udp[34] = 0x30;
+            udp[35] = 0x39;
+            udp[36] = 0x00;
+            udp[37] = 0x35;
             udp[38] = static_cast<uint8_t>((len - 34) >> 8);
             udp[39] = static_cast<uint8_t>(len - 34);
             Stamp(udp, 42, seq++);
@@ -177,7 +186,9 @@ int Send(const char* ifname, const char* path, long gapUs)
         }
         ++sent;
         if (gapUs > 0) {
-            struct timespec ts{0, gapUs * 1000};
+            struct timespec ts {
+                0, gapUs * 1000
+            };
             nanosleep(&ts, nullptr);
         }
     }
@@ -194,7 +205,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], Frames());
     if (argc == 5 && std::strcmp(argv[1], "many") == 0) {
         const long count = std::strtol(argv[3], nullptr, 10);
-        const long size = std::strcmp(argv[4], "mixed") == 0 ? 0 : std::strtol(argv[4], nullptr, 10);
+        const long size =
+            std::strcmp(argv[4], "mixed") == 0 ? 0 : std::strtol(argv[4], nullptr, 10);
         if (count < 1 || count > 2000000 || size < 0 || (size > 0 && (size < 60 || size > 1514))) {
             std::fprintf(stderr, "netns_frames many: COUNT 1..2000000, SIZE 60..1514 or mixed\n");
             return 2;
@@ -205,7 +217,8 @@ int main(int argc, char** argv)
         const long gap = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 200;
         return Send(argv[2], argv[3], gap < 0 || gap > 100000 ? 200 : gap);
     }
-    std::fprintf(stderr, "usage: netns_frames write FILE | many FILE COUNT SIZE|mixed |"
-                         " send IFNAME FILE [GAP_US]\n");
+    std::fprintf(stderr,
+                 "usage: netns_frames write FILE | many FILE COUNT SIZE|mixed |"
+                 " send IFNAME FILE [GAP_US]\n");
     return 2;
 }

@@ -92,9 +92,13 @@ int16_t RecorderEvent(uint16_t event)
     return 0;
 }
 
-_DPAPPS DpaRecorder = {"Recorder", RecorderEvent, 0,
-                       DPEV_INIT | DPEV_START | DPEV_STOP | DPEV_END | DPEV_RECEIVEPKT,
-                       DPEV_START, 0, 0, 0, 0, 0, 0, {}, {}};
+_DPAPPS DpaRecorder = {"Recorder", RecorderEvent,
+                       0,          DPEV_INIT | DPEV_START | DPEV_STOP | DPEV_END | DPEV_RECEIVEPKT,
+                       DPEV_START, 0,
+                       0,          0,
+                       0,          0,
+                       0,          {},
+                       {}};
 
 std::vector<std::vector<uint8_t>> ReadExpected(const char* path)
 {
@@ -163,14 +167,16 @@ int main(int argc, char** argv)
         } else if (!std::strcmp(argv[i], "--ring") && i + 1 < argc) {
             ringMiB = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
+            std::fprintf(stderr,
+                         "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
             return 2;
         }
     }
     if (!expectPath || drivers.size() != 1 || timeout < 1 || timeout > 300 || mode < 2 ||
         mode > 6 || StallMs < 0 || StallMs > 10000 || maxMissed < 0 || minMissed < 0 ||
         ringMiB < 0 || ringMiB > 1024) {
-        std::fprintf(stderr, "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
+        std::fprintf(stderr,
+                     "usage: netns_recv (-i IFNAME | -r FILE) --expect FILE [--timeout S]\n");
         return 2;
     }
     if (ringMiB > 0 && drivers[0].rfind("live:", 0) == 0)
@@ -203,7 +209,8 @@ int main(int argc, char** argv)
     PktDrvSetCommandLine(drivers, PktDir::InOut, filter);
     pcap_t* dead = pcap_open_dead(DLT_EN10MB, 65535);
     struct bpf_program prog {};
-    if (!filter.empty() && pcap_compile(dead, &prog, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    if (!filter.empty() &&
+        pcap_compile(dead, &prog, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
         std::fprintf(stderr, "netns_recv: %s\n", pcap_geterr(dead));
         pcap_close(dead);
         return 2;
@@ -234,7 +241,8 @@ int main(int argc, char** argv)
         pcap_freecode(&prog);
         if (expected.empty()) {
             std::fprintf(stderr, "netns_recv: no frame of the file passes mode %d%s%s\n", mode,
-                         ipOnly ? " and the IP filter" : "", filter.empty() ? "" : " and the capture filter");
+                         ipOnly ? " and the IP filter" : "",
+                         filter.empty() ? "" : " and the capture filter");
             expected = all;  // and fail below
         }
         if (ownSetup) DpDevRemoveTypeFilt(0, 0);
@@ -257,7 +265,9 @@ int main(int argc, char** argv)
         while (std::chrono::steady_clock::now() < std::min(end, settle)) {
             DpInternalLoop();
             if (!pDpActiveBuf && !spin) {
-                struct pollfd p{wake, POLLIN, 0};
+                struct pollfd p {
+                    wake, POLLIN, 0
+                };
                 if (poll(&p, 1, 10) == 1) {
                     uint64_t v;
                     [[maybe_unused]] ssize_t n = read(wake, &v, sizeof v);
@@ -291,20 +301,22 @@ int main(int argc, char** argv)
                 firstBad = i;
             }
         }
-        std::printf("expected %zu frames, delivered %zu, mismatches %zu (first at %zd), "
-                    "Packets %u, MissedPackets %u (no buffer %u, ring full %u, too long %u), "
-                    "overflow %zu\n",
-                    expected.size(), Frames.size(), mismatches,
-                    firstBad == expected.size() ? static_cast<ssize_t>(-1) : static_cast<ssize_t>(firstBad),
-                    packets, missed, DpDevGetLoss(0, DPDEV_LOSS_NOBUFFER),
-                    DpDevGetLoss(0, DPDEV_LOSS_DRIVER), DpDevGetLoss(0, DPDEV_LOSS_TOOLONG), Overflow);
+        std::printf(
+            "expected %zu frames, delivered %zu, mismatches %zu (first at %zd), "
+            "Packets %u, MissedPackets %u (no buffer %u, ring full %u, too long %u), "
+            "overflow %zu\n",
+            expected.size(), Frames.size(), mismatches,
+            firstBad == expected.size() ? static_cast<ssize_t>(-1) : static_cast<ssize_t>(firstBad),
+            packets, missed, DpDevGetLoss(0, DPDEV_LOSS_NOBUFFER),
+            DpDevGetLoss(0, DPDEV_LOSS_DRIVER), DpDevGetLoss(0, DPDEV_LOSS_TOOLONG), Overflow);
         // Every frame sent is either delivered or counted as missed.
         const bool ok = Frames.size() + missed == expected.size() && mismatches == 0 &&
                         packets == expected.size() && missed <= maxMissed && missed >= minMissed &&
                         Overflow == 0;
         const double span = std::chrono::duration<double>(LastAt - FirstAt).count();
         if (Frames.size() > 1 && span > 0)
-            std::printf("delivered at %.0f frames/s over %.3f s\n", (Frames.size() - 1) / span, span);
+            std::printf("delivered at %.0f frames/s over %.3f s\n", (Frames.size() - 1) / span,
+                        span);
         std::printf("%s\n", ok ? "PASS" : "FAIL");
         rc = ok ? 0 : 1;
     }

@@ -1,13 +1,14 @@
 // The packet driver client against the test driver: discovery, driver
 // records, handles, the temporary handle of the address query, and the error
 // reports.
+#include "NPD/PKT/pkt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "NPD/PKT/pds.h"
-#include "NPD/PKT/pkt.h"
 #include "platform/pktdrv/pktdrv_test.h"
 #include "tests/pktdrv/recv_fixture.h"
 
@@ -22,7 +23,10 @@ int16_t Record(int16_t PktInt)
     return static_cast<int16_t>(Seen.size()) == FailAt ? -1 : 0;
 }
 
-uint8_t* NoBuffer(uint16_t, uint16_t, uint16_t, const PktFrame*) { return nullptr; }
+uint8_t* NoBuffer(uint16_t, uint16_t, uint16_t, const PktFrame*)
+{
+    return nullptr;
+}
 
 class PktTest : public recvtest::RecvFixture {
 protected:
@@ -91,13 +95,17 @@ TEST_F(PktTest, CallbackFailureEndsTheSearch)
 TEST_F(PktTest, NoMemoryForARecord)
 {
     PktDrvTestInstall(0x61);
-    while (IPBufGet(60000)) {}
-    while (IPBufGet(1000)) {}
-    while (IPBufGet(2)) {}
+    while (IPBufGet(60000)) {
+    }
+    while (IPBufGet(1000)) {
+    }
+    while (IPBufGet(2)) {
+    }
     EXPECT_EQ(PktInit(Record), 9);
     EXPECT_TRUE(Seen.empty());
     EXPECT_TRUE(ErrorLogged("5: Warning: PktInit no memory for 0x61"));
-    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x61: (8:PktInit) returned 9:Insufficient memory"));
+    EXPECT_TRUE(
+        ErrorLogged("5: Critical: Packet driver 0x61: (8:PktInit) returned 9:Insufficient memory"));
 }
 
 TEST_F(PktTest, NinthHandleIsRefusedWithoutADriverCall)
@@ -131,7 +139,8 @@ TEST_F(PktTest, ErrorReportsNameFunctionAndErrorWithTheirClass)
         {8, 9, "5: Critical: Packet driver 0x61: (8:PktInit) returned 9:Insufficient memory"},
         {21, 15, "5: Critical: Packet driver 0x61: (21:PdsGetRcvMode) returned 15:Unknown"},
         {9, 1, "5: Critical: Packet driver 0x61: (9:Unknown) returned 1:Invalid type handle"},
-        {20, 8, "5: Warning: Packet driver 0x61: (20:PdsSetRcvMode) returned 8:Invalid receivermode"},
+        {20, 8,
+         "5: Warning: Packet driver 0x61: (20:PdsSetRcvMode) returned 8:Invalid receivermode"},
         {25, 14, "5: Critical: Packet driver 0x61: (25:PdsSetAddress) returned 14:Invalid address"},
         {0, 12, "5: Critical: Packet driver 0x61: (0:Unknown) returned 12:Can't send"},
     };
@@ -164,11 +173,13 @@ TEST_F(PktTest, RefusedCallsAreReportedOnceAndChangeNothing)
     EXPECT_EQ(PktGetHandle(0x61), 0);
 
     const auto errors = Errors();
-    EXPECT_EQ(errors, (std::vector<std::string>{
-                          "5: Critical: Packet driver 0x61: (2:PdsAccessType) returned 10:Type already in use",
-                          "5: Warning: Packet driver 0x61: (20:PdsSetRcvMode) returned 8:Invalid receivermode",
-                          "5: Critical: Packet driver 0x61: (3:PdsReleaseType) returned 1:Invalid type handle",
-                      }));
+    EXPECT_EQ(
+        errors,
+        (std::vector<std::string>{
+            "5: Critical: Packet driver 0x61: (2:PdsAccessType) returned 10:Type already in use",
+            "5: Warning: Packet driver 0x61: (20:PdsSetRcvMode) returned 8:Invalid receivermode",
+            "5: Critical: Packet driver 0x61: (3:PdsReleaseType) returned 1:Invalid type handle",
+        }));
 }
 
 TEST_F(PktTest, AddressThroughOpenOrTemporaryHandle)
@@ -201,7 +212,9 @@ TEST_F(PktTest, DriverStatisticsAreClearedInPlace)
     PktDrvTestInstall(0x61);
     ASSERT_EQ(PktInit(nullptr), 0);
     static uint8_t buffer[64];
-    PktReceiver take = [](uint16_t, uint16_t, uint16_t, const PktFrame*) -> uint8_t* { return buffer; };
+    PktReceiver take = [](uint16_t, uint16_t, uint16_t, const PktFrame*) -> uint8_t* {
+        return buffer;
+    };
     uint16_t h = 0;
     ASSERT_EQ(PktAccessType(0x61, nullptr, 0, take, &h), 0);
     ASSERT_EQ(PktSetRcvMode(0x61, h, 6), 0);

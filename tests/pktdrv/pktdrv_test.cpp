@@ -2,6 +2,8 @@
 // the -i/-r options, the interface's functions and error codes, receive modes
 // and type selection, the replay of pcap and pcapng files, and the pace of a
 // replay's receive thread when the dispatcher refuses frames.
+#include "platform/pktdrv/pktdrv.h"
+
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "platform/pktdrv/capfile.h"
-#include "platform/pktdrv/pktdrv.h"
 #include "platform/pktdrv/pktdrv_test.h"
 #include "platform/pktdrv/replay_pace.h"
 #include "tests/pktdrv/recv_fixture.h"
@@ -159,14 +160,31 @@ void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>
     std::string out;
     auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
     auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    u32(0x0A0D0D0A); u32(28); u32(0x1A2B3C4D); u16(1); u16(0); u32(0xFFFFFFFF); u32(0xFFFFFFFF); u32(28);
-    u32(1); u32(20); u16(DLT_EN10MB); u16(0); u32(65535); u32(20);
+    u32(0x0A0D0D0A);
+    u32(28);
+    u32(0x1A2B3C4D);
+    u16(1);
+    u16(0);
+    u32(0xFFFFFFFF);
+    u32(0xFFFFFFFF);
+    u32(28);
+    u32(1);
+    u32(20);
+    u16(DLT_EN10MB);
+    u16(0);
+    u32(65535);
+    u32(20);
     uint32_t t = 0;
     for (const auto& f : frames) {
         const uint32_t padded = (static_cast<uint32_t>(f.size()) + 3) & ~3u;
         const uint32_t total = 32 + padded;
-        u32(6); u32(total); u32(0); u32(highStamp); u32(t += 100);
-        u32(static_cast<uint32_t>(f.size())); u32(static_cast<uint32_t>(f.size()));
+        u32(6);
+        u32(total);
+        u32(0);
+        u32(highStamp);
+        u32(t += 100);
+        u32(static_cast<uint32_t>(f.size()));
+        u32(static_cast<uint32_t>(f.size()));
         out.append(reinterpret_cast<const char*>(f.data()), f.size());
         out.append(padded - f.size(), '\0');
         u32(total);
@@ -216,23 +234,33 @@ TEST_F(PktDrvTest, DriversSectionLoadsWhatItCanAndReportsTheRest)
     WritePcap(notEther, SampleFrames(), DLT_RAW);
     const std::string good = Path("good.pcap");
     WritePcap(good, SampleFrames());
-    Config("[DRIVERS]\n"
-           "0x61 = test\n"
-           "0x7E=test\n"
-           "0x5F = test\n"
-           "0x62 = bogus\n"
-           "0x63 = live:kt_nosuch0\n"
-           "0x64 = file:" + Path("missing.pcap") + "\n"
-           "0x65 = file:" + good + ",rate=0\n"
-           "0x66 = file:" + notEther + "\n"
-           "0x67 = file:" + good + ",loop=3,rate=1000\n"
-           "0x61 = live:kt_nosuch1\n"
-           "0x68\n"
-           "[OTHER]\n0x69 = test\n");
+    Config(
+        "[DRIVERS]\n"
+        "0x61 = test\n"
+        "0x7E=test\n"
+        "0x5F = test\n"
+        "0x62 = bogus\n"
+        "0x63 = live:kt_nosuch0\n"
+        "0x64 = file:" +
+        Path("missing.pcap") +
+        "\n"
+        "0x65 = file:" +
+        good +
+        ",rate=0\n"
+        "0x66 = file:" +
+        notEther +
+        "\n"
+        "0x67 = file:" +
+        good +
+        ",loop=3,rate=1000\n"
+        "0x61 = live:kt_nosuch1\n"
+        "0x68\n"
+        "[OTHER]\n0x69 = test\n");
     EXPECT_NE(PktDrvGetVect(0x61), nullptr);  // the first look loads
     EXPECT_NE(PktDrvGetVect(0x7E), nullptr);
     EXPECT_NE(PktDrvGetVect(0x67), nullptr);
-    for (int16_t i : {0x62, 0x63, 0x64, 0x65, 0x66, 0x68, 0x69}) EXPECT_EQ(PktDrvGetVect(i), nullptr) << i;
+    for (int16_t i : {0x62, 0x63, 0x64, 0x65, 0x66, 0x68, 0x69})
+        EXPECT_EQ(PktDrvGetVect(i), nullptr) << i;
     EXPECT_EQ(PktDrvLoad(), 3);
     EXPECT_EQ(DriverName(0x67), "good.pcap");
 
@@ -245,8 +273,11 @@ TEST_F(PktDrvTest, DriversSectionLoadsWhatItCanAndReportsTheRest)
     };
     EXPECT_TRUE(has("5: Warning: DRIVERS line 8: '0x5F' is not an interrupt from 0x60 to 0x80"));
     EXPECT_TRUE(has("5: Critical: Packet driver 0x62 (bogus) not loaded: unknown driver 'bogus'"));
-    EXPECT_TRUE(has("5: Critical: Packet driver 0x63 (live:kt_nosuch0) not loaded: kt_nosuch0: no such device"));
-    EXPECT_TRUE(has("0x64 (file:" + Path("missing.pcap") + ") not loaded: " + Path("missing.pcap")));
+    EXPECT_TRUE(
+        has("5: Critical: Packet driver 0x63 (live:kt_nosuch0) not loaded: kt_nosuch0: no such "
+            "device"));
+    EXPECT_TRUE(
+        has("0x64 (file:" + Path("missing.pcap") + ") not loaded: " + Path("missing.pcap")));
     EXPECT_TRUE(has("0x65") && has("rate must be 1 or more"));
     EXPECT_TRUE(has("not loaded: " + notEther + ": not a capture of Ethernet frames"));
     EXPECT_TRUE(has("DRIVERS line 15: 0x61 given twice"));
@@ -265,9 +296,10 @@ TEST_F(PktDrvTest, LongCommentInTheDriversSectionLoadsNoDriver)
     EXPECT_EQ(PktDrvGetVect(0x61), nullptr);
     int warned = 0;
     for (const auto& e : Errors())
-        warned += e.rfind("5: Warning: /", 0) == 0 &&
-                  e.find(std::string(ConfigFile).substr(std::string(ConfigFile).rfind('/') + 1) +
-                         " line 6: longer than 254 characters, the rest is ignored") != std::string::npos;
+        warned +=
+            e.rfind("5: Warning: /", 0) == 0 &&
+            e.find(std::string(ConfigFile).substr(std::string(ConfigFile).rfind('/') + 1) +
+                   " line 6: longer than 254 characters, the rest is ignored") != std::string::npos;
     EXPECT_EQ(warned, 1);
 }
 
@@ -282,7 +314,8 @@ TEST_F(PktDrvTest, CommandLineReplacesTheDriversSection)
     EXPECT_EQ(DriverName(0x60), "a.pcap");
     EXPECT_EQ(DriverName(0x61), "b.pcap");
     EXPECT_EQ(PktDrvGetVect(0x62), nullptr);
-    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x62 (live:) not loaded: no interface named"));
+    EXPECT_TRUE(
+        ErrorLogged("5: Critical: Packet driver 0x62 (live:) not loaded: no interface named"));
 }
 
 // A driver's value takes options after its interface or file, the capture
@@ -329,8 +362,10 @@ TEST_F(PktDrvTest, ReplayKeepsWhatItsCaptureFilterMatches)
     const auto frames = SampleFrames();
     WritePcap(Path("f.pcap"), frames);
     // An endless replay that the filter leaves nothing of ends, and says why.
-    Config("[DRIVERS]\n0x60 = file:" + Path("f.pcap") + ",loop=2,filter=len > 500\n"
-           "0x61 = file:" + Path("f.pcap") + ",loop=0,filter=len > 5000\n");
+    Config("[DRIVERS]\n0x60 = file:" + Path("f.pcap") +
+           ",loop=2,filter=len > 500\n"
+           "0x61 = file:" +
+           Path("f.pcap") + ",loop=0,filter=len > 5000\n");
     ASSERT_EQ(PktDrvLoad(), 2);
     const uint16_t h = Open(0x60, 6);
     Open(0x61, 6);
@@ -361,13 +396,16 @@ TEST_F(PktDrvTest, NamedPipesAreStreams)
     WritePcap(Path("s.pcap"), frames);
     std::ifstream in(Path("s.pcap"), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* name : {"a.fifo", "b.fifo", "c.fifo"}) ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
+    for (const char* name : {"a.fifo", "b.fifo", "c.fifo"})
+        ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0);
     Config("[DRIVERS]\n0x60 = file:" + Path("a.fifo") + ",loop=3\n0x61 = file:" + Path("b.fifo") +
-           "\n0x62 = file:" + Path("c.fifo") + ",rate=100000,filter=len > 500\n"
+           "\n0x62 = file:" + Path("c.fifo") +
+           ",rate=100000,filter=len > 500\n"
            "0x63 = file:-\n0x64 = file:-\n");
     ASSERT_EQ(PktDrvLoad(), 4);
-    EXPECT_TRUE(ErrorLogged("5: Critical: Packet driver 0x64 (file:-) not loaded: standard input is "
-                            "read by another packet driver"));
+    EXPECT_TRUE(
+        ErrorLogged("5: Critical: Packet driver 0x64 (file:-) not loaded: standard input is "
+                    "read by another packet driver"));
     EXPECT_EQ(PktDrvGetState(0x60, nullptr, nullptr), PKTDRV_RUNNING);
     Open(0x60, 6);
     Open(0x62, 6);
@@ -388,7 +426,8 @@ TEST_F(PktDrvTest, NamedPipesAreStreams)
         EXPECT_EQ(Got.frames, frames);  // once: a stream has no second pass
         Got.frames.clear();
     }
-    EXPECT_TRUE(ErrorLogged("5: Warning: Packet driver 0x60: " + Path("a.fifo") + " is a stream, read once"));
+    EXPECT_TRUE(ErrorLogged("5: Warning: Packet driver 0x60: " + Path("a.fifo") +
+                            " is a stream, read once"));
     EXPECT_TRUE(ErrorLogged("5: Warning: Packet driver 0x60: stream " + Path("a.fifo") +
                             " ended after 7 frames"));
     feed(Path("c.fifo"), "not a capture at all, just some text");
@@ -416,12 +455,21 @@ TEST_F(PktDrvTest, CaptureFiltersAreCheckedBeforeAnyDriverLoads)
         const char* fault;  // NULL: all compile
     } const cases[] = {
         {"command line, good", {"live:kt_nosuch0", "file:x.pcap"}, "tcp port 80", "", nullptr},
-        {"command line, bad", {"file:x.pcap"}, "tcp port", "",
+        {"command line, bad",
+         {"file:x.pcap"},
+         "tcp port",
+         "",
          "filter 'tcp port': can't parse filter expression: syntax error"},
         {"a value's own wins", {"file:x.pcap,filter=udp"}, "tcp port", "", nullptr},
-        {"section, bad", {}, "", "0x60 = test\n0x61 = live:kt_nosuch0,filter=icmp or\n",
+        {"section, bad",
+         {},
+         "",
+         "0x60 = test\n0x61 = live:kt_nosuch0,filter=icmp or\n",
          "filter 'icmp or': can't parse filter expression: syntax error"},
-        {"section takes the command line's", {}, "ip6 and", "0x60 = live:kt_nosuch0\n",
+        {"section takes the command line's",
+         {},
+         "ip6 and",
+         "0x60 = live:kt_nosuch0\n",
          "filter 'ip6 and': "},
         {"section, good", {}, "", "0x60 = file:x.pcap,filter=arp\n", nullptr},
     };
@@ -592,22 +640,42 @@ struct Pcapng {
     void u32(uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
     Pcapng& Section()
     {
-        u32(0x0A0D0D0A); u32(28); u32(0x1A2B3C4D); u16(1); u16(0); u32(0xFFFFFFFF); u32(0xFFFFFFFF); u32(28);
+        u32(0x0A0D0D0A);
+        u32(28);
+        u32(0x1A2B3C4D);
+        u16(1);
+        u16(0);
+        u32(0xFFFFFFFF);
+        u32(0xFFFFFFFF);
+        u32(28);
         return *this;
     }
     Pcapng& Interface(uint8_t res, int linktype = DLT_EN10MB)
     {
         // if_tsresol (option 9), then the end of options.
-        u32(1); u32(32); u16(uint16_t(linktype)); u16(0); u32(65535);
-        u16(9); u16(1); out += char(res); out.append(3, '\0'); u32(0);
+        u32(1);
+        u32(32);
+        u16(uint16_t(linktype));
+        u16(0);
+        u32(65535);
+        u16(9);
+        u16(1);
+        out += char(res);
+        out.append(3, '\0');
+        u32(0);
         u32(32);
         return *this;
     }
     Pcapng& Frame(uint32_t ifid, uint32_t stamp, const std::vector<uint8_t>& f)
     {
         const uint32_t padded = (uint32_t(f.size()) + 3) & ~3u;
-        u32(6); u32(32 + padded); u32(ifid); u32(0); u32(stamp);
-        u32(uint32_t(f.size())); u32(uint32_t(f.size()));
+        u32(6);
+        u32(32 + padded);
+        u32(ifid);
+        u32(0);
+        u32(stamp);
+        u32(uint32_t(f.size()));
+        u32(uint32_t(f.size()));
         out.append(reinterpret_cast<const char*>(f.data()), f.size());
         out.append(padded - f.size(), '\0');
         u32(32 + padded);
@@ -631,18 +699,48 @@ TEST_F(PktDrvTest, CaptureFileReaderReadsEveryFrameOfSectionsAndInterfacesAgain)
         bool ends;                  // the file ends cleanly (else a record cannot be read)
     } cases[] = {
         {"two sections",
-         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Frame(0, 200, frames[1])
-             .Section().Interface(9).Interface(3).Frame(1, 7, frames[2]).Frame(0, 5000, frames[3])
-             .Frame(1, 9, frames[4]).out,
-         {100, 200, 7000, 5, 9000}, true},
+         Pcapng{}
+             .Section()
+             .Interface(6)
+             .Frame(0, 100, frames[0])
+             .Frame(0, 200, frames[1])
+             .Section()
+             .Interface(9)
+             .Interface(3)
+             .Frame(1, 7, frames[2])
+             .Frame(0, 5000, frames[3])
+             .Frame(1, 9, frames[4])
+             .out,
+         {100, 200, 7000, 5, 9000},
+         true},
         {"interfaces declared between frames",
-         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Interface(3).Frame(1, 2, frames[1])
-             .Interface(9).Frame(2, 3000, frames[2]).Frame(0, 300, frames[3]).Frame(1, 4, frames[4]).out,
-         {100, 2000, 3, 300, 4000}, true},
+         Pcapng{}
+             .Section()
+             .Interface(6)
+             .Frame(0, 100, frames[0])
+             .Interface(3)
+             .Frame(1, 2, frames[1])
+             .Interface(9)
+             .Frame(2, 3000, frames[2])
+             .Frame(0, 300, frames[3])
+             .Frame(1, 4, frames[4])
+             .out,
+         {100, 2000, 3, 300, 4000},
+         true},
         {"three sections, the last of another link type",
-         Pcapng{}.Section().Interface(6).Frame(0, 100, frames[0]).Section().Interface(3)
-             .Frame(0, 1, frames[1]).Section().Interface(6, DLT_RAW).Frame(0, 5, frames[2]).out,
-         {100, 1000}, false},
+         Pcapng{}
+             .Section()
+             .Interface(6)
+             .Frame(0, 100, frames[0])
+             .Section()
+             .Interface(3)
+             .Frame(0, 1, frames[1])
+             .Section()
+             .Interface(6, DLT_RAW)
+             .Frame(0, 5, frames[2])
+             .out,
+         {100, 1000},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -656,7 +754,8 @@ TEST_F(PktDrvTest, CaptureFileReaderReadsEveryFrameOfSectionsAndInterfacesAgain)
         while ((r = CapFileNext(f, &frame, err, sizeof err)) == 1) {
             ASSERT_LT(seen.size(), c.usec.size());
             EXPECT_EQ(frame.usec, c.usec[seen.size()]) << "frame " << seen.size();
-            EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.caplen), frames[seen.size()]);
+            EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.caplen),
+                      frames[seen.size()]);
             seen.push_back(frame);
         }
         EXPECT_EQ(r, c.ends ? 0 : -1) << err;
@@ -692,7 +791,8 @@ TEST_F(PktDrvTest, ReplayKeepsTheRecordedGaps)
     const auto sample = SampleFrames();
     const std::vector<std::vector<uint8_t>> frames(sample.begin(), sample.begin() + 4);
     const std::vector<int64_t> gapsUs = {0, 10000, 300000, 500000};
-    for (const int64_t base : {int64_t{1797915307650350}, int64_t{1000000000}, int64_t{5999800000}}) {
+    for (const int64_t base :
+         {int64_t{1797915307650350}, int64_t{1000000000}, int64_t{5999800000}}) {
         std::vector<int64_t> stamps;
         int64_t at = base;
         for (const int64_t g : gapsUs) stamps.push_back(at += g);
@@ -705,8 +805,9 @@ TEST_F(PktDrvTest, ReplayKeepsTheRecordedGaps)
         ASSERT_TRUE(WaitFor(frames.size())) << base;
         std::lock_guard<std::mutex> l(Got.mu);
         for (size_t i = 1; i < frames.size(); ++i) {
-            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 Got.times[i] - Got.times[i - 1]).count();
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(Got.times[i] -
+                                                                                   Got.times[i - 1])
+                                 .count();
             EXPECT_NEAR(gap, gapsUs[i], 50000) << base << " frame " << i;
         }
     }
@@ -723,7 +824,8 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
     WritePcap(Path("empty.pcap"), {});
     WritePcapng(Path("empty.pcapng"), {});
     auto cut = [&](const std::string& name, size_t n, size_t drop) {
-        WritePcap(Path(name), std::vector<std::vector<uint8_t>>(frames.begin(), frames.begin() + n));
+        WritePcap(Path(name),
+                  std::vector<std::vector<uint8_t>>(frames.begin(), frames.begin() + n));
         std::ifstream in(Path(name), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(Path(name), std::ios::binary) << bytes.substr(0, bytes.size() - drop);
@@ -740,7 +842,8 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         {"empty.pcap", 0, " ended: no frame in the file", PKTDRV_FAILED},
         {"empty.pcapng", 0, " ended: no frame in the file", PKTDRV_FAILED},
         {"first.pcap", 0, " ended: frame 1 cannot be read: truncated dump file", PKTDRV_FAILED},
-        {"third.pcap", 2, ": cut short: the file ends at byte " + third + ", inside frame 3 (truncated dump file",
+        {"third.pcap", 2,
+         ": cut short: the file ends at byte " + third + ", inside frame 3 (truncated dump file",
          PKTDRV_ENDED},
     };
     for (const auto& c : cases) {
@@ -749,8 +852,9 @@ TEST_F(PktDrvTest, ReplayOfNothingOrOfADamagedRecordEnds)
         Config("[DRIVERS]\n0x60 = file:" + Path(c.file) + ",rate=20000,loop=0\n");
         ASSERT_EQ(PktDrvLoad(), 1) << c.file;
         Open(0x60, 6);
-        const std::string want = std::string(c.state == PKTDRV_FAILED ? "5: Critical" : "5: Warning") +
-                                 ": Packet driver 0x60: replay of " + Path(c.file) + c.why;
+        const std::string want =
+            std::string(c.state == PKTDRV_FAILED ? "5: Critical" : "5: Warning") +
+            ": Packet driver 0x60: replay of " + Path(c.file) + c.why;
         bool ended = false;
         for (int i = 0; i < 500 && !ended; ++i) {
             for (const auto& e : Errors()) ended |= e.rfind(want, 0) == 0;
@@ -815,23 +919,42 @@ TEST(ReplayPaceTest, AbsoluteScheduleCatchesUpAndRestartsOnlyAfterALongStall)
         uint32_t rate;
         std::vector<Step> steps;
     } cases[] = {
-        {"1000/s on time", 1000, {{0, 5 * MS, 5 * MS, 0}, {0, 5 * MS, 6 * MS, 0}, {0, 6 * MS, 7 * MS, 0}}},
-        {"1000/s late for a moment", 1000,
-         {{0, 0, 0, 0}, {0, 1 * MS, 1 * MS, 0}, {0, 9 * MS, 2 * MS, 0}, {0, 9 * MS, 3 * MS, 0},
+        {"1000/s on time",
+         1000,
+         {{0, 5 * MS, 5 * MS, 0}, {0, 5 * MS, 6 * MS, 0}, {0, 6 * MS, 7 * MS, 0}}},
+        {"1000/s late for a moment",
+         1000,
+         {{0, 0, 0, 0},
+          {0, 1 * MS, 1 * MS, 0},
+          {0, 9 * MS, 2 * MS, 0},
+          {0, 9 * MS, 3 * MS, 0},
           {0, 9 * MS, 4 * MS, 0}}},
-        {"1000/s after a long stall", 1000,
-         {{0, 0, 0, 0}, {0, 1 * MS + LONG, 1 * MS + LONG, LONG}, {0, 1 * MS + LONG, 2 * MS + LONG, 0}}},
+        {"1000/s after a long stall",
+         1000,
+         {{0, 0, 0, 0},
+          {0, 1 * MS + LONG, 1 * MS + LONG, LONG},
+          {0, 1 * MS + LONG, 2 * MS + LONG, 0}}},
         // 400,000/s: 2.5 us apart, rounded down to whole nanoseconds, never adding up an error.
         {"400000/s", 400000, {{0, 0, 0, 0}, {0, 0, 2500, 0}, {0, 0, 5000, 0}, {0, 0, 7500, 0}}},
-        {"3/s", 3, {{0, 0, 0, 0}, {0, 0, 333333333, 0}, {0, 0, 666666666, 0}, {0, 0, 1000000000, 0}}},
-        {"recorded gaps", 0,
-         {{100 * MS, 7 * MS, 7 * MS, 0}, {101 * MS, 7 * MS, 8 * MS, 0}, {400 * MS, 8 * MS, 307 * MS, 0},
+        {"3/s",
+         3,
+         {{0, 0, 0, 0}, {0, 0, 333333333, 0}, {0, 0, 666666666, 0}, {0, 0, 1000000000, 0}}},
+        {"recorded gaps",
+         0,
+         {{100 * MS, 7 * MS, 7 * MS, 0},
+          {101 * MS, 7 * MS, 8 * MS, 0},
+          {400 * MS, 8 * MS, 307 * MS, 0},
           {401 * MS, 310 * MS, 308 * MS, 0}}},
-        {"a stamp that goes back adds no gap", 0,
+        {"a stamp that goes back adds no gap",
+         0,
          {{100 * MS, 0, 0, 0}, {50 * MS, 0, 0, 0}, {51 * MS, 0, 1 * MS, 0}}},
-        {"recorded gaps after a long stall", 0,
-         {{0, 0, 0, 0}, {1 * MS, 1 * MS + LONG, 1 * MS + LONG, LONG}, {3 * MS, 1 * MS + LONG, 3 * MS + LONG, 0}}},
-        {"a gap of centuries is held to a far one", 0,
+        {"recorded gaps after a long stall",
+         0,
+         {{0, 0, 0, 0},
+          {1 * MS, 1 * MS + LONG, 1 * MS + LONG, LONG},
+          {3 * MS, 1 * MS + LONG, 3 * MS + LONG, 0}}},
+        {"a gap of centuries is held to a far one",
+         0,
          {{0, 0, 0, 0}, {INT64_MAX - 1, 0, PACE_FAR_NS, 0}}},
     };
     for (const auto& c : cases) {

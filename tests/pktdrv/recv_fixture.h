@@ -63,8 +63,7 @@ protected:
     void WriteConfig(const std::string& more)
     {
         std::ofstream(ConfigFile) << "[ERRORS]\nErrorFile = " << Path("err.log")
-                                  << "\nDebugFile = " << Path("dbg.log")
-                                  << "\nDebugLevel = 6\n"
+                                  << "\nDebugFile = " << Path("dbg.log") << "\nDebugLevel = 6\n"
                                   << more;
     }
 

@@ -1,7 +1,10 @@
 // Privileges: the switch of user and the drop of every capability reach every
 // thread, including one that was already running (as the receive threads are).
 // Each case runs in a child process, which then holds nothing any more.
+#include "platform/privs/privs.h"
+
 #include <cap-ng.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -11,13 +14,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "platform/privs/privs.h"
 
 namespace {
 
@@ -32,7 +32,9 @@ std::string EveryThread()
         std::string line, uid, caps, nnp;
         bool runtime = false;
         while (std::getline(status, line)) {
-            auto value = [&] { return line.substr(line.find_first_not_of(" \t", line.find(':') + 1)); };
+            auto value = [&] {
+                return line.substr(line.find_first_not_of(" \t", line.find(':') + 1));
+            };
             if (line.rfind("Uid:", 0) == 0) uid = value().substr(0, value().find_first_of(" \t"));
             if (line.rfind("CapEff:", 0) == 0 || line.rfind("CapPrm:", 0) == 0)
                 caps += value().find_first_not_of('0') == std::string::npos ? "" : line + ";";
@@ -62,8 +64,14 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        if (sudoUid) setenv("SUDO_UID", sudoUid, 1); else unsetenv("SUDO_UID");
-        if (sudoGid) setenv("SUDO_GID", sudoGid, 1); else unsetenv("SUDO_GID");
+        if (sudoUid)
+            setenv("SUDO_UID", sudoUid, 1);
+        else
+            unsetenv("SUDO_UID");
+        if (sudoGid)
+            setenv("SUDO_GID", sudoGid, 1);
+        else
+            unsetenv("SUDO_GID");
         if (withCaps) {
             const passwd* pw = getpwnam("nobody");
             capng_clear(CAPNG_SELECT_BOTH);
@@ -110,7 +118,8 @@ std::string DropInChild(const char* user, const char* sudoUid, const char* sudoG
     close(fds[1]);
     std::string got;
     char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -12,7 +12,6 @@
 #include "platform/pw/pw.h"
 #include "tests/support/keys_ran_out.h"
 
-
 class PwTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(KitKeysRanOut); }

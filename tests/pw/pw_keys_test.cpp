@@ -45,15 +45,15 @@ TEST_F(PwKeys, MouseEventsComeAsTheKeysTheyStandFor)
 
 TEST_F(PwKeys, BadScriptsAreRefused)
 {
-    for (const char* bad : {"Foo", "wait:", "wait:x", "until:\"never", "until:\"x\":y", "F11",
-                            "\"unclosed", "until:\"\"", "\"\xE2\x82\xAC\"",
-                            // Not well-formed UTF-8: overlong forms (one gave key 0, which
-                            // held the script up for ever), a lone lead byte, a bad follower.
-                            "\"\xC0\xC0\"", "\"\xC0\x80\"", "\"\xE0\x80\xB5\"", "\"\xC2\"",
-                            "\"\xC2x\"",
-                            // Mouse and size tokens without a sane cell or size.
-                            "click:", "click:1", "click:-1,2", "dclick:1,2,3", "wheel:left",
-                            "resize:79x24", "resize:80x23", "resize:80", "resize:2000x30"}) {
+    for (const char* bad :
+         {"Foo", "wait:", "wait:x", "until:\"never", "until:\"x\":y", "F11", "\"unclosed",
+          "until:\"\"", "\"\xE2\x82\xAC\"",
+          // Not well-formed UTF-8: overlong forms (one gave key 0, which
+          // held the script up for ever), a lone lead byte, a bad follower.
+          "\"\xC0\xC0\"", "\"\xC0\x80\"", "\"\xE0\x80\xB5\"", "\"\xC2\"", "\"\xC2x\"",
+          // Mouse and size tokens without a sane cell or size.
+          "click:", "click:1", "click:-1,2", "dclick:1,2,3", "wheel:left", "resize:79x24",
+          "resize:80x23", "resize:80", "resize:2000x30"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(pwl_feedkeys(bad), -1);
     }
@@ -137,10 +137,12 @@ TEST_F(PwKeys, F9ListsEachKeyOnceAndF1TheWindowsOwnHelp)
 {
     const KeyBox cases[] = {
         {nullptr, nullptr, {"F1     Help", "F9     Keys", "Alt-X  Exit"}},
-        {"F1= Help  F9=Keys  Esc=Exit", "Cursor keys=Browse",
+        {"F1= Help  F9=Keys  Esc=Exit",
+         "Cursor keys=Browse",
          {"F1           Help", "F9           Keys", "Esc          Exit", "Cursor keys  Browse",
           "Alt-X        Exit"}},
-        {"Esc=Menu F2=Info Tab=Next application F1=Help Alt-X=Exit", "",
+        {"Esc=Menu F2=Info Tab=Next application F1=Help Alt-X=Exit",
+         "",
          {"Esc    Menu", "F2     Info", "Tab    Next application", "F1     Help", "Alt-X  Exit",
           "F9     Keys"}},
     };
@@ -159,7 +161,8 @@ TEST_F(PwKeys, F9ListsEachKeyOnceAndF1TheWindowsOwnHelp)
             EXPECT_GE(found, at) << l << " out of order";
             at = found;
             // Once only.
-            EXPECT_EQ(g_box.find("│ " + l.substr(0, l.find(' ')) + " ", found + 1), std::string::npos)
+            EXPECT_EQ(g_box.find("│ " + l.substr(0, l.find(' ')) + " ", found + 1),
+                      std::string::npos)
                 << l;
         }
         pw_helptext(w, "The W window: it does W.");

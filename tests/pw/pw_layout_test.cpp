@@ -58,7 +58,9 @@ public:
         for (size_t i = 0; i < line.size(); ++i) {
             if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++column == col) {
                 size_t n = 1;
-                while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) ++n;
+                while (i + n < line.size() &&
+                       (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80)
+                    ++n;
                 return line.substr(i, n);
             }
         }
@@ -193,24 +195,31 @@ TEST(PwMessageBox, LongLinesBreakBetweenWords)
         std::vector<std::string> lines;
         const char* resize = "";  // the screen's size while the box is open
     } cases[] = {
-        {{80, 24}, cantWrite + shortPath + noSuch,
+        {{80, 24},
+         cantWrite + shortPath + noSuch,
          {cantWrite + shortPath + ": No such", "file or directory"}},
         {{132, 40}, cantWrite + shortPath + noSuch, {cantWrite + shortPath + noSuch}},
-        {{80, 25}, cantWrite + longPath + noSuch,
+        {{80, 25},
+         cantWrite + longPath + noSuch,
          {"Can't write dump file /tmp/kestrova/captures/of/the/night/shift/in/the/",
           "second/building/on/the/left/hand/side/capture.dmp: No such file or", "directory"}},
         // The first line ends exactly at the limit of 124 characters.
-        {{132, 40}, cantWrite + longPath + noSuch,
+        {{132, 40},
+         cantWrite + longPath + noSuch,
          {cantWrite + longPath + ": No", "such file or directory"}},
         // A word longer than a line and without a '/' is cut.
         {{80, 25}, "Bad name " + x100, {"Bad name", x100.substr(0, 72), x100.substr(72)}},
         // Lines that fit stay as they are, blanks and empty lines too.
         {{80, 25}, "one\n\n  two  three", {"one", "", "  two  three"}},
         // Opened on a wide screen that then narrows or widens.
-        {{132, 40}, cantWrite + shortPath + noSuch,
-         {cantWrite + shortPath + ": No such", "file or directory"}, "resize:80x24"},
-        {{80, 25}, cantWrite + longPath + noSuch,
-         {cantWrite + longPath + ": No", "such file or directory"}, "resize:132x40"},
+        {{132, 40},
+         cantWrite + shortPath + noSuch,
+         {cantWrite + shortPath + ": No such", "file or directory"},
+         "resize:80x24"},
+        {{80, 25},
+         cantWrite + longPath + noSuch,
+         {cantWrite + longPath + ": No", "such file or directory"},
+         "resize:132x40"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size.cols) + "x" + std::to_string(c.size.rows) + " " +
@@ -251,13 +260,11 @@ TEST_P(PwLayout, ListsPageByTheirRealHeight)
     EXPECT_EQ(cur, shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PwLayout,
-                         ::testing::Values(Size{80, 24}, Size{80, 25}, Size{120, 40},
-                                           Size{200, 60}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.cols) + "x" +
-                                    std::to_string(info.param.rows);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PwLayout, ::testing::Values(Size{80, 24}, Size{80, 25}, Size{120, 40}, Size{200, 60}),
+    [](const auto& info) {
+        return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+    });
 
 using PwResize = PwTest;
 
@@ -265,8 +272,9 @@ using PwResize = PwTest;
 // pages by its new height and its callback writes its frame again.
 TEST_F(PwResize, AResizeLaysTheScreenOutAgain)
 {
-    Keys("until:\"[21 rows]\" resize:120x40 until:\"[36 rows]\" until:\"00036 frame\" PgDn "
-         "until:\"00037 frame\" resize:80x24 until:\"[21 rows]\" Esc");
+    Keys(
+        "until:\"[21 rows]\" resize:120x40 until:\"[36 rows]\" until:\"00036 frame\" PgDn "
+        "until:\"00037 frame\" resize:80x24 until:\"[21 rows]\" Esc");
     int16_t cur = 0;
     EXPECT_EQ(pw_select(2, 1, 21, 78, "Frame", Numbers, &cur), 27);
     EXPECT_EQ(cur, 36);

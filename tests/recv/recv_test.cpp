@@ -83,8 +83,12 @@ TEST_F(RecvTest, PoolChoiceByLength)
         bool taken;
         uint16_t flags;
     } cases[] = {
-        {1, true, 0},      {192, true, 0},      {193, true, DPBUF_LARGE},
-        {1514, true, DPBUF_LARGE}, {1515, false, 0}, {65535, false, 0},
+        {1, true, 0},
+        {192, true, 0},
+        {193, true, DPBUF_LARGE},
+        {1514, true, DPBUF_LARGE},
+        {1515, false, 0},
+        {65535, false, 0},
         {0, true, 0},
     };
     for (const Case& c : cases) {
@@ -204,8 +208,10 @@ TEST_F(RecvTest, QueueKeepsArrivalOrderAndCountsAddUp)
     for (int i = 0; i < 12; ++i) {
         const int16_t dev = static_cast<int16_t>(i % 2);
         const uint16_t len = static_cast<uint16_t>(i == 11 ? 2000 : 50 + i * 40);
-        if (Announce(dev, len, static_cast<uint8_t>(i))) queued.emplace_back(dev, len);
-        else ++missed;
+        if (Announce(dev, len, static_cast<uint8_t>(i)))
+            queued.emplace_back(dev, len);
+        else
+            ++missed;
     }
     EXPECT_EQ(Stat(0).Packets + Stat(1).Packets, 12u);
     EXPECT_EQ(Stat(0).MissedPackets + Stat(1).MissedPackets, static_cast<uint32_t>(missed));
@@ -325,12 +331,15 @@ TEST_F(RecvTest, WakeDescriptorSignalsTheFirstFrameOfAnIdleQueue)
     const int fd = DpBufWakeFd();
     ASSERT_GE(fd, 0);
     auto readable = [&] {
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         return poll(&p, 1, 0) == 1;
     };
     auto drainFd = [&] {
         uint64_t v;
-        while (read(fd, &v, sizeof v) == sizeof v) {}
+        while (read(fd, &v, sizeof v) == sizeof v) {
+        }
     };
     drainFd();
     EXPECT_EQ(DpBufGetUsed(), nullptr);
@@ -367,7 +376,8 @@ TEST_F(RecvTest, TimeStampIsTheClockAtTheFirstUpcall)
 
 // --- devices over test drivers ---
 
-const uint8_t kFrameIP[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 0, 9, 0x08, 0x00, 0x45};
+const uint8_t kFrameIP[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2,   0,
+                              0,    0,    0,    9,    0x08, 0x00, 0x45};
 
 TEST_F(RecvTest, DevicesTakeTheDriversInOrder)
 {
@@ -622,7 +632,9 @@ TEST_F(RecvTest, IdleMainFlowIsWokenForEveryFrame)
         if (done && DpDevGetStatistics(0)->Packets == static_cast<uint32_t>(kFrames) &&
             DpDevGetStatistics(0)->MissedPackets + taken == static_cast<uint32_t>(kFrames))
             break;
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 20) == 1) {
             uint64_t v;
             [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);

@@ -61,8 +61,14 @@ Bytes Ipv6(uint8_t next, const Bytes& rest)
 
 Bytes Ports(uint16_t src, uint16_t dst)
 {
-    return {static_cast<uint8_t>(src >> 8), static_cast<uint8_t>(src), static_cast<uint8_t>(dst >> 8),
-            static_cast<uint8_t>(dst), 0, 0, 0, 0};
+    return {static_cast<uint8_t>(src >> 8),
+            static_cast<uint8_t>(src),
+            static_cast<uint8_t>(dst >> 8),
+            static_cast<uint8_t>(dst),
+            0,
+            0,
+            0,
+            0};
 }
 
 struct ClassCase {
@@ -71,7 +77,7 @@ struct ClassCase {
     TrFrame::Link link;
     uint16_t type;
     uint8_t ipver;
-    int proto;      // -1: none read
+    int proto;  // -1: none read
     uint32_t port;
 };
 
@@ -324,8 +330,10 @@ protected:
 
 Bytes Host(int a, int b, uint8_t proto, const Bytes& l4)
 {
-    Bytes f = Cat({{0x02, 0, 0, 0, 0, static_cast<uint8_t>(b), 0x02, 0, 0, 0, 0, static_cast<uint8_t>(a)},
-                   {0x08, 0x00}, Ipv4(proto, 0, l4)});
+    Bytes f =
+        Cat({{0x02, 0, 0, 0, 0, static_cast<uint8_t>(b), 0x02, 0, 0, 0, 0, static_cast<uint8_t>(a)},
+             {0x08, 0x00},
+             Ipv4(proto, 0, l4)});
     f[14 + 15] = static_cast<uint8_t>(a);  // source 10.0.0.a
     f[14 + 19] = static_cast<uint8_t>(b);  // destination 10.0.0.b
     return f;
@@ -343,7 +351,7 @@ TEST_F(TrafficViews, ProtocolTreeSortedByBytesWithShares)
     // What has no row of its own at a level counts in that level's "other",
     // so that every level adds up to the row above it.
     Count(Cat({kMacs, {0x08, 0x00}, Ipv4(17, 0x00B9, Ports(53, 53))}));  // later fragment, 42 bytes
-    Count(Cat({kMacs, {0x08, 0x00}, Ipv4(6, 0, {0x1F})}));                // cut before its ports, 35
+    Count(Cat({kMacs, {0x08, 0x00}, Ipv4(6, 0, {0x1F})}));               // cut before its ports, 35
     Count(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));           // IP header cut, 20
     // No definition file is loaded: types and ports by number, IP protocols
     // by the protocol layer's names. The segments end after their ports, so
@@ -504,9 +512,7 @@ TEST_F(TrafficViews, TalkersOverflowIntoOtherAndSortByLastSecond)
     const auto all = Rows(TRV_IPHOSTS, TRS_ALL);
     const std::vector<std::string> byAll = {
         "10.0.0.9|35|1330|760",  // frames of 38 bytes; 20 of them in the last second
-        "10.0.0.1|21|798|760",
-        "10.0.0.3|3|114|0",
-        "10.0.0.2|2|76|0",
+        "10.0.0.1|21|798|760",  "10.0.0.3|3|114|0", "10.0.0.2|2|76|0",
         "other|9|342|0",  // host 4's and host 5's frames found no room
     };
     EXPECT_EQ(all, byAll);
@@ -532,8 +538,7 @@ TEST_F(TrafficViews, LoadRatesPerSecondPeakAndMean)
     TrStatsRoll(1000);
     const auto rows = Rows(TRV_LOAD);
     const std::vector<std::string> expect = {
-        "0 eth0|last|80|8000|64000|130|13000|3",
-        "|peak|100|10000|80000|||",
+        "0 eth0|last|80|8000|64000|130|13000|3", "|peak|100|10000|80000|||",
         "|mean|87|8667|69336|||",  // 130 frames in 1.5 s
     };
     EXPECT_EQ(rows, expect);
@@ -581,13 +586,15 @@ TEST(TrafficFlows, CachedCountsEqualLookedUpCounts)
         }
     const Bytes ip6 = {0x86, 0xDD};
     flows.push_back(Cat({kMacs, ip6, Ipv6(6, Ports(443, 50000))}));
-    flows.push_back(Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}));
+    flows.push_back(
+        Cat({kMacs, ip6, Ipv6(44, Cat({{17, 0, 0x05, 0xA8, 0, 0, 0, 7}, Ports(53, 53)}))}));
     flows.push_back(Cat({kMacs, {0x08, 0x06}, Bytes(46, 0)}));
     flows.push_back(Cat({kMacs, {0x00, 0x26, 0x42, 0x42, 0x03}, Bytes(38, 0)}));
     flows.push_back(Cat({kMacs, {0x08, 0x00}, {0x45, 0, 0, 20, 0, 1}}));
     flows.push_back(Cat({kMacs, {0x08}}));
     flows.push_back(Bytes(5, 0xFF));
-    flows.push_back(Cat({{2, 0, 0, 0, 0, 7, 2, 0, 0, 0, 0, 7}, {0x88, 0xB5}, Bytes(46, 1)}));  // to itself
+    flows.push_back(
+        Cat({{2, 0, 0, 0, 0, 7, 2, 0, 0, 0, 0, 7}, {0x88, 0xB5}, Bytes(46, 1)}));  // to itself
     _HDRINFO shifted = {2, 8, 14, 16, 6, 2};  // two bytes before the addresses
 
     auto run = [&](int entries) {
@@ -653,8 +660,10 @@ TEST(TrafficGraph, BarsInHalfRows)
     TrGraph(h, 6, 3, 4, 3, 1, false, &blocks[0][0], 4);  // 10, 5, 20
     EXPECT_STREQ(blocks[0], "\xDC\xDC\xDB");
     char text[16];
-    for (auto [v, s] : {std::pair<uint64_t, const char*>{999, "999"}, {12345, "12.3k"},
-                        {4560000, "4.56M"}, {123000000000ull, "123G"}}) {
+    for (auto [v, s] : {std::pair<uint64_t, const char*>{999, "999"},
+                        {12345, "12.3k"},
+                        {4560000, "4.56M"},
+                        {123000000000ull, "123G"}}) {
         TrShortNumber(v, text, sizeof text);
         EXPECT_STREQ(text, s);
     }
@@ -681,7 +690,9 @@ TEST_F(TrafficViews, ExportWritesTheRowsAsTheyAreShown)
 
     // A symbolic link at the name is refused and what it points to is untouched.
     const std::string target = dir + "/target", link = dir + "/link";
-    { std::ofstream(target) << "keep\n"; }
+    {
+        std::ofstream(target) << "keep\n";
+    }
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(TrExport(link.c_str(), TRV_CONVERSATIONS, n, &rows), ELOOP);
     std::ifstream kept(target);
