@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build, run and test Kestrova.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config clang clang-tidy libncurses-dev libpcap-dev libcap-ng-dev
+pkgs=(build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libncurses-dev libpcap-dev libcap-ng-dev
       libgtest-dev libbenchmark-dev tmux iproute2 iputils-ping tcpdump tshark python3
       python3-scapy nfdump softflowd curl prometheus)
 missing=()

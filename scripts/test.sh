@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: plain (with clang-tidy over the product's
-# sources), under ASan+UBSan and under TSan, then
+# Checks the formatting, then builds and runs every test: plain (with
+# clang-tidy over the product's sources), under ASan+UBSan and under TSan, then
 # builds the fuzz targets and gives each a short run over its corpus and one
 # run of every input in its regression folder (tests/fuzz/regressions/NAME).
 set -euo pipefail
@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 passed=0
 failed=0
+# Every C++ file as the tree's .clang-format has it: a file clang-format
+# would change fails the run before anything is built.
+echo "=== format ==="
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h'
+else
+  find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0
+fi | xargs -0 clang-format --dry-run --Werror
 for variant in release asan tsan; do
   echo "=== $variant ==="
   scripts/build.sh "$variant"
