@@ -48,17 +48,9 @@
 # here are removed on the way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick='' ipfix='' bin=''
-for a in "$@"; do
-    case $a in
-    --quick) quick=1 ;;
-    --ipfix) ipfix=1 ;;
-    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d' | cut -c3-; exit 0 ;;
-    -*) echo "unknown option $a" >&2; exit 2 ;;
-    *) bin=$a ;;
-    esac
-done
-bin=${bin:-$root/build/release/main/kestrova}
+. "$root/bench/bench_lib.sh"
+ipfix=''
+BENCH_OPTIONS=--ipfix bench_args "$@"
 seconds=${SECONDS_PER_RUN:-3}
 repeats=${REPEATS:-3}
 rates=(${RATES:-500000 1000000 1250000 1500000})
@@ -101,17 +93,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-c++ -O2 -std=c++20 -o "$work/send" "$root/bench/capture_send.cpp"
+bench_sender "$work"
 
-ip netns add "$ns_s"
-ip netns add "$ns_c"
-for ns in "$ns_s" "$ns_c"; do
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
-done
-ip link add "$if_s" netns "$ns_s" type veth peer name "$if_c" netns "$ns_c"
-ip -n "$ns_s" link set "$if_s" up
-ip -n "$ns_c" link set "$if_c" up
+bench_two_namespaces "$ns_s" "$ns_c" "$if_s" "$if_c"
 ip -n "$ns_c" link set lo up
 sleep 0.5
 

@@ -11,15 +11,8 @@
 # Needs root (the namespace) and tmux.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick='' bin=''
-for a in "$@"; do
-    case $a in
-    --quick) quick=1 ;;
-    -*) echo "unknown option $a" >&2; exit 2 ;;
-    *) bin=$a ;;
-    esac
-done
-bin=${bin:-$root/build/release/main/kestrova}
+. "$root/bench/bench_lib.sh"
+bench_args "$@"
 secs=${SECONDS_PER_RUN:-10}
 repeats=${REPEATS:-3}
 [ -n "$quick" ] && repeats=1
@@ -38,12 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-ip netns add "$ns"
-ip -n "$ns" link add "$if_a" type veth peer name "$if_b"
-ip -n "$ns" link set "$if_a" up
-ip -n "$ns" link set "$if_b" up
-ip -n "$ns" addr add 10.200.0.1/24 dev "$if_a"
-ip -n "$ns" route add default via 10.200.0.2 dev "$if_a"
+bench_idle_namespace "$ns" "$if_a" "$if_b"
 cp "$root/etc/KESTROVA.INI" "$root/etc/DP.INI" "$work/"
 
 shown() { tm capture-pane -p -t idle | grep -qF -- "$1"; }

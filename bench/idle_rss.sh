@@ -8,15 +8,8 @@
 #   REPEATS=3 (--quick: one)  CORES=13-14
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick='' bin=''
-for a in "$@"; do
-    case $a in
-    --quick) quick=1 ;;
-    -*) echo "unknown option $a" >&2; exit 2 ;;
-    *) bin=$a ;;
-    esac
-done
-bin=${bin:-$root/build/release/main/kestrova}
+. "$root/bench/bench_lib.sh"
+bench_args "$@"
 repeats=${REPEATS:-3}
 [ -n "$quick" ] && repeats=1
 cores=${CORES:-13-14}
@@ -32,12 +25,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
-ip netns add "$ns"
-ip -n "$ns" link add "$if_a" type veth peer name "$if_b"
-ip -n "$ns" link set "$if_a" up
-ip -n "$ns" link set "$if_b" up
-ip -n "$ns" addr add 10.200.0.1/24 dev "$if_b"
-ip -n "$ns" route add default via 10.200.0.2 dev "$if_b"
+bench_idle_namespace "$ns" "$if_b" "$if_a"
 cp "$root/etc/KESTROVA.INI" "$root/etc/DP.INI" "$work/"
 echo 'until:"Max. runtime":20000 Esc wait:600000' >"$work/keys"
 

@@ -18,15 +18,8 @@
 # the way out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick='' bin=''
-for a in "$@"; do
-    case $a in
-    --quick) quick=1 ;;
-    -*) echo "unknown option $a" >&2; exit 2 ;;
-    *) bin=$a ;;
-    esac
-done
-bin=${bin:-$root/build/release/main/kestrova}
+. "$root/bench/bench_lib.sh"
+bench_args "$@"
 keys=${KEYS:-$([ -n "$quick" ] && echo 10 || echo 50)}
 rate=${RATE:-1000000}
 send_cores=(${SEND_CORES:-8 9 10 11 12})
@@ -51,16 +44,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-c++ -O2 -std=c++20 -o "$work/send" "$root/bench/capture_send.cpp"
-ip netns add "$ns_s"
-ip netns add "$ns_c"
-for ns in "$ns_s" "$ns_c"; do
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1
-    ip netns exec "$ns" sysctl -qw net.ipv6.conf.default.disable_ipv6=1
-done
-ip link add "$if_s" netns "$ns_s" type veth peer name "$if_c" netns "$ns_c"
-ip -n "$ns_s" link set "$if_s" up
-ip -n "$ns_c" link set "$if_c" up
+bench_sender "$work"
+bench_two_namespaces "$ns_s" "$ns_c" "$if_s" "$if_c"
 cp "$root/etc/KESTROVA.INI" "$root/etc/DP.INI" "$work/"
 
 tm new-session -d -s k -x 80 -y 25 \

@@ -15,15 +15,8 @@
 # the build (tests/netns) to write the file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-quick='' bin=''
-for a in "$@"; do
-    case $a in
-    --quick) quick=1 ;;
-    -*) echo "unknown option $a" >&2; exit 2 ;;
-    *) bin=$a ;;
-    esac
-done
-bin=${bin:-$root/build/release/main/kestrova}
+. "$root/bench/bench_lib.sh"
+bench_args "$@"
 frames_tool=${NETNS_FRAMES:-$root/build/release/tests/netns/netns_frames}
 count=${FRAMES:-1000000}
 repeats=${REPEATS:-3}
@@ -43,7 +36,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 ip netns add "$ns"
 ip -n "$ns" link set lo up
-c++ -O2 -std=c++20 -o "$work/send" "$root/bench/capture_send.cpp"
+bench_sender "$work"
 "$frames_tool" many "$work/in.pcap" "$count" mixed >/dev/null
 "$frames_tool" many "$work/one.pcap" 1 mixed >/dev/null
 cp "$root/etc/KESTROVA.INI" "$root/etc/DP.INI" "$work/"
