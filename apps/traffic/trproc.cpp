@@ -3,6 +3,7 @@
 #include "apps/traffic/trproc.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,35 @@ static_assert(sizeof(Flow) == 64);
 
 // Open addressing with linear probing over twice the flows' room, so that a
 // frame reads one line; a flow that goes shifts the ones behind it back.
-std::unique_ptr<Flow[]> Flows;
+// The flow table (4 MiB) is anonymous memory, zero until a flow takes a
+// slot (an all-zero slot is a free one): what no flow has touched stays out
+// of the program's resident size.
+class FlowTable {
+public:
+    Flow& operator[](uint32_t i) const { return Slots[i]; }
+    explicit operator bool() const { return Slots != nullptr; }
+    bool Take(uint32_t n)
+    {
+        Free();
+        void* p = mmap(nullptr, n * sizeof(Flow), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) return false;
+        Slots = static_cast<Flow*>(p);
+        Bytes = n * sizeof(Flow);
+        return true;
+    }
+    void Free()
+    {
+        if (Slots) munmap(Slots, Bytes);
+        Slots = nullptr;
+        Bytes = 0;
+    }
+
+private:
+    Flow* Slots = nullptr;
+    size_t Bytes = 0;
+};
+FlowTable Flows;
 std::unique_ptr<uint32_t[]> Pending;  // slots of the flows whose owner is asked for
 std::unique_ptr<TrProcRow[]> Rows;
 uint32_t Mask = 0;
@@ -165,7 +194,7 @@ bool TrProcInit(int flows, int owners)
     TrProcEnd();
     uint32_t slots = 1;
     while (slots < 2u * static_cast<uint32_t>(flows)) slots <<= 1;
-    Flows.reset(new (std::nothrow) Flow[slots]());
+    Flows.Take(slots);
     Pending.reset(new (std::nothrow) uint32_t[static_cast<size_t>(flows)]);
     Rows.reset(new (std::nothrow) TrProcRow[static_cast<size_t>(owners + kSpecial)]());
     if (!Flows || !Pending || !Rows) {
@@ -181,7 +210,7 @@ bool TrProcInit(int flows, int owners)
 
 void TrProcEnd()
 {
-    Flows.reset();
+    Flows.Free();
     Pending.reset();
     Rows.reset();
     Mask = 0;
@@ -191,7 +220,9 @@ void TrProcEnd()
 void TrProcClear()
 {
     if (!Flows) return;
-    for (uint32_t i = 0; i <= Mask; ++i) Flows[i] = Flow{};
+    // Only the slots flows took are written: the others stay untouched.
+    for (uint32_t i = 0; i <= Mask; ++i)
+        if (Flows[i].used) Flows[i] = Flow{};
     PendingCount = Used = 0;
     for (int k = 0; k < kSpecial; ++k) {
         Rows[k] = TrProcRow{};

@@ -41,9 +41,13 @@ struct Proc {
     char cmdline[96] = "";
 };
 
-std::unique_ptr<Sock[]> Socks;
-std::unique_ptr<int32_t[]> TupleSlot;  // open addressing over Socks by 5-tuple, -1 free
-std::unique_ptr<int32_t[]> InodeSlot;  // by inode
+// Taken zeroed by calloc, which leaves a table this large (2 MiB) untouched
+// until sockets fill it: an entry is written whole when a socket takes it.
+std::unique_ptr<Sock[], void (*)(void*)> Socks{nullptr, std::free};
+// Open addressing over Socks by 5-tuple and by inode: an entry's index plus
+// one, 0 for a free slot, so that calloc's untouched zeros are an empty index.
+std::unique_ptr<int32_t[], void (*)(void*)> TupleSlot{nullptr, std::free};
+std::unique_ptr<int32_t[], void (*)(void*)> InodeSlot{nullptr, std::free};
 uint32_t SlotMask = 0;
 int SockRoom = 0, SockCount = 0;
 std::unique_ptr<Proc[]> Procs;
@@ -81,7 +85,7 @@ int32_t FindSock(uint8_t proto, const SoAddr& l, uint16_t lp, const SoAddr& r, u
 {
     if (!TupleSlot) return -1;
     for (uint32_t i = TupleHash(proto, l, lp, r, rp) & SlotMask;; i = (i + 1) & SlotMask) {
-        const int32_t at = TupleSlot[i];
+        const int32_t at = TupleSlot[i] - 1;
         if (at < 0) return -1;
         if (SameTuple(Socks[at].s, proto, l, lp, r, rp)) return at;
     }
@@ -91,18 +95,18 @@ void IndexSock(int32_t at)
 {
     const SoSocket& s = Socks[at].s;
     uint32_t i = TupleHash(s.proto, s.local, s.lport, s.remote, s.rport) & SlotMask;
-    while (TupleSlot[i] >= 0) i = (i + 1) & SlotMask;
-    TupleSlot[i] = at;
+    while (TupleSlot[i] != 0) i = (i + 1) & SlotMask;
+    TupleSlot[i] = at + 1;
     if (s.inode == 0) return;
-    for (i = static_cast<uint32_t>(Mix(s.inode) >> 32) & SlotMask; InodeSlot[i] >= 0;)
+    for (i = static_cast<uint32_t>(Mix(s.inode) >> 32) & SlotMask; InodeSlot[i] != 0;)
         i = (i + 1) & SlotMask;
-    InodeSlot[i] = at;
+    InodeSlot[i] = at + 1;
 }
 
 int32_t FindInode(uint32_t inode)
 {
     for (uint32_t i = static_cast<uint32_t>(Mix(inode) >> 32) & SlotMask;; i = (i + 1) & SlotMask) {
-        const int32_t at = InodeSlot[i];
+        const int32_t at = InodeSlot[i] - 1;
         if (at < 0) return -1;
         if (Socks[at].s.inode == inode) return at;
     }
@@ -145,7 +149,8 @@ void Compact()
         ++n;
     }
     SockCount = n;
-    for (uint32_t i = 0; i <= SlotMask; ++i) TupleSlot[i] = InodeSlot[i] = -1;
+    std::memset(TupleSlot.get(), 0, (SlotMask + 1) * sizeof(int32_t));
+    std::memset(InodeSlot.get(), 0, (SlotMask + 1) * sizeof(int32_t));
     for (int i = 0; i < SockCount; ++i) IndexSock(i);
 }
 
@@ -307,9 +312,9 @@ bool SoInit(int sockets, int procs)
     SoEnd();
     uint32_t slots = 1;
     while (slots < 2u * static_cast<uint32_t>(sockets)) slots <<= 1;
-    Socks.reset(new (std::nothrow) Sock[static_cast<size_t>(sockets)]());
-    TupleSlot.reset(new (std::nothrow) int32_t[slots]);
-    InodeSlot.reset(new (std::nothrow) int32_t[slots]);
+    Socks.reset(static_cast<Sock*>(std::calloc(static_cast<size_t>(sockets), sizeof(Sock))));
+    TupleSlot.reset(static_cast<int32_t*>(std::calloc(slots, sizeof(int32_t))));
+    InodeSlot.reset(static_cast<int32_t*>(std::calloc(slots, sizeof(int32_t))));
     Procs.reset(new (std::nothrow) Proc[static_cast<size_t>(procs)]());
     if (!Socks || !TupleSlot || !InodeSlot || !Procs) {
         SoEnd();
@@ -318,7 +323,6 @@ bool SoInit(int sockets, int procs)
     SlotMask = slots - 1;
     SockRoom = sockets;
     ProcRoom = procs;
-    for (uint32_t i = 0; i < slots; ++i) TupleSlot[i] = InodeSlot[i] = -1;
     return true;
 }
 
