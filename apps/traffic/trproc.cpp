@@ -48,8 +48,8 @@ public:
     bool Take(uint32_t n)
     {
         Free();
-        void* p = mmap(nullptr, n * sizeof(Flow), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p = mmap(nullptr, n * sizeof(Flow), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
         Slots = static_cast<Flow*>(p);
         Bytes = n * sizeof(Flow);
