@@ -27,7 +27,8 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import netns_e2e  # noqa: E402
 PORT = 9109
 COPIES = 6  # the fixture's frames this many times over, at RATE frames a second
 RATE = 60
@@ -271,33 +272,17 @@ def others(ns, program, src, tmp):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0 or shutil.which("curl") is None or shutil.which("ip") is None:
-        print("skipped: not root, or no curl or ip")
-        return SKIP
-    ns = "kmetrics%d" % os.getpid()
-    if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
-        print("skipped: no network namespaces")
-        return SKIP
+    program, src = netns_e2e.start(__doc__, ("curl", "ip"))
     failures = []
-    try:
-        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+    with netns_e2e.namespaces("kmetrics%d" % os.getpid()) as (ns,):
         with tempfile.TemporaryDirectory(prefix="kestrova_metrics_") as tmp:
             for name in ("KESTROVA.INI", "DP.INI"):
                 shutil.copy(os.path.join(src, "etc", name), tmp)
             failures += replay(ns, program, src, tmp)
             failures += others(ns, program, src, tmp)
-    finally:
-        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
     if shutil.which("promtool") is None:
         print("promtool not installed: the pages were read by the test's own rules only")
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
-
+    return netns_e2e.report(failures)
 
 if __name__ == "__main__":
     sys.exit(main())

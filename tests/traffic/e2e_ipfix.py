@@ -23,7 +23,8 @@ import sys
 import tempfile
 from datetime import datetime
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import netns_e2e  # noqa: E402
 TOOLS = ("nfcapd", "nfdump", "softflowd", "tshark", "tcpdump", "ip")
 # Each capture with the [Traffic] lines of its run: crafted.pcap in messages
 # of at most 300 bytes, each with the templates.
@@ -246,21 +247,9 @@ def no_collector(ns, program, src, tmp):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing or os.geteuid() != 0:
-        print("skipped: %s" % ("no " + ", ".join(missing) if missing else "not root"))
-        return SKIP
-    ns = "kipfix%d" % os.getpid()
-    if subprocess.run(["ip", "netns", "add", ns], capture_output=True).returncode != 0:
-        print("skipped: no network namespaces")
-        return SKIP
+    program, src = netns_e2e.start(__doc__, TOOLS)
     failures = []
-    try:
-        subprocess.run(["ip", "-n", ns, "link", "set", "lo", "up"], check=True)
+    with netns_e2e.namespaces("kipfix%d" % os.getpid()) as (ns,):
         with tempfile.TemporaryDirectory(prefix="ipfix_") as tmp:
             failures += refusals(ns, program, src, tmp)
             failures += no_collector(ns, program, src, tmp)
@@ -268,12 +257,7 @@ def main():
                 case = os.path.join(tmp, fx.split(".")[0])
                 os.mkdir(case)
                 failures += run_case(ns, program, src, fx, section, case)
-    finally:
-        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
-
+    return netns_e2e.report(failures)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -31,7 +31,8 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import netns_e2e  # noqa: E402
 TOOLS = ("ip", "tcpdump", "setpriv")
 A_ADDR4, B_ADDR4, A_ADDR6, B_ADDR6 = "10.88.0.1", "10.88.0.2", "fd88::1", "fd88::2"
 UDP_PORT, TCP_PORT = 7001, 7002
@@ -304,28 +305,14 @@ def refusal(program, src):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    program, src = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing or os.geteuid() != 0:
-        print("skipped: %s" % ("no " + ", ".join(missing) if missing else "not root"))
-        return SKIP
+    program, src = netns_e2e.start(__doc__, TOOLS)
     try:
         pwd.getpwnam("nobody")
     except KeyError:
         print("skipped: no user nobody")
-        return SKIP
-    ns_a, ns_b = "kpra%d" % os.getpid(), "kprb%d" % os.getpid()
-    if sh("ip", "netns", "add", ns_a).returncode != 0:
-        print("skipped: no network namespaces")
-        return SKIP
+        return netns_e2e.SKIP
     failures = refusal(program, src)
-    try:
-        sh("ip", "netns", "add", ns_b)
-        for ns in (ns_a, ns_b):
-            sh("ip", "-n", ns, "link", "set", "lo", "up")
+    with netns_e2e.namespaces("kpra%d" % os.getpid(), "kprb%d" % os.getpid()) as (ns_a, ns_b):
         sh("ip", "link", "add", "kpa", "netns", ns_a, "type", "veth", "peer", "name", "kpb",
            "netns", ns_b)
         for ns, dev, a4, a6 in ((ns_a, "kpa", A_ADDR4, A_ADDR6), (ns_b, "kpb", B_ADDR4, B_ADDR6)):
@@ -335,21 +322,7 @@ def main():
         for processes in (1, 0):
             with tempfile.TemporaryDirectory(prefix="procs_") as tmp:
                 failures += run(ns_a, ns_b, program, src, tmp, processes)
-    finally:
-        for ns in (ns_a, ns_b):
-            pids = sh("ip", "netns", "pids", ns).stdout.split()
-            for pid in pids:
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (ProcessLookupError, ValueError):
-                    pass
-            sh("ip", "netns", "del", ns)
-    for f in failures:
-        print("FAIL " + f)
-    if not failures:
-        print("PASS")
-    return 1 if failures else 0
-
+    return netns_e2e.report(failures, passed=True)
 
 if __name__ == "__main__":
     sys.exit(main())
