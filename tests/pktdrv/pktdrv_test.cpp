@@ -153,43 +153,67 @@ void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>&
     pcap_close(dead);
 }
 
+// A pcapng file built block by block: sections, interfaces with their time
+// stamp resolution (10^-res seconds), and frames on an interface.
+struct Pcapng {
+    std::string out;
+    void u16(uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
+    void u32(uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+    Pcapng& Section()
+    {
+        u32(0x0A0D0D0A);
+        u32(28);
+        u32(0x1A2B3C4D);
+        u16(1);
+        u16(0);
+        u32(0xFFFFFFFF);
+        u32(0xFFFFFFFF);
+        u32(28);
+        return *this;
+    }
+    Pcapng& Interface(uint8_t res, int linktype = DLT_EN10MB)
+    {
+        // if_tsresol (option 9), then the end of options.
+        u32(1);
+        u32(32);
+        u16(uint16_t(linktype));
+        u16(0);
+        u32(65535);
+        u16(9);
+        u16(1);
+        out += char(res);
+        out.append(3, '\0');
+        u32(0);
+        u32(32);
+        return *this;
+    }
+    Pcapng& Frame(uint32_t ifid, uint32_t stamp, const std::vector<uint8_t>& f,
+                  uint32_t highStamp = 0)
+    {
+        const uint32_t padded = (uint32_t(f.size()) + 3) & ~3u;
+        u32(6);
+        u32(32 + padded);
+        u32(ifid);
+        u32(highStamp);
+        u32(stamp);
+        u32(uint32_t(f.size()));
+        u32(uint32_t(f.size()));
+        out.append(reinterpret_cast<const char*>(f.data()), f.size());
+        out.append(padded - f.size(), '\0');
+        u32(32 + padded);
+        return *this;
+    }
+};
+
 // highStamp: the upper half of every frame's 64-bit time stamp (microseconds).
 void WritePcapng(const std::string& path, const std::vector<std::vector<uint8_t>>& frames,
                  uint32_t highStamp = 0)
 {
-    std::string out;
-    auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-    auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-    u32(0x0A0D0D0A);
-    u32(28);
-    u32(0x1A2B3C4D);
-    u16(1);
-    u16(0);
-    u32(0xFFFFFFFF);
-    u32(0xFFFFFFFF);
-    u32(28);
-    u32(1);
-    u32(20);
-    u16(DLT_EN10MB);
-    u16(0);
-    u32(65535);
-    u32(20);
+    Pcapng file;
+    file.Section().Interface(6);
     uint32_t t = 0;
-    for (const auto& f : frames) {
-        const uint32_t padded = (static_cast<uint32_t>(f.size()) + 3) & ~3u;
-        const uint32_t total = 32 + padded;
-        u32(6);
-        u32(total);
-        u32(0);
-        u32(highStamp);
-        u32(t += 100);
-        u32(static_cast<uint32_t>(f.size()));
-        u32(static_cast<uint32_t>(f.size()));
-        out.append(reinterpret_cast<const char*>(f.data()), f.size());
-        out.append(padded - f.size(), '\0');
-        u32(total);
-    }
-    std::ofstream(path, std::ios::binary) << out;
+    for (const auto& f : frames) file.Frame(0, t += 100, f, highStamp);
+    std::ofstream(path, std::ios::binary) << file.out;
 }
 
 bool WaitFor(size_t n, int ms = 5000)
@@ -631,57 +655,6 @@ TEST_F(PktDrvTest, CaptureFileReaderTakesFarOffStamps)
 }
 
 namespace {
-
-// A pcapng file built block by block: sections, interfaces with their time
-// stamp resolution (10^-res seconds), and frames on an interface.
-struct Pcapng {
-    std::string out;
-    void u16(uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
-    void u32(uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-    Pcapng& Section()
-    {
-        u32(0x0A0D0D0A);
-        u32(28);
-        u32(0x1A2B3C4D);
-        u16(1);
-        u16(0);
-        u32(0xFFFFFFFF);
-        u32(0xFFFFFFFF);
-        u32(28);
-        return *this;
-    }
-    Pcapng& Interface(uint8_t res, int linktype = DLT_EN10MB)
-    {
-        // if_tsresol (option 9), then the end of options.
-        u32(1);
-        u32(32);
-        u16(uint16_t(linktype));
-        u16(0);
-        u32(65535);
-        u16(9);
-        u16(1);
-        out += char(res);
-        out.append(3, '\0');
-        u32(0);
-        u32(32);
-        return *this;
-    }
-    Pcapng& Frame(uint32_t ifid, uint32_t stamp, const std::vector<uint8_t>& f)
-    {
-        const uint32_t padded = (uint32_t(f.size()) + 3) & ~3u;
-        u32(6);
-        u32(32 + padded);
-        u32(ifid);
-        u32(0);
-        u32(stamp);
-        u32(uint32_t(f.size()));
-        u32(uint32_t(f.size()));
-        out.append(reinterpret_cast<const char*>(f.data()), f.size());
-        out.append(padded - f.size(), '\0');
-        u32(32 + padded);
-        return *this;
-    }
-};
 
 }  // namespace
 
